@@ -1,0 +1,19 @@
+// The one JSON reader of the system.
+#pragma once
+
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "platform/json/value.h"
+
+namespace quorvane::json {
+
+// Deeper nesting than this is refused rather than risking the stack.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// Parse reads one JSON value. Numbers keep their literal text, members keep their order (a repeated key keeps
+// its first place and its last value), bytes that are not UTF-8 and lone surrogate escapes become U+FFFD.
+// Malformed input gives one line naming the line and column.
+errors::Result<Value> Parse(std::string_view text);
+
+}  // namespace quorvane::json

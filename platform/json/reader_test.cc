@@ -1,0 +1,110 @@
+#include "platform/json/reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/json/writer.h"
+
+namespace quorvane::json {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ParseTest, KeepsNumbersAndMemberOrder) {
+  auto v = Parse(R"({"z": 12345678901234567890123, "a": 1.50, "m": -0, "e": 1E+400, "f": 0.1e-7})");
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(WriteCompact(*v), R"({"z":12345678901234567890123,"a":1.50,"m":-0,"e":1E+400,"f":0.1e-7})");
+}
+
+TEST(ParseTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  auto v = Parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(WriteCompact(*v), R"({"a":3,"b":2})");
+  // Past the size where the reader indexes keys, too.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) {
+    big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  big += "\"k3\":\"last\"}";
+  auto w = Parse(big);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->members().size(), 40u);
+  EXPECT_EQ(w->StringAt("k3"), "last");
+  EXPECT_EQ(w->members()[3].first, "k3");
+}
+
+TEST(ParseTest, ReplacesBadUtf8AndLoneSurrogates) {
+  const struct {
+    std::string in, want;
+  } kCases[] = {
+      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate, byte by byte
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // truncated sequence
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("\udc00x")", "\xEF\xBF\xBDx"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\u00e9\n\/")", "\xC3\xA9\n/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    EXPECT_EQ(v->text(), c.want);
+  }
+}
+
+TEST(ParseTest, MalformedInputIsOneLineNamingThePosition) {
+  const struct {
+    std::string in, want;
+  } kCases[] = {
+      {"", "line 1, column 1"},
+      {"{\n  \"a\": x\n}", "line 2, column 8"},
+      {"[1,]", "line 1, column 4"},
+      {"{\"a\":1} trailing", "line 1, column 11"},
+      {"\"ctl\x01\"", "line 1"},
+      {"01", "line 1"},
+      {"-", "line 1"},
+      {"1.", "line 1"},
+      {"[1e]", "line 1"},
+      {"[.5]", "line 1"},
+      {"[+1]", "line 1"},
+      {"[1 2]", "line 1"},
+      {"{\"a\" 1}", "line 1"},
+      {"nul", "line 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v.has_value());
+    std::string msg = v.error().Text();
+    EXPECT_THAT(msg, HasSubstr("invalid JSON at " + c.want));
+    EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+  }
+}
+
+TEST(ParseTest, DeepNestingIsRefusedNotACrash) {
+  std::string ok(500, '[');
+  ok += std::string(500, ']');
+  EXPECT_TRUE(Parse(ok).has_value());
+  std::string deep(kMaxDepth + 1, '[');
+  deep += std::string(kMaxDepth + 1, ']');
+  auto v = Parse(deep);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_THAT(v.error().Text(), HasSubstr("max depth"));
+  std::string open_only(200000, '{');
+  EXPECT_FALSE(Parse(open_only).has_value());
+}
+
+TEST(ValueTest, EqualComparesByValue) {
+  auto a = Parse(R"({"x":[1,{"b":true,"a":null}],"n":1.0})");
+  auto b = Parse(R"({"n":1,"x":[1,{"a":null,"b":true}]})");
+  auto c = Parse(R"({"n":1,"x":[{"a":null,"b":true},1]})");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(Equal(*a, *b));
+  EXPECT_FALSE(Equal(*a, *c));
+}
+
+}  // namespace
+}  // namespace quorvane::json

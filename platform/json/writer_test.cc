@@ -1,0 +1,78 @@
+#include "platform/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/json/reader.h"
+
+namespace quorvane::json {
+namespace {
+
+std::string Canonical(std::string_view text) {
+  auto v = Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? WriteCanonical(*v) : "";
+}
+
+TEST(CanonicalTest, HostileInputByteForByte) {
+  const struct {
+    std::string name, in, want;
+  } kCases[] = {
+      {"sorted byte-wise, capitals first", R"({"fileSize":1,"b":2,"fileName":3,"B":4,"é":5,"z":6})",
+       "{\"B\":4,\"b\":2,\"fileName\":3,\"fileSize\":1,\"z\":6,\"\xC3\xA9\":5}"},
+      {"nested sorted, arrays in order", R"({"b":[{"y":1,"x":2}],"a":{}})", R"({"a":{},"b":[{"x":2,"y":1}]})"},
+      {"html and slash raw", R"("<a href=\"/x\">&amp;</a>")", R"("<a href=\"/x\">&amp;</a>")"},
+      {"short escapes", R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+      {"other controls", R"("\u0001\u001f\u0000")", R"("\u0001\u001f\u0000")"},
+      {"del raw", "\"\x7f\"", "\"\x7f\""},
+      {"line separators", R"("\u2028\u2029")", R"("\u2028\u2029")"},
+      {"non-ascii raw", R"("\u00e9\u4e2d")", "\"\xC3\xA9\xE4\xB8\xAD\""},
+      {"escaped solidus unescaped", R"("a\/b")", R"("a/b")"},
+      {"invalid utf-8", "\"\xff\"", "\"\xEF\xBF\xBD\""},
+      {"lone surrogate", R"("\udead")", "\"\xEF\xBF\xBD\""},
+      {"numbers as written", R"([1.50,-0,1e3,1E-3,12345678901234567890123456789,0.000001,9007199254740993])",
+       R"([1.50,-0,1e3,1E-3,12345678901234567890123456789,0.000001,9007199254740993])"},
+      {"duplicate keys: last wins", R"({"a":1,"a":2})", R"({"a":2})"},
+      {"literals and white space", " {\n\t\"t\" : true , \"f\":false,\"n\" :null } ",
+       R"({"f":false,"n":null,"t":true})"},
+      {"empty object", "{}", "{}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Canonical(c.in), c.want);
+  }
+}
+
+TEST(CanonicalTest, StringsBuiltInCodeWithBadBytes) {
+  EXPECT_EQ(WriteCanonical(Value::String("a\xC3")), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(WriteCompact(Value::String("a\xC3")), R"("a\ufffd")");
+}
+
+TEST(CanonicalTest, DeepNestingWrites) {
+  std::string deep(kMaxDepth, '[');
+  deep += std::string(kMaxDepth, ']');
+  EXPECT_EQ(Canonical(deep), deep);
+}
+
+TEST(WriteTest, IndentedLikeConfigFiles) {
+  auto v = Parse(R"({"name":"a<b>&c","list":[1,2],"empty":[],"obj":{},"nested":{"k":"v\u2028"}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(WriteIndented(*v),
+            "{\n"
+            "  \"name\": \"a\\u003cb\\u003e\\u0026c\",\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    2\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"obj\": {},\n"
+            "  \"nested\": {\n"
+            "    \"k\": \"v\\u2028\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(WriteIndented(*v, false).substr(0, 21), "{\n  \"name\": \"a<b>&c\",");
+  EXPECT_EQ(WriteCompact(*v), R"({"name":"a\u003cb\u003e\u0026c","list":[1,2],"empty":[],"obj":{},"nested":{"k":"v\u2028"}})");
+  EXPECT_EQ(Write(*v, {.sort_keys = true}).substr(0, 10), R"({"empty":[)");
+}
+
+}  // namespace
+}  // namespace quorvane::json
