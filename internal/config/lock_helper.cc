@@ -1,0 +1,83 @@
+// Test helper: runs WithLock in its own process so that tests can make several processes contend.
+//   count DIR FILE N   N times under the lock: read the decimal in FILE, add one, write it back.
+//   race DIR MARKER N [START]
+//                      N times under the lock: create MARKER exclusively (failing if another holder is
+//                      inside), leave it, then age the lock file past the stale limit before releasing,
+//                      inviting the waiting processes to take over while this one still holds it. With
+//                      START (nanoseconds since the epoch) it first sleeps until then, so that several
+//                      processes meet a stale lock at the same instant and race to take it over.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "internal/config/atomic_file.h"
+#include "internal/config/lock.h"
+#include "internal/errors/errors.h"
+
+namespace {
+
+namespace config = quorvane::config;
+namespace errors = quorvane::errors;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 60s;
+
+errors::Status Increment(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  long value = 0;
+  in >> value;
+  return config::WriteFileAtomic(file, std::to_string(value + 1), 0600);
+}
+
+errors::Status Critical(const std::filesystem::path& dir, const std::filesystem::path& marker) {
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return errors::Fail(errors::PathError("two holders at once: open", marker.native(), errno));
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(2ms);
+  ::unlink(marker.c_str());
+  const timespec old[2] = {{::time(nullptr) - 200, 0}, {::time(nullptr) - 200, 0}};
+  ::utimensat(AT_FDCWD, (dir / config::kLockFileName).c_str(), old, 0);
+  std::this_thread::sleep_for(3ms);
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s count|race DIR FILE N [START]\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::filesystem::path dir = argv[2];
+  const std::filesystem::path file = argv[3];
+  const int n = std::stoi(argv[4]);
+  if (argc == 6) {
+    const long long start = std::stoll(argv[5]);
+    const timespec at{static_cast<time_t>(start / 1000000000), static_cast<long>(start % 1000000000)};
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    auto done = config::WithLock(dir, kWait, [&]() -> errors::Status {
+      return mode == "count" ? Increment(file) : Critical(dir, file);
+    });
+    if (!done) {
+      std::fprintf(stderr, "round %d: %s\n", i, done.error().Text().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Word wrapping and width rules of the full-screen interfaces.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane::console {
+
+// Width is the terminal width in use: 80 when `width` is below 1, 40 when it is below 40, else `width`.
+int Width(int width);
+
+// Inset is the text width inside a frame: Width(width) less `amount`, but at least 40.
+int Inset(int width, int amount);
+
+// WrapIndent wraps `text` to Width(width) less the prefix's length in bytes (at least one cell), counting
+// terminal cells, and puts `prefix` in front of every line, empty ones included. Lines are joined with "\n",
+// with none after the last; empty text stays empty.
+std::string WrapIndent(std::string_view text, int width, std::string_view prefix);
+
+}  // namespace quorvane::console

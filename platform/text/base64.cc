@@ -1,0 +1,142 @@
+#include "platform/text/base64.h"
+
+#include <array>
+
+#include "platform/text/format.h"
+
+namespace quorvane::text {
+namespace {
+
+constexpr std::string_view kStdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+using ReverseTable = std::array<std::uint8_t, 256>;
+
+constexpr ReverseTable MakeReverse(std::string_view alphabet) {
+  ReverseTable table{};
+  table.fill(kInvalid);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr ReverseTable kStdReverse = MakeReverse(kStdAlphabet);
+constexpr ReverseTable kUrlReverse = MakeReverse(kUrlAlphabet);
+
+bool IsUrl(Base64 e) { return e == Base64::kUrl || e == Base64::kRawUrl; }
+bool IsPadded(Base64 e) { return e == Base64::kStd || e == Base64::kUrl; }
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string Base64Encode(std::span<const std::uint8_t> data, Base64 encoding) {
+  const std::string_view alphabet = IsUrl(encoding) ? kUrlAlphabet : kStdAlphabet;
+  const bool pad = IsPadded(encoding);
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out += alphabet[(v >> 18) & 0x3F];
+    out += alphabet[(v >> 12) & 0x3F];
+    out += alphabet[(v >> 6) & 0x3F];
+    out += alphabet[v & 0x3F];
+  }
+  const std::size_t left = data.size() - i;
+  if (left == 0) {
+    return out;
+  }
+  std::uint32_t v = std::uint32_t{data[i]} << 16;
+  if (left == 2) {
+    v |= std::uint32_t{data[i + 1]} << 8;
+  }
+  out += alphabet[(v >> 18) & 0x3F];
+  out += alphabet[(v >> 12) & 0x3F];
+  if (left == 2) {
+    out += alphabet[(v >> 6) & 0x3F];
+  }
+  if (pad) {
+    out.append(3 - left, '=');
+  }
+  return out;
+}
+
+std::string Base64DecodeError::Text() const { return Sprintf("illegal base64 data at input byte %d", offset); }
+
+std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::string_view text, Base64 encoding) {
+  const ReverseTable& reverse = IsUrl(encoding) ? kUrlReverse : kStdReverse;
+  const bool pad = IsPadded(encoding);
+  auto fail = [](std::size_t offset) { return std::unexpected(Base64DecodeError{offset}); };
+  auto skip_breaks = [&](std::size_t at) {
+    while (at < text.size() && IsLineBreak(text[at])) {
+      ++at;
+    }
+    return at;
+  };
+
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::size_t at = 0;
+  for (;;) {
+    // One quantum: up to four symbols, line breaks between them skipped.
+    std::uint8_t sym[4] = {};
+    std::size_t have = 0;
+    bool padded_end = false;
+    while (have < 4) {
+      if (at == text.size()) {
+        break;
+      }
+      const char c = text[at++];
+      const std::uint8_t v = reverse[static_cast<unsigned char>(c)];
+      if (v != kInvalid) {
+        sym[have++] = v;
+        continue;
+      }
+      if (IsLineBreak(c)) {
+        continue;
+      }
+      if (c != '=' || !pad || have < 2) {
+        return fail(at - 1);
+      }
+      if (have == 2) {
+        // "xx" needs "==": the second "=" may follow line breaks.
+        at = skip_breaks(at);
+        if (at == text.size()) {
+          return fail(text.size());
+        }
+        if (text[at] != '=') {
+          return fail(at - 1);
+        }
+        ++at;
+      }
+      at = skip_breaks(at);
+      if (at < text.size()) {
+        return fail(at);
+      }
+      padded_end = true;
+      break;
+    }
+    if (have == 0 && !padded_end) {
+      return out;
+    }
+    if (have < 4 && !padded_end && (have == 1 || pad)) {
+      return fail(at - have);
+    }
+    const std::uint32_t v = (std::uint32_t{sym[0]} << 18) | (std::uint32_t{sym[1]} << 12) |
+                            (std::uint32_t{sym[2]} << 6) | sym[3];
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (have >= 3) {
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    if (have == 4) {
+      out.push_back(static_cast<std::uint8_t>(v));
+    }
+    if (have < 4) {
+      return out;
+    }
+  }
+}
+
+}  // namespace quorvane::text

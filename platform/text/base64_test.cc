@@ -1,0 +1,69 @@
+#include "platform/text/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane::text {
+namespace {
+
+std::string Decoded(std::string_view in, Base64 e) {
+  auto got = Base64Decode(in, e);
+  if (!got) {
+    return "error at " + std::to_string(got.error().offset);
+  }
+  return std::string(got->begin(), got->end());
+}
+
+TEST(Base64Test, EncodesRfc4648Vectors) {
+  const struct {
+    std::string_view in, std, raw_url;
+  } kCases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8=", "-_8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Base64Encode(c.in), c.std);
+    EXPECT_EQ(Base64Encode(c.in, Base64::kRawUrl), c.raw_url);
+    EXPECT_EQ(Decoded(c.std, Base64::kStd), c.in);
+    EXPECT_EQ(Decoded(c.raw_url, Base64::kRawUrl), c.in);
+  }
+}
+
+TEST(Base64Test, DecodingRules) {
+  const struct {
+    std::string_view name, in;
+    Base64 encoding;
+    std::string want;
+  } kCases[] = {
+      {"line breaks anywhere are skipped", "Zm9v\r\nYm\nFy\n", Base64::kStd, "foobar"},
+      {"line break between padding signs", "Zg=\n=", Base64::kStd, "f"},
+      {"padding required", "Zg", Base64::kStd, "error at 0"},
+      {"padding refused without it", "Zg==", Base64::kRawStd, "error at 2"},
+      {"single symbol left", "Zm9vY", Base64::kRawStd, "error at 4"},
+      {"one padding sign too few", "Zg=", Base64::kStd, "error at 3"},
+      {"data after padding", "Zg==Zg==", Base64::kStd, "error at 4"},
+      {"padding too early", "Z===", Base64::kStd, "error at 1"},
+      {"url symbol in std", "-_8=", Base64::kStd, "error at 0"},
+      {"std symbol in url", "+/8", Base64::kRawUrl, "error at 0"},
+      {"blank is not skipped", "Zm9v Zm9v", Base64::kStd, "error at 4"},
+      {"non-zero trailing bits tolerated", "Zh==", Base64::kStd, "f"},
+      {"only line breaks", "\n\r\n", Base64::kStd, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decoded(c.in, c.encoding), c.want);
+  }
+}
+
+TEST(Base64Test, ErrorText) {
+  EXPECT_EQ(Base64DecodeError{7}.Text(), "illegal base64 data at input byte 7");
+}
+
+}  // namespace
+}  // namespace quorvane::text

@@ -1,0 +1,66 @@
+#include "test/testing.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::test {
+namespace {
+
+std::filesystem::path FromEnv(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return std::filesystem::path((value != nullptr && *value != '\0') ? value : fallback);
+}
+
+}  // namespace
+
+std::filesystem::path ProgramPath(std::string_view name) {
+  return FromEnv("QUORVANE_BUILD_DIR", QUORVANE_TEST_BUILD_DIR) / "bin" / name;
+}
+
+std::filesystem::path SourcePath(std::string_view rel) {
+  return FromEnv("QUORVANE_SOURCE_DIR", QUORVANE_TEST_SOURCE_DIR) / rel;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return 0;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "bind 127.0.0.1:0: " << std::strerror(errno);
+  } else {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    // A 64-bit LCG; its top byte has a period far beyond any test size.
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    out[i] = static_cast<std::uint8_t>(state >> 56);
+  }
+  return out;
+}
+
+}  // namespace quorvane::test

@@ -1,0 +1,31 @@
+// What the system's tests share: temporary folders and homes, running programs, paths, ports, test data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "test/run.h"
+#include "test/temp_dir.h"
+
+namespace quorvane::test {
+
+// ProgramPath is <build dir>/bin/<name>, the build dir taken from QUORVANE_BUILD_DIR (CTest sets it) or,
+// when that is unset, the one this library was configured in.
+std::filesystem::path ProgramPath(std::string_view name);
+
+// SourcePath is `rel` under the source tree, from QUORVANE_SOURCE_DIR or the configured source dir.
+std::filesystem::path SourcePath(std::string_view rel);
+
+// FreePort gives a TCP port on 127.0.0.1 that was free a moment ago: the kernel picks it for a socket
+// bound to port 0, which is then closed. Another process may take it before the caller binds it; servers
+// that can bind port 0 themselves should do so instead.
+int FreePort();
+
+// Pattern gives `size` bytes that are the same on every call and do not repeat with a short period, so a
+// shifted or truncated copy shows.
+std::vector<std::uint8_t> Pattern(std::size_t size);
+
+}  // namespace quorvane::test

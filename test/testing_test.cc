@@ -1,0 +1,144 @@
+#include "test/testing.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const fs::path kSh = "/bin/sh";
+
+TEST(RunTest, CapturesBothOutputsAndExitStatus) {
+  auto run = test::Run(kSh, {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.stdout_text, "out\n");
+  EXPECT_EQ(run.stderr_text, "err\n");
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.term_signal, 0);
+}
+
+TEST(RunTest, EnvironmentIsTheParentsWithChanges) {
+  ::setenv("QUORVANE_RUN_TEST_KEPT", "parent", 1);
+  ::setenv("QUORVANE_RUN_TEST_CHANGED", "parent", 1);
+  ::setenv("QUORVANE_RUN_TEST_REMOVED", "parent", 1);
+  auto run = test::Run(kSh,
+                       {"-c", "echo \"$QUORVANE_RUN_TEST_KEPT|$QUORVANE_RUN_TEST_CHANGED|"
+                              "${QUORVANE_RUN_TEST_REMOVED-unset}|$QUORVANE_RUN_TEST_NEW\""},
+                       {"QUORVANE_RUN_TEST_CHANGED=child", "QUORVANE_RUN_TEST_REMOVED",
+                        "QUORVANE_RUN_TEST_NEW=a=b"});
+  EXPECT_EQ(run.stdout_text, "parent|child|unset|a=b\n");
+  auto env = ChildEnvironment({"QUORVANE_RUN_TEST_CHANGED=x", "QUORVANE_RUN_TEST_CHANGED=y"});
+  auto changed = [](const std::string& e) { return e.starts_with("QUORVANE_RUN_TEST_CHANGED="); };
+  EXPECT_EQ(std::ranges::count_if(env, changed), 1);
+  EXPECT_NE(std::ranges::find(env, "QUORVANE_RUN_TEST_CHANGED=y"), env.end());
+}
+
+TEST(RunTest, TempHomeGivesItsVariables) {
+  TempHome home;
+  auto run = test::Run(kSh, {"-c", "echo \"$QUORVANE_HOME\"; echo \"$HOME\""}, home);
+  EXPECT_EQ(run.stdout_text, home.Path().native() + "\n" + home.UserHome().native() + "\n");
+  EXPECT_EQ(home.Path(), home.UserHome() / ".quorvane");
+  EXPECT_EQ(fs::status(home.Path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(RunTest, FeedsStdinWhileReadingLargeOutputs) {
+  // More than any pipe buffer in each direction: a runner that reads or writes one pipe at a time hangs.
+  auto bytes = Pattern(3 << 20);
+  std::string input(bytes.begin(), bytes.end());
+  auto run = test::Run(kSh, {"-c", "tee /dev/stderr"}, {}, input);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(run.stdout_text == input) << "stdout differs, " << run.stdout_text.size() << " bytes";
+  EXPECT_TRUE(run.stderr_text == input) << "stderr differs, " << run.stderr_text.size() << " bytes";
+}
+
+TEST(RunTest, ChildThatStopsReadingDoesNotHurtTheParent) {
+  auto run = test::Run(kSh, {"-c", "head -c 1; echo"}, {}, std::string(1 << 20, 'x'));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, "x\n");
+}
+
+TEST(RunTest, TimeOutKillsTheProgramAndWhatItStarted) {
+  auto run = test::Run(kSh, {"-c", "echo started; sleep 30 & sleep 30; echo never"}, {}, "", 300ms);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.term_signal, SIGKILL);
+  EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(run.stdout_text, "started\n");
+}
+
+TEST(RunTest, SignalAndMissingProgram) {
+  auto killed = test::Run(kSh, {"-c", "kill -TERM $$"});
+  EXPECT_EQ(killed.term_signal, SIGTERM);
+  EXPECT_EQ(killed.exit_status, 128 + SIGTERM);
+  EXPECT_FALSE(killed.timed_out);
+
+  auto missing = test::Run("/nonexistent/quorvane-program", {});
+  EXPECT_EQ(missing.exit_status, 127);
+  EXPECT_THAT(missing.stderr_text, HasSubstr("/nonexistent/quorvane-program"));
+}
+
+TEST(TempDirTest, WritesReadsAndRemovesEverything) {
+  fs::path root;
+  {
+    TempDir dir;
+    root = dir.Path();
+    ASSERT_TRUE(fs::is_directory(root));
+    fs::path file = dir.Write("a/b/c.txt", "hello");
+    EXPECT_EQ(file, root / "a/b/c.txt");
+    EXPECT_EQ(dir.Read("a/b/c.txt"), "hello");
+    auto bytes = Pattern(1000);
+    dir.Write("bin", bytes);
+    EXPECT_TRUE(dir.Read("bin") == std::string(bytes.begin(), bytes.end()));
+    // A folder the test locked up is removed as well.
+    fs::permissions(root / "a", fs::perms::none);
+  }
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(PathsTest, ProgramAndSourcePaths) {
+  EXPECT_EQ(ProgramPath("quorvane-setup").filename(), "quorvane-setup");
+  EXPECT_EQ(ProgramPath("quorvane-setup").parent_path().filename(), "bin");
+  EXPECT_TRUE(fs::exists(SourcePath("CMakeLists.txt")));
+  EXPECT_TRUE(fs::exists(SourcePath("test/testing.h")));
+}
+
+TEST(FreePortTest, GivesABindableLoopbackPort) {
+  int port = FreePort();
+  ASSERT_GT(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+TEST(PatternTest, SameEveryTimeAndNotShortPeriodic) {
+  EXPECT_THAT(Pattern(0), IsEmpty());
+  auto a = Pattern(4096);
+  EXPECT_EQ(a, Pattern(4096));
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 100, Pattern(100).begin()));
+  for (std::size_t shift : {1u, 2u, 256u, 1024u}) {
+    SCOPED_TRACE(shift);
+    EXPECT_FALSE(std::equal(a.begin() + shift, a.end(), a.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
