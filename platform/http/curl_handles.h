@@ -1,0 +1,28 @@
+// RAII over curl's handles, one deleter per type.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace quorvane::http {
+
+template <auto Free>
+struct CurlDeleter {
+  void operator()(auto* p) const { Free(p); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter<curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, CurlDeleter<curl_multi_cleanup>>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<curl_url_cleanup>>;
+using SList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist_free_all>>;
+
+struct CurlStringFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlStringFree>;
+
+// InitCurl runs curl_global_init once for the process; every use of curl goes through it first.
+void InitCurl();
+
+}  // namespace quorvane::http

@@ -1,0 +1,138 @@
+// The client against a real TLS peer: nginx with a certificate of the test CA.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/http.h"
+#include "platform/http/test_server.h"
+#include "test/scoped_env.h"
+#include "test/nginx_harness.h"
+#include "test/temp_dir.h"
+
+namespace quorvane::http {
+namespace {
+
+using ::testing::HasSubstr;
+using test::ScopedEnv;
+
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plain_ = new testpeer::TestServer();
+    auto started = test::NginxServer::Start({.locations = text::Sprintf(R"(
+    location = /to-plain { return 301 http://example.invalid/x; }
+    location = /to-loopback { return 302 %s; }
+    location = /to-self { return 302 /hello.txt; }
+)",
+                                                                          plain_->Url("/hello"))});
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    nginx_ = started->release();
+    nginx_->Publish("/hello.txt", "hello over tls\n");
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+    delete plain_;
+    plain_ = nullptr;
+  }
+  void SetUp() override {
+    if (nginx_ == nullptr) {
+      GTEST_SKIP() << "nginx did not start";
+    }
+  }
+
+  static Request Trusting() {
+    Request r;
+    r.ca_file = nginx_->CaFile();
+    r.timeout = std::chrono::seconds(20);
+    return r;
+  }
+
+  static inline testpeer::TestServer* plain_ = nullptr;
+  static inline test::NginxServer* nginx_ = nullptr;
+};
+
+TEST_F(TlsTest, TrustsTheCaFileOfTheRequest) {
+  auto got = Get(nginx_->Url("/hello.txt"), Trusting());
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "hello over tls\n");
+}
+
+TEST_F(TlsTest, UnknownCaFailsVerification) {
+  ScopedEnv file("SSL_CERT_FILE", nullptr);
+  ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  Request r;
+  r.timeout = std::chrono::seconds(20);
+  auto got = Get(nginx_->Url("/hello.txt"), r);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(errors::Find<TlsFailed>(got.error()), nullptr) << got.error().Text();
+  EXPECT_THAT(got.error().Text(), HasSubstr(text::Sprintf("tls with 127.0.0.1:%d: ", nginx_->Port())));
+}
+
+TEST_F(TlsTest, TakesTheTrustStoreFromSslCertFile) {
+  ScopedEnv file("SSL_CERT_FILE", nginx_->CaFile().c_str());
+  Request r;
+  r.timeout = std::chrono::seconds(20);
+  auto got = Get(nginx_->Url("/hello.txt"), r);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->status, 200);
+}
+
+TEST_F(TlsTest, TakesTheTrustStoreFromSslCertDir) {
+  // A hashed directory as c_rehash makes it: <subject hash>.0 holds the CA.
+  test::TempDir certs;
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(nginx_->CaFile().c_str(), "r"), &std::fclose);
+  ASSERT_NE(in, nullptr);
+  test::X509Ptr ca(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(ca, nullptr);
+  std::ifstream pem(nginx_->CaFile(), std::ios::binary);
+  const std::string ca_pem((std::istreambuf_iterator<char>(pem)), std::istreambuf_iterator<char>());
+  certs.Write(text::Sprintf("%08x.0", X509_subject_name_hash(ca.get())), ca_pem);
+  ScopedEnv file("SSL_CERT_FILE", nullptr);  // curl's own bundle, without the test CA
+  ScopedEnv dir("SSL_CERT_DIR", certs.Path().c_str());
+  Request r;
+  r.timeout = std::chrono::seconds(20);
+  auto got = Get(nginx_->Url("/hello.txt"), r);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->status, 200);
+}
+
+TEST_F(TlsTest, RedirectOnTheSameServerIsFollowed) {
+  auto got = Get(nginx_->Url("/to-self"), Trusting());
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->effective_url, nginx_->Url("/hello.txt"));
+}
+
+TEST_F(TlsTest, DowngradeToPlainHttpIsRefused) {
+  Request r = Trusting();
+  r.allow_loopback_http = true;  // not enough: the target is not loopback
+  auto got = Get(nginx_->Url("/to-plain"), r);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), R"(redirect to "http://example.invalid/x" refused: not https)");
+}
+
+TEST_F(TlsTest, DowngradeToLoopbackHttpOnlyWhenAllowed) {
+  auto refused = Get(nginx_->Url("/to-loopback"), Trusting());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            text::Sprintf(R"(redirect to "%s" refused: not https)", plain_->Url("/hello")));
+
+  Request r = Trusting();
+  r.allow_loopback_http = true;
+  auto allowed = Get(nginx_->Url("/to-loopback"), r);
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().Text();
+  EXPECT_EQ(allowed->body, "hello");
+  EXPECT_EQ(allowed->effective_url, plain_->Url("/hello"));
+}
+
+}  // namespace
+}  // namespace quorvane::http

@@ -1,0 +1,90 @@
+#include "platform/http/url.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <charconv>
+
+#include "platform/http/curl_handles.h"
+#include "platform/text/format.h"
+
+namespace quorvane::http {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+errors::Result<std::string> Part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  CURLUcode rc = curl_url_get(url, part, &raw, flags);
+  CurlString held(raw);
+  if (rc != CURLUE_OK) {
+    return errors::Fail(curl_url_strerror(rc));
+  }
+  return std::string(held.get());
+}
+
+}  // namespace
+
+std::string Url::Origin() const { return text::Sprintf("%s://%s", scheme, HostPort()); }
+
+std::string Url::HostPort() const { return text::Sprintf("%s:%d", host, port); }
+
+errors::Result<Url> ParseUrl(std::string_view text) {
+  InitCurl();
+  UrlHandle handle(curl_url());
+  if (!handle) {
+    return errors::Fail("curl_url failed");
+  }
+  const std::string copy(text);
+  // Unknown schemes parse too, so that they are refused as "not https" rather than as malformed.
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    return errors::Failf("invalid url %q: %s", text, curl_url_strerror(rc));
+  }
+  Url out;
+  out.text = copy;
+  auto scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+  auto host = Part(handle.get(), CURLUPART_HOST, 0);
+  if (!scheme || !host || host->empty()) {
+    return errors::Failf("invalid url %q: no host", text);
+  }
+  out.scheme = Lower(*scheme);
+  out.host = Lower(*host);
+  if (auto port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    std::from_chars(port->data(), port->data() + port->size(), out.port);
+  }
+  return out;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") {
+    return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  const std::string copy(host);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, copy.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool SameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool SchemeAllowed(const Url& url, bool allow_loopback_http) {
+  if (url.scheme == "https") {
+    return true;
+  }
+  return url.scheme == "http" && allow_loopback_http && IsLoopbackHost(url.host);
+}
+
+}  // namespace quorvane::http

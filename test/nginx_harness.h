@@ -1,0 +1,70 @@
+// A real nginx on loopback serving a document root over HTTPS with a test CA, for tests of clients that
+// fetch published documents (did:web, sidecars, histories).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "test/temp_dir.h"
+#include "test/test_ca.h"
+
+namespace quorvane::test {
+
+inline constexpr std::string_view kNginxPath = "/usr/sbin/nginx";
+
+struct NginxConfig {
+  // Configuration text placed inside the server block after the document root, for extra `location`
+  // blocks such as `location = /old { return 301 /new; }`. nginx variables ($server_port...) may be used.
+  std::string locations;
+};
+
+// NginxServer owns one nginx process, its own prefix directory (configuration, logs, temporary files,
+// certificates) and the document root. The process is a single one (master_process off), so nothing needs
+// privileges and nothing is left behind; it is stopped when the object goes.
+class NginxServer {
+ public:
+  // Start picks a free port, starts nginx on 127.0.0.1 and waits until it accepts connections. The error
+  // carries nginx's own log when it would not start.
+  static errors::Result<std::unique_ptr<NginxServer>> Start(const NginxConfig& config = {});
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int Port() const { return port_; }
+  // Origin is "https://127.0.0.1:<port>"; Url appends `path`, which starts with "/".
+  std::string Origin() const;
+  std::string Url(std::string_view path) const;
+  // Did is the did:web DID of this server, "did:web:127.0.0.1%3A<port>", followed by ":" and `path` when
+  // it is given ("user:alice").
+  std::string Did(std::string_view path = "") const;
+
+  // Publish writes `bytes` at the URL path `path` ("/x/y.json") of the document root.
+  std::filesystem::path Publish(std::string_view path, std::string_view bytes) const;
+  // PublishDid writes the document of Did(did_path): /.well-known/did.json without a path, else
+  // /<segments joined by "/">/did.json. It gives the document's URL.
+  std::string PublishDid(std::string_view did_path, std::string_view document) const;
+
+  const std::filesystem::path& DocRoot() const { return doc_root_; }
+  // CaFile is the PEM of the CA that signed the server certificate: Request::ca_file or SSL_CERT_FILE.
+  const std::filesystem::path& CaFile() const { return tls_.ca_file; }
+  // ErrorLog gives what nginx has written to its error log so far.
+  std::string ErrorLog() const;
+
+ private:
+  NginxServer() = default;
+  errors::Status Launch(const NginxConfig& config, int port);
+  void Stop();
+
+  TempDir dir_;
+  std::filesystem::path doc_root_;
+  TlsFiles tls_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace quorvane::test

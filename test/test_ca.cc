@@ -1,0 +1,238 @@
+#include "test/test_ca.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
+
+#include "platform/text/format.h"
+
+namespace quorvane::test {
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
+using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION_free>>;
+
+constexpr long kValidSeconds = 24 * 60 * 60;
+// Clocks of peers may lag a little behind the one that made the certificate.
+constexpr long kBackdateSeconds = 60 * 60;
+
+std::unexpected<errors::Error> OpenSslFail(std::string_view op) {
+  char reason[256] = "unknown reason";
+  if (unsigned long code = ERR_get_error(); code != 0) {
+    ERR_error_string_n(code, reason, sizeof reason);
+  }
+  ERR_clear_error();
+  return errors::Failf("%s: %s", op, reason);
+}
+
+errors::Result<PKeyPtr> NewKey() {
+  PKeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) {
+    return OpenSslFail("EVP_EC_gen");
+  }
+  return key;
+}
+
+errors::Result<std::string> Pem(auto write, auto* object) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get(), object) != 1) {
+    return OpenSslFail("PEM_write_bio");
+  }
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+errors::Result<std::string> CertToPem(X509* cert) {
+  return Pem([](BIO* b, X509* c) { return PEM_write_bio_X509(b, c); }, cert);
+}
+
+errors::Result<std::string> KeyToPem(EVP_PKEY* key) {
+  return Pem(
+      [](BIO* b, EVP_PKEY* k) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); },
+      key);
+}
+
+// NewCert fills what every certificate here has: version 3, a random serial, a validity of a day around
+// now, the subject's common name and public key, and the issuer's name.
+errors::Result<X509Ptr> NewCert(std::string_view common_name, EVP_PKEY* key, X509* issuer) {
+  X509Ptr cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) {
+    return OpenSslFail("X509_new");
+  }
+  BnPtr serial(BN_new());
+  if (!serial || BN_rand(serial.get(), 120, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
+    return OpenSslFail("serial number");
+  }
+  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) == nullptr) {
+    return OpenSslFail("X509_gmtime_adj");
+  }
+  const std::string cn(common_name);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                                 -1, -1, 0) != 1) {
+    return OpenSslFail("X509_NAME_add_entry_by_txt");
+  }
+  X509_NAME* issuer_name = issuer == nullptr ? name : X509_get_subject_name(issuer);
+  if (X509_set_issuer_name(cert.get(), issuer_name) != 1 || X509_set_pubkey(cert.get(), key) != 1) {
+    return OpenSslFail("X509_set_issuer_name");
+  }
+  return cert;
+}
+
+errors::Status AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) {
+    return OpenSslFail(text::Sprintf("extension %s=%s", OBJ_nid2sn(nid), value));
+  }
+  return {};
+}
+
+errors::Status AddExtensions(X509* cert, X509* issuer,
+                             std::initializer_list<std::pair<int, std::string>> extensions) {
+  for (const auto& [nid, value] : extensions) {
+    if (auto added = AddExtension(cert, issuer, nid, value); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+std::string AltNames(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& n : names) {
+    unsigned char buf[sizeof(in6_addr)];
+    const bool ip = ::inet_pton(AF_INET, n.c_str(), buf) == 1 || ::inet_pton(AF_INET6, n.c_str(), buf) == 1;
+    if (!out.empty()) {
+      out += ",";
+    }
+    out += (ip ? "IP:" : "DNS:") + n;
+  }
+  return out;
+}
+
+errors::Status WriteFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return std::unexpected(errors::PathError("open", path.native(), errno));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(errors::PathError("write", path.native(), code));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return std::unexpected(errors::PathError("close", path.native(), errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<TestCa> TestCa::Create(std::string_view common_name) {
+  auto key = NewKey();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  auto cert = NewCert(common_name, key->get(), nullptr);
+  if (!cert) {
+    return std::unexpected(std::move(cert.error()));
+  }
+  X509* c = cert->get();
+  if (auto ext = AddExtensions(c, c,
+                               {{NID_basic_constraints, "critical,CA:TRUE"},
+                                {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                {NID_subject_key_identifier, "hash"},
+                                {NID_authority_key_identifier, "keyid:always"}});
+      !ext) {
+    return std::unexpected(std::move(ext.error()));
+  }
+  if (X509_sign(c, key->get(), EVP_sha256()) <= 0) {
+    return OpenSslFail("X509_sign");
+  }
+  auto pem = CertToPem(c);
+  if (!pem) {
+    return std::unexpected(std::move(pem.error()));
+  }
+  return TestCa(std::move(*key), std::move(*cert), std::move(*pem));
+}
+
+errors::Result<IssuedCert> TestCa::IssueServer(std::span<const std::string> names) const {
+  auto key = NewKey();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  auto cert = NewCert(names.empty() ? "server" : names.front(), key->get(), cert_.get());
+  if (!cert) {
+    return std::unexpected(std::move(cert.error()));
+  }
+  X509* c = cert->get();
+  if (auto ext = AddExtensions(c, cert_.get(),
+                               {{NID_basic_constraints, "critical,CA:FALSE"},
+                                {NID_key_usage, "critical,digitalSignature"},
+                                {NID_ext_key_usage, "serverAuth"},
+                                {NID_subject_key_identifier, "hash"},
+                                {NID_authority_key_identifier, "keyid:always"},
+                                {NID_subject_alt_name, AltNames(names)}});
+      !ext) {
+    return std::unexpected(std::move(ext.error()));
+  }
+  if (X509_sign(c, key_.get(), EVP_sha256()) <= 0) {
+    return OpenSslFail("X509_sign");
+  }
+  auto cert_pem = CertToPem(c);
+  auto key_pem = KeyToPem(key->get());
+  if (!cert_pem || !key_pem) {
+    return std::unexpected(!cert_pem ? std::move(cert_pem.error()) : std::move(key_pem.error()));
+  }
+  return IssuedCert{std::move(*cert_pem), std::move(*key_pem)};
+}
+
+errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir) {
+  auto ca = TestCa::Create();
+  if (!ca) {
+    return std::unexpected(std::move(ca.error()));
+  }
+  auto issued = ca->IssueServer();
+  if (!issued) {
+    return std::unexpected(std::move(issued.error()));
+  }
+  TlsFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+  for (const auto& [path, bytes, mode] : {std::tuple{files.ca_file, ca->CertPem(), 0644},
+                                          std::tuple{files.cert_file, issued->cert_pem, 0644},
+                                          std::tuple{files.key_file, issued->key_pem, 0600}}) {
+    if (auto written = WriteFile(path, bytes, static_cast<mode_t>(mode)); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  return files;
+}
+
+}  // namespace quorvane::test

@@ -1,0 +1,64 @@
+// A certificate authority for tests, so that TLS peers on loopback can be verified as in production.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::test {
+
+template <auto Free>
+struct OpenSslDeleter {
+  void operator()(auto* p) const { Free(p); }
+};
+using PKeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
+
+// The names a loopback server answers to: IP:127.0.0.1, IP:::1 and DNS:localhost.
+inline const std::vector<std::string> kLoopbackNames = {"127.0.0.1", "::1", "localhost"};
+
+struct IssuedCert {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// TestCa holds a fresh EC P-256 key and a self-signed CA certificate valid for a day.
+class TestCa {
+ public:
+  static errors::Result<TestCa> Create(std::string_view common_name = "Quorvane Test CA");
+
+  const std::string& CertPem() const { return cert_pem_; }
+
+  // IssueServer signs a server certificate (serverAuth) with a new P-256 key for `names`: each one that
+  // parses as an IPv4 or IPv6 address becomes an IP entry of the subject alternative names, the rest DNS.
+  errors::Result<IssuedCert> IssueServer(std::span<const std::string> names = kLoopbackNames) const;
+
+ private:
+  TestCa(PKeyPtr key, X509Ptr cert, std::string cert_pem)
+      : key_(std::move(key)), cert_(std::move(cert)), cert_pem_(std::move(cert_pem)) {}
+
+  PKeyPtr key_;
+  X509Ptr cert_;
+  std::string cert_pem_;
+};
+
+// TlsFiles are the PEM files that WriteTestTls makes.
+struct TlsFiles {
+  std::filesystem::path ca_file;    // the CA certificate, to trust
+  std::filesystem::path cert_file;  // the server certificate
+  std::filesystem::path key_file;   // the server's private key, mode 0600
+};
+
+// WriteTestTls makes a new CA and a loopback server certificate and writes ca.pem, server.pem and
+// server.key into `dir`.
+errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir);
+
+}  // namespace quorvane::test
