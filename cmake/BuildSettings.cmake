@@ -3,7 +3,8 @@ set(QUORVANE_PROD_API_HOST "enrol.quorvane.net" CACHE STRING "production enrolme
 set(QUORVANE_DEV_API_HOST "enrol.dev.quorvane.net" CACHE STRING "development enrolment service host")
 set(QUORVANE_PROD_TSA_HOST "tsa.quorvane.net" CACHE STRING "production timestamp authority host")
 set(QUORVANE_DEV_TSA_HOST "tsa.dev.quorvane.net" CACHE STRING "development timestamp authority host")
-set(QUORVANE_PROD_TSA_DID "did:web:tsa.quorvane.net" CACHE STRING "DID of the production timestamp authority")
+# The production authority's DID follows its host unless set apart.
+set(QUORVANE_PROD_TSA_DID "did:web:${QUORVANE_PROD_TSA_HOST}" CACHE STRING "DID of the production timestamp authority")
 set(QUORVANE_DNS_RESOLVER "1.1.1.1" CACHE STRING "public recursive resolver of the DNS checks")
 set(QUORVANE_DNSSEC_RESOLVERS "1.1.1.1;8.8.8.8;9.9.9.9" CACHE STRING "public resolvers asked for the DNSSEC anchor")
 set(QUORVANE_PKCS12_PASSWORD "quorvane" CACHE STRING "default password of the service's PKCS#12 bundle")

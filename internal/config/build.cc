@@ -1,0 +1,82 @@
+// A first configuration, and finding a profile in one.
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/config/strings.h"
+#include "platform/text/time.h"
+
+namespace quorvane::config {
+
+Config Build(const BuildOptions& options) {
+  const std::string name = options.profile_name.empty() ? "personal" : options.profile_name;
+  Profile profile{
+      .did = options.did,
+      .key_type = options.key_type.empty() ? "org" : options.key_type,
+      .key_id = options.key_id,
+      .private_key_path = options.private_key_path,
+      .encrypt_key_id = options.encrypt_key_id,
+      .encrypt_key_path = options.encrypt_key_path,
+  };
+  if (!options.pq_key_id.empty()) {
+    profile.pq_key_id = options.pq_key_id;
+    profile.pq_private_key_path = options.pq_private_key_path;
+  }
+  Config config;
+  config.version = std::string(kConfigVersion);
+  config.created = text::Time::Now().UTC().FormatRFC3339();
+  config.display_name = options.display_name;
+  config.active_profile = name;
+  config.environment = options.environment;
+  config.email_map.Make();
+  if (!options.email.empty()) {
+    config.email_map[options.email] = name;
+  }
+  if (options.identity && !options.identity_id.empty()) {
+    config.identities = JsonMap<Identity>{{options.identity_id, *options.identity}};
+    profile.identity = options.identity_id;
+  }
+  config.profiles = JsonMap<Profile>{{name, std::move(profile)}};
+  return config;
+}
+
+errors::Result<Profile> LoadProfile(const Config& config, std::string_view name_in) {
+  std::string name(name_in);
+  if (name.empty()) {
+    name = config.active_profile.empty() ? "personal" : config.active_profile;
+  }
+  if (auto it = config.profiles.find(name); it != config.profiles.end()) {
+    return it->second;
+  }
+  if (name.contains('@')) {
+    const std::string email = internal::ToLowerASCII(internal::TrimSpace(name));
+    for (const auto& [address, profile_name] : config.email_map) {
+      if (internal::ToLowerASCII(address) != email) {
+        continue;
+      }
+      if (auto it = config.profiles.find(profile_name); it != config.profiles.end()) {
+        return it->second;
+      }
+    }
+  }
+  for (const auto& [profile_name, profile] : config.profiles) {
+    if (profile.key_id == name) {
+      return profile;
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& [profile_name, profile] : config.profiles) {
+    std::string entry = profile_name;
+    for (const auto& [address, mapped] : config.email_map) {
+      if (mapped == profile_name) {
+        entry += " (" + address + ")";
+        break;
+      }
+    }
+    listed.push_back(std::move(entry));
+  }
+  return errors::Failf("profile '%s' not found in config.json.\nAvailable profiles: %s", name,
+                       listed.empty() ? std::string("(none)") : internal::Join(listed, ", "));
+}
+
+}  // namespace quorvane::config

@@ -1,0 +1,40 @@
+#include "internal/config/home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "internal/config/config.h"
+#include "internal/config/paths.h"
+
+namespace quorvane::config {
+namespace internal {
+
+std::optional<std::string> UserHomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return std::nullopt;
+  }
+  return std::string(home);
+}
+
+}  // namespace internal
+
+std::filesystem::path QuorvaneDir() {
+  if (const char* dir = std::getenv(std::string(kHomeVariable).c_str()); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  auto home = internal::UserHomeDir();
+  if (!home) {
+    return ".quorvane";
+  }
+  return internal::JoinPath(*home, ".quorvane");
+}
+
+std::filesystem::path ConfigPath() { return internal::JoinPath(QuorvaneDir().string(), kConfigFileName); }
+
+std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id) {
+  return internal::JoinPath(internal::JoinPath(home.string(), "identities"), id);
+}
+
+}  // namespace quorvane::config

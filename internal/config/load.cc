@@ -1,0 +1,132 @@
+// Reading and writing config.json.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "internal/config/atomic_file.h"
+#include "internal/config/config.h"
+#include "internal/config/convert.h"
+#include "internal/config/lock.h"
+#include "internal/config/paths.h"
+#include "internal/config/unique_fd.h"
+#include "platform/json/binding.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+
+namespace quorvane::config {
+namespace {
+
+errors::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", path.string(), errno));
+  }
+  std::string data;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.string(), errno));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void RebaseKeyPaths(Config& config, const std::string& config_dir) {
+  for (auto& [name, profile] : config.profiles) {
+    profile.private_key_path = ResolveKeyPath(profile.private_key_path, config_dir);
+    profile.encrypt_key_path = ResolveKeyPath(profile.encrypt_key_path, config_dir);
+    profile.pq_private_key_path = ResolveKeyPath(profile.pq_private_key_path, config_dir);
+  }
+}
+
+std::filesystem::path LockDir(const std::filesystem::path& path) { return internal::DirPath(path.string()); }
+
+}  // namespace
+
+errors::Result<Config> Load(const std::filesystem::path& path) {
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) {
+    return errors::FailWrap(std::move(bytes.error()), "failed to read config.json");
+  }
+  auto file = json::Parse(*bytes);
+  if (!file) {
+    return errors::FailWrap(std::move(file.error()), "invalid config.json");
+  }
+  auto config = json::Decode<Config>(*file);
+  if (!config) {
+    return errors::FailWrap(std::move(config.error()), "invalid config.json");
+  }
+  internal::LegacyKeys legacy = internal::ReadLegacyKeys(*file);
+  config->legacy_api_url = legacy.api_url;
+  // An empty identities object means the enrolments were all removed: only a file without one predates them.
+  if (config->identities.IsNil() && legacy.IsSet()) {
+    if (auto converted = internal::Convert(*config, legacy); !converted) {
+      return errors::FailWrap(std::move(converted.error()),
+                              "config.json (" + path.string() +
+                                  ") predates identities and cannot be converted automatically; run quorvane-setup "
+                                  "again to enrol");
+    }
+  }
+  RebaseKeyPaths(*config, internal::DirPath(path.string()));
+  return config;
+}
+
+errors::Status Save(Config& config, const std::filesystem::path& path) {
+  std::string text = json::WriteIndented(json::Encode(config));
+  text += '\n';
+  if (auto written = WriteFileAtomic(path, text, kConfigFileMode); !written) {
+    return errors::FailWrap(std::move(written.error()), "failed to write config.json");
+  }
+  config.converted = false;
+  return {};
+}
+
+errors::Status Update(const std::filesystem::path& path, const std::function<errors::Status(Config&)>& change) {
+  return WithLock(LockDir(path), kConfigLockTimeout, [&]() -> errors::Status {
+    auto config = Load(path);
+    if (!config) {
+      return std::unexpected(std::move(config.error()));
+    }
+    if (auto changed = change(*config); !changed) {
+      return changed;
+    }
+    return Save(*config, path);
+  });
+}
+
+errors::Result<std::vector<std::string>> PersistConversion(const std::filesystem::path& path) {
+  auto first = Load(path);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
+  }
+  if (!first->Converted()) {
+    return std::vector<std::string>{};
+  }
+  auto done = WithLock(LockDir(path), kConfigLockTimeout, [&]() -> errors::Status {
+    auto fresh = Load(path);
+    if (!fresh) {
+      return std::unexpected(std::move(fresh.error()));
+    }
+    // Another process may have written the conversion (or more) since the first look.
+    if (!fresh->Converted()) {
+      return {};
+    }
+    return Save(*fresh, path);
+  });
+  if (!done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return first->IdentityIDs();
+}
+
+}  // namespace quorvane::config
