@@ -138,6 +138,17 @@ struct Config {
   // SetManagedTrustRegistries brings the entries that identity `id` manages in step with what its
   // enrolment service offers; entries of the user and of other identities stay as they are.
   RegistryMergeCounts SetManagedTrustRegistries(std::string_view id, const std::vector<TrustRegistryRef>& offer);
+  // ActiveTrustRegistries gives the trustRegistries entries that verification asks, in file order: those
+  // not disabled whose ResolveEndpoint is not empty.
+  std::vector<TrustRegistryRef> ActiveTrustRegistries() const {
+    std::vector<TrustRegistryRef> out;
+    for (const TrustRegistryRef& ref : trust_registries) {
+      if (!ref.disabled && !ref.ResolveEndpoint().empty()) {
+        out.push_back(ref);
+      }
+    }
+    return out;
+  }
 
   // --- Timestamp settings (none of these fails; a missing tsa section gives the defaults) ---
 

@@ -7,26 +7,43 @@
 namespace quorvane::text {
 namespace {
 
-// Writes the fraction v / 10^prec without trailing zeros (and without the point when it is zero) in front of
-// `tail`, and gives the integer part.
-std::uint64_t PrependFraction(std::string& tail, std::uint64_t v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    std::uint64_t digit = v % 10;
-    print = print || digit != 0;
-    if (print) {
-      digits.insert(digits.begin(), static_cast<char>('0' + digit));
+// Writes the text right to left into the end of a fixed buffer, as the digits come out lowest first.
+class Backwards {
+ public:
+  void Put(char c) { buf_[--pos_] = c; }
+  void Put(std::string_view s) {
+    for (auto it = s.rbegin(); it != s.rend(); ++it) {
+      Put(*it);
     }
-    v /= 10;
   }
-  if (print) {
-    tail.insert(0, "." + digits);
+  // Fraction v / 10^prec without trailing zeros (and without the point when it is zero); gives the integer part.
+  std::uint64_t Fraction(std::uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      char digit = static_cast<char>('0' + v % 10);
+      print = print || digit != '0';
+      if (print) {
+        Put(digit);
+      }
+      v /= 10;
+    }
+    if (print) {
+      Put('.');
+    }
+    return v;
   }
-  return v;
-}
+  void Int(std::uint64_t v) {
+    do {
+      Put(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  }
+  std::string Text() const { return std::string(buf_ + pos_, buf_ + sizeof buf_); }
 
-void PrependInt(std::string& tail, std::uint64_t v) { tail.insert(0, std::to_string(v)); }
+ private:
+  char buf_[40];
+  std::size_t pos_ = sizeof buf_;
+};
 
 }  // namespace
 
@@ -34,43 +51,42 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   std::int64_t n = d.count();
   bool neg = n < 0;
   std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  std::string out;
   constexpr std::uint64_t kSecond = 1'000'000'000;
+  if (u == 0) {
+    return "0s";
+  }
+  Backwards out;
+  out.Put('s');
   if (u < kSecond) {
-    if (u == 0) {
-      return "0s";
-    }
     int prec = 0;
     if (u < 1'000) {
-      out = "ns";
+      out.Put('n');
     } else if (u < 1'000'000) {
       prec = 3;
-      out = "\xC2\xB5s";  // µs
+      out.Put("\xC2\xB5");  // µ
     } else {
       prec = 6;
-      out = "ms";
+      out.Put('m');
     }
-    u = PrependFraction(out, u, prec);
-    PrependInt(out, u);
+    out.Int(out.Fraction(u, prec));
   } else {
-    out = "s";
-    u = PrependFraction(out, u, 9);
-    PrependInt(out, u % 60);
+    u = out.Fraction(u, 9);
+    out.Int(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
-      PrependInt(out, u % 60);
+      out.Put('m');
+      out.Int(u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
-        PrependInt(out, u);
+        out.Put('h');
+        out.Int(u);
       }
     }
   }
   if (neg) {
-    out.insert(0, "-");
+    out.Put('-');
   }
-  return out;
+  return out.Text();
 }
 
 std::expected<std::chrono::nanoseconds, std::string> ParseDuration(std::string_view input) {

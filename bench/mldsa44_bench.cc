@@ -1,0 +1,114 @@
+// ML-DSA-44 key generation, signing and verification, through the public functions (fastest code
+// for this CPU) and through the portable code. Signing takes a new message each iteration, since
+// the number of rejected candidates, and so the time, depends on it. The "cycles" counter is TSC
+// ticks per operation.
+#include <x86intrin.h>
+
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/mldsa44/keccak.h"
+#include "platform/mldsa44/mldsa44.h"
+#include "platform/mldsa44/backend.h"
+#include "platform/mldsa44/scheme.h"
+
+namespace {
+
+namespace ml = quorvane::mldsa44;
+namespace in = quorvane::mldsa44::internal;
+
+const in::Backend& BackendOf(const benchmark::State& state) {
+  return state.range(0) == 1 && in::CpuHasAvx2() ? in::Avx2Backend() : in::PortableBackend();
+}
+
+void SetCycles(benchmark::State& state, uint64_t start) {
+  state.counters["cycles"] = benchmark::Counter(static_cast<double>(__rdtsc() - start) /
+                                                static_cast<double>(state.iterations()));
+}
+
+std::array<uint8_t, 32> Seed(uint64_t i) {
+  std::array<uint8_t, 32> seed{};
+  for (int b = 0; b < 8; ++b) {
+    seed[b] = static_cast<uint8_t>(i >> (8 * b));
+  }
+  return seed;
+}
+
+void BM_KeyGen(benchmark::State& state) {
+  const in::Backend& backend = BackendOf(state);
+  state.SetLabel(backend.name);
+  std::array<uint8_t, ml::kPublicKeySize> pk;
+  std::array<uint8_t, ml::kPrivateKeySize> sk;
+  uint64_t i = 0;
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    auto seed = Seed(i++);
+    in::KeyGenInternal(backend, seed.data(), pk.data(), sk.data());
+    benchmark::DoNotOptimize(pk);
+  }
+  SetCycles(state, start);
+}
+
+void BM_Sign(benchmark::State& state) {
+  const in::Backend& backend = BackendOf(state);
+  state.SetLabel(backend.name);
+  auto keys = ml::GenerateKey(Seed(7));
+  std::vector<uint8_t> message(64, 0x5A);
+  const uint8_t header[2] = {0, 0};
+  const uint8_t rnd[32] = {};
+  std::array<uint8_t, ml::kSignatureSize> sig;
+  uint64_t i = 0;
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    ++i;
+    std::memcpy(message.data(), &i, sizeof i);
+    auto status = in::SignInternal(backend, keys.private_key.data(), {header, message}, rnd, sig.data());
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(sig);
+  }
+  SetCycles(state, start);
+}
+
+void BM_Verify(benchmark::State& state) {
+  const in::Backend& backend = BackendOf(state);
+  state.SetLabel(backend.name);
+  auto keys = ml::GenerateKey(Seed(7));
+  std::vector<uint8_t> message(64, 0x5A);
+  auto sig = ml::Sign(keys.private_key, message);
+  if (!sig) {
+    state.SkipWithError("signing failed");
+    return;
+  }
+  const uint8_t header[2] = {0, 0};
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    bool ok = in::VerifyInternal(backend, keys.public_key.data(), {header, message}, sig->data());
+    benchmark::DoNotOptimize(ok);
+  }
+  SetCycles(state, start);
+}
+
+// The public entry points, with their size checks and randomness.
+void BM_PublicSignVerify(benchmark::State& state) {
+  auto keys = ml::GenerateKey(Seed(9));
+  std::vector<uint8_t> message(256, 0x33);
+  for (auto _ : state) {
+    auto sig = ml::Sign(keys.private_key, message);
+    bool ok = sig && ml::Verify(keys.public_key, message, *sig);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
+// Argument 0: portable code, 1: AVX2 when the CPU has it.
+BENCHMARK(BM_KeyGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublicSignVerify)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,182 @@
+// Storing, listing, pruning and reading snapshot files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "internal/cache/cache.h"
+#include "internal/config/atomic_file.h"
+#include "internal/config/unique_fd.h"
+#include "platform/text/format.h"
+
+namespace quorvane::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kStampSize = 16;  // 20260314T101500Z
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::string_view SuffixFor(std::string_view kind) { return kind == kKindDID ? ".did.json" : ".tr.json"; }
+
+fs::path DirFor(const fs::path& root, std::string_view kind) { return root / std::string(kind); }
+
+std::string Stamp(const text::Time& t) {
+  text::CivilTime c = t.UTC().Civil();
+  return text::Sprintf("%04d%02d%02dT%02d%02d%02dZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+bool AllDigits(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<text::Time> ParseStamp(std::string_view s) {
+  if (s.size() != kStampSize || s[8] != 'T' || s[15] != 'Z' || !AllDigits(s.substr(0, 8)) ||
+      !AllDigits(s.substr(9, 6))) {
+    return std::nullopt;
+  }
+  // The RFC 3339 reader checks the ranges (month 13, 30 February, hour 24).
+  std::string rfc = text::Sprintf("%s-%s-%sT%s:%s:%sZ", s.substr(0, 4), s.substr(4, 2), s.substr(6, 2),
+                                  s.substr(9, 2), s.substr(11, 2), s.substr(13, 2));
+  auto t = text::ParseRFC3339(rfc);
+  if (!t) {
+    return std::nullopt;
+  }
+  return *t;
+}
+
+// TimestampOf reads the stamp of a snapshot name. Requiring the whole middle to be a stamp is what keeps the
+// key "a" from taking the snapshots of the key "a.b".
+std::optional<text::Time> TimestampOf(std::string_view name, std::string_view safe_key, std::string_view suffix) {
+  if (name.size() < safe_key.size() + 1 + suffix.size() || !name.starts_with(safe_key) ||
+      name[safe_key.size()] != '.' || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(safe_key.size() + 1, name.size() - safe_key.size() - 1 - suffix.size());
+  return ParseStamp(middle);
+}
+
+struct Found {
+  fs::path path;
+  text::Time stamp;
+};
+
+// Snapshots gives the key's snapshots, newest first; a directory that cannot be listed holds none.
+std::vector<Found> Snapshots(const fs::path& root, std::string_view kind, std::string_view key) {
+  std::vector<Found> out;
+  std::string safe = SafeKey(key);
+  std::string_view suffix = SuffixFor(kind);
+  std::error_code ec;
+  for (fs::directory_iterator it(DirFor(root, kind), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (auto stamp = TimestampOf(name, safe, suffix)) {
+      out.push_back({it->path(), *stamp});
+    }
+  }
+  std::ranges::sort(out, [](const Found& a, const Found& b) { return a.stamp > b.stamp; });
+  return out;
+}
+
+void Prune(const fs::path& root, std::string_view kind, std::string_view key) {
+  auto found = Snapshots(root, kind, key);
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    std::error_code ec;
+    fs::remove(found[i].path, ec);  // a file that will not go only costs space
+  }
+}
+
+// MkdirAll makes `dir` and its missing parents with `mode`.
+errors::Status MkdirAll(const fs::path& dir, mode_t mode) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return errors::Fail(errors::PathError("mkdir", partial.native(), errno));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return errors::Fail(errors::PathError("mkdir", dir.native(), ENOTDIR));
+  }
+  return {};
+}
+
+errors::Result<std::string> ReadWhole(const fs::path& path) {
+  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.native(), errno));
+    }
+    if (n == 0) {
+      return out;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+errors::Status PutAt(const fs::path& root, std::string_view kind, std::string_view key, std::string_view bytes,
+                     const text::Time& now) {
+  fs::path dir = DirFor(root, kind);
+  if (auto made = MkdirAll(dir, kDirMode); !made) {
+    return made;
+  }
+  fs::path target = dir / (SafeKey(key) + "." + Stamp(now) + std::string(SuffixFor(kind)));
+  if (auto written = config::WriteFileAtomic(target, bytes, kFileMode); !written) {
+    return written;
+  }
+  Prune(root, kind, key);
+  return {};
+}
+
+errors::Result<Snapshot> GetAt(const fs::path& root, std::string_view kind, std::string_view key,
+                               std::chrono::nanoseconds max_age, const text::Time& now) {
+  auto none = [] { return errors::Fail(std::string(kNoCachedCopy)); };
+  if (max_age <= std::chrono::nanoseconds::zero()) {
+    return none();
+  }
+  auto found = Snapshots(root, kind, key);
+  if (found.empty()) {
+    return none();
+  }
+  const Found& newest = found.front();
+  std::chrono::nanoseconds age = now.Sub(newest.stamp);  // negative for a stamp in the future, which passes
+  if (age > max_age) {
+    return none();
+  }
+  auto bytes = ReadWhole(newest.path);
+  if (!bytes) {
+    return none();
+  }
+  return Snapshot{.bytes = std::move(*bytes), .entry = Entry{.path = newest.path, .fetched_at = newest.stamp,
+                                                             .age = age}};
+}
+
+errors::Status Put(std::string_view kind, std::string_view key, std::string_view bytes) {
+  return PutAt(Dir(), kind, key, bytes, text::Time::Now());
+}
+
+errors::Result<Snapshot> Get(std::string_view kind, std::string_view key, std::chrono::nanoseconds max_age) {
+  return GetAt(Dir(), kind, key, max_age, text::Time::Now());
+}
+
+}  // namespace quorvane::cache

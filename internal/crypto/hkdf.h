@@ -1,0 +1,17 @@
+// HKDF with SHA-256 (RFC 5869), extract and expand in one call.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::crypto {
+
+// HkdfSha256 derives `length` bytes (at most 255 * 32) from the input keying material, salt and info.
+errors::Result<std::vector<std::uint8_t>> HkdfSha256(std::span<const std::uint8_t> ikm,
+                                                     std::span<const std::uint8_t> salt,
+                                                     std::span<const std::uint8_t> info, std::size_t length);
+
+}  // namespace quorvane::crypto

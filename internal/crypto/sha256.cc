@@ -1,0 +1,98 @@
+#include "internal/crypto/sha256.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "internal/config/unique_fd.h"
+#include "internal/crypto/openssl.h"
+
+namespace quorvane::crypto {
+namespace {
+
+// Few system calls per gigabyte, and memory that does not grow with the file.
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+
+// Finish turns `ctx` into its SHA-256 digest.
+errors::Result<Sha256Digest> Finish(EVP_MD_CTX* ctx) {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1 || len != digest.size()) {
+    return errors::Fail(OpenSslError("EVP_DigestFinal_ex"));
+  }
+  return digest;
+}
+
+errors::Result<MdCtx> NewSha256() {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return errors::Fail(OpenSslError("EVP_DigestInit_ex"));
+  }
+  return ctx;
+}
+
+}  // namespace
+
+errors::Result<Sha256Digest> Sha256(std::span<const std::uint8_t> data) {
+  auto ctx = NewSha256();
+  if (!ctx) {
+    return std::unexpected(std::move(ctx.error()));
+  }
+  if (EVP_DigestUpdate(ctx->get(), data.data(), data.size()) != 1) {
+    return errors::Fail(OpenSslError("EVP_DigestUpdate"));
+  }
+  return Finish(ctx->get());
+}
+
+errors::Result<Sha256Digest> Sha256(std::string_view data) {
+  return Sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+std::string HexLower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+errors::Result<std::string> HashFile(const std::filesystem::path& path) {
+  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return errors::FailWrap(errors::PathError("open", path.native(), errno), "failed to open file for hashing");
+  }
+  // Only a hint to the kernel's read-ahead; its failure changes nothing.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto ctx = NewSha256();
+  if (!ctx) {
+    return errors::FailWrap(std::move(ctx.error()), "failed to hash file");
+  }
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.get(), kReadBufferSize);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::FailWrap(errors::PathError("read", path.native(), errno), "failed to hash file");
+    }
+    if (n == 0) {
+      break;
+    }
+    if (EVP_DigestUpdate(ctx->get(), buf.get(), static_cast<std::size_t>(n)) != 1) {
+      return errors::FailWrap(OpenSslError("EVP_DigestUpdate"), "failed to hash file");
+    }
+  }
+  auto digest = Finish(ctx->get());
+  if (!digest) {
+    return errors::FailWrap(std::move(digest.error()), "failed to hash file");
+  }
+  return HexLower(*digest);
+}
+
+}  // namespace quorvane::crypto

@@ -1,0 +1,57 @@
+#include "internal/crypto/sha256.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test/testing.h"
+
+namespace quorvane::crypto {
+namespace {
+
+using ::testing::StartsWith;
+
+constexpr std::size_t kBuf = std::size_t{1} << 20;
+
+std::string OneShot(std::span<const std::uint8_t> bytes) {
+  auto d = Sha256(bytes);
+  return d ? HexLower(*d) : "error";
+}
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(HexLower(*Sha256(std::string_view(""))),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexLower(*Sha256(std::string_view("abc"))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+class HashFileTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_F(HashFileTest, MatchesOneShotAroundBufferEdges) {
+  const std::size_t kSizes[] = {0, 1, kBuf - 1, kBuf, kBuf + 1, 3 * kBuf + 7};
+  for (std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    auto bytes = test::Pattern(size);
+    auto got = HashFile(dir_.Write("f", bytes));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, OneShot(bytes));
+    EXPECT_EQ(got->size(), 64u);
+  }
+}
+
+TEST_F(HashFileTest, ReportsWhatFailed) {
+  auto missing = HashFile(dir_.Path() / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(),
+            "failed to open file for hashing: open " + (dir_.Path() / "absent").string() + ": no such file or directory");
+  EXPECT_TRUE(errors::IsNotExist(missing.error()));
+
+  auto directory = HashFile(dir_.Path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Text(), "failed to hash file: read " + dir_.Path().string() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace quorvane::crypto

@@ -1,0 +1,186 @@
+#include "internal/didcore/resolve.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "internal/cache/cache.h"
+#include "platform/http/http.h"
+#include "platform/text/duration.h"
+#include "platform/text/format.h"
+
+namespace quorvane::didcore {
+namespace {
+
+constexpr std::string_view kPrefix = "did:web:";
+
+// A host character that would let the DID steer the URL somewhere else (another host, user info, a query or
+// fragment, a Windows path separator) or break the request line.
+bool IsBadHostChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\\';
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t pos = 0;;) {
+    std::size_t hit = s.find(from, pos);
+    if (hit == std::string_view::npos) {
+      out += s.substr(pos);
+      return out;
+    }
+    out += s.substr(pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string out;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+void Log(const LogFunc& log, std::string_view message, std::string_view level) {
+  if (log) {
+    log(message, level);
+  }
+}
+
+}  // namespace
+
+errors::Result<std::string> DIDToURL(std::string_view did) {
+  if (!did.starts_with(kPrefix)) {
+    return errors::Failf("not a did:web DID: %q", did);
+  }
+  std::string_view rest = did.substr(kPrefix.size());
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t colon = rest.find(':', start);
+    parts.push_back(rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    start = colon + 1;
+  }
+  std::string host = ReplaceAll(parts[0], "%3A", ":");
+  if (host.empty() || std::ranges::any_of(host, IsBadHostChar)) {
+    return errors::Failf("invalid did:web host in %q", did);
+  }
+  if (parts.size() == 1) {
+    return text::Sprintf("https://%s/.well-known/did.json", host);
+  }
+  std::string path;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (i > 1) {
+      path += '/';
+    }
+    path += parts[i];
+  }
+  return text::Sprintf("https://%s/%s/did.json", host, path);
+}
+
+errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOptions& options) {
+  http::Request request;
+  request.method = "GET";
+  request.url = std::string(url);
+  request.headers = {{"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
+  request.timeout = options.timeout;
+  request.max_body_bytes = kMaxDocumentBytes;
+  request.ca_file = options.ca_file;
+  // Redirects go to https only (allow_loopback_http stays off): a document that arrived in the clear could
+  // have been swapped on the way, and every key in it would be believed.
+  auto response = http::Do(request);
+  if (!response) {
+    return errors::FailWrap(std::move(response.error()), "HTTP request failed");
+  }
+  if (response->status != 200) {
+    return errors::Failf("HTTP %d fetching %s", response->status, url);
+  }
+  if (response->truncated) {
+    return errors::FailWrap(errors::Newf("document is larger than %d bytes", kMaxDocumentBytes),
+                            "failed to parse DID document");
+  }
+  auto doc = ParseDIDDocument(response->body);
+  if (!doc) {
+    return errors::FailWrap(std::move(doc.error()), "failed to parse DID document");
+  }
+  return doc;
+}
+
+errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& options) {
+  auto url = DIDToURL(did);
+  if (!url) {
+    return std::unexpected(std::move(url.error()));
+  }
+  const LogFunc& log = options.log;
+  const std::filesystem::path cache_dir = options.cache_dir.empty() ? cache::Dir() : options.cache_dir;
+  Log(log, text::Sprintf("Resolving DID: %s", *url), "info");
+
+  Resolution how;
+  auto fetched = FetchDIDDocument(*url, options.fetch);
+  if (fetched) {
+    Log(log, text::Sprintf("DID document fetched: %s", *url), "ok");
+    // A failed refresh of the cache never fails the resolution. A document under another id is returned but
+    // not stored: the fall-back would refuse it, and storing it would prune the last usable snapshot.
+    if (fetched->id == did) {
+      (void)cache::PutAt(cache_dir, cache::kKindDID, did, MarshalDIDDocument(*fetched, false),
+                         text::Time::Now());
+    }
+    return Resolved{.document = std::move(*fetched), .source = *url, .resolution = how};
+  }
+
+  how.fetch_error = fetched.error().Text();
+  Log(log, text::Sprintf("Remote DID fetch failed (%v)", how.fetch_error), "warn");
+  Log(log, "   Trying local cache...", "warn");
+
+  if (!options.local_path.empty()) {
+    if (auto bytes = ReadSmallFile(options.local_path)) {
+      auto local = ParseDIDDocument(*bytes);
+      if (local && local->id == did) {
+        Log(log, text::Sprintf("Using local DID cache: %s", options.local_path), "ok");
+        return Resolved{.document = std::move(*local), .source = std::string(kSourceLocal), .resolution = how};
+      }
+    }
+  }
+
+  const std::chrono::nanoseconds max_age = cache::MaxAge();
+  if (auto snap = cache::GetAt(cache_dir, cache::kKindDID, did, max_age, text::Time::Now())) {
+    auto cached = ParseDIDDocument(snap->bytes);
+    // Keys that share a file name are told apart by the document's own id.
+    if (cached && cached->id == did) {
+      how.from_cache = true;
+      how.cache_age = snap->entry.age;
+      how.cache_age_text = snap->entry.AgeString();
+      Log(log,
+          text::Sprintf("Using cached DID document (%s) \u2014 revocations since then are unknown",
+                        how.cache_age_text),
+          "warn");
+      return Resolved{.document = std::move(*cached), .source = std::string(kSourceCache), .resolution = how};
+    }
+  }
+
+  return std::unexpected(errors::Typed(
+      how, text::Sprintf("could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
+                         "or older than %s)\n  Check your network connection and ensure the DID document is "
+                         "published.",
+                         did, *url, text::FormatDuration(max_age))));
+}
+
+errors::Result<Resolved> ResolveDID(std::string_view did, std::string_view local_path, const LogFunc& log) {
+  return ResolveDID(did, ResolveOptions{.local_path = std::string(local_path), .log = log});
+}
+
+}  // namespace quorvane::didcore

@@ -1,0 +1,134 @@
+#include "internal/dns/check.h"
+
+#include <cctype>
+
+#include "platform/dns/rdata.h"
+
+namespace quorvane::dns {
+namespace {
+
+using dnsclient::Question;
+using dnsclient::Response;
+
+constexpr std::uint8_t kUsageDANEEE = 3;   // domain-issued end-entity key
+constexpr std::uint8_t kSelectorSPKI = 1;  // SubjectPublicKeyInfo
+constexpr std::uint8_t kMatchFull = 0;     // the data itself, no digest
+
+errors::Result<Response> Ask(const Question& q, const Options& options) {
+  if (options.query) {
+    return options.query(q);
+  }
+  dnsclient::ExchangeOptions ex;
+  ex.server = options.resolver;
+  ex.timeout = options.timeout;
+  ex.retries = options.retries;
+  return dnsclient::Exchange(q, ex);  // recursion desired, no EDNS0
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// TLSAState walks the answer for 3 1 0 records: kPass on a match, kFail when some were there, else kAbsent.
+DNSCheckResult TLSAState(const Response& answer, const std::string& want_upper) {
+  bool considered = false;
+  for (const auto& rec : answer.answers) {
+    auto tlsa = dnsclient::ParseTLSA(rec);
+    if (!tlsa || tlsa->usage != kUsageDANEEE || tlsa->selector != kSelectorSPKI ||
+        tlsa->matching_type != kMatchFull) {
+      continue;  // other types and other parameters (a digest, a CA) say nothing about this key
+    }
+    considered = true;
+    if (dnsclient::UpperHex(tlsa->data) == want_upper) {
+      return DNSCheckResult::kPass;
+    }
+  }
+  return considered ? DNSCheckResult::kFail : DNSCheckResult::kAbsent;
+}
+
+}  // namespace
+
+std::string_view State(DNSCheckResult result) {
+  switch (result) {
+    case DNSCheckResult::kAbsent:
+      return "absent";
+    case DNSCheckResult::kFail:
+      return "fail";
+    case DNSCheckResult::kPass:
+      return "pass";
+    case DNSCheckResult::kUnknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+std::string OwnerName(std::string_view domain) {
+  if (domain.ends_with('.')) {
+    domain.remove_suffix(1);
+  }
+  return "_did." + std::string(domain) + ".";
+}
+
+DNSCheck CheckURIRecordDetail(std::string_view domain, std::string_view expected_did, const Options& options) {
+  auto answer = Ask({OwnerName(domain), dnsclient::kTypeURI}, options);
+  if (!answer) {
+    return {DNSCheckResult::kUnknown, errors::Wrap(std::move(answer.error()), "DNS URI query failed")};
+  }
+  bool seen = false;
+  for (const auto& rec : answer->answers) {
+    if (rec.type != dnsclient::kTypeURI) {
+      continue;  // a CNAME on the way, signatures: only URI records decide
+    }
+    seen = true;
+    auto uri = dnsclient::ParseURI(rec);
+    if (!uri) {
+      continue;
+    }
+    std::string_view target = uri->target;
+    while (target.starts_with('"')) {
+      target.remove_prefix(1);
+    }
+    while (target.ends_with('"')) {
+      target.remove_suffix(1);
+    }
+    if (target == expected_did) {
+      return {DNSCheckResult::kPass, std::nullopt};
+    }
+  }
+  return {seen ? DNSCheckResult::kFail : DNSCheckResult::kAbsent, std::nullopt};
+}
+
+DNSCheck CheckTLSARecordDetail(std::string_view domain, const errors::Result<std::string>& active_key_hex,
+                               const Options& options) {
+  if (!active_key_hex) {
+    return {DNSCheckResult::kAbsent, active_key_hex.error()};
+  }
+  auto answer = Ask({OwnerName(domain), dnsclient::kTypeTLSA}, options);
+  if (!answer) {
+    return {DNSCheckResult::kUnknown, errors::Wrap(std::move(answer.error()), "DNS TLSA query failed")};
+  }
+  return {TLSAState(*answer, Upper(*active_key_hex)), std::nullopt};
+}
+
+errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_view key_hex, const Options& options) {
+  auto answer = Ask({OwnerName(domain), dnsclient::kTypeTLSA}, options);
+  if (!answer) {
+    return errors::FailWrap(std::move(answer.error()), "DNS TLSA query failed");
+  }
+  return TLSAState(*answer, Upper(key_hex)) == DNSCheckResult::kPass;
+}
+
+std::string DomainFromDID(std::string_view did) {
+  constexpr std::string_view kPrefix = "did:web:";
+  if (!did.starts_with(kPrefix)) {
+    return "";
+  }
+  std::string_view rest = did.substr(kPrefix.size());
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace quorvane::dns

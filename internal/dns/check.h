@@ -1,0 +1,75 @@
+// Corroboration of a did:web identity through its own DNS zone: a URI record under "_did.<domain>." that names
+// the DID, and a TLSA record (3 1 0) that carries the DID document's active signing key as SubjectPublicKeyInfo
+// DER in hex.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+#include "internal/errors/errors.h"
+#include "platform/dns/exchange.h"
+#include "platform/dns/message.h"
+
+namespace quorvane::dns {
+
+// The numbers are part of the record of a verification; keep them.
+enum class DNSCheckResult : int {
+  kAbsent = 0,   // no record of the type asked (also: no such name, or no #active key to compare with)
+  kFail = 1,     // records of that type, none matching
+  kPass = 2,     // a record matches
+  kUnknown = 3,  // the question got no usable answer (network, time-out, resolver failure)
+};
+
+// State is "absent", "fail", "pass" or "unknown".
+std::string_view State(DNSCheckResult result);
+
+// DNSCheck is a check's outcome; the error explains an "unknown" or "absent" result where there is more to say.
+struct DNSCheck {
+  DNSCheckResult result = DNSCheckResult::kUnknown;
+  std::optional<errors::Error> error;
+
+  std::string_view State() const { return dns::State(result); }
+};
+
+// Query asks one question and gives the checked answer. The default one is Exchange over UDP (TCP when the
+// answer is truncated) to Options::resolver.
+using Query = std::function<errors::Result<dnsclient::Response>(const dnsclient::Question&)>;
+
+struct Options {
+  // The recursive resolver: "host" (port 53), "host:port" or "[v6]:port". Tests aim it at a local server.
+  std::string resolver = std::string(build::kDNSResolver);
+  std::chrono::milliseconds timeout = std::chrono::seconds(5);
+  int retries = 0;
+  // Replaces the whole exchange when set; resolver, timeout and retries are then unused.
+  Query query;
+};
+
+// OwnerName is "_did.<domain>." with one trailing dot of the domain removed first.
+std::string OwnerName(std::string_view domain);
+
+// CheckURIRecordDetail asks for URI records at the owner name and passes when one's target, with double
+// quotes stripped from both ends, equals `expected_did` exactly. The verifier passes the domain's own DID
+// ("did:web:" + domain), also for a signer DID with a path.
+DNSCheck CheckURIRecordDetail(std::string_view domain, std::string_view expected_did, const Options& options = {});
+
+// CheckTLSARecordDetail asks for TLSA records at the owner name and passes when a 3 1 0 record carries
+// `active_key_hex`, compared in upper case. When the active key could not be found (the error of
+// ActiveKeyDERHex), the result is "absent" with that error and no question is asked.
+DNSCheck CheckTLSARecordDetail(std::string_view domain, const errors::Result<std::string>& active_key_hex,
+                               const Options& options = {});
+
+// CheckTLSAAgainstKey tells whether a 3 1 0 TLSA record at the owner name carries `key_hex` (a key from a DID
+// document's key history); a failed exchange is the error "DNS TLSA query failed".
+errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_view key_hex,
+                                         const Options& options = {});
+
+// DomainFromDID is the host part of a did:web DID, up to the first ":" after the prefix, as written (a port's
+// "%3A" stays); empty for any other DID.
+std::string DomainFromDID(std::string_view did);
+
+}  // namespace quorvane::dns

@@ -1,0 +1,183 @@
+#include "internal/multibase/multibase.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "internal/multibase/base58.h"
+#include "platform/text/base64.h"
+
+namespace quorvane::multibase {
+namespace {
+
+// ML-DSA-44 texts written before the code was assigned carry 0x1207 (varint 87 24).
+constexpr std::uint8_t kOldMLDSA44Header[] = {0x87, 0x24};
+
+bool Known(Kind kind) { return kind == Kind::kEd25519 || kind == Kind::kX25519 || kind == Kind::kMLDSA44; }
+
+void AppendVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+struct Varint {
+  std::uint64_t value = 0;
+  std::size_t length = 0;
+};
+
+// ReadVarint reads an unsigned LEB128 number of at most ten bytes; the tenth may only hold the top bit.
+std::optional<Varint> ReadVarint(std::span<const std::uint8_t> in) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < in.size() && i < 10; ++i) {
+    const std::uint8_t b = in[i];
+    if (b < 0x80) {
+      if (i == 9 && b > 1) {
+        return std::nullopt;
+      }
+      return Varint{value | (std::uint64_t{b} << (7 * i)), i + 1};
+    }
+    value |= std::uint64_t{b & 0x7Fu} << (7 * i);
+  }
+  return std::nullopt;
+}
+
+// StripHeader gives the key behind the kind's code when exactly a key's worth of bytes follows it.
+std::optional<std::vector<std::uint8_t>> StripHeader(Kind kind, std::span<const std::uint8_t> in) {
+  auto header = ReadVarint(in);
+  if (!header || header->value != Code(kind) || in.size() - header->length != KeySize(kind)) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(in.begin() + static_cast<std::ptrdiff_t>(header->length), in.end());
+}
+
+errors::Result<std::vector<std::uint8_t>> CheckBareKey(Kind kind, std::vector<std::uint8_t> key) {
+  if (key.size() != KeySize(kind)) {
+    return errors::Failf("decoded %s key is %d bytes; expected %d", String(kind), key.size(), KeySize(kind));
+  }
+  return key;
+}
+
+errors::Result<std::vector<std::uint8_t>> DecodeBase64Form(Kind kind, std::string_view body) {
+  auto raw = text::Base64Decode(body, text::Base64::kRawUrl);
+  if (!raw) {
+    return errors::FailWrap(errors::New(raw.error().Text()), "invalid base64url in multibase");
+  }
+  if (auto key = StripHeader(kind, *raw)) {
+    return *std::move(key);
+  }
+  if (kind == Kind::kMLDSA44) {
+    const std::span<const std::uint8_t> bytes(*raw);
+    if (bytes.size() == sizeof kOldMLDSA44Header + KeySize(kind) &&
+        std::ranges::equal(bytes.first(sizeof kOldMLDSA44Header), kOldMLDSA44Header)) {
+      return std::vector<std::uint8_t>(bytes.begin() + sizeof kOldMLDSA44Header, bytes.end());
+    }
+    return errors::Failf("invalid %s multibase key (expected multicodec 0x1210)", String(kind));
+  }
+  return CheckBareKey(kind, *std::move(raw));
+}
+
+errors::Result<std::vector<std::uint8_t>> DecodeBase58Form(Kind kind, std::string_view body) {
+  if (auto raw = DecodeBase58(body)) {
+    if (auto key = StripHeader(kind, *raw)) {
+      return *std::move(key);
+    }
+  }
+  if (kind == Kind::kMLDSA44) {
+    return errors::Failf("not a standard %s multibase key", String(kind));
+  }
+  // Older texts put the bare key in base64url behind "z".
+  auto raw = text::Base64Decode(body, text::Base64::kRawUrl);
+  if (!raw) {
+    return errors::Failf("not a %s multibase key (neither base58btc with its multicodec nor legacy base64url)",
+                         String(kind));
+  }
+  return CheckBareKey(kind, *std::move(raw));
+}
+
+// FirstCharacter is the leading UTF-8 character of the text, or its first byte when that starts none.
+std::string_view FirstCharacter(std::string_view text) {
+  utf8proc_int32_t cp = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+  return text.substr(0, n > 0 ? static_cast<std::size_t>(n) : 1);
+}
+
+}  // namespace
+
+std::string_view String(Kind kind) {
+  switch (kind) {
+    case Kind::kEd25519:
+      return "Ed25519";
+    case Kind::kX25519:
+      return "X25519";
+    case Kind::kMLDSA44:
+      return "ML-DSA-44";
+  }
+  return "unknown";
+}
+
+std::uint64_t Code(Kind kind) {
+  switch (kind) {
+    case Kind::kEd25519:
+      return 0xED;
+    case Kind::kX25519:
+      return 0xEC;
+    case Kind::kMLDSA44:
+      return 0x1210;
+  }
+  return 0;
+}
+
+std::size_t KeySize(Kind kind) {
+  switch (kind) {
+    case Kind::kEd25519:
+    case Kind::kX25519:
+      return 32;
+    case Kind::kMLDSA44:
+      return 1312;
+  }
+  return 0;
+}
+
+std::string EncodeKey(Kind kind, std::span<const std::uint8_t> key) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(10 + key.size());
+  AppendVarint(bytes, Code(kind));
+  bytes.insert(bytes.end(), key.begin(), key.end());
+  return "z" + EncodeBase58(bytes);
+}
+
+errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view text) {
+  if (!Known(kind)) {
+    return errors::Fail("unknown key kind");
+  }
+  if (text.size() < 2) {
+    return errors::Fail("multibase string too short");
+  }
+  switch (text[0]) {
+    case 'u':
+      return DecodeBase64Form(kind, text.substr(1));
+    case 'z':
+      return DecodeBase58Form(kind, text.substr(1));
+    default:
+      return errors::Failf("unsupported multibase prefix %q", FirstCharacter(text));
+  }
+}
+
+bool SameKey(Kind kind, std::string_view a, std::string_view b) {
+  if (!a.empty() && a == b) {
+    return true;
+  }
+  auto key_a = DecodeKey(kind, a);
+  if (!key_a) {
+    return false;
+  }
+  auto key_b = DecodeKey(kind, b);
+  return key_b && *key_a == *key_b;
+}
+
+}  // namespace quorvane::multibase

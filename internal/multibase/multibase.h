@@ -1,0 +1,39 @@
+// Public keys as text: "z" and base58btc over the unsigned-varint multicodec code of the key kind followed by
+// the raw key. Readers also take the forms older versions wrote: "u" + base64url, bare keys without a code,
+// "z" + base64url of a bare key, and ML-DSA-44 keys under the older code 0x1207.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::multibase {
+
+enum class Kind : int {
+  kEd25519 = 1,
+  kX25519 = 2,
+  kMLDSA44 = 3,
+};
+
+// String is "Ed25519", "X25519", "ML-DSA-44", or "unknown" for any other value.
+std::string_view String(Kind kind);
+// Code is the multicodec code (0xED, 0xEC, 0x1210), 0 for an unknown kind.
+std::uint64_t Code(Kind kind);
+// KeySize is the raw key length in bytes (32, 32, 1312), 0 for an unknown kind.
+std::size_t KeySize(Kind kind);
+
+// EncodeKey gives the standard text of a key; its length is not checked.
+std::string EncodeKey(Kind kind, std::span<const std::uint8_t> key);
+
+// DecodeKey gives the raw key, exactly KeySize(kind) bytes, from any accepted form.
+errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view text);
+
+// SameKey tells whether two texts denote one key: equal non-empty texts, or both decoding to equal bytes.
+bool SameKey(Kind kind, std::string_view a, std::string_view b);
+
+}  // namespace quorvane::multibase

@@ -1,0 +1,157 @@
+#include "internal/multibase/multibase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "internal/multibase/base58.h"
+#include "platform/text/base64.h"
+#include "test/testing.h"
+
+namespace quorvane::multibase {
+namespace {
+
+using ::testing::StartsWith;
+
+std::vector<std::uint8_t> Counting(std::size_t size) {
+  std::vector<std::uint8_t> key(size);
+  std::iota(key.begin(), key.end(), std::uint8_t{0});
+  return key;
+}
+
+std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, std::span<const std::uint8_t> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Base64Url(std::span<const std::uint8_t> bytes) { return text::Base64Encode(bytes, text::Base64::kRawUrl); }
+
+TEST(KindTest, NamesCodesAndSizes) {
+  EXPECT_EQ(String(Kind::kEd25519), "Ed25519");
+  EXPECT_EQ(String(Kind::kX25519), "X25519");
+  EXPECT_EQ(String(Kind::kMLDSA44), "ML-DSA-44");
+  EXPECT_EQ(String(static_cast<Kind>(7)), "unknown");
+  EXPECT_EQ(Code(Kind::kMLDSA44), 0x1210u);
+  EXPECT_EQ(Code(static_cast<Kind>(0)), 0u);
+  EXPECT_EQ(KeySize(Kind::kMLDSA44), 1312u);
+  EXPECT_EQ(KeySize(static_cast<Kind>(-1)), 0u);
+}
+
+TEST(EncodeKeyTest, StandardTexts) {
+  EXPECT_EQ(EncodeKey(Kind::kEd25519, Counting(32)), "z6MkeTGwHmLmuCmgg4ABYhzWVh6ZX7hTwWt8gguAretUfc9c");
+  EXPECT_EQ(EncodeKey(Kind::kX25519, Counting(32)), "z6LSbgC4DpuCf7zxewhFPnYcyBm3YgxjEEovsehvWqZzTm8z");
+  // Every 32-byte key shows the kind in the first letters, the smallest and the largest included.
+  for (const auto& key : {std::vector<std::uint8_t>(32, 0x00), std::vector<std::uint8_t>(32, 0xFF), test::Pattern(32)}) {
+    EXPECT_THAT(EncodeKey(Kind::kEd25519, key), StartsWith("z6Mk"));
+    EXPECT_THAT(EncodeKey(Kind::kX25519, key), StartsWith("z6LS"));
+  }
+}
+
+TEST(DecodeKeyTest, RoundTripsEveryKind) {
+  for (Kind kind : {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44}) {
+    SCOPED_TRACE(String(kind));
+    auto key = test::Pattern(KeySize(kind));
+    auto back = DecodeKey(kind, EncodeKey(kind, key));
+    ASSERT_TRUE(back.has_value()) << back.error().Text();
+    EXPECT_EQ(*back, key);
+  }
+}
+
+TEST(DecodeKeyTest, ReadsOlderForms) {
+  const auto ed = Counting(32);
+  const auto pq = test::Pattern(1312);
+  const std::vector<std::uint8_t> old_pq_header = {0x87, 0x24};
+  const std::vector<std::uint8_t> pq_header = {0x90, 0x24};
+  const std::vector<std::uint8_t> ed_header = {0xED, 0x01};
+  const struct {
+    std::string_view name;
+    Kind kind;
+    std::string text;
+    std::vector<std::uint8_t> want;
+  } kCases[] = {
+      {"u + bare key", Kind::kEd25519, "u" + Base64Url(ed), ed},
+      {"z + base64url bare key", Kind::kEd25519, "z" + Base64Url(ed), ed},
+      {"u + header and key", Kind::kEd25519, "u" + Base64Url(Concat(ed_header, ed)), ed},
+      {"u + bare X25519 key", Kind::kX25519, "u" + Base64Url(ed), ed},
+      {"ML-DSA-44 u + old header", Kind::kMLDSA44, "u" + Base64Url(Concat(old_pq_header, pq)), pq},
+      {"ML-DSA-44 u + header", Kind::kMLDSA44, "u" + Base64Url(Concat(pq_header, pq)), pq},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeKey(c.kind, c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+    EXPECT_TRUE(SameKey(c.kind, c.text, EncodeKey(c.kind, c.want)));
+  }
+}
+
+TEST(DecodeKeyTest, RefusesWithItsReason) {
+  const auto key32 = Counting(32);
+  const auto pq = test::Pattern(1312);
+  const std::vector<std::uint8_t> pq_header = {0x90, 0x24};
+  const std::vector<std::uint8_t> old_pq_header = {0x87, 0x24};
+  const std::vector<std::uint8_t> ed_header = {0xED, 0x01};
+  const std::vector<std::uint8_t> short_pq(pq.begin(), pq.end() - 1);
+  const struct {
+    std::string_view name;
+    Kind kind;
+    std::string text;
+    std::string want;
+  } kCases[] = {
+      {"unknown kind", static_cast<Kind>(4), EncodeKey(Kind::kEd25519, key32), "unknown key kind"},
+      {"kind zero", static_cast<Kind>(0), "z", "unknown key kind"},
+      {"empty", Kind::kEd25519, "", "multibase string too short"},
+      {"prefix alone", Kind::kEd25519, "z", "multibase string too short"},
+      {"other prefix", Kind::kEd25519, "mAAAA", "unsupported multibase prefix \"m\""},
+      {"multi-byte prefix", Kind::kEd25519, "\xC3\xA9\x41", "unsupported multibase prefix \"\xC3\xA9\""},
+      {"X25519 text as Ed25519", Kind::kEd25519, EncodeKey(Kind::kX25519, key32),
+       "decoded Ed25519 key is 35 bytes; expected 32"},
+      {"Ed25519 text as X25519", Kind::kX25519, EncodeKey(Kind::kEd25519, key32),
+       "decoded X25519 key is 35 bytes; expected 32"},
+      {"digit zero falls back to base64url", Kind::kEd25519, "z0abc", "decoded Ed25519 key is 3 bytes; expected 32"},
+      {"neither base58 nor base64url", Kind::kEd25519, "z!!!!",
+       "not a Ed25519 multibase key (neither base58btc with its multicodec nor legacy base64url)"},
+      {"bad base64url", Kind::kEd25519, "u!!!!", "invalid base64url in multibase: illegal base64 data at input byte 0"},
+      {"base64url with padding", Kind::kEd25519, "uAA==", "invalid base64url in multibase: illegal base64 data at input byte 2"},
+      {"bare key one byte short", Kind::kEd25519, "u" + Base64Url(std::span(key32).first(31)),
+       "decoded Ed25519 key is 31 bytes; expected 32"},
+      {"header and key one byte short", Kind::kEd25519, EncodeKey(Kind::kEd25519, std::span(key32).first(31)),
+       "decoded Ed25519 key is 34 bytes; expected 32"},
+      {"ML-DSA-44 z + base64url", Kind::kMLDSA44, "z" + Base64Url(Concat(old_pq_header, pq)),
+       "not a standard ML-DSA-44 multibase key"},
+      {"ML-DSA-44 short key", Kind::kMLDSA44, EncodeKey(Kind::kMLDSA44, short_pq),
+       "not a standard ML-DSA-44 multibase key"},
+      {"ML-DSA-44 old header in base58", Kind::kMLDSA44, "z" + EncodeBase58(Concat(old_pq_header, pq)),
+       "not a standard ML-DSA-44 multibase key"},
+      {"ML-DSA-44 u + bare key", Kind::kMLDSA44, "u" + Base64Url(pq),
+       "invalid ML-DSA-44 multibase key (expected multicodec 0x1210)"},
+      {"ML-DSA-44 u + old header, short key", Kind::kMLDSA44, "u" + Base64Url(Concat(old_pq_header, short_pq)),
+       "invalid ML-DSA-44 multibase key (expected multicodec 0x1210)"},
+      {"ML-DSA-44 u + Ed25519 key", Kind::kMLDSA44, "u" + Base64Url(Concat(ed_header, key32)),
+       "invalid ML-DSA-44 multibase key (expected multicodec 0x1210)"},
+      {"unterminated varint", Kind::kEd25519, "u" + Base64Url(std::vector<std::uint8_t>(12, 0xFF)),
+       "decoded Ed25519 key is 12 bytes; expected 32"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeKey(c.kind, c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+TEST(SameKeyTest, ComparesKeysNotTexts) {
+  const auto key = Counting(32);
+  const std::string standard = EncodeKey(Kind::kEd25519, key);
+  EXPECT_TRUE(SameKey(Kind::kEd25519, standard, standard));
+  EXPECT_TRUE(SameKey(Kind::kEd25519, "u" + Base64Url(key), standard));
+  EXPECT_TRUE(SameKey(Kind::kEd25519, "not a key", "not a key"));  // equal text is enough
+  EXPECT_FALSE(SameKey(Kind::kEd25519, "", ""));
+  EXPECT_FALSE(SameKey(Kind::kEd25519, standard, EncodeKey(Kind::kEd25519, test::Pattern(32))));
+  EXPECT_FALSE(SameKey(Kind::kEd25519, standard, "zbad"));
+  EXPECT_FALSE(SameKey(Kind::kX25519, standard, "u" + Base64Url(key)));
+}
+
+}  // namespace
+}  // namespace quorvane::multibase

@@ -1,0 +1,143 @@
+// Writing and reading sidecar files.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "internal/config/atomic_file.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+
+namespace quorvane::vrfy {
+namespace {
+
+constexpr mode_t kDefaultUmask = 022;
+
+// CurrentUmask reads the process umask without changing it (umask(2) can only set it, which would race with
+// other threads creating files).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return kDefaultUmask;
+}
+
+// The legacy form: one token under `timestampProof`.
+struct LegacyTimestamp {
+  std::optional<TimestampProof> timestamp_proof;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("timestampProof", &LegacyTimestamp::timestamp_proof)};
+  }
+};
+
+void FoldLegacyTimestamp(const json::Value& root, VrfyDocument& doc) {
+  if (!doc.timestamp_proofs.empty()) {
+    return;
+  }
+  auto legacy = json::Decode<LegacyTimestamp>(root);
+  if (legacy && legacy->timestamp_proof) {
+    doc.timestamp_proofs.push_back(std::move(*legacy->timestamp_proof));
+  }
+}
+
+errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  std::string out;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    return errors::Fail(errors::PathError("read", path.native(), EIO));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Marshal(const VrfyDocument& doc) {
+  json::Value v;
+  if (doc.notice.empty()) {
+    VrfyDocument copy = doc;
+    copy.notice = DefaultNotice();
+    v = json::Encode(copy);
+  } else {
+    v = json::Encode(doc);
+  }
+  std::string out = json::WriteIndented(v, /*escape_html=*/false);
+  out += '\n';
+  return out;
+}
+
+errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path) {
+  // Replaced whole through a temporary file: a crash or a full disk mid-write leaves the old sidecar.
+  if (auto s = config::WriteFileAtomic(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {
+    return errors::FailWrap(std::move(s.error()), "failed to create .vrfy file");
+  }
+  return {};
+}
+
+std::string StripCommentLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (;;) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    std::size_t start = line.find_first_not_of(" \t");
+    bool comment = start != std::string_view::npos && line.substr(start).starts_with("//");
+    if (!comment) {
+      if (!first) {
+        out += '\n';
+      }
+      out += line;
+      first = false;
+    }
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+errors::Result<VrfyDocument> ParseBytes(std::string_view bytes) {
+  auto root = json::Parse(StripCommentLines(bytes));
+  if (!root) {
+    return errors::FailWrap(std::move(root.error()), "failed to parse .vrfy JSON");
+  }
+  // A sidecar is an object; null would otherwise read as an empty document.
+  if (!root->is_object()) {
+    return errors::FailWrap(errors::Newf("want a JSON object, got %s", json::KindName(root->kind())),
+                            "failed to parse .vrfy JSON");
+  }
+  auto doc = json::Decode<VrfyDocument>(*root);
+  if (!doc) {
+    return errors::FailWrap(std::move(doc.error()), "failed to parse .vrfy JSON");
+  }
+  FoldLegacyTimestamp(*root, *doc);
+  return doc;
+}
+
+errors::Result<VrfyDocument> Parse(const std::filesystem::path& path) {
+  auto bytes = ReadFile(path);
+  if (!bytes) {
+    return errors::FailWrap(std::move(bytes.error()), "failed to read .vrfy file");
+  }
+  return ParseBytes(*bytes);
+}
+
+}  // namespace quorvane::vrfy

@@ -1,0 +1,77 @@
+// The .vrfy.log history: every sidecar that was replaced, so that signatures made with retired keys stay
+// explainable. The file is the sidecar's path with ".log" added and holds one JSON array of entries, oldest
+// first. It is append-only: entries are never changed or removed, which is what lets a pull tell a history
+// that merely grew (IsPrefix) from one that was rewritten.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "internal/errors/errors.h"
+#include "platform/json/binding.h"
+
+namespace quorvane::vrfylog {
+
+inline constexpr std::string_view kLogEntryVersion = "1.0";
+
+// The reasons a sidecar is archived.
+inline constexpr std::string_view kReasonScheduledRotation = "scheduled-rotation";
+inline constexpr std::string_view kReasonKeyCompromise = "key-compromise";
+inline constexpr std::string_view kReasonKeyLossRecovery = "key-loss-recovery";
+inline constexpr std::string_view kReasonPolicyChange = "policy-change";
+inline constexpr std::string_view kReasonInitialSetup = "initial-setup";
+
+inline constexpr std::string_view kCorruptedMessage =
+    "CRITICAL: .vrfy.log is corrupted (not a valid JSON array). Do not overwrite it \u2014 restore from backup "
+    "or from the hosting service before continuing";
+
+// RawJson is a JSON value kept as its text, not read into any record.
+struct RawJson {
+  std::string text;
+
+  json::Value ToJson() const;  // null when the text does not parse
+  static errors::Result<RawJson> FromJson(const json::Value& v);
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+// One archived sidecar.
+struct Entry {
+  std::string log_entry_version;
+  std::int64_t entry_index = 0;  // position in the array, from 0
+  std::string archived_at;       // UTC RFC 3339, whole seconds
+  std::string rotation_reason;
+  RawJson vrfy;  // the replaced sidecar, comment lines removed
+
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("logEntryVersion", &Entry::log_entry_version),
+                      json::Field("entryIndex", &Entry::entry_index),
+                      json::Field("archivedAt", &Entry::archived_at),
+                      json::Field("rotationReason", &Entry::rotation_reason),
+                      json::Field("vrfy", &Entry::vrfy)};
+  }
+};
+
+// LogPath is the history beside a sidecar: its path with ".log" added.
+std::filesystem::path LogPath(const std::filesystem::path& sidecar);
+
+// Load reads a history. A file holding null gives no entries. Failures: "failed to read .vrfy.log" (a
+// missing file too) and kCorruptedMessage when the content is not an array of entries; a caller that gets
+// the second must leave the file as it is.
+errors::Result<std::vector<Entry>> Load(const std::filesystem::path& path);
+
+// ParseBytes is Load on text already read.
+errors::Result<std::vector<Entry>> ParseBytes(std::string_view bytes);
+
+// EntryEqual: the same version, index, archive time and reason, and sidecars that are equal as JSON values
+// (member order and layout aside, numbers by their value). A sidecar text that does not parse is equal to
+// nothing.
+bool EntryEqual(const Entry& a, const Entry& b);
+
+// IsPrefix tells whether `b` begins with exactly the entries of `a`.
+bool IsPrefix(const std::vector<Entry>& a, const std::vector<Entry>& b);
+
+}  // namespace quorvane::vrfylog

@@ -1,0 +1,143 @@
+#include "platform/mldsa44/backend.h"
+
+#include <cstring>
+
+#include "platform/mldsa44/arith.h"
+#include "platform/mldsa44/keccak.h"
+
+namespace quorvane::mldsa44::internal {
+namespace {
+
+void NttPortable(Poly& p) {
+  int32_t* a = p.c;
+  int m = 0;
+  for (int len = 128; len >= 1; len >>= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const int64_t z = kZetasMont.v[++m];
+      for (int j = start; j < start + len; ++j) {
+        int32_t t = MontgomeryReduce(z * a[j + len]);
+        a[j + len] = a[j] - t;
+        a[j] = a[j] + t;
+      }
+    }
+  }
+}
+
+void InvNttPortable(Poly& p) {
+  int32_t* a = p.c;
+  int m = kN;
+  for (int len = 1; len < kN; len <<= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const int64_t z = -kZetasMont.v[--m];
+      for (int j = start; j < start + len; ++j) {
+        int32_t t = a[j];
+        a[j] = t + a[j + len];
+        a[j + len] = MontgomeryReduce(z * (t - a[j + len]));
+      }
+    }
+  }
+  for (int j = 0; j < kN; ++j) {
+    a[j] = MontgomeryReduce(int64_t{kInvNttScale} * a[j]);
+  }
+}
+
+void PointwisePortable(Poly& out, const Poly& a, const Poly& b) {
+  for (int j = 0; j < kN; ++j) {
+    out.c[j] = MontgomeryReduce(int64_t{a.c[j]} * b.c[j]);
+  }
+}
+
+void DotPortable(Poly& out, const Poly* a, const Poly* b, int n) {
+  for (int j = 0; j < kN; ++j) {
+    int64_t acc = 0;
+    for (int i = 0; i < n; ++i) {
+      acc += int64_t{a[i].c[j]} * b[i].c[j];
+    }
+    out.c[j] = MontgomeryReduce(acc);
+  }
+}
+
+void FreezeHighBitsPortable(Poly& w, Poly& w1) {
+  for (int j = 0; j < kN; ++j) {
+    w.c[j] = Freeze(w.c[j]);
+    w1.c[j] = HighBits(w.c[j]);
+  }
+}
+
+bool AddCenteredPortable(Poly& z, const Poly& y, const Poly& p, int32_t bound) {
+  int32_t worst = 0;
+  for (int j = 0; j < kN; ++j) {
+    z.c[j] = y.c[j] + Center(Freeze(p.c[j]));
+    worst |= (bound - 1 - Abs(z.c[j])) >> 31;  // all ones once some |z| >= bound
+  }
+  return worst != 0;
+}
+
+bool SubLowBitsPortable(Poly& r, const Poly& w, const Poly& p, int32_t bound) {
+  int32_t worst = 0;
+  for (int j = 0; j < kN; ++j) {
+    r.c[j] = Freeze(w.c[j] - Center(Freeze(p.c[j])));
+    worst |= (bound - 1 - Abs(LowBits(r.c[j]))) >> 31;
+  }
+  return worst != 0;
+}
+
+void UseHintsPortable(Poly& w1, const Poly& w, const Poly& h) {
+  for (int j = 0; j < kN; ++j) {
+    w1.c[j] = UseHint(h.c[j] != 0, Freeze(w.c[j]));
+  }
+}
+
+int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
+  for (size_t pos = 0; pos < len && ctr < kN; pos += 3) {
+    uint32_t word;
+    std::memcpy(&word, buf + pos, 4);
+    auto t = static_cast<int32_t>(word & 0x7FFFFF);  // the top bit of the third byte is dropped
+    out[ctr] = t;  // a rejected value is overwritten by the next candidate
+    ctr += t < kQ ? 1 : 0;
+  }
+  return ctr;
+}
+
+void ToTransformOrderPortable(Poly& out, const int32_t* natural) {
+  std::memcpy(out.c, natural, sizeof out.c);
+}
+
+constexpr Backend kPortable{
+    .name = "portable",
+    .transposed = false,
+    .ntt = NttPortable,
+    .inv_ntt = InvNttPortable,
+    .pointwise = PointwisePortable,
+    .dot = DotPortable,
+    .freeze_high_bits = FreezeHighBitsPortable,
+    .add_centered = AddCenteredPortable,
+    .sub_low_bits = SubLowBitsPortable,
+    .use_hints = UseHintsPortable,
+    .rej_uniform = RejUniformPortable,
+    .to_transform_order = ToTransformOrderPortable,
+    .avx2_keccak = false,
+};
+constexpr Backend kAvx2{
+    .name = "avx2",
+    .transposed = true,
+    .ntt = NttAvx2,
+    .inv_ntt = InvNttAvx2,
+    .pointwise = PointwiseAvx2,
+    .dot = DotAvx2,
+    .freeze_high_bits = FreezeHighBitsAvx2,
+    .add_centered = AddCenteredAvx2,
+    .sub_low_bits = SubLowBitsAvx2,
+    .use_hints = UseHintsAvx2,
+    .rej_uniform = RejUniformAvx2,
+    .to_transform_order = ToTransformOrderAvx2,
+    .avx2_keccak = true,
+};
+
+}  // namespace
+
+const Backend& PortableBackend() { return kPortable; }
+const Backend& Avx2Backend() { return kAvx2; }
+const Backend& DefaultBackend() { return CpuHasAvx2() ? kAvx2 : kPortable; }
+
+}  // namespace quorvane::mldsa44::internal

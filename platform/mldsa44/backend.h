@@ -1,0 +1,77 @@
+// The number-theoretic transform of FIPS 204 (algorithms 41 and 42), products in its domain and
+// the coefficient-wise steps of signing and verification: a portable form and an AVX2 form, chosen
+// once at run time. Both give the same values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/mldsa44/params.h"
+
+namespace quorvane::mldsa44::internal {
+
+// Backend is one implementation of the transform-domain operations.
+//
+// Ntt takes coefficients of magnitude below q and gives values below 9q. InvNtt takes values
+// below q and gives the inverse transform times 2^32 (cancelling the 2^-32 of a Montgomery
+// product), below q. Pointwise and Dot give Montgomery products a*b*2^-32, below q, for inputs
+// whose products (summed, for Dot) stay below 2^31 * q.
+//
+// The AVX2 transform keeps its output in a different order (the 8x8 blocks of each 64 coefficients
+// transposed); only values that the code samples straight into the transform domain (the matrix A)
+// must be placed with TransformIndex.
+struct Backend {
+  const char* name;
+  bool transposed;
+  void (*ntt)(Poly& a);
+  void (*inv_ntt)(Poly& a);
+  void (*pointwise)(Poly& out, const Poly& a, const Poly& b);
+  void (*dot)(Poly& out, const Poly* a, const Poly* b, int n);  // sum of a[i] * b[i]
+
+  // FreezeHighBits: w <- w mod q in [0, q), w1 <- HighBits(w); for |w| < q.
+  void (*freeze_high_bits)(Poly& w, Poly& w1);
+  // AddCentered: z <- y + Center(Freeze(p)); tells whether some |z| >= bound. For |p| < q.
+  bool (*add_centered)(Poly& z, const Poly& y, const Poly& p, int32_t bound);
+  // SubLowBits: r <- Freeze(w - Center(Freeze(p))); tells whether some |LowBits(r)| >= bound.
+  // For w in [0, q), |p| < q.
+  bool (*sub_low_bits)(Poly& r, const Poly& w, const Poly& p, int32_t bound);
+  // UseHints: w1 <- UseHint(h, Freeze(w)); h is 0 or 1, |w| < q.
+  void (*use_hints)(Poly& w1, const Poly& w, const Poly& h);
+
+  // RejUniform goes on with RejNTTPoly (FIPS 204 algorithm 30): it appends the 3-byte candidates
+  // of buf[0, len) that are below q to out[ctr...] until kN are there, and gives the new count.
+  // len is a multiple of 24; buf must be readable to len + 8 and out have room for kN + 8.
+  int (*rej_uniform)(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+  // ToTransformOrder places coefficients given in natural order as the transform domain keeps them.
+  void (*to_transform_order)(Poly& out, const int32_t* natural);
+
+  bool avx2_keccak;
+};
+
+// TransformIndex is where coefficient i of a transform-domain polynomial lives.
+inline int TransformIndex(const Backend& backend, int i) {
+  if (!backend.transposed) {
+    return i;
+  }
+  return (i & ~63) | ((i & 7) << 3) | ((i >> 3) & 7);
+}
+
+const Backend& PortableBackend();
+// Avx2Backend is only usable when CpuHasAvx2().
+const Backend& Avx2Backend();
+// DefaultBackend is the fastest one this CPU runs.
+const Backend& DefaultBackend();
+
+// The AVX2 entry points, compiled separately with -mavx2.
+void NttAvx2(Poly& a);
+void InvNttAvx2(Poly& a);
+void PointwiseAvx2(Poly& out, const Poly& a, const Poly& b);
+void DotAvx2(Poly& out, const Poly* a, const Poly* b, int n);
+void FreezeHighBitsAvx2(Poly& w, Poly& w1);
+bool AddCenteredAvx2(Poly& z, const Poly& y, const Poly& p, int32_t bound);
+bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound);
+void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h);
+int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
+
+}  // namespace quorvane::mldsa44::internal

@@ -1,0 +1,435 @@
+// AVX2 forms of the transform-domain operations; compiled with -mavx2, called only after
+// CpuHasAvx2(). They perform the same integer operations as the portable code, so their results
+// are equal value for value (the forward transform's output order aside, see backend.h).
+#include "platform/mldsa44/backend.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+
+#include "platform/mldsa44/arith.h"
+
+namespace quorvane::mldsa44::internal {
+namespace {
+
+// Lane tables for the three last forward layers and three first inverse layers, which work on
+// 8x8 blocks transposed so that butterfly partners sit in different registers. Block b of 64
+// coefficients, register j, lane g holds coefficient 64b + 8g + j.
+struct LaneZetas {
+  alignas(32) int32_t fwd4[4][8];     // layer len 4, per block
+  alignas(32) int32_t fwd2[4][2][8];  // layer len 2: registers 0,1 and 4,5
+  alignas(32) int32_t fwd1[4][4][8];  // layer len 1: register pairs (0,1) (2,3) (4,5) (6,7)
+  alignas(32) int32_t inv1[4][4][8];
+  alignas(32) int32_t inv2[4][2][8];
+  alignas(32) int32_t inv4[4][8];
+};
+
+constexpr LaneZetas MakeLaneZetas() {
+  LaneZetas t{};
+  for (int b = 0; b < 4; ++b) {
+    for (int g = 0; g < 8; ++g) {
+      // Forward layer len uses zeta index (256 / (2 len)) + block, block = coefficient / (2 len).
+      t.fwd4[b][g] = kZetasMont.v[32 + 8 * b + g];
+      // Inverse layer with B blocks gives block k the index 2B - 1 - k, negated.
+      t.inv4[b][g] = -kZetasMont.v[63 - (8 * b + g)];
+      for (int h = 0; h < 2; ++h) {
+        t.fwd2[b][h][g] = kZetasMont.v[64 + 16 * b + 2 * g + h];
+        t.inv2[b][h][g] = -kZetasMont.v[127 - (16 * b + 2 * g + h)];
+      }
+      for (int h = 0; h < 4; ++h) {
+        t.fwd1[b][h][g] = kZetasMont.v[128 + 32 * b + 4 * g + h];
+        t.inv1[b][h][g] = -kZetasMont.v[255 - (32 * b + 4 * g + h)];
+      }
+    }
+  }
+  return t;
+}
+constexpr LaneZetas kLaneZetas = MakeLaneZetas();
+
+inline __m256i Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void Store(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Reduce64 takes the 64-bit products of the even lanes (even) and odd lanes (odd, each in the
+// low half of its 64-bit slot) and gives the eight Montgomery reductions as 32-bit lanes.
+inline __m256i Reduce64(__m256i even, __m256i odd) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i qinv = _mm256_set1_epi32(kQInv);
+  // t = low32(p * qinv); p - t * q has a zero low half and the result in its high half.
+  __m256i te = _mm256_mul_epi32(_mm256_mul_epi32(even, qinv), q);
+  __m256i to = _mm256_mul_epi32(_mm256_mul_epi32(odd, qinv), q);
+  __m256i re = _mm256_srli_epi64(_mm256_sub_epi64(even, te), 32);
+  __m256i ro = _mm256_sub_epi64(odd, to);
+  return _mm256_blend_epi32(re, ro, 0xAA);
+}
+
+// MulMont gives a * z * 2^-32 lane by lane.
+inline __m256i MulMont(__m256i a, __m256i z) {
+  __m256i pe = _mm256_mul_epi32(a, z);
+  __m256i po = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(z, 32));
+  return Reduce64(pe, po);
+}
+
+// MulMontBroadcast is MulMont for a z whose lanes are all equal.
+inline __m256i MulMontBroadcast(__m256i a, __m256i z) {
+  __m256i pe = _mm256_mul_epi32(a, z);
+  __m256i po = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), z);
+  return Reduce64(pe, po);
+}
+
+// Cooley-Tukey butterfly of the forward transform.
+inline void Ct(__m256i& a, __m256i& b, __m256i t) {
+  b = _mm256_sub_epi32(a, t);
+  a = _mm256_add_epi32(a, t);
+}
+
+// Gentleman-Sande butterfly of the inverse: a + b, (a - b) * z.
+inline void GsLanes(__m256i& a, __m256i& b, __m256i z) {
+  __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = MulMont(_mm256_sub_epi32(t, b), z);
+}
+
+inline void GsBroadcast(__m256i& a, __m256i& b, __m256i z) {
+  __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = MulMontBroadcast(_mm256_sub_epi32(t, b), z);
+}
+
+inline void Transpose8x8(__m256i r[8]) {
+  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+  __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+  __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+  __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+  __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i s0 = _mm256_unpacklo_epi64(t0, t2);
+  __m256i s1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i s2 = _mm256_unpacklo_epi64(t1, t3);
+  __m256i s3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i s4 = _mm256_unpacklo_epi64(t4, t6);
+  __m256i s5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i s6 = _mm256_unpacklo_epi64(t5, t7);
+  __m256i s7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(s0, s4, 0x20);
+  r[1] = _mm256_permute2x128_si256(s1, s5, 0x20);
+  r[2] = _mm256_permute2x128_si256(s2, s6, 0x20);
+  r[3] = _mm256_permute2x128_si256(s3, s7, 0x20);
+  r[4] = _mm256_permute2x128_si256(s0, s4, 0x31);
+  r[5] = _mm256_permute2x128_si256(s1, s5, 0x31);
+  r[6] = _mm256_permute2x128_si256(s2, s6, 0x31);
+  r[7] = _mm256_permute2x128_si256(s3, s7, 0x31);
+}
+
+// Two forward layers at once (len and len / 2) over the block of 2 * len coefficients at `a`
+// whose zeta index is m_first (its halves take 2 m_first and 2 m_first + 1); len >= 16.
+inline void ForwardLayersPair(int32_t* a, int len, int m_first) {
+  const __m256i z0 = _mm256_set1_epi32(kZetasMont.v[m_first]);
+  const __m256i z1 = _mm256_set1_epi32(kZetasMont.v[2 * m_first]);
+  const __m256i z2 = _mm256_set1_epi32(kZetasMont.v[2 * m_first + 1]);
+  const int half = len / 2;
+  for (int j = 0; j < half; j += 8) {
+    __m256i x0 = Load(a + j);
+    __m256i x1 = Load(a + j + half);
+    __m256i x2 = Load(a + j + len);
+    __m256i x3 = Load(a + j + len + half);
+    Ct(x0, x2, MulMontBroadcast(x2, z0));
+    Ct(x1, x3, MulMontBroadcast(x3, z0));
+    Ct(x0, x1, MulMontBroadcast(x1, z1));
+    Ct(x2, x3, MulMontBroadcast(x3, z2));
+    Store(a + j, x0);
+    Store(a + j + half, x1);
+    Store(a + j + len, x2);
+    Store(a + j + len + half, x3);
+  }
+}
+
+// Coefficient-wise steps, the vector forms of Freeze, Center and Decompose in arith.h.
+inline __m256i FreezeV(__m256i a) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  __m256i t = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(1 << 22)), 23);
+  __m256i r = _mm256_sub_epi32(a, _mm256_mullo_epi32(t, q));
+  return _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), q));
+}
+
+inline __m256i CenterV(__m256i r) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  __m256i over = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32((kQ - 1) / 2), r), 31);
+  return _mm256_sub_epi32(r, _mm256_and_si256(over, q));
+}
+
+// r1 = floor((r + gamma2 - 1) / 190464) = floor(floor(n / 2^11) / 93), and n / 93 is
+// (n * 11276) >> 20 for n < 11397; then the fold of r1 = 44 as in Decompose.
+inline void DecomposeV(__m256i r, __m256i* r1, __m256i* r0) {
+  constexpr int32_t kAlpha = 2 * kGamma2;
+  static_assert(kAlpha == 93 << 11, "the division below is by 93 * 2^11");
+  constexpr int32_t kTop = (kQ - 1) / kAlpha;
+  __m256i n = _mm256_srli_epi32(_mm256_add_epi32(r, _mm256_set1_epi32(kGamma2 - 1)), 11);
+  __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(11276)), 20);
+  __m256i lo = _mm256_sub_epi32(r, _mm256_mullo_epi32(hi, _mm256_set1_epi32(kAlpha)));
+  __m256i top = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(kTop - 1), hi), 31);
+  *r1 = _mm256_andnot_si256(top, hi);
+  *r0 = _mm256_add_epi32(lo, top);
+}
+
+// AtLeast gives all ones in the lanes where |v| >= bound.
+inline __m256i AtLeast(__m256i v, int32_t bound) {
+  return _mm256_cmpgt_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(bound - 1));
+}
+
+// Two inverse layers at once over the block of 4 * len coefficients at `a`, the k-th such block:
+// layer len (its blocks 2k and 2k + 1) then layer 2 len (its block k); with `scale`, the final
+// multiply of the inverse transform follows in the same pass. Layer len has B = 128 / len blocks,
+// block i taking the index 2B - 1 - i.
+inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
+  const int blocks = 128 / len;
+  const __m256i z0 = _mm256_set1_epi32(-kZetasMont.v[2 * blocks - 1 - 2 * k]);
+  const __m256i z1 = _mm256_set1_epi32(-kZetasMont.v[2 * blocks - 2 - 2 * k]);
+  const __m256i z2 = _mm256_set1_epi32(-kZetasMont.v[blocks - 1 - k]);
+  const __m256i f = _mm256_set1_epi32(kInvNttScale);
+  for (int j = 0; j < len; j += 8) {
+    __m256i x0 = Load(a + j);
+    __m256i x1 = Load(a + j + len);
+    __m256i x2 = Load(a + j + 2 * len);
+    __m256i x3 = Load(a + j + 3 * len);
+    GsBroadcast(x0, x1, z0);
+    GsBroadcast(x2, x3, z1);
+    GsBroadcast(x0, x2, z2);
+    GsBroadcast(x1, x3, z2);
+    if (scale) {
+      x0 = MulMontBroadcast(x0, f);
+      x1 = MulMontBroadcast(x1, f);
+      x2 = MulMontBroadcast(x2, f);
+      x3 = MulMontBroadcast(x3, f);
+    }
+    Store(a + j, x0);
+    Store(a + j + len, x1);
+    Store(a + j + 2 * len, x2);
+    Store(a + j + 3 * len, x3);
+  }
+}
+
+// kCompress.idx[m] lists the set bits of m in increasing order: the lanes a mask keeps.
+struct CompressTable {
+  uint8_t idx[256][8];
+};
+constexpr CompressTable MakeCompressTable() {
+  CompressTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((m >> bit & 1) != 0) {
+        t.idx[m][n++] = static_cast<uint8_t>(bit);
+      }
+    }
+  }
+  return t;
+}
+constexpr CompressTable kCompress = MakeCompressTable();
+
+}  // namespace
+
+void NttAvx2(Poly& p) {
+  int32_t* a = p.c;
+  // Layers 128 and 64, then 32 and 16, pairwise; block k of layer len has zeta index 128/len + k.
+  ForwardLayersPair(a, 128, 1);
+  for (int k = 0; k < 4; ++k) {
+    ForwardLayersPair(a + 64 * k, 32, 4 + k);
+  }
+  // Layer 8, then the transposed layers 4, 2 and 1, one 64-coefficient block at a time.
+  for (int b = 0; b < 4; ++b) {
+    int32_t* blk = a + 64 * b;
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+      r[i] = Load(blk + 8 * i);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const __m256i z = _mm256_set1_epi32(kZetasMont.v[16 + 4 * b + i]);
+      Ct(r[2 * i], r[2 * i + 1], MulMontBroadcast(r[2 * i + 1], z));
+    }
+    Transpose8x8(r);
+    const __m256i z4 = Load(kLaneZetas.fwd4[b]);
+    for (int j = 0; j < 4; ++j) {
+      Ct(r[j], r[j + 4], MulMont(r[j + 4], z4));
+    }
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z2 = Load(kLaneZetas.fwd2[b][h]);
+      Ct(r[4 * h], r[4 * h + 2], MulMont(r[4 * h + 2], z2));
+      Ct(r[4 * h + 1], r[4 * h + 3], MulMont(r[4 * h + 3], z2));
+    }
+    for (int h = 0; h < 4; ++h) {
+      const __m256i z1 = Load(kLaneZetas.fwd1[b][h]);
+      Ct(r[2 * h], r[2 * h + 1], MulMont(r[2 * h + 1], z1));
+    }
+    for (int i = 0; i < 8; ++i) {
+      Store(blk + 8 * i, r[i]);
+    }
+  }
+}
+
+void InvNttAvx2(Poly& p) {
+  int32_t* a = p.c;
+  // Transposed layers 1, 2 and 4, back to the natural order, then layer 8; block by block.
+  for (int b = 0; b < 4; ++b) {
+    int32_t* blk = a + 64 * b;
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+      r[i] = Load(blk + 8 * i);
+    }
+    for (int h = 0; h < 4; ++h) {
+      GsLanes(r[2 * h], r[2 * h + 1], Load(kLaneZetas.inv1[b][h]));
+    }
+    for (int h = 0; h < 2; ++h) {
+      const __m256i z2 = Load(kLaneZetas.inv2[b][h]);
+      GsLanes(r[4 * h], r[4 * h + 2], z2);
+      GsLanes(r[4 * h + 1], r[4 * h + 3], z2);
+    }
+    const __m256i z4 = Load(kLaneZetas.inv4[b]);
+    for (int j = 0; j < 4; ++j) {
+      GsLanes(r[j], r[j + 4], z4);
+    }
+    Transpose8x8(r);
+    for (int i = 0; i < 4; ++i) {
+      // Layer 8 has 16 blocks; block k = 4b + i takes index 31 - k.
+      GsBroadcast(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(-kZetasMont.v[31 - (4 * b + i)]));
+    }
+    for (int i = 0; i < 8; ++i) {
+      Store(blk + 8 * i, r[i]);
+    }
+  }
+  // Layers 16 and 32, then 64 and 128 with the final scaling, two at a time.
+  for (int k = 0; k < 4; ++k) {
+    InverseLayersPair(a + 64 * k, 16, k, false);
+  }
+  InverseLayersPair(a, 64, 0, true);
+}
+
+void PointwiseAvx2(Poly& out, const Poly& a, const Poly& b) {
+  for (int j = 0; j < kN; j += 8) {
+    __m256i x = Load(a.c + j);
+    __m256i y = Load(b.c + j);
+    Store(out.c + j, MulMont(x, y));
+  }
+}
+
+void DotAvx2(Poly& out, const Poly* a, const Poly* b, int n) {
+  for (int j = 0; j < kN; j += 8) {
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (int i = 0; i < n; ++i) {
+      __m256i x = Load(a[i].c + j);
+      __m256i y = Load(b[i].c + j);
+      even = _mm256_add_epi64(even, _mm256_mul_epi32(x, y));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)));
+    }
+    Store(out.c + j, Reduce64(even, odd));
+  }
+}
+
+void FreezeHighBitsAvx2(Poly& w, Poly& w1) {
+  for (int j = 0; j < kN; j += 8) {
+    __m256i r = FreezeV(Load(w.c + j));
+    __m256i r1;
+    __m256i r0;
+    DecomposeV(r, &r1, &r0);
+    Store(w.c + j, r);
+    Store(w1.c + j, r1);
+  }
+}
+
+bool AddCenteredAvx2(Poly& z, const Poly& y, const Poly& p, int32_t bound) {
+  __m256i worst = _mm256_setzero_si256();
+  for (int j = 0; j < kN; j += 8) {
+    __m256i v = _mm256_add_epi32(Load(y.c + j), CenterV(FreezeV(Load(p.c + j))));
+    Store(z.c + j, v);
+    worst = _mm256_or_si256(worst, AtLeast(v, bound));
+  }
+  return _mm256_testz_si256(worst, worst) == 0;
+}
+
+bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound) {
+  __m256i worst = _mm256_setzero_si256();
+  for (int j = 0; j < kN; j += 8) {
+    __m256i v = FreezeV(_mm256_sub_epi32(Load(w.c + j), CenterV(FreezeV(Load(p.c + j)))));
+    Store(r.c + j, v);
+    __m256i r1;
+    __m256i r0;
+    DecomposeV(v, &r1, &r0);
+    worst = _mm256_or_si256(worst, AtLeast(r0, bound));
+  }
+  return _mm256_testz_si256(worst, worst) == 0;
+}
+
+void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h) {
+  constexpr int32_t kM = (kQ - 1) / (2 * kGamma2);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m = _mm256_set1_epi32(kM);
+  for (int j = 0; j < kN; j += 8) {
+    __m256i r1;
+    __m256i r0;
+    DecomposeV(FreezeV(Load(w.c + j)), &r1, &r0);
+    // With a hint, step r1 up when r0 > 0 and down otherwise, modulo m.
+    __m256i up = _mm256_cmpgt_epi32(r0, zero);
+    __m256i step = _mm256_sub_epi32(_mm256_and_si256(up, _mm256_set1_epi32(2)), _mm256_set1_epi32(1));
+    __m256i hinted = _mm256_cmpgt_epi32(Load(h.c + j), zero);
+    __m256i v = _mm256_add_epi32(r1, _mm256_and_si256(step, hinted));
+    v = _mm256_add_epi32(v, _mm256_and_si256(_mm256_cmpgt_epi32(zero, v), m));
+    v = _mm256_sub_epi32(v, _mm256_and_si256(_mm256_cmpeq_epi32(v, m), m));
+    Store(w1.c + j, v);
+  }
+}
+
+int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
+  // Eight candidates from 24 bytes: lane 0 takes bytes 0..11, lane 1 bytes 12..23 (at 4..15 of
+  // the second 128-bit half after the qword shuffle), each widened to 32 bits.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
+                                          8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
+  const __m256i q = _mm256_set1_epi32(kQ);
+  for (size_t pos = 0; pos + 24 <= len && ctr < kN; pos += 24) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos));
+    v = _mm256_permute4x64_epi64(v, 0x94);  // qwords 0, 1, 1, 2
+    v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), low23);
+    const int keep = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v)));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.idx[keep])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ctr), _mm256_permutevar8x32_epi32(v, order));
+    ctr += __builtin_popcount(static_cast<unsigned>(keep));
+  }
+  return ctr < kN ? ctr : kN;
+}
+
+void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
+  for (int b = 0; b < 4; ++b) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+      r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(natural + 64 * b + 8 * i));
+    }
+    Transpose8x8(r);
+    for (int i = 0; i < 8; ++i) {
+      Store(out.c + 64 * b + 8 * i, r[i]);
+    }
+  }
+}
+
+}  // namespace quorvane::mldsa44::internal
+
+#else  // not x86-64: never selected, see CpuHasAvx2
+
+namespace quorvane::mldsa44::internal {
+void NttAvx2(Poly&) {}
+void InvNttAvx2(Poly&) {}
+void PointwiseAvx2(Poly&, const Poly&, const Poly&) {}
+void DotAvx2(Poly&, const Poly*, const Poly*, int) {}
+void FreezeHighBitsAvx2(Poly&, Poly&) {}
+bool AddCenteredAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
+bool SubLowBitsAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
+void UseHintsAvx2(Poly&, const Poly&, const Poly&) {}
+int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
+void ToTransformOrderAvx2(Poly&, const int32_t*) {}
+}  // namespace quorvane::mldsa44::internal
+
+#endif

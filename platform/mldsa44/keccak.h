@@ -1,0 +1,68 @@
+// SHAKE128 and SHAKE256 (FIPS 202) with incremental absorbing and squeezing, which the rejection
+// samplers of ML-DSA need, and a four-way form that runs four equal-length streams side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quorvane::mldsa44::internal {
+
+inline constexpr size_t kShake128Rate = 168;
+inline constexpr size_t kShake256Rate = 136;
+
+// KeccakF1600 permutes one state in place.
+void KeccakF1600(uint64_t state[25]);
+
+class Shake {
+ public:
+  static Shake Shake128() { return Shake(kShake128Rate); }
+  static Shake Shake256() { return Shake(kShake256Rate); }
+
+  // Absorb may be called any number of times before the first Squeeze.
+  void Absorb(std::span<const uint8_t> in);
+  void AbsorbByte(uint8_t b) { Absorb(std::span<const uint8_t>(&b, 1)); }
+  // Squeeze pads on its first call and then streams output; it can be called again for more.
+  void Squeeze(std::span<uint8_t> out);
+  // Wipe clears the state, which may hold secrets.
+  void Wipe();
+
+ private:
+  explicit Shake(size_t rate) : rate_(rate) {}
+  void Pad();
+
+  uint64_t state_[25] = {};
+  size_t rate_;
+  size_t pos_ = 0;  // bytes used of the current block
+  bool squeezing_ = false;
+};
+
+// ShakeX4 runs four SHAKE instances of the same rate whose inputs are equally long (one block or
+// less, as in every ML-DSA sampler). Lanes are interleaved: word 4*i + k is lane i of stream k.
+class ShakeX4 {
+ public:
+  // use_avx2 selects the vector permutation; the caller has checked the CPU.
+  ShakeX4(size_t rate, bool use_avx2) : rate_(rate), use_avx2_(use_avx2) {}
+  // AbsorbOnce absorbs in[k] (each `len` bytes, len < rate) into stream k and pads.
+  void AbsorbOnce(const uint8_t* const in[4], size_t len);
+  // SqueezeBlock writes one rate-sized block of each stream to out[k].
+  void SqueezeBlock(uint8_t* const out[4]);
+  void Wipe();
+
+ private:
+  void Permute();
+
+  alignas(32) uint64_t state_[100] = {};
+  size_t rate_;
+  bool use_avx2_;
+};
+
+// KeccakF1600x4Avx2 permutes four interleaved states; only call it when the CPU has AVX2.
+void KeccakF1600x4Avx2(uint64_t state[100]);
+// ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
+void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]);
+
+// CpuHasAvx2 tells whether the AVX2 code paths may run here.
+bool CpuHasAvx2();
+
+}  // namespace quorvane::mldsa44::internal

@@ -1,0 +1,203 @@
+#include "platform/mldsa44/sample.h"
+
+#include <cstring>
+
+#include "platform/mldsa44/keccak.h"
+#include "platform/mldsa44/wipe.h"
+
+namespace quorvane::mldsa44::internal {
+namespace {
+
+// Enough SHAKE128 output for 256 coefficients nearly always (280 candidates at 3 bytes each,
+// each kept with probability q / 2^23); more blocks follow when not.
+constexpr int kUniformBlocks = 5;
+// SHAKE256 blocks for a bounded polynomial: 544 half-bytes against the 256 needed (15 in 16 kept).
+constexpr int kEtaBlocks = 2;
+// ExpandMask reads exactly 576 bytes (18 bits a coefficient), five SHAKE256 blocks.
+constexpr int kMaskBlocks = (kPolyZBytes + kShake256Rate - 1) / kShake256Rate;
+
+// CoeffFromHalfByte for eta = 2 (FIPS 204 algorithm 15): 2 - (b mod 5) for b < 15.
+// The rejection reveals only how many samples were dropped, as the standard allows.
+int RejEta(Poly& a, int ctr, const uint8_t* buf, size_t len) {
+  for (size_t pos = 0; pos < len && ctr < kN; ++pos) {
+    int32_t lo = buf[pos] & 0x0F;
+    int32_t hi = buf[pos] >> 4;
+    if (lo < 15) {
+      a.c[ctr++] = 2 - lo % 5;
+    }
+    if (hi < 15 && ctr < kN) {
+      a.c[ctr++] = 2 - hi % 5;
+    }
+  }
+  return ctr;
+}
+
+}  // namespace
+
+void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
+  static_assert(kShake128Rate % 24 == 0, "whole groups of eight candidates per block");
+  for (int quad = 0; quad < kK * kL / 4; ++quad) {
+    uint8_t seeds[4][34];
+    const uint8_t* in[4];
+    Poly* polys[4];
+    for (int k = 0; k < 4; ++k) {
+      int index = 4 * quad + k;
+      int r = index / kL;
+      int s = index % kL;
+      std::memcpy(seeds[k], rho, 32);
+      seeds[k][32] = static_cast<uint8_t>(s);
+      seeds[k][33] = static_cast<uint8_t>(r);
+      in[k] = seeds[k];
+      polys[k] = &a[r][s];
+    }
+    ShakeX4 shake(kShake128Rate, backend.avx2_keccak);
+    shake.AbsorbOnce(in, 34);
+    // + 8: the sampler reads past the last candidate; the coefficients, past the last kept one.
+    uint8_t buf[4][kUniformBlocks * kShake128Rate + 8];
+    alignas(32) int32_t coeffs[4][kN + 8];
+    uint8_t* out[4];
+    for (int block = 0; block < kUniformBlocks; ++block) {
+      for (int k = 0; k < 4; ++k) {
+        out[k] = buf[k] + block * kShake128Rate;
+      }
+      shake.SqueezeBlock(out);
+    }
+    int ctr[4];
+    bool more = false;
+    for (int k = 0; k < 4; ++k) {
+      ctr[k] = backend.rej_uniform(coeffs[k], 0, buf[k], kUniformBlocks * kShake128Rate);
+      more = more || ctr[k] < kN;
+    }
+    while (more) {
+      for (int k = 0; k < 4; ++k) {
+        out[k] = buf[k];
+      }
+      shake.SqueezeBlock(out);
+      more = false;
+      for (int k = 0; k < 4; ++k) {
+        ctr[k] = backend.rej_uniform(coeffs[k], ctr[k], buf[k], kShake128Rate);
+        more = more || ctr[k] < kN;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      backend.to_transform_order(*polys[k], coeffs[k]);
+    }
+  }
+}
+
+void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, PolyVecK& s2) {
+  static_assert(kL == 4 && kK == 4, "one four-way pass for s1, one for s2");
+  for (int half = 0; half < 2; ++half) {
+    uint8_t seeds[4][66];
+    const uint8_t* in[4];
+    Poly* polys[4];
+    for (int k = 0; k < 4; ++k) {
+      int r = 4 * half + k;  // s2[i] takes the counter i + l
+      std::memcpy(seeds[k], rho_prime, 64);
+      seeds[k][64] = static_cast<uint8_t>(r);
+      seeds[k][65] = 0;
+      in[k] = seeds[k];
+      polys[k] = half == 0 ? &s1[k] : &s2[k];
+    }
+    ShakeX4 shake(kShake256Rate, backend.avx2_keccak);
+    shake.AbsorbOnce(in, 66);
+    uint8_t buf[4][kEtaBlocks * kShake256Rate];
+    uint8_t* out[4];
+    for (int block = 0; block < kEtaBlocks; ++block) {
+      for (int k = 0; k < 4; ++k) {
+        out[k] = buf[k] + block * kShake256Rate;
+      }
+      shake.SqueezeBlock(out);
+    }
+    int ctr[4];
+    bool more = false;
+    for (int k = 0; k < 4; ++k) {
+      ctr[k] = RejEta(*polys[k], 0, buf[k], sizeof buf[k]);
+      more = more || ctr[k] < kN;
+    }
+    while (more) {
+      for (int k = 0; k < 4; ++k) {
+        out[k] = buf[k];
+      }
+      shake.SqueezeBlock(out);
+      more = false;
+      for (int k = 0; k < 4; ++k) {
+        ctr[k] = RejEta(*polys[k], ctr[k], buf[k], kShake256Rate);
+        more = more || ctr[k] < kN;
+      }
+    }
+    shake.Wipe();
+    WipeBytes(seeds, sizeof seeds);
+    WipeBytes(buf, sizeof buf);
+  }
+}
+
+void ExpandMask(const Backend& backend, const uint8_t rho_pp[64], uint16_t kappa, PolyVecL& y) {
+  static_assert(kL == 4, "one four-way pass");
+  uint8_t seeds[4][66];
+  const uint8_t* in[4];
+  for (int k = 0; k < 4; ++k) {
+    auto counter = static_cast<uint16_t>(kappa + k);
+    std::memcpy(seeds[k], rho_pp, 64);
+    seeds[k][64] = static_cast<uint8_t>(counter);
+    seeds[k][65] = static_cast<uint8_t>(counter >> 8);
+    in[k] = seeds[k];
+  }
+  ShakeX4 shake(kShake256Rate, backend.avx2_keccak);
+  shake.AbsorbOnce(in, 66);
+  uint8_t buf[4][kMaskBlocks * kShake256Rate];
+  uint8_t* out[4];
+  for (int block = 0; block < kMaskBlocks; ++block) {
+    for (int k = 0; k < 4; ++k) {
+      out[k] = buf[k] + block * kShake256Rate;
+    }
+    shake.SqueezeBlock(out);
+  }
+  // BitUnpack(v, gamma1 - 1, gamma1): four 18-bit values per 9 bytes, coefficient gamma1 - b.
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* p = buf[k];
+    for (int i = 0; i < kN; i += 4, p += 9) {
+      uint64_t lo;
+      std::memcpy(&lo, p, 8);
+      uint32_t b0 = static_cast<uint32_t>(lo) & 0x3FFFF;
+      uint32_t b1 = static_cast<uint32_t>(lo >> 18) & 0x3FFFF;
+      uint32_t b2 = static_cast<uint32_t>(lo >> 36) & 0x3FFFF;
+      uint32_t b3 = static_cast<uint32_t>((lo >> 54) | (uint64_t{p[8]} << 10)) & 0x3FFFF;
+      y[k].c[i] = kGamma1 - static_cast<int32_t>(b0);
+      y[k].c[i + 1] = kGamma1 - static_cast<int32_t>(b1);
+      y[k].c[i + 2] = kGamma1 - static_cast<int32_t>(b2);
+      y[k].c[i + 3] = kGamma1 - static_cast<int32_t>(b3);
+    }
+  }
+  shake.Wipe();
+  WipeBytes(seeds, sizeof seeds);
+  WipeBytes(buf, sizeof buf);
+}
+
+void SampleInBall(const uint8_t c_tilde[kCTildeBytes], Poly& c) {
+  Shake shake = Shake::Shake256();
+  shake.Absorb(std::span<const uint8_t>(c_tilde, kCTildeBytes));
+  uint8_t buf[kShake256Rate];
+  shake.Squeeze(buf);
+  uint64_t signs = 0;
+  for (int i = 0; i < 8; ++i) {
+    signs |= uint64_t{buf[i]} << (8 * i);
+  }
+  size_t pos = 8;
+  std::memset(c.c, 0, sizeof c.c);
+  for (int i = kN - kTau; i < kN; ++i) {
+    int j;
+    do {
+      if (pos == sizeof buf) {
+        shake.Squeeze(buf);
+        pos = 0;
+      }
+      j = buf[pos++];
+    } while (j > i);
+    c.c[i] = c.c[j];
+    c.c[j] = 1 - 2 * static_cast<int32_t>(signs & 1);
+    signs >>= 1;
+  }
+}
+
+}  // namespace quorvane::mldsa44::internal

@@ -1,0 +1,295 @@
+#include "platform/mldsa44/scheme.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "platform/mldsa44/arith.h"
+#include "platform/mldsa44/encoding.h"
+#include "platform/mldsa44/keccak.h"
+#include "platform/mldsa44/sample.h"
+#include "platform/mldsa44/wipe.h"
+
+namespace quorvane::mldsa44::internal {
+namespace {
+
+// kappa is a 16-bit counter stepped by l; far more attempts than this never happen (each attempt
+// is accepted with probability about 1/4).
+constexpr int kMaxSignAttempts = 1000;
+
+void Hash(Shake& shake, MessageParts parts) {
+  for (auto part : parts) {
+    shake.Absorb(part);
+  }
+}
+
+// ComputeT gives t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round.
+void ComputeT(const Backend& backend, const Matrix& a, const PolyVecL& s1, const PolyVecK& s2, PolyVecK& t1,
+              PolyVecK& t0) {
+  PolyVecL s1_hat;
+  std::memcpy(&s1_hat, &s1, sizeof s1_hat);
+  for (auto& p : s1_hat) {
+    backend.ntt(p);
+  }
+  for (int i = 0; i < kK; ++i) {
+    Poly t;
+    backend.dot(t, a[i], s1_hat, kL);
+    backend.inv_ntt(t);
+    for (int j = 0; j < kN; ++j) {
+      Power2Round(Freeze(t.c[j] + s2[i].c[j]), &t1[i].c[j], &t0[i].c[j]);
+    }
+    Wipe(t);
+  }
+  Wipe(s1_hat);
+}
+
+// ExceedsNorm tells whether some |p_j| >= bound, for centered p. Which coefficient fails may
+// show in timing (the rejection is independent of the secret); the sign never does.
+bool ExceedsNorm(const Poly& p, int32_t bound) {
+  for (int j = 0; j < kN; ++j) {
+    if (Abs(p.c[j]) >= bound) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// CenteredProduct gives NTT^-1(c_hat * s_hat) as a centered small polynomial.
+void CenteredProduct(const Backend& backend, const Poly& c_hat, const Poly& s_hat, Poly& out) {
+  backend.pointwise(out, c_hat, s_hat);
+  backend.inv_ntt(out);
+  for (int j = 0; j < kN; ++j) {
+    out.c[j] = Center(Freeze(out.c[j]));
+  }
+}
+
+// Everything signing derives from the private key; wiped at the end. The matrix A is public.
+struct SignWork {
+  PrivateKeyParts sk;
+  PolyVecL s1_hat;
+  PolyVecK s2_hat;
+  PolyVecK t0_hat;
+  uint8_t mu[64];
+  uint8_t rho_pp[64];
+  PolyVecL y;
+  PolyVecL y_hat;
+  PolyVecK w;
+  PolyVecK w1;
+  uint8_t w1_bytes[kK * kPolyW1Bytes];
+  Poly c_hat;
+  Poly product;
+  PolyVecK r;
+  SignatureParts sig;
+};
+
+}  // namespace
+
+void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint8_t pk[kPublicKeyBytes],
+                    uint8_t sk[kPrivateKeyBytes]) {
+  uint8_t expanded[128];  // rho, rho', K
+  Shake h = Shake::Shake256();
+  h.Absorb(std::span<const uint8_t>(seed, kSeedBytes));
+  h.AbsorbByte(kK);
+  h.AbsorbByte(kL);
+  h.Squeeze(expanded);
+  h.Wipe();
+
+  PrivateKeyParts parts;
+  std::memcpy(parts.rho, expanded, 32);
+  std::memcpy(parts.key, expanded + 96, 32);
+  Matrix a;
+  ExpandA(backend, parts.rho, a);
+  ExpandS(backend, expanded + 32, parts.s1, parts.s2);
+  PolyVecK t1;
+  ComputeT(backend, a, parts.s1, parts.s2, t1, parts.t0);
+  EncodePublicKey(parts.rho, t1, pk);
+
+  Shake tr = Shake::Shake256();
+  tr.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  tr.Squeeze(parts.tr);
+  EncodePrivateKey(parts, sk);
+  Wipe(parts);
+  Wipe(expanded);
+}
+
+SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes], MessageParts message,
+                        const uint8_t rnd[32], uint8_t sig[kSignatureBytes]) {
+  SignWork wk;
+  const bool key_ok = DecodePrivateKey(sk, wk.sk);
+  bool ok = false;
+  if (key_ok) {
+    std::memcpy(&wk.s1_hat, &wk.sk.s1, sizeof wk.s1_hat);
+    std::memcpy(&wk.s2_hat, &wk.sk.s2, sizeof wk.s2_hat);
+    std::memcpy(&wk.t0_hat, &wk.sk.t0, sizeof wk.t0_hat);
+    for (int i = 0; i < kL; ++i) {
+      backend.ntt(wk.s1_hat[i]);
+    }
+    for (int i = 0; i < kK; ++i) {
+      backend.ntt(wk.s2_hat[i]);
+      backend.ntt(wk.t0_hat[i]);
+    }
+    Matrix a;
+    ExpandA(backend, wk.sk.rho, a);
+
+    Shake mu = Shake::Shake256();
+    mu.Absorb(wk.sk.tr);
+    Hash(mu, message);
+    mu.Squeeze(wk.mu);
+    Shake rho_pp = Shake::Shake256();
+    rho_pp.Absorb(wk.sk.key);
+    rho_pp.Absorb(std::span<const uint8_t>(rnd, 32));
+    rho_pp.Absorb(wk.mu);
+    rho_pp.Squeeze(wk.rho_pp);
+    rho_pp.Wipe();
+
+    for (int attempt = 0; attempt < kMaxSignAttempts && !ok; ++attempt) {
+      const auto kappa = static_cast<uint16_t>(attempt * kL);
+      ExpandMask(backend, wk.rho_pp, kappa, wk.y);
+      std::memcpy(&wk.y_hat, &wk.y, sizeof wk.y_hat);
+      for (auto& p : wk.y_hat) {
+        backend.ntt(p);
+      }
+      for (int i = 0; i < kK; ++i) {
+        backend.dot(wk.w[i], a[i], wk.y_hat, kL);
+        backend.inv_ntt(wk.w[i]);
+        backend.freeze_high_bits(wk.w[i], wk.w1[i]);
+      }
+      EncodeW1(wk.w1, wk.w1_bytes);
+      Shake ch = Shake::Shake256();
+      ch.Absorb(wk.mu);
+      ch.Absorb(wk.w1_bytes);
+      ch.Squeeze(wk.sig.c_tilde);
+      SampleInBall(wk.sig.c_tilde, wk.c_hat);
+      backend.ntt(wk.c_hat);
+
+      // z = y + c s1 must stay below gamma1 - beta. Which polynomial fails first may show in the
+      // timing; that is independent of the secret, and no sign of a coefficient ever shows.
+      bool reject = false;
+      for (int i = 0; i < kL && !reject; ++i) {
+        backend.pointwise(wk.product, wk.c_hat, wk.s1_hat[i]);
+        backend.inv_ntt(wk.product);
+        reject = backend.add_centered(wk.sig.z[i], wk.y[i], wk.product, kGamma1 - kBeta);
+      }
+      // r0 = LowBits(w - c s2) must stay below gamma2 - beta.
+      for (int i = 0; i < kK && !reject; ++i) {
+        backend.pointwise(wk.product, wk.c_hat, wk.s2_hat[i]);
+        backend.inv_ntt(wk.product);
+        reject = backend.sub_low_bits(wk.r[i], wk.w[i], wk.product, kGamma2 - kBeta);
+      }
+      // c t0 below gamma2, and h = MakeHint(-c t0, w - c s2 + c t0) with at most omega ones.
+      int hints = 0;
+      for (int i = 0; i < kK && !reject; ++i) {
+        CenteredProduct(backend, wk.c_hat, wk.t0_hat[i], wk.product);
+        reject = ExceedsNorm(wk.product, kGamma2);
+        for (int j = 0; j < kN && !reject; ++j) {
+          int32_t with_ct0 = Freeze(wk.r[i].c[j] + wk.product.c[j]);
+          int32_t h = HighBits(with_ct0) != HighBits(wk.r[i].c[j]) ? 1 : 0;
+          wk.sig.h[i].c[j] = h;
+          hints += h;
+        }
+      }
+      ok = !reject && hints <= kOmega;
+    }
+    if (ok) {
+      EncodeSignature(wk.sig, sig);
+    }
+  }
+  Wipe(wk);
+  if (!key_ok) {
+    return SignStatus::kBadPrivateKey;
+  }
+  return ok ? SignStatus::kOk : SignStatus::kNoCandidate;
+}
+
+bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], MessageParts message,
+                    const uint8_t sig[kSignatureBytes]) {
+  SignatureParts s;
+  if (!DecodeSignature(sig, s)) {
+    return false;
+  }
+  for (const auto& p : s.z) {
+    if (ExceedsNorm(p, kGamma1 - kBeta)) {
+      return false;
+    }
+  }
+  PublicKeyParts key;
+  DecodePublicKey(pk, key);
+  Matrix a;
+  ExpandA(backend, key.rho, a);
+
+  uint8_t tr[kTrBytes];
+  Shake trh = Shake::Shake256();
+  trh.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  trh.Squeeze(tr);
+  uint8_t mu[64];
+  Shake muh = Shake::Shake256();
+  muh.Absorb(tr);
+  Hash(muh, message);
+  muh.Squeeze(mu);
+
+  Poly c_hat;
+  SampleInBall(s.c_tilde, c_hat);
+  backend.ntt(c_hat);
+  for (auto& p : s.z) {
+    backend.ntt(p);
+  }
+  PolyVecK w1;
+  for (int i = 0; i < kK; ++i) {
+    Poly t1 = key.t1[i];
+    for (int j = 0; j < kN; ++j) {
+      t1.c[j] *= 1 << kD;
+    }
+    backend.ntt(t1);
+    Poly ct1;
+    backend.pointwise(ct1, c_hat, t1);
+    Poly w;
+    backend.dot(w, a[i], s.z, kL);
+    for (int j = 0; j < kN; ++j) {
+      w.c[j] = Reduce32(w.c[j] - ct1.c[j]);  // back below q for the inverse transform
+    }
+    backend.inv_ntt(w);
+    backend.use_hints(w1[i], w, s.h[i]);
+  }
+  uint8_t w1_bytes[kK * kPolyW1Bytes];
+  EncodeW1(w1, w1_bytes);
+  uint8_t c_tilde[kCTildeBytes];
+  Shake ch = Shake::Shake256();
+  ch.Absorb(mu);
+  ch.Absorb(w1_bytes);
+  ch.Squeeze(c_tilde);
+  return CRYPTO_memcmp(c_tilde, s.c_tilde, kCTildeBytes) == 0;
+}
+
+bool VerifyPure(const Backend& backend, std::span<const uint8_t> pk, std::span<const uint8_t> message,
+                std::span<const uint8_t> sig, std::span<const uint8_t> context) {
+  if (pk.size() != kPublicKeyBytes || sig.size() != kSignatureBytes || context.size() > 255) {
+    return false;
+  }
+  const uint8_t header[2] = {0, static_cast<uint8_t>(context.size())};
+  return VerifyInternal(backend, pk.data(), {header, context, message}, sig.data());
+}
+
+bool PublicKeyFromPrivateInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes],
+                                  uint8_t pk[kPublicKeyBytes]) {
+  PrivateKeyParts parts;
+  bool ok = DecodePrivateKey(sk, parts);
+  if (ok) {
+    Matrix a;
+    ExpandA(backend, parts.rho, a);
+    PolyVecK t1;
+    PolyVecK t0;
+    ComputeT(backend, a, parts.s1, parts.s2, t1, t0);
+    ok = CRYPTO_memcmp(&t0, &parts.t0, sizeof t0) == 0;
+    EncodePublicKey(parts.rho, t1, pk);
+    uint8_t tr[kTrBytes];
+    Shake h = Shake::Shake256();
+    h.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+    h.Squeeze(tr);
+    ok = ok && CRYPTO_memcmp(tr, parts.tr, kTrBytes) == 0;
+    Wipe(t0);
+  }
+  Wipe(parts);
+  return ok;
+}
+
+}  // namespace quorvane::mldsa44::internal
