@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "internal/config/unique_fd.h"
 #include "platform/text/format.h"
@@ -29,30 +30,6 @@ std::uint32_t RandomNumber() {
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint32_t>(ticks) ^ (static_cast<std::uint32_t>(::getpid()) << 16) ^ counter++;
 }
-
-// TempFile is the temporary file of one write: closed and removed on every way out unless renamed.
-class TempFile {
- public:
-  TempFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    fd_.Reset();
-    if (!renamed_) {
-      ::unlink(path_.c_str());
-    }
-  }
-
-  const fs::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  int Close() { return fd_.Close(); }
-  void MarkRenamed() { renamed_ = true; }
-
- private:
-  fs::path path_;
-  UniqueFd fd_;
-  bool renamed_ = false;
-};
 
 constexpr int kMaxNameTries = 10000;
 
@@ -102,7 +79,7 @@ errors::Status SyncDir(const fs::path& dir) {
 
 }  // namespace
 
-errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode) {
   if (path.filename().empty()) {
     return errors::Fail(errors::PathError("open", path.native(), EISDIR));
   }
@@ -111,28 +88,80 @@ errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode
   if (!fd) {
     return errors::Fail(std::move(fd.error()));
   }
-  TempFile temp(std::move(temp_path), std::move(*fd));
-  const std::string& temp_name = temp.path().native();
+  AtomicFileWriter writer(path, std::move(temp_path), std::move(*fd));
+  if (::fchmod(writer.fd_.get(), mode & 07777) != 0) {
+    return errors::Fail(errors::PathError("chmod", writer.temp_.native(), errno));
+  }
+  return writer;
+}
 
-  if (::fchmod(temp.fd(), mode & 07777) != 0) {
-    return errors::Fail(errors::PathError("chmod", temp_name, errno));
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::move(other.fd_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::move(other.fd_);
+    committed_ = std::exchange(other.committed_, true);
   }
-  if (auto written = WriteAll(temp.fd(), temp.path(), data); !written) {
-    return written;
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard() {
+  fd_.Reset();
+  if (!committed_) {
+    ::unlink(temp_.c_str());
+    committed_ = true;
   }
-  if (::fsync(temp.fd()) != 0) {
+}
+
+errors::Status AtomicFileWriter::Write(std::string_view data) {
+  if (!fd_) {
+    return errors::Fail(errors::PathError("write", temp_.native(), EBADF));
+  }
+  return WriteAll(fd_.get(), temp_, data);
+}
+
+errors::Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
+  return Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+errors::Status AtomicFileWriter::Commit() {
+  if (!fd_) {
+    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  }
+  const std::string& temp_name = temp_.native();
+  if (::fsync(fd_.get()) != 0) {
     return errors::Fail(errors::PathError("sync", temp_name, errno));
   }
   // Linux closes the descriptor even when close reports EINTR; only real errors count.
-  if (temp.Close() != 0 && errno != EINTR) {
+  if (fd_.Close() != 0 && errno != EINTR) {
     return errors::Fail(errors::PathError("close", temp_name, errno));
   }
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
-    return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path.native()), err));
+    return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
-  temp.MarkRenamed();
-  return SyncDir(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  committed_ = true;
+  return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
+}
+
+errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+  auto writer = AtomicFileWriter::Create(path, mode);
+  if (!writer) {
+    return errors::Fail(std::move(writer.error()));
+  }
+  if (auto written = writer->Write(data); !written) {
+    return written;
+  }
+  return writer->Commit();
 }
 
 }  // namespace quorvane::config

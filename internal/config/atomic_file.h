@@ -3,9 +3,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
+#include <utility>
 
+#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::config {
@@ -16,5 +20,39 @@ namespace quorvane::config {
 // A failing step's own error is returned ("rename /d/.f.123.tmp /d/f: is a directory"); the temporary
 // file is then removed and `path` keeps its previous content.
 errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// AtomicFileWriter is WriteFileAtomic for content that comes in pieces (a file too large to hold in
+// memory): the temporary file is made at Create with exactly `mode`, Write appends to it, and Commit
+// flushes it, renames it over `path` and flushes the directory. Until Commit succeeds `path` keeps its
+// previous content; a writer dropped without a successful Commit removes its temporary file.
+class AtomicFileWriter {
+ public:
+  static errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode);
+
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  errors::Status Write(std::string_view data);
+  errors::Status Write(std::span<const std::uint8_t> data);
+  errors::Status Commit();
+
+  // Retarget makes Commit replace `path` instead, for content whose name is known only at its end. The
+  // path must lie in the folder of the one given to Create, where the temporary file is.
+  void Retarget(std::filesystem::path path) { path_ = std::move(path); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  void Discard();
+
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  UniqueFd fd_;  // empty once closed
+  bool committed_ = false;
+};
 
 }  // namespace quorvane::config

@@ -119,6 +119,36 @@ TEST_F(WriteFileAtomicTest, FailedCreationLeavesNothing) {
   EXPECT_TRUE(Names(dir_.Path()).empty());
 }
 
+TEST_F(WriteFileAtomicTest, WriterInPiecesReplacesOnlyAtCommit) {
+  ScopedUmask mask(022);
+  const fs::path target = dir_.Path() / "doc.bin";
+  dir_.Write("doc.bin", "old");
+  const std::string data = Text((3 << 20) + 5);
+  auto writer = AtomicFileWriter::Create(target, 0600);
+  ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+  for (std::size_t at = 0; at < data.size(); at += 1 << 20) {
+    ASSERT_TRUE(writer->Write(std::string_view(data).substr(at, 1 << 20)).has_value());
+    EXPECT_EQ(dir_.Read("doc.bin"), "old");
+  }
+  ASSERT_TRUE(writer->Commit().has_value());
+  EXPECT_TRUE(dir_.Read("doc.bin") == data);
+  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
+}
+
+TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
+  const fs::path target = dir_.Path() / "doc.bin";
+  dir_.Write("doc.bin", "old");
+  {
+    auto writer = AtomicFileWriter::Create(target, 0644);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->Write("half of it").has_value());
+    AtomicFileWriter moved = std::move(*writer);  // the moved-from writer must not remove anything
+  }
+  EXPECT_EQ(dir_.Read("doc.bin"), "old");
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
+}
+
 TEST_F(WriteFileAtomicTest, WriterKilledMidWayLeavesOldFileWhole) {
   // The writer dies at some point of writing 64 MiB; whenever that is, the target holds the old bytes or
   // the new ones, never a mixture, and the temporary file it leaves was never open to others.

@@ -66,20 +66,29 @@ errors::Result<std::string> HashFile(const std::filesystem::path& path) {
   if (!fd) {
     return errors::FailWrap(errors::PathError("open", path.native(), errno), "failed to open file for hashing");
   }
+  auto digest = HashOpenFile(fd.get(), path);
+  if (!digest) {
+    return std::unexpected(std::move(digest.error()));
+  }
+  return std::move(digest->hex);
+}
+
+errors::Result<FileDigest> HashOpenFile(int fd, const std::filesystem::path& name) {
   // Only a hint to the kernel's read-ahead; its failure changes nothing.
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto ctx = NewSha256();
   if (!ctx) {
     return errors::FailWrap(std::move(ctx.error()), "failed to hash file");
   }
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
+  std::uint64_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.get(), kReadBufferSize);
+    const ssize_t n = ::read(fd, buf.get(), kReadBufferSize);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      return errors::FailWrap(errors::PathError("read", path.native(), errno), "failed to hash file");
+      return errors::FailWrap(errors::PathError("read", name.native(), errno), "failed to hash file");
     }
     if (n == 0) {
       break;
@@ -87,12 +96,13 @@ errors::Result<std::string> HashFile(const std::filesystem::path& path) {
     if (EVP_DigestUpdate(ctx->get(), buf.get(), static_cast<std::size_t>(n)) != 1) {
       return errors::FailWrap(OpenSslError("EVP_DigestUpdate"), "failed to hash file");
     }
+    size += static_cast<std::uint64_t>(n);
   }
   auto digest = Finish(ctx->get());
   if (!digest) {
     return errors::FailWrap(std::move(digest.error()), "failed to hash file");
   }
-  return HexLower(*digest);
+  return FileDigest{HexLower(*digest), size};
 }
 
 }  // namespace quorvane::crypto

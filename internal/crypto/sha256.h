@@ -27,4 +27,15 @@ std::string HexLower(std::span<const std::uint8_t> bytes);
 // "failed to hash file", each with the system's reason as cause.
 errors::Result<std::string> HashFile(const std::filesystem::path& path);
 
+// FileDigest is the hash of an open file's bytes from its current offset to the end, and how many there were.
+struct FileDigest {
+  std::string hex;  // 64 lower-case hexadecimal digits
+  std::uint64_t size = 0;
+};
+
+// HashOpenFile reads `fd` to its end as HashFile does; `name` only names the file in errors. A caller that
+// also wants the file's facts takes them from the same descriptor, so they describe the bytes hashed.
+// Failure: "failed to hash file" with the system's reason as cause.
+errors::Result<FileDigest> HashOpenFile(int fd, const std::filesystem::path& name);
+
 }  // namespace quorvane::crypto

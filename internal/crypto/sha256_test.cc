@@ -1,5 +1,8 @@
 #include "internal/crypto/sha256.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,6 +54,23 @@ TEST_F(HashFileTest, ReportsWhatFailed) {
   auto directory = HashFile(dir_.Path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Text(), "failed to hash file: read " + dir_.Path().string() + ": is a directory");
+}
+
+TEST_F(HashFileTest, HashOpenFileCountsTheBytesFromTheOffset) {
+  const std::size_t kSizes[] = {0, kBuf, kBuf + 1};
+  for (std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    auto bytes = test::Pattern(size + 3);
+    auto path = dir_.Write("f", bytes);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+    auto got = HashOpenFile(fd, path);
+    ::close(fd);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->hex, OneShot(std::span(bytes).subspan(3)));
+    EXPECT_EQ(got->size, size);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+#include "internal/console/prompt.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "internal/console/console.h"
+#include "platform/text/format.h"
+
+namespace quorvane::console {
+namespace {
+
+struct PromptState {
+  int input_fd = STDIN_FILENO;
+  std::unique_ptr<LineReader> reader;  // the shared reader, made on the first ReadLine
+  std::ostream* output = nullptr;      // none: std::cerr
+  InteractiveTest interactive;         // none: standard input is a terminal
+};
+
+PromptState& State() {
+  static PromptState state;
+  return state;
+}
+
+std::ostream& Out() {
+  std::ostream* out = State().output;
+  return out != nullptr ? *out : std::cerr;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ParseInt reads an optionally signed decimal whole number ("2", "02", "+2", "-1"); none for anything else.
+std::optional<long long> ParseInt(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+      return std::nullopt;
+    }
+  }
+  long long value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buf_(buffer_size == 0 ? 1 : buffer_size) {}
+
+Line LineReader::ReadLine() {
+  std::string text;
+  for (;;) {
+    if (start_ < end_) {
+      const char* begin = buf_.data() + start_;
+      const void* nl = std::memchr(begin, '\n', end_ - start_);
+      if (nl != nullptr) {
+        const std::size_t len = static_cast<const char*>(nl) - begin + 1;
+        text.append(begin, len);
+        start_ += len;
+        return Line{std::string(TrimSpace(text)), std::nullopt};
+      }
+      text.append(begin, end_ - start_);
+      start_ = end_ = 0;
+    }
+    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Line{std::string(TrimSpace(text)), errors::PathError("read", "standard input", errno)};
+    }
+    if (n == 0) {
+      return Line{std::string(TrimSpace(text)), errors::Typed(EndOfInput{}, "end of input")};
+    }
+    start_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
+bool Interactive() {
+  const InteractiveTest& test = State().interactive;
+  return test ? test() : IsTerminal(STDIN_FILENO);
+}
+
+Line ReadLine() {
+  PromptState& state = State();
+  if (state.reader == nullptr) {
+    state.reader = std::make_unique<LineReader>(state.input_fd);
+  }
+  return state.reader->ReadLine();
+}
+
+std::string Choose(std::string_view title, std::span<const Choice> choices) {
+  if (choices.empty()) {
+    return "";
+  }
+  std::size_t def = 0;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i].is_default) {
+      def = i;
+      break;
+    }
+  }
+  if (!Interactive()) {
+    return choices[def].label;
+  }
+  std::ostream& out = Out();
+  out << text::Sprintf("\n%s\n", title);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    out << text::Sprintf("  %s %d) %s", i == def ? "*" : " ", i + 1, choices[i].label);
+    if (!choices[i].detail.empty()) {
+      out << "  " << choices[i].detail;
+    }
+    out << "\n";
+  }
+  for (;;) {
+    out << text::Sprintf("Choice [%d]: ", def + 1) << std::flush;
+    Line answer = ReadLine();
+    if (!answer.ok()) {
+      out << "\n" << std::flush;
+      return choices[def].label;
+    }
+    if (answer.text.empty()) {
+      return choices[def].label;
+    }
+    if (auto n = ParseInt(answer.text); n && *n >= 1 && static_cast<std::size_t>(*n) <= choices.size()) {
+      return choices[static_cast<std::size_t>(*n) - 1].label;
+    }
+    for (const Choice& c : choices) {
+      if (EqualFoldASCII(answer.text, c.label)) {
+        return c.label;
+      }
+    }
+    out << text::Sprintf("  Please enter 1-%d.\n", choices.size());
+  }
+}
+
+InteractiveTest SetInteractiveTest(InteractiveTest test) { return std::exchange(State().interactive, std::move(test)); }
+
+int SetPromptInput(int fd) {
+  PromptState& state = State();
+  state.reader.reset();
+  return std::exchange(state.input_fd, fd);
+}
+
+std::ostream* SetPromptOutput(std::ostream* out) { return std::exchange(State().output, out); }
+
+}  // namespace quorvane::console
