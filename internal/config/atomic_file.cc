@@ -79,7 +79,8 @@ errors::Status SyncDir(const fs::path& dir) {
 
 }  // namespace
 
-errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode) {
+errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode,
+                                                          Durability durability) {
   if (path.filename().empty()) {
     return errors::Fail(errors::PathError("open", path.native(), EISDIR));
   }
@@ -88,7 +89,7 @@ errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, 
   if (!fd) {
     return errors::Fail(std::move(fd.error()));
   }
-  AtomicFileWriter writer(path, std::move(temp_path), std::move(*fd));
+  AtomicFileWriter writer(path, std::move(temp_path), std::move(*fd), durability);
   if (::fchmod(writer.fd_.get(), mode & 07777) != 0) {
     return errors::Fail(errors::PathError("chmod", writer.temp_.native(), errno));
   }
@@ -99,6 +100,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : path_(std::move(other.path_)),
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
+      durability_(other.durability_),
       committed_(std::exchange(other.committed_, true)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
@@ -107,6 +109,7 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     path_ = std::move(other.path_);
     temp_ = std::move(other.temp_);
     fd_ = std::move(other.fd_);
+    durability_ = other.durability_;
     committed_ = std::exchange(other.committed_, true);
   }
   return *this;
@@ -138,7 +141,7 @@ errors::Status AtomicFileWriter::Commit() {
     return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
   }
   const std::string& temp_name = temp_.native();
-  if (::fsync(fd_.get()) != 0) {
+  if (durability_ == Durability::kSynced && ::fsync(fd_.get()) != 0) {
     return errors::Fail(errors::PathError("sync", temp_name, errno));
   }
   // Linux closes the descriptor even when close reports EINTR; only real errors count.

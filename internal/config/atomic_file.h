@@ -27,7 +27,14 @@ errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_vi
 // previous content; a writer dropped without a successful Commit removes its temporary file.
 class AtomicFileWriter {
  public:
-  static errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode);
+  // kSynced flushes the file to disk before the rename, so that after a crash `path` holds the old content
+  // or the whole new one. kUnsynced leaves that to the system: readers still never see a mixture, but a
+  // crash soon after Commit may leave the new file incomplete; for large outputs that can be made again
+  // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself.
+  enum class Durability { kSynced, kUnsynced };
+
+  static errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode,
+                                                 Durability durability = Durability::kSynced);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
@@ -45,13 +52,14 @@ class AtomicFileWriter {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd)
-      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd, Durability durability)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
 
   std::filesystem::path path_;
   std::filesystem::path temp_;
   UniqueFd fd_;  // empty once closed
+  Durability durability_ = Durability::kSynced;
   bool committed_ = false;
 };
 

@@ -1,0 +1,200 @@
+// AuditToken: inclusion of a token in its TSA's log, and that log's head against the one seen before.
+#include "internal/timestamp/audit.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "internal/timestamp/text_util.h"
+#include "platform/text/format.h"
+
+namespace quorvane::timestamp {
+namespace {
+
+// LogTurn lets one audit at a time per log id (in this process) run from loading the remembered head to
+// saving the new one. Without it, two audits could load the same head and the later save could replace a
+// larger head with a smaller one, or compare against a head that another audit had already replaced.
+// Other processes are kept apart only by the store's whole-file renames.
+class LogTurn {
+ public:
+  explicit LogTurn(std::string log_id) : log_id_(std::move(log_id)) {
+    std::unique_lock lock(Mu());
+    Cv().wait(lock, [&] { return !Busy().contains(log_id_); });
+    Busy().insert(log_id_);
+  }
+  ~LogTurn() {
+    {
+      std::lock_guard lock(Mu());
+      Busy().erase(log_id_);
+    }
+    Cv().notify_all();
+  }
+  LogTurn(const LogTurn&) = delete;
+  LogTurn& operator=(const LogTurn&) = delete;
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::condition_variable& Cv() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  static std::set<std::string>& Busy() {
+    static std::set<std::string> busy;
+    return busy;
+  }
+
+  std::string log_id_;
+};
+
+AuditResult& Unavailable(AuditResult& result, std::string error) {
+  result.error = std::move(error);
+  result.unavailable = true;
+  return result;
+}
+
+std::string TrimRightSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+// CompareWithRemembered is the part of an audit that runs in the log's turn: steps on the store.
+void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogClient& log, const TreeHead& head,
+                           const DIDResolver& resolver, HeadStore& store) {
+  const std::string& log_id = result.log_id;
+  auto loaded = store.Load(log_id);
+  if (!loaded) {
+    Unavailable(result, "audit: " + loaded.error().Text());
+    return;
+  }
+  if (!loaded->has_value()) {
+    result.first_contact = true;
+    if (auto saved = store.Save(log_id, head); !saved) {
+      Unavailable(result, "audit: could not record tree head: " + saved.error().Text());
+    }
+    return;
+  }
+  const TreeHead& remembered = **loaded;
+  if (auto ok = VerifyTreeHead(remembered, resolver); !ok) {
+    (void)store.Conflict(log_id, remembered, head);  // evidence only; the audit's outcome stands without it
+    (void)store.Forget(log_id);
+    Unavailable(result, "audit: " + text::Sprintf("stored tree head for %s does not verify (%v); discarding it",
+                                                  log_id, ok.error()));
+    return;
+  }
+
+  result.previous_tree_size = remembered.tree_size;
+  if (remembered.tree_size == head.tree_size) {
+    result.consistent = internal::EqualFoldAscii(remembered.root_hash, head.root_hash);
+    if (!*result.consistent) {
+      result.error = text::Sprintf(
+          "audit: %s published two different roots for tree size %d — the log rewrote history", log_id,
+          head.tree_size);
+    }
+  } else {
+    const bool grew = head.tree_size > remembered.tree_size;
+    const TreeHead& older = grew ? remembered : head;
+    const TreeHead& newer = grew ? head : remembered;
+    ConsistencyProof proof;
+    auto answer = log.Get(ctx, "/log/consistency",
+                          {{"first", std::to_string(older.tree_size)}, {"second", std::to_string(newer.tree_size)}},
+                          proof);
+    if (!answer) {
+      Unavailable(result, "audit: consistency proof unavailable: " + answer.error().Text());
+      return;
+    }
+    if (answer->status != 200) {
+      Unavailable(result, text::Sprintf("audit: consistency proof unavailable: status %d", answer->status));
+      return;
+    }
+    if (auto ok = VerifyConsistencyProof(proof, older, newer, resolver); ok) {
+      result.consistent = true;
+    } else {
+      result.consistent = false;
+      result.error = text::Sprintf(
+          "audit: %s's log is not consistent with the head seen earlier (size %d): %s — the log rewrote history",
+          log_id, remembered.tree_size, ok.error().Text());
+    }
+  }
+
+  if (*result.consistent && head.tree_size >= remembered.tree_size) {
+    if (auto saved = store.Save(log_id, head); !saved) {
+      Unavailable(result, "audit: could not record tree head: " + saved.error().Text());
+    }
+    return;
+  }
+  (void)store.Conflict(log_id, remembered, head);  // the remembered head stays
+}
+
+}  // namespace
+
+AuditResult AuditToken(const Context& ctx, const TimestampProof& token, const DIDResolver& resolver,
+                       std::string_view log_base, std::chrono::nanoseconds timeout, HeadStore* store,
+                       const HttpClient* client) {
+  AuditResult result;
+  result.authority = token.verification_method;
+  result.log_id = std::string(SplitVM(token.verification_method).first);
+  if (!resolver) {
+    return Unavailable(result, "audit: no DID resolver");
+  }
+  auto token_hash = TokenHash(token);
+  if (!token_hash) {
+    result.error = "audit: " + token_hash.error().Text();
+    return result;
+  }
+  result.token_hash = *token_hash;
+
+  std::string base(log_base);
+  if (base.empty()) {
+    auto doc = resolver(result.log_id);
+    if (!doc) {
+      return Unavailable(result, "audit: failed to resolve TSA DID: " + doc.error().Text());
+    }
+    auto found = LogBaseURL(*doc);
+    if (!found) {
+      return Unavailable(result, "audit: " + found.error().Text());
+    }
+    base = std::move(*found);
+  }
+  const LogClient log(TrimRightSlashes(base), timeout, client);
+
+  InclusionProof proof;
+  auto answer = log.Get(ctx, "/log/proof", {{"tokenHash", result.token_hash}}, proof);
+  if (!answer) {
+    return Unavailable(result, "audit: transparency log unavailable: " + answer.error().Text());
+  }
+  if (answer->status == 404 && LogSaysNotFound(answer->body)) {
+    result.error = text::Sprintf(
+        "audit: %s has no record of this token in its transparency log — the TSA signed a time it never "
+        "committed to",
+        result.log_id);
+    return result;
+  }
+  if (answer->status != 200) {
+    return Unavailable(result,
+                       text::Sprintf("audit: transparency log returned %d for the inclusion proof", answer->status));
+  }
+  auto head = VerifyInclusionProof(token, proof, nullptr, resolver);
+  if (!head) {
+    result.error = "audit: " + head.error().Text();
+    return result;
+  }
+  result.included = true;
+  result.leaf_index = proof.leaf_index;
+  result.tree_size = head->tree_size;
+  result.root_hash = head->root_hash;
+  result.head_timestamp = head->timestamp;
+  if (store == nullptr) {
+    return result;
+  }
+
+  const LogTurn turn(result.log_id);
+  CompareWithRemembered(result, ctx, log, *head, resolver, *store);
+  return result;
+}
+
+}  // namespace quorvane::timestamp
