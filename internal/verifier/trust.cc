@@ -1,0 +1,215 @@
+#include "internal/verifier/trust.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/verifier/text.h"
+#include "platform/text/format.h"
+
+namespace quorvane::verifier {
+namespace {
+
+struct Usable {
+  const config::TrustRegistryRef* ref;
+  trustregistry::Client client;
+};
+
+std::string NameOf(const config::TrustRegistryRef& ref) { return ref.name.empty() ? ref.did : ref.name; }
+
+std::string TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && s.back() == ' ') {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+std::vector<std::string> SubjectAsserted(const didcore::DIDDocument* doc) {
+  std::vector<std::string> out;
+  if (doc == nullptr) {
+    return out;
+  }
+  for (const didcore::Service& s : doc->service) {
+    if (s.type != didcore::kServiceTypeTrustRegistry) {
+      continue;
+    }
+    const std::string& where = s.service_endpoint.empty() ? s.api_url : s.service_endpoint;
+    if (!where.empty()) {
+      out.push_back(where);
+    }
+  }
+  return out;
+}
+
+trustregistry::Client ClientFor(const config::TrustRegistryRef& ref, std::string endpoint) {
+  while (!endpoint.empty() && endpoint.back() == '/') {
+    endpoint.pop_back();
+  }
+  trustregistry::Client client = ref.query_token.empty()
+                                     ? trustregistry::NewClient(endpoint)
+                                     : trustregistry::NewClientWithToken(endpoint, ref.query_token);
+  client.timeout = trustregistry::kDefaultTimeout;
+  return client;
+}
+
+Trust Trusted(const config::TrustRegistryRef& ref, const trustregistry::AuthResult& answer) {
+  Trust t;
+  t.state = kTrusted;
+  t.anchor = ref.did;
+  t.anchor_name = NameOf(ref);
+  t.authorization = answer.action;
+  t.headline = "Authentic and trusted";
+  return t;
+}
+
+}  // namespace
+
+Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* signer_doc,
+                    std::span<const config::TrustRegistryRef> registries, const RegistryQuery& query) {
+  const RegistryQuery ask = query ? query
+                                  : RegistryQuery([](const trustregistry::Client& c, std::string_view authority,
+                                                     std::string_view entity) {
+                                      return c.QueryAuthorization(authority, entity);
+                                    });
+  const std::vector<std::string> asserted = SubjectAsserted(signer_doc);
+  const std::string signer = SanitizeForDisplay(signer_did);
+  const std::string hosted_note = HostedIdentityNote(signer_did);
+
+  std::vector<Usable> usable;
+  for (const config::TrustRegistryRef& ref : registries) {
+    if (ref.disabled) {
+      continue;
+    }
+    std::string endpoint = ref.ResolveEndpoint();
+    if (endpoint.empty()) {
+      continue;
+    }
+    usable.push_back({&ref, ClientFor(ref, std::move(endpoint))});
+  }
+
+  if (usable.empty()) {
+    Trust t;
+    t.state = kNotAssessed;
+    t.headline = "No trust anchors configured";
+    if (!hosted_note.empty()) {
+      t.explanation = TrimBlanks(hosted_note);
+    } else {
+      t.explanation =
+          "No trust evaluation was performed — this verifier has no basis on which to form an opinion about any "
+          "signer.";
+      t.remediation = "Add one with: quorvane-setup --add-trusted-registry";
+    }
+    t.subject_asserted = asserted;
+    return t;
+  }
+
+  // Direct phase: the first authorization wins; the last revocation in list order is named.
+  const config::TrustRegistryRef* revoker = nullptr;
+  std::string revoker_domain;
+  std::optional<std::string> query_error;
+  for (const Usable& u : usable) {
+    const trustregistry::AuthResult answer = ask(u.client, u.ref->did, signer_did);
+    if (answer.authorized) {
+      Trust t = Trusted(*u.ref, answer);
+      t.trust_path = {u.ref->did};
+      t.path_type = kPathDirect;
+      t.hops = 0;
+      t.from_cache = answer.from_cache;
+      t.cache_age = answer.cache_age_text;
+      t.explanation = text::Sprintf("%s is listed as an authorized %s in %s, which you trust directly.", signer,
+                                    SanitizeForDisplay(answer.action), SanitizeForDisplay(t.anchor_name));
+      if (answer.from_cache) {
+        t.headline = "Authentic and trusted (from a cached registry answer)";
+        t.explanation += text::Sprintf(
+            " That registry could not be reached just now, so this is a stored answer %s; if the entry has been "
+            "withdrawn since, this check would not show it.",
+            SanitizeForDisplay(answer.cache_age_text));
+      }
+      t.subject_asserted = asserted;
+      return t;
+    }
+    if (answer.member_status == trustregistry::kStatusNotActive) {
+      revoker = u.ref;
+    } else if (answer.is_error && !query_error) {
+      query_error = text::Sprintf("%s could not be queried (%s)", NameOf(*u.ref), answer.message);
+    }
+  }
+
+  // Domain phase: what the organisation that controls the signer's domain is listed as.
+  if (revoker == nullptr) {
+    const std::string domain_did = ControllingDomainDID(signer_did);
+    if (!domain_did.empty()) {
+      for (const Usable& u : usable) {
+        const trustregistry::AuthResult answer = ask(u.client, u.ref->did, domain_did);
+        if (answer.authorized) {
+          Trust t = Trusted(*u.ref, answer);
+          t.trust_path = {u.ref->did, domain_did};
+          t.path_type = kPathDomain;
+          t.hops = 1;
+          t.explanation = text::Sprintf(
+              "%s is not listed individually, but %s is listed as an authorized %s in %s. That organisation "
+              "controls everything published under its domain, so this identity is covered by it.",
+              signer, SanitizeForDisplay(domain_did), SanitizeForDisplay(answer.action),
+              SanitizeForDisplay(t.anchor_name));
+          t.subject_asserted = asserted;
+          return t;
+        }
+        if (answer.member_status == trustregistry::kStatusNotActive && revoker == nullptr) {
+          revoker = u.ref;
+          revoker_domain = domain_did;
+        }
+      }
+    }
+  }
+
+  Trust t;
+  t.subject_asserted = asserted;
+  if (revoker != nullptr) {
+    t.state = kRevoked;
+    t.anchor = revoker->did;
+    t.anchor_name = NameOf(*revoker);
+    const std::string anchor_name = SanitizeForDisplay(t.anchor_name);
+    t.headline = "Revoked by a registry you trust";
+    if (revoker_domain.empty()) {
+      t.explanation = text::Sprintf(
+          "%s is listed as revoked or suspended by %s. The signature itself is valid — but the authority that "
+          "vouched for this signer has withdrawn that authorization.",
+          signer, anchor_name);
+    } else {
+      t.trust_path = {revoker->did, revoker_domain};
+      t.path_type = kPathDomain;
+      t.explanation = text::Sprintf(
+          "%s is not listed individually, and its organisation %s is listed as revoked or suspended by %s. The "
+          "signature itself is valid — but the authority that vouched for this organisation has withdrawn that "
+          "authorization, which covers everything published under its domain.",
+          signer, SanitizeForDisplay(revoker_domain), anchor_name);
+    }
+    t.remediation = text::Sprintf("Do not rely on this document without confirming directly with %s.", anchor_name);
+    return t;
+  }
+  if (query_error) {
+    t.state = kUndetermined;
+    t.headline = "Trust could not be checked";
+    t.explanation = text::Sprintf("Whether %s is vouched for could not be determined: %s.", signer,
+                                  SanitizeForDisplay(*query_error));
+    t.remediation =
+        "This is a problem with your configuration or connectivity, not with the document. The answer is unknown "
+        "rather than negative — retry once resolved, or run quorvane-check to diagnose.";
+    return t;
+  }
+  t.state = kUnlisted;
+  t.headline = "Signer not in your registries";
+  t.explanation = text::Sprintf("%s was checked against %s and is not listed by any of them.", signer,
+                                Plural(static_cast<long long>(usable.size()), "trust anchor", "trust anchors")) +
+                  hosted_note;
+  t.remediation =
+      "This is not a problem with the document — it means you have no basis to trust this signer. If you "
+      "expected them to be trusted, ask which registry lists them and add it with quorvane-setup "
+      "--add-trusted-registry.";
+  return t;
+}
+
+}  // namespace quorvane::verifier

@@ -1,0 +1,393 @@
+// The chain of checks of Verify and VerifyManifestBytes, in the order they run.
+#include "internal/verifier/verifier.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "internal/crypto/canonical.h"
+#include "internal/crypto/did_keys.h"
+#include "internal/crypto/sha256.h"
+#include "internal/crypto/verify.h"
+#include "internal/didcore/keys.h"
+#include "internal/didcore/resolve.h"
+#include "internal/dns/didcore_checks.h"
+#include "internal/verifier/budget.h"
+#include "internal/verifier/memo_resolver.h"
+#include "internal/verifier/signing_time.h"
+#include "internal/verifier/text.h"
+#include "internal/verifier/trust.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/text/format.h"
+
+namespace quorvane::verifier {
+namespace {
+
+using internal::Budget;
+
+enum class Entry { kFiles, kBytes };
+
+constexpr std::string_view kDidWeb = "did:web:";
+
+// One call's state; nothing here outlives the call.
+struct Chain {
+  Entry entry;
+  const VerifyOptions& options;
+  Budget budget;
+  Result result;
+};
+
+Verification Done(Chain& chain, std::optional<errors::Error> error = std::nullopt) {
+  FinalizeResult(chain.result);
+  return {std::move(chain.result), std::move(error)};
+}
+
+std::string_view DidPart(std::string_view verification_method) {
+  return verification_method.substr(0, verification_method.find('#'));
+}
+
+void RecordIdentity(Result& result, const vrfy::VrfyDocument& sidecar) {
+  result.signer_did = sidecar.payload.did;
+  result.timestamp = sidecar.payload.timestamp;
+  const std::string& vm = sidecar.proof.verification_method;
+  const std::size_t hash = vm.rfind('#');
+  result.key_id = hash == std::string::npos ? "" : vm.substr(hash + 1);
+}
+
+// The proofs name the payload's DID and each other.
+std::optional<errors::Error> CheckIdentifiers(Entry entry, const vrfy::VrfyDocument& sidecar) {
+  const std::string vm = SanitizeForDisplay(sidecar.proof.verification_method);
+  if (DidPart(sidecar.proof.verification_method) != sidecar.payload.did) {
+    const std::string did = SanitizeForDisplay(sidecar.payload.did);
+    return entry == Entry::kFiles
+               ? errors::Newf("DID mismatch: proof.verificationMethod '%s' does not belong to signing DID '%s'", vm,
+                              did)
+               : errors::Newf("DID mismatch: proof.verificationMethod '%s' vs payload.did '%s'", vm, did);
+  }
+  if (sidecar.manifest_proof.verification_method != sidecar.proof.verification_method) {
+    return entry == Entry::kFiles
+               ? errors::Newf("manifestProof.verificationMethod '%s' does not match proof.verificationMethod '%s'",
+                              SanitizeForDisplay(sidecar.manifest_proof.verification_method), vm)
+               : errors::New("manifestProof.verificationMethod mismatch");
+  }
+  return std::nullopt;
+}
+
+// The keys of a document are trusted for a DID only when the document calls itself by that DID.
+std::optional<errors::Error> CheckDocumentId(Entry entry, const didcore::DIDDocument& doc, std::string_view did) {
+  if (doc.id == did) {
+    return std::nullopt;
+  }
+  const std::string id = SanitizeForDisplay(doc.id);
+  const std::string signer = SanitizeForDisplay(did);
+  return entry == Entry::kFiles
+             ? errors::Newf("DID mismatch: DID document id '%s' does not belong to signing DID '%s'", id, signer)
+             : errors::Newf("DID mismatch: DID document id '%s' vs payload.did '%s'", id, signer);
+}
+
+timestamp::DIDResolver TSAResolverWithin(const VerifyOptions& options, const Budget& budget) {
+  return options.tsa_resolver ? options.tsa_resolver : internal::NetworkTSAResolver(options.local_did_path, budget);
+}
+
+// DNS corroboration of the key; it never ends the verification.
+void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc) {
+  Result& r = chain.result;
+  const std::string domain = dns::DomainFromDID(r.signer_did);
+  if (domain.empty()) {
+    return;
+  }
+  const std::string asked = chain.options.dns_domain.empty() ? domain : chain.options.dns_domain;
+  const std::string domain_did = std::string(kDidWeb) + domain;
+  auto dns_options = [&] {
+    dns::Options o = chain.options.dns;
+    o.timeout = chain.budget.Limit(o.timeout);
+    return o;
+  };
+
+  dns::DNSCheckResult uri = dns::DNSCheckResult::kUnknown;
+  if (!chain.budget.Expired()) {
+    uri = dns::CheckURIRecordDetail(asked, domain_did, dns_options()).result;
+  }
+  r.dns_uri_valid = uri == dns::DNSCheckResult::kPass;
+  r.dns_uri_missing = uri == dns::DNSCheckResult::kAbsent;
+  r.dns_uri_state = std::string(dns::State(uri));
+
+  // The TLSA record carries the domain's key: for a path DID, the key of the domain's own document.
+  std::optional<didcore::DIDDocument> domain_doc;
+  if (r.signer_did != domain_did && !chain.budget.Expired()) {
+    auto resolved = internal::ResolveDocument(chain.budget, domain_did, "");
+    if (resolved && resolved->id == domain_did) {
+      domain_doc = std::move(*resolved);
+    }
+  }
+  const didcore::DIDDocument& tlsa_doc = domain_doc ? *domain_doc : signer_doc;
+  dns::DNSCheckResult tlsa = dns::DNSCheckResult::kUnknown;
+  if (!chain.budget.Expired()) {
+    tlsa = dns::CheckTLSARecordDetail(asked, tlsa_doc, dns_options()).result;
+    if (tlsa != dns::DNSCheckResult::kPass && !chain.budget.Expired() &&
+        CheckTLSAWithHistory(asked, tlsa_doc, dns_options())) {
+      tlsa = dns::DNSCheckResult::kPass;
+    }
+  }
+  r.dns_tlsa_valid = tlsa == dns::DNSCheckResult::kPass;
+  r.dns_tlsa_missing = tlsa == dns::DNSCheckResult::kAbsent;
+  r.dns_tlsa_state = std::string(dns::State(tlsa));
+}
+
+// The registries, each query cut to what is left of the deadline.
+void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
+  const Budget& budget = chain.budget;
+  RegistryQuery query = [&budget](const trustregistry::Client& client, std::string_view authority,
+                                  std::string_view entity) {
+    if (budget.Expired()) {
+      trustregistry::AuthResult late;
+      late.authority_id = std::string(authority);
+      late.entity_id = std::string(entity);
+      late.action = client.Authorization();
+      late.resource = std::string(trustregistry::kResource);
+      late.message = "the verification ran out of time";
+      late.is_error = true;
+      return late;
+    }
+    trustregistry::Client bounded = client;
+    bounded.timeout = budget.Limit(client.timeout);
+    return bounded.QueryAuthorization(authority, entity);
+  };
+  Result& r = chain.result;
+  r.trust = EvaluateTrust(r.signer_did, &signer_doc, chain.options.trust_registries, query);
+  r.trust_from_cache = r.trust.from_cache;
+  r.trust_cache_age = r.trust.cache_age;
+  r.trust_registry = r.trust.state == kTrusted;
+}
+
+// The rest of the chain, the same for both entries once the signer's document is in hand.
+std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::VrfyDocument& sidecar,
+                                                  const didcore::DIDDocument& doc) {
+  Result& r = chain.result;
+  const VerifyOptions& options = chain.options;
+  const bool files = chain.entry == Entry::kFiles;
+
+  // The trusted signing time.
+  internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
+  const timestamp::DIDResolver resolver = memo.Function();
+  const std::vector<std::string> trusted = options.TrustedTSAs();
+  AuthoritativeTime at = ResolveAuthoritativeTime(sidecar, sidecar.manifest_proof.proof_value, sidecar.proof.created,
+                                                  trusted, resolver, options.TSAMaxDrift());
+  if (!at.error.empty()) {
+    r.error = at.error;
+    return std::nullopt;
+  }
+  r.timestamp_authorities = at.authorities;
+  r.timestamp_unavailable = at.unavailable;
+  if (at.verified) {
+    r.timestamp_verified = true;
+    r.timestamp_time = at.time;
+    r.timestamp_spread_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.spread).count();
+  }
+  if (!at.conflict.empty()) {
+    r.timestamp_conflict = true;
+    r.timestamp_conflict_detail = at.conflict;
+  }
+
+  // The transparency-log audit.
+  if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
+      !disproved.empty()) {
+    r.error = std::move(disproved);
+    return std::nullopt;
+  }
+
+  // The key valid at the signing time (verified, or the proof's own claim).
+  std::optional<crypto::Ed25519PublicKey> key;
+  bool from_history = false;
+  if (!at.time.empty() && !doc.key_history.empty()) {
+    if (auto vm = didcore::FindKeyForTimestamp(doc, r.key_id, at.time)) {
+      if (auto k = crypto::ExtractEd25519PublicKeyFromVM(*vm)) {
+        key = *k;
+        from_history = !vm->deactivated.empty();
+      }
+    }
+  }
+  if (!key) {
+    auto current = crypto::ExtractEd25519PublicKey(doc, r.key_id);
+    if (!current) {
+      const std::string key_id = SanitizeForDisplay(r.key_id);
+      return files ? errors::Newf("public key '%s' not found in DID document for %s", key_id,
+                                  SanitizeForDisplay(r.signer_did))
+                   : errors::Newf("public key '%s' not found in DID document", key_id);
+    }
+    key = *current;
+  }
+  r.from_history = from_history;
+
+  // A current key must be asserted for signing.
+  if (!from_history && !KeyInAssertionMethod(doc, r.key_id)) {
+    const std::string key_id = SanitizeForDisplay(r.key_id);
+    return files ? errors::Newf("key '%s' is not listed in assertionMethod in the DID document for %s", key_id,
+                                SanitizeForDisplay(r.signer_did))
+                 : errors::Newf("key '%s' not in assertionMethod", key_id);
+  }
+
+  // A retired key only with a trusted time, which stops back-dating.
+  if (from_history && !at.verified) {
+    r.error = at.conflict.empty()
+                  ? "signature relies on a revoked/historical key without a trusted timestamp — possible back-dating"
+                  : "signature relies on a revoked/historical key and its trusted timestamps disagree: " + at.conflict;
+    return std::nullopt;
+  }
+
+  // The manifest proof.
+  auto manifest = crypto::CanonicalizeJSON(vrfy::ManifestOf(sidecar));
+  if (!manifest) {
+    return errors::Wrap(std::move(manifest.error()), "failed to canonicalize manifest");
+  }
+  if (!crypto::VerifyEd25519(*manifest, sidecar.manifest_proof.proof_value, key->bytes)) {
+    r.error = files ? "manifest integrity verification failed — .vrfy may have been tampered with"
+                    : "manifest integrity verification failed";
+    return std::nullopt;
+  }
+  r.manifest_integrity = true;
+
+  // The payload proof.
+  auto payload = crypto::CanonicalizeJSON(sidecar.payload);
+  if (!payload) {
+    return errors::Wrap(std::move(payload.error()), "failed to canonicalize payload");
+  }
+  if (!crypto::VerifyEd25519(*payload, sidecar.proof.proof_value, key->bytes)) {
+    r.error = files ? "cryptographic signature verification failed" : "signature verification failed";
+    return std::nullopt;
+  }
+  r.signature_valid = true;
+
+  // The post-quantum proof; its failure is no failure of the verification.
+  if (files && sidecar.pq_manifest_proof && DidPart(sidecar.pq_manifest_proof->verification_method) == r.signer_did) {
+    const std::string& pq_vm = sidecar.pq_manifest_proof->verification_method;
+    const std::string_view fragment = std::string_view(pq_vm).substr(pq_vm.rfind('#') + 1);
+    if (auto pq_key = crypto::ExtractMLDSA44PublicKey(doc, fragment);
+        pq_key && crypto::VerifyMLDSA44(*manifest, sidecar.pq_manifest_proof->proof_value, *pq_key)) {
+      r.pq_verified = true;
+      r.pq_algo = std::string(kPQAlgo);
+    }
+  }
+
+  CorroborateDNS(chain, doc);
+  EvaluateRegistries(chain, doc);
+  return std::nullopt;
+}
+
+bool Stats(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> ResolvePaths(std::string_view path, std::string_view sidecar_path) {
+  std::string p(path);
+  if (!sidecar_path.empty()) {
+    return {p, std::string(sidecar_path)};
+  }
+  const std::size_t sep = p.find_last_of("/\\");
+  const std::size_t dot = p.rfind('.');
+  const bool has_ext = dot != std::string::npos && (sep == std::string::npos || dot > sep);
+  if (has_ext) {
+    std::string ext = p.substr(dot);
+    for (char& c : ext) {
+      c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ext == ".vrfy" && !Stats(p + ".vrfy")) {
+      return {p.substr(0, dot), p};
+    }
+  }
+  return {p, p + ".vrfy"};
+}
+
+Verification Verify(std::string_view path, std::string_view sidecar_path, const VerifyOptions& options) {
+  return Verify(Context{}, path, sidecar_path, options);
+}
+
+Verification Verify(const Context& ctx, std::string_view path, std::string_view sidecar_path,
+                    const VerifyOptions& options) {
+  Chain chain{Entry::kFiles, options, Budget(ctx), {}};
+  const auto [document_path, vrfy_path] = ResolvePaths(path, sidecar_path);
+
+  auto sidecar = vrfy::Parse(vrfy_path);
+  if (!sidecar) {
+    return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy file"));
+  }
+  RecordIdentity(chain.result, *sidecar);
+  if (auto bad = CheckIdentifiers(Entry::kFiles, *sidecar)) {
+    return Done(chain, std::move(bad));
+  }
+
+  if (!options.skip_document_check) {
+    struct stat st {};
+    if (::stat(document_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return Done(chain, errors::Newf("signed document not found: %s\nThe .vrfy file is only a detached signature "
+                                      "— the original document must sit beside it to check document integrity.",
+                                      document_path));
+    }
+    auto hash = crypto::HashFile(document_path);
+    if (!hash) {
+      return Done(chain, errors::Wrap(std::move(hash.error()), "failed to hash document"));
+    }
+    if (*hash != sidecar->payload.document_hash) {
+      chain.result.error = "document has been modified";
+      return Done(chain);
+    }
+  }
+  chain.result.document_integrity = true;
+
+  didcore::ResolveOptions ro;
+  ro.local_path = options.local_did_path;
+  ro.fetch.timeout = chain.budget.Limit(didcore::kResolveTimeout);
+  auto resolved = didcore::ResolveDID(chain.result.signer_did, ro);
+  if (!resolved) {
+    return Done(chain, errors::Wrap(std::move(resolved.error()), "failed to resolve DID"));
+  }
+  // The cache flags come from this call's own resolution, never from shared state.
+  chain.result.did_from_cache = resolved->resolution.from_cache;
+  chain.result.did_cache_age = resolved->resolution.cache_age_text;
+  if (auto bad = CheckDocumentId(Entry::kFiles, resolved->document, chain.result.signer_did)) {
+    return Done(chain, std::move(bad));
+  }
+  chain.result.did_resolved = true;
+
+  return Done(chain, CheckAgainstDocument(chain, *sidecar, resolved->document));
+}
+
+Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDocument& signer_doc,
+                                 std::string_view expected_hash) {
+  return VerifyManifestBytes(Context{}, sidecar, signer_doc, expected_hash, VerifyOptions{});
+}
+
+Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDocument& signer_doc,
+                                 std::string_view expected_hash, const VerifyOptions& options) {
+  return VerifyManifestBytes(Context{}, sidecar, signer_doc, expected_hash, options);
+}
+
+Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar_bytes,
+                                 const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
+                                 const VerifyOptions& options) {
+  Chain chain{Entry::kBytes, options, Budget(ctx), {}};
+  auto sidecar = vrfy::ParseBytes(sidecar_bytes);
+  if (!sidecar) {
+    return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy bytes"));
+  }
+  RecordIdentity(chain.result, *sidecar);
+  if (auto bad = CheckIdentifiers(Entry::kBytes, *sidecar)) {
+    return Done(chain, std::move(bad));
+  }
+  if (!expected_hash.empty() && expected_hash != sidecar->payload.document_hash) {
+    chain.result.error = "document has been modified";
+    return Done(chain);
+  }
+  chain.result.document_integrity = true;
+  if (auto bad = CheckDocumentId(Entry::kBytes, signer_doc, chain.result.signer_did)) {
+    return Done(chain, std::move(bad));
+  }
+  chain.result.did_resolved = true;
+  return Done(chain, CheckAgainstDocument(chain, *sidecar, signer_doc));
+}
+
+}  // namespace quorvane::verifier
