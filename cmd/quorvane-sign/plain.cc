@@ -1,0 +1,70 @@
+// The plain result lines.
+#include <iostream>
+
+#include "cmd/quorvane-sign/present.h"
+#include "internal/signer/names.h"
+#include "platform/text/format.h"
+
+namespace quorvane::sign {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) {
+      out += sep;
+    }
+    out += p;
+  }
+  return out;
+}
+
+class PlainPresenter : public Presenter {
+ public:
+  void Inputs(const Request&, std::string_view) override {}
+  void SignerReady(const signer::Signer&) override {}
+  void PublicationChecked(const signer::Signer&, const didcore::DIDDocument*, const errors::Error* error) override {
+    if (error != nullptr) {
+      std::cerr << text::Sprintf("Warning: %v\n", *error);
+    }
+  }
+  void PublicationSkipped() override {}
+
+  void Signed(const Request& request, const signer::Signer& signer, const signer::SignResult& result) override {
+    std::string out = text::Sprintf("Signed: %s\n", result.vrfy_path);
+    out += text::Sprintf("  DID:     %s\n", signer.did());
+    out += text::Sprintf("  Key ID:  %s\n", signer.key_id());
+    const std::vector<std::string> authorities = TSAAuthoritiesOf(result.timestamps);
+    if (result.timestamps.size() >= 2) {
+      out += text::Sprintf("  Time:    %s (%d trusted timestamps agree: %s)\n", result.timestamps.front().time,
+                           result.timestamps.size(), Join(authorities, ", "));
+    } else if (result.timestamps.size() == 1) {
+      out += text::Sprintf("  Time:    %s (trusted timestamp, %s)\n", result.timestamps.front().time,
+                           authorities.front());
+    } else {
+      out += text::Sprintf("  Time:    signer's clock only — no trusted timestamp (%s)\n", result.timestamp_skipped);
+    }
+    for (const std::string& warning : result.timestamp_warnings) {
+      out += text::Sprintf("  Warning: timestamp authority unavailable: %s\n", warning);
+    }
+    if (request.local) {
+      out += "  Mode:    local (DID verification skipped)\n";
+    }
+    std::cout << out << std::flush;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> NewPlainPresenter() { return std::make_unique<PlainPresenter>(); }
+
+std::vector<std::string> TSAAuthoritiesOf(std::span<const vrfy::TimestampProof> tokens) {
+  std::vector<std::string> out;
+  out.reserve(tokens.size());
+  for (const auto& token : tokens) {
+    out.emplace_back(signer::TSADID(token.verification_method));
+  }
+  return out;
+}
+
+}  // namespace quorvane::sign

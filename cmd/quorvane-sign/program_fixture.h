@@ -1,0 +1,153 @@
+// A user's machine for quorvane-sign: a temporary home with profiles, their DID document on a real nginx,
+// timestamp authority doubles over HTTPS, and the built program run in it.
+#pragma once
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/signer/test_install.h"
+#include "test/nginx_harness.h"
+#include "test/testing.h"
+#include "test/tsa_double.h"
+
+namespace quorvane::sign {
+
+class SignProgramFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test::NginxServer::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    nginx_ = std::move(*started);
+    std::filesystem::create_directories(docs_);
+    std::ofstream(doc_) << "the agreed terms\n";
+  }
+
+  void StartTsas(int n) {
+    for (int i = 0; i < n; ++i) {
+      auto started = test::TsaDouble::Start();
+      ASSERT_TRUE(started.has_value()) << started.error().Text();
+      tsas_.push_back(std::move(*started));
+    }
+  }
+  config::TSAAuthority Authority(int i, bool required = false) const {
+    return {tsas_[i]->Endpoint(), tsas_[i]->Did(), required};
+  }
+  static config::TSAAuthority DeadAuthority(bool required = false) {
+    const std::string port = std::to_string(test::FreePort());
+    return {"https://127.0.0.1:" + port + "/timestamp", "did:web:127.0.0.1%3A" + port, required};
+  }
+  // EditTime makes authority i answer with exactly `time`, signed anew.
+  void EditTime(int i, const text::Time& time) {
+    test::TsaDouble* tsa = tsas_[i].get();
+    const std::string at = time.UTC().FormatRFC3339Nano();
+    tsa->SetTokenEdit([tsa, at](vrfy::TimestampProof& token) {
+      token.time = at;
+      token = tsa->SignToken(token);
+    });
+  }
+
+  // AddProfile makes a profile of the nginx DID; Install writes config.json and publishes the DID document
+  // of the published profiles.
+  signer::testutil::InstalledProfile AddProfile(std::string name, std::string key_id, bool publish = true,
+                                                 bool pq = false) {
+    auto p = signer::testutil::MakeProfile(home_.Path(),
+                                           {.name = std::move(name), .did = nginx_->Did(), .key_id = key_id, .pq = pq});
+    EXPECT_TRUE(p.has_value()) << p.error().Text();
+    profiles_.push_back(*p);
+    published_.push_back(publish);
+    return profiles_.back();
+  }
+  void Install(std::string_view active, std::vector<config::TSAAuthority> authorities = {},
+               std::string_view mode = "") {
+    config::Config c = signer::testutil::ConfigFor(profiles_, active, std::move(authorities), mode);
+    auto saved = config::Save(c, home_.Path() / "config.json");
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+    std::vector<signer::testutil::InstalledProfile> shown;
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+      if (published_[i]) {
+        shown.push_back(profiles_[i]);
+      }
+    }
+    if (!shown.empty()) {
+      nginx_->PublishDid("", signer::testutil::DIDDocumentFor(nginx_->Did(), shown));
+    }
+  }
+  // InstallOne is the common machine: one published profile "acme" and these authorities.
+  void InstallOne(std::vector<config::TSAAuthority> authorities = {}, std::string_view mode = "") {
+    AddProfile("acme", "active");
+    Install("acme", std::move(authorities), mode);
+  }
+
+  // Env is the child's environment: this home, a trust store holding every test CA, nothing inherited that
+  // would change the run.
+  test::EnvVars Env(std::vector<std::string> extra = {}) const {
+    std::string bundle;
+    auto add = [&bundle](const std::filesystem::path& pem) {
+      std::ifstream in(pem);
+      bundle.append(std::istreambuf_iterator<char>(in), {});
+      bundle += "\n";
+    };
+    add(nginx_->CaFile());
+    for (const auto& tsa : tsas_) {
+      add(tsa->CaFile());
+    }
+    const std::filesystem::path ca = tmp_.Write("ca-bundle.pem", bundle);
+    std::vector<std::string> env = home_.Env();
+    env.push_back("SSL_CERT_FILE=" + ca.native());
+    env.push_back("SSL_CERT_DIR");
+    env.push_back("QUORVANE_METADATA");
+    env.push_back("QUORVANE_ENV");
+    env.push_back("QUORVANE_CACHE_MAX_AGE");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return test::EnvVars(env);
+  }
+  test::RunResult Sign(const std::vector<std::string>& args, std::string_view stdin_text = "",
+                       std::vector<std::string> extra_env = {}) const {
+    return test::Run(test::ProgramPath("quorvane-sign"), args, Env(std::move(extra_env)), stdin_text);
+  }
+
+  std::string Sidecar() const { return doc_.native() + ".vrfy"; }
+  timestamp::DIDResolver Resolver() const {
+    return [this](std::string_view did) -> errors::Result<didcore::DIDDocument> {
+      for (const auto& tsa : tsas_) {
+        if (tsa->Did() == did) {
+          return tsa->Resolver()(did);
+        }
+      }
+      return errors::Fail("unknown TSA DID");
+    };
+  }
+  void ExpectVerifies(const signer::testutil::InstalledProfile& profile) const {
+    auto ok = signer::testutil::VerifySidecar(doc_, Sidecar(), profile, Resolver());
+    EXPECT_TRUE(ok.has_value()) << ok.error().Text();
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Files lists what the documents folder holds.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(docs_)) {
+      out.push_back(entry.path().filename().native());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempHome home_;
+  test::TempDir tmp_;
+  std::filesystem::path docs_ = home_.UserHome() / "docs";
+  std::filesystem::path doc_ = docs_ / "contract.pdf";
+  std::unique_ptr<test::NginxServer> nginx_;
+  std::vector<std::unique_ptr<test::TsaDouble>> tsas_;
+  std::vector<signer::testutil::InstalledProfile> profiles_;
+  std::vector<bool> published_;
+};
+
+}  // namespace quorvane::sign

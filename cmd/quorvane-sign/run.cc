@@ -1,0 +1,58 @@
+#include "cmd/quorvane-sign/run.h"
+
+#include <iostream>
+
+#include "cmd/quorvane-sign/decide.h"
+#include "platform/text/format.h"
+
+namespace quorvane::sign {
+namespace {
+
+int ReportError(const errors::Error& error) {
+  std::cerr << text::Sprintf("Error: %v\n", error) << std::flush;
+  return 1;
+}
+
+}  // namespace
+
+int RunSign(const Request& request, Presenter& presenter) {
+  if (ResolveIfExists(request.if_exists, request.document) == "keep") {
+    std::cout << text::Sprintf("Kept existing signature: %s\n",
+                               request.document + std::string(signer::kSidecarSuffix))
+              << std::flush;
+    return 0;
+  }
+  const std::string profile = ResolveProfile(request.profile);
+  presenter.Inputs(request, profile);
+
+  auto signer = signer::New(profile);
+  if (!signer) {
+    return ReportError(signer.error());
+  }
+  presenter.SignerReady(*signer);
+
+  if (request.local) {
+    presenter.PublicationSkipped();
+  } else {
+    auto published = signer->VerifyDIDPublished();
+    presenter.PublicationChecked(*signer, published ? &*published : nullptr,
+                                 published ? nullptr : &published.error());
+  }
+
+  auto result = signer->SignWithResult(request.document, {.reason = request.reason,
+                                                          .location = request.location,
+                                                          .metadata = request.metadata,
+                                                          .no_timestamp = request.no_timestamp,
+                                                          .require_timestamp = request.require_timestamp});
+  if (!result) {
+    return ReportError(result.error());
+  }
+  // What the sidecar lacks besides timestamps is said whatever the presentation.
+  for (const std::string& warning : result->warnings) {
+    std::cerr << text::Sprintf("Warning: %s\n", warning) << std::flush;
+  }
+  presenter.Signed(request, *signer, *result);
+  return 0;
+}
+
+}  // namespace quorvane::sign

@@ -1,0 +1,81 @@
+// VerifyDIDPublished against a DID document that a real nginx serves over HTTPS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/signer/signer.h"
+#include "internal/signer/test_install.h"
+#include "test/nginx_harness.h"
+#include "test/scoped_env.h"
+#include "test/testing.h"
+
+namespace quorvane::signer {
+namespace {
+
+using ::testing::StartsWith;
+
+class PublishedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test::NginxServer::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    nginx_ = std::move(*started);
+    ca_ = std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", nginx_->CaFile().c_str());
+  }
+
+  // Install writes one profile of `did` and config.json.
+  testutil::InstalledProfile Install(const std::string& did, std::string_view key_id = "active") {
+    auto p = testutil::MakeProfile(home_.Path(), {.name = "acme", .did = did, .key_id = std::string(key_id)});
+    EXPECT_TRUE(p.has_value());
+    config::Config c = testutil::ConfigFor({*p}, "acme");
+    EXPECT_TRUE(config::Save(c, config::ConfigPath()).has_value());
+    return *p;
+  }
+
+  test::TempHome home_;
+  test::ScopedEnv env_home_{"QUORVANE_HOME", home_.Path().c_str()};
+  test::ScopedEnv env_user_{"HOME", home_.UserHome().c_str()};
+  std::unique_ptr<test::NginxServer> nginx_;
+  std::unique_ptr<test::ScopedEnv> ca_;
+};
+
+TEST_F(PublishedTest, FindsTheKeyInThePublishedDocument) {
+  const auto profile = Install(nginx_->Did());
+  nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {profile}));
+  auto signer = New("");
+  ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+  auto doc = signer->VerifyDIDPublished();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  EXPECT_EQ(doc->id, nginx_->Did());
+}
+
+TEST_F(PublishedTest, AKeyMissingFromTheDocumentIsNamed) {
+  const auto other = testutil::MakeProfile(home_.Path(), {.name = "old", .did = nginx_->Did(), .key_id = "old"});
+  ASSERT_TRUE(other.has_value());
+  Install(nginx_->Did(), "new");
+  nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {*other}));
+  auto signer = New("");
+  ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+  auto doc = signer->VerifyDIDPublished();
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().Text(), "key 'new' not found in published DID document for " + nginx_->Did() +
+                                    ".\nEnsure the DID document is updated and deployed.");
+  EXPECT_EQ(doc.error().Cause(), nullptr);
+}
+
+TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonServes) {
+  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::FreePort());
+  const auto profile = Install(did);
+  auto signer = New("");
+  ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+  auto unresolved = signer->VerifyDIDPublished();
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_THAT(unresolved.error().Text(), StartsWith("could not resolve DID: " + did));
+
+  home_.Write("did.json", testutil::DIDDocumentFor(did, {profile}));
+  auto local = signer->VerifyDIDPublished();
+  ASSERT_TRUE(local.has_value()) << local.error().Text();
+  EXPECT_EQ(local->id, did);
+}
+
+}  // namespace
+}  // namespace quorvane::signer
