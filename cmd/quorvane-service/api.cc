@@ -1,0 +1,161 @@
+#include "cmd/quorvane-service/api.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "cmd/quorvane-service/email.h"
+#include "cmd/quorvane-service/later_routes.h"
+#include "cmd/quorvane-service/startup.h"
+#include "cmd/quorvane-service/sync.h"
+#include "platform/json/binding.h"
+#include "platform/json/writer.h"
+#include "platform/text/format.h"
+
+namespace quorvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using Object = std::map<std::string, json::Value>;
+
+json::Value Of(Object o) { return json::Encode(o); }
+
+// Route binds a handler of the service to the state it reads.
+https::Handler Route(const ServiceState& state,
+                     void (*handler)(const ServiceState&, https::Request&, https::Response&)) {
+  return [&state, handler](https::Request& req, https::Response& res) { handler(state, req, res); };
+}
+
+using DirPtr = std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })>;
+
+}  // namespace
+
+void JsonResp(https::Response& res, const json::Value& v) {
+  res.status = 200;
+  res.headers.Set("Content-Type", "application/json");
+  res.file.reset();
+  res.body = json::WriteCompact(v, /*escape_html=*/true);
+  res.body.push_back('\n');
+}
+
+void JsonErr(https::Response& res, std::string_view message, int status) {
+  JsonResp(res, Of({{"error", json::Value::String(std::string(message))}}));
+  res.status = status;
+}
+
+void RegisterAPIRoutes(https::Router& router, const ServiceState& state) {
+  router.Handle("GET", "/auth-token", Route(state, HandleAuthToken));
+  router.Handle("GET", "/health", Route(state, HandleHealth));
+  router.Handle("GET", "/plugins", Route(state, HandlePlugins));
+  router.Handle("GET", "/did", Route(state, HandleGetDID));
+  router.Handle("GET", "/resolve-did", Route(state, HandleResolveDID));
+  router.Handle("POST", "/sign", Route(state, HandleSign), kSignBodyLimit);
+  router.Handle("POST", "/verify-email", Route(state, HandleVerifyEmail), kVerifyEmailBodyLimit);
+  router.Handle("POST", "/verify-attachment", Route(state, HandleVerifyAttachment), kVerifyAttachmentBodyLimit);
+  router.Handle("GET", "/verify-did", Route(state, HandleVerifyDID), kVerifyDIDBodyLimit);
+  router.Handle("POST", "/verify-did", Route(state, HandleVerifyDID), kVerifyDIDBodyLimit);
+  router.Handle("GET", "/cleanup", Route(state, HandleCleanup));
+  router.Handle("POST", "/cleanup", Route(state, HandleCleanup));
+  router.Handle("POST", "/sync", Route(state, HandleSync));
+}
+
+void HandleAuthToken(const ServiceState& state, https::Request&, https::Response& res) {
+  JsonResp(res, Of({{"token", json::Value::String(state.session_token)}}));
+}
+
+void HandleHealth(const ServiceState& state, https::Request&, https::Response& res) {
+  std::error_code ec;
+  const bool did_configured = fs::exists(fs::symlink_status(state.home / "did.json", ec));
+  Object plugins;
+  for (const auto& [key, plugin] : state.plugins) {
+    plugins[key] = Of({{"enabled", json::Value::Bool(plugin.enabled)}, {"type", json::Value::String(plugin.type)}});
+  }
+  Object reply{
+      {"did_configured", json::Value::Bool(did_configured)},
+      {"environment", json::Value::String(state.environment)},
+      {"plugins", Of(std::move(plugins))},
+      {"status", json::Value::String("running")},
+      {"version", json::Value::String(std::string(kVersion))},
+  };
+  if (std::vector<json::Value> members = SyncHealth(state.home); !members.empty()) {
+    reply["members"] = json::Value::MakeArray(std::move(members));
+  }
+  JsonResp(res, Of(std::move(reply)));
+}
+
+void HandlePlugins(const ServiceState& state, https::Request&, https::Response& res) {
+  JsonResp(res, json::Encode(state.plugins));
+}
+
+void HandleGetDID(const ServiceState& state, https::Request&, https::Response& res) {
+  const fs::path path = state.home / "did.json";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    JsonErr(res, "DID not configured", 404);
+    return;
+  }
+  res.status = 200;
+  res.headers.Set("Content-Type", "application/json");
+  res.file.emplace(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+void HandleResolveDID(const ServiceState& state, https::Request& req, https::Response& res) {
+  const std::string email(req.Query("email"));
+  if (email.empty()) {
+    JsonErr(res, "Missing ?email= parameter", 400);
+    return;
+  }
+  const auto cfg = ServiceConfig(state.home);
+  if (!cfg) {
+    JsonErr(res, "config.json not found", 404);
+    return;
+  }
+  const std::string name = ResolveProfileFromEmail(*cfg, email);
+  if (name.empty()) {
+    JsonErr(res, text::Sprintf("No profile mapped for %s", email), 404);
+    return;
+  }
+  auto profile = cfg->profiles.find(name);
+  if (profile == cfg->profiles.end()) {
+    JsonErr(res, text::Sprintf("Profile '%s' not found", name), 404);
+    return;
+  }
+  JsonResp(res, Of({{"did", json::Value::String(profile->second.did)}, {"profile", json::Value::String(name)}}));
+}
+
+void HandleCleanup(const ServiceState& state, https::Request&, https::Response& res) {
+  std::int64_t deleted = 0;
+  const int dfd =
+      state.signed_dir.empty() ? -1 : ::open(state.signed_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DirPtr dir(dfd < 0 ? nullptr : ::fdopendir(dfd));
+  if (!dir && dfd >= 0) {
+    ::close(dfd);
+  }
+  if (dir) {
+    // Entries are looked at and removed through the directory's descriptor without following links: a
+    // link is removed itself, never what it points to.
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      (void)::unlinkat(dfd, e->d_name, 0);
+      ++deleted;
+    }
+  }
+  JsonResp(res, Of({{"deleted", json::Value::Int(deleted)}, {"success", json::Value::Bool(true)}}));
+}
+
+}  // namespace quorvane::service

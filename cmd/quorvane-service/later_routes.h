@@ -1,0 +1,23 @@
+// The API routes whose handlers are built separately (signing, the verifications, member sync). Each is
+// registered now with its body limit; until its handler exists it answers 500 with an error object.
+#pragma once
+
+#include <cstddef>
+
+#include "cmd/quorvane-service/state.h"
+#include "platform/https/https.h"
+
+namespace quorvane::service {
+
+inline constexpr std::size_t kSignBodyLimit = std::size_t{10} << 20;
+inline constexpr std::size_t kVerifyAttachmentBodyLimit = std::size_t{10} << 20;
+inline constexpr std::size_t kVerifyEmailBodyLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kVerifyDIDBodyLimit = std::size_t{1} << 20;
+
+void HandleSign(const ServiceState& state, https::Request& req, https::Response& res);
+void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Response& res);
+void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res);
+void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Response& res);
+void HandleSync(const ServiceState& state, https::Request& req, https::Response& res);
+
+}  // namespace quorvane::service

@@ -1,0 +1,86 @@
+// The service's log: one process-wide logger writing "YYYY/MM/DD HH:MM:SS message" lines to standard error
+// and, once set up, to a log file rotated at 5 MiB with one backup (the path plus ".1").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "platform/text/format.h"
+
+namespace quorvane::service {
+
+inline constexpr std::int64_t kLogRotateBytes = std::int64_t{5} << 20;
+inline constexpr std::string_view kLogFileVariable = "QUORVANE_LOG_FILE";
+
+// LogFilePath is QUORVANE_LOG_FILE when set and not empty, else logs/service.log in the home directory.
+std::filesystem::path LogFilePath();
+
+// RotatingFile appends to a file and, before a write would take it past the limit, moves it to the
+// backup name and starts a new one. It is safe for concurrent use.
+class RotatingFile {
+ public:
+  explicit RotatingFile(std::filesystem::path path, std::int64_t limit = kLogRotateBytes);
+  ~RotatingFile();
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  // Open opens (creating with mode 0600) the file for appending, unless it is open.
+  errors::Status Open();
+  // Write appends `bytes` whole, rotating first when the file is not empty and would pass the limit.
+  errors::Result<std::size_t> Write(std::string_view bytes);
+  // Close closes the file; the next Write opens it again.
+  errors::Status Close();
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path BackupPath() const;
+
+ private:
+  errors::Status OpenLocked();
+  errors::Status RotateLocked();
+
+  std::mutex mu_;
+  std::filesystem::path path_;
+  std::int64_t limit_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
+// SetupLogFile creates the file's folder (mode 0700) and opens the file: "create log directory: %w",
+// "open log: %w". On success the logger writes every line to standard error and then to the file.
+errors::Result<std::shared_ptr<RotatingFile>> SetupLogFile(const std::filesystem::path& path);
+
+// InitLogFile sets up file logging at LogFilePath when `force` is set or QUORVANE_LOG_FILE is; a failure
+// is logged to standard error ("WARNING: file logging disabled: %v") and the service goes on without.
+void InitLogFile(bool force);
+
+// Log writes one line. The file gets it even when standard error cannot be written.
+void Log(std::string_view message);
+template <class... Args>
+void Logf(std::string_view format, const Args&... args) {
+  Log(text::Sprintf(format, args...));
+}
+// LogStderr writes one line to standard error only.
+void LogStderr(std::string_view message);
+
+// Fatalf logs the line and ends the process with status 1 at once (the listener threads may be running,
+// so nothing is torn down).
+[[noreturn]] void Fatal(std::string_view message);
+template <class... Args>
+[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+  Fatal(text::Sprintf(format, args...));
+}
+
+// LogLine formats a message as the log writes it, at the local time now.
+std::string LogLine(std::string_view message);
+
+// For tests: where "standard error" goes (a descriptor), and the file the logger writes to (null for none).
+void SetLogStderrFd(int fd);
+void SetLogFile(std::shared_ptr<RotatingFile> file);
+
+}  // namespace quorvane::service

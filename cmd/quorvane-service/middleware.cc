@@ -1,0 +1,133 @@
+#include "cmd/quorvane-service/middleware.h"
+
+#include <chrono>
+
+#include "cmd/quorvane-service/logfile.h"
+#include "cmd/quorvane-service/token.h"
+#include "platform/text/duration.h"
+#include "platform/text/format.h"
+
+namespace quorvane::service {
+namespace {
+
+bool ConsumePrefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+bool IsExtensionHost(std::string_view host) {
+  if (host.empty()) {
+    return false;
+  }
+  for (char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPort(std::string_view s) {
+  if (s.empty() || s.size() > 5) {
+    return false;
+  }
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ForLog keeps a request path from forging log lines: control bytes are written as \xNN.
+std::string ForLog(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += text::Sprintf("\\x%02x", static_cast<unsigned>(u));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsAllowedOrigin(std::string_view origin) {
+  for (std::string_view scheme : {"chrome-extension://", "moz-extension://", "safari-web-extension://"}) {
+    std::string_view rest = origin;
+    if (ConsumePrefix(rest, scheme)) {
+      return IsExtensionHost(rest);
+    }
+  }
+  std::string_view rest = origin;
+  if (!ConsumePrefix(rest, "https://") && !ConsumePrefix(rest, "http://")) {
+    return false;
+  }
+  if (!ConsumePrefix(rest, "localhost") && !ConsumePrefix(rest, "127.0.0.1")) {
+    return false;
+  }
+  if (rest.empty()) {
+    return true;
+  }
+  return ConsumePrefix(rest, ":") && IsPort(rest);
+}
+
+https::Handler CorsMiddleware(https::Handler next) {
+  return [next = std::move(next)](https::Request& req, https::Response& res) {
+    const std::string_view origin = req.headers.Get("Origin");
+    if (IsAllowedOrigin(origin)) {
+      res.headers.Set("Access-Control-Allow-Origin", std::string(origin));
+      res.headers.Set("Vary", "Origin");
+    }
+    res.headers.Set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      res.body.clear();
+      return;
+    }
+    next(req, res);
+  };
+}
+
+https::Handler LoggingMiddleware(https::Handler next) {
+  return [next = std::move(next)](https::Request& req, https::Response& res) {
+    const auto start = std::chrono::steady_clock::now();
+    next(req, res);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    Logf("%s %s %d %s", req.method, ForLog(req.path), res.status,
+         text::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  };
+}
+
+bool CheckAuth(const https::Request& req, std::string_view token) {
+  std::string_view auth = req.headers.Get("Authorization");
+  if (ConsumePrefix(auth, "Bearer ") && TokenEquals(auth, token)) {
+    return true;
+  }
+  return TokenEquals(req.Query("token"), token);
+}
+
+https::Middleware AuthMiddleware(std::string token) {
+  return [token = std::move(token)](https::Handler next) -> https::Handler {
+    return [token, next = std::move(next)](https::Request& req, https::Response& res) {
+      if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || CheckAuth(req, token)) {
+        next(req, res);
+        return;
+      }
+      res.status = 401;
+      res.headers.Set("Content-Type", "application/json");
+      res.body = std::string(kUnauthorizedBody);
+    };
+  };
+}
+
+}  // namespace quorvane::service

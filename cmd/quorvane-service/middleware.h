@@ -1,0 +1,29 @@
+// The wrappers every request passes before its route: CORS for the extension and local web origins, the
+// request log line, and the session-token check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/https/https.h"
+
+namespace quorvane::service {
+
+inline constexpr std::string_view kUnauthorizedBody =
+    "{\"error\":\"unauthorized \xE2\x80\x94 provide Authorization: Bearer <token> header\"}";
+
+// IsAllowedOrigin admits "chrome-extension://", "moz-extension://" and "safari-web-extension://" with a
+// host and nothing after it, and "http(s)://localhost" or "http(s)://127.0.0.1" with an optional port.
+bool IsAllowedOrigin(std::string_view origin);
+
+// CorsMiddleware sets the CORS headers on every reply and answers OPTIONS itself (204, no body).
+https::Handler CorsMiddleware(https::Handler next);
+// LoggingMiddleware logs "METHOD PATH STATUS DURATION" after the inner handler returns.
+https::Handler LoggingMiddleware(https::Handler next);
+// AuthMiddleware lets GET, HEAD and OPTIONS through and wants the session token on everything else.
+https::Middleware AuthMiddleware(std::string token);
+
+// CheckAuth: "Authorization: Bearer <token>" or the query parameter token.
+bool CheckAuth(const https::Request& req, std::string_view token);
+
+}  // namespace quorvane::service

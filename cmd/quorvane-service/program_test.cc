@@ -1,0 +1,728 @@
+// quorvane-service as a user and a browser extension meet it: the built program in a temporary home, on
+// free ports, reached with libcurl, cpp-httplib's client and openssl s_client.
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cmd/quorvane-service/test_service.h"
+#include "platform/text/format.h"
+#include "test/test_ca.h"
+#include "test/testing.h"
+
+namespace quorvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using testing::Fetch;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using testing::ServiceOptions;
+using testing::ServiceProcess;
+using ::testing::StartsWith;
+
+constexpr std::string_view kUsage = R"(Quorvane Service v2.2.0 — Plugin API Server
+
+Usage: quorvane-service <action> [flags]
+
+Actions:
+  run                    Start the service (foreground)
+  install                Install as a service (Windows service / macOS LaunchAgent)
+  start                  Start the service
+  stop                   Stop the service
+  status                 Show service status
+  uninstall              Remove the service
+  --systemd              Print systemd unit file
+
+Flags (for 'run'):
+  --api-port PORT        API server port (default: 8080 or config.json)
+  --static-port PORT     Static file server port (default: 8000 or config.json)
+
+Configuration in ~/.quorvane/config.json:
+  "service": { "apiPort": 8080, "staticPort": 8000, "syncIntervalMinutes": 15 }
+
+On a business member's machine the service also polls the organisation
+every syncIntervalMinutes (default 15, minimum 5) and installs the shared
+profiles granted to this member. POST /sync on the API port runs a pass now.
+)";
+
+constexpr std::string_view kUnauthorized =
+    "{\"error\":\"unauthorized \xE2\x80\x94 provide Authorization: Bearer <token> header\"}";
+
+mode_t Mode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path StagingDir(const test::TempHome& home) {
+  return home.UserHome() / ("Quorvane-" + std::to_string(::geteuid())) / "signed";
+}
+
+TEST(CommandLineTest, ActionsAndTheirExitStatus) {
+  const std::string program = test::ProgramPath("quorvane-service").native();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } kCases[] = {
+      {{"-v"}, 0, "quorvane-service v2.2.0\n", ""},
+      {{"--version"}, 0, "quorvane-service v2.2.0\n", ""},
+      {{"help"}, 0, "", std::string(kUsage)},
+      {{"-h"}, 0, "", std::string(kUsage)},
+      {{"--help", "ignored"}, 0, "", std::string(kUsage)},
+      {{"version"}, 1, "", "Unknown action: version\n" + std::string(kUsage)},
+      {{}, 1, "", std::string(kUsage)},  // standard input is no console: no wait for a key
+      {{"--systemd"},
+       0,
+       "[Unit]\nDescription=Quorvane Universal Signing Service\nAfter=network.target\n\n[Service]\nExecStart=" +
+           fs::canonical(program).native() +
+           " run\nRestart=on-failure\nRestartSec=10\n\n[Install]\nWantedBy=multi-user.target\n",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    test::TempHome home;
+    auto run = test::Run(program, c.args, home);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.stdout_text, c.out);
+    EXPECT_EQ(run.stderr_text, c.err);
+  }
+}
+
+TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
+  for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
+    SCOPED_TRACE(action);
+    test::TempHome home;
+    auto run = test::Run(test::ProgramPath("quorvane-service"), {action}, home);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith("Error connecting to service manager: "));
+  }
+}
+
+TEST(CommandLineTest, RunFlags) {
+  test::TempHome home;
+  auto help = test::Run(test::ProgramPath("quorvane-service"), {"run", "-h"}, home);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_THAT(help.stderr_text, HasSubstr("API server port (default: 8080 or config.json)"));
+  auto bad = test::Run(test::ProgramPath("quorvane-service"), {"run", "--api-port", "eighty"}, home);
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_THAT(bad.stderr_text, HasSubstr("Static file server port (default: 8000 or config.json)"));
+  auto unknown = test::Run(test::ProgramPath("quorvane-service"), {"run", "--nope"}, home);
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_FALSE(fs::exists(home.Path() / "session-token"));
+}
+
+// One service, started fresh for each test.
+class RunningServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = ServiceProcess::Start(home_);
+    ASSERT_TRUE(service_->Running());
+    token_ = home_.Read("session-token");
+  }
+  void TearDown() override {
+    if (service_ && service_->Running()) {
+      EXPECT_EQ(service_->Stop(SIGTERM), 0) << service_->Stderr();
+    }
+  }
+
+  http::Response Call(std::string method, std::string_view path, http::Headers headers = {}, std::string body = "",
+                      bool statics = false) {
+    auto res = Fetch(*service_, std::move(method), statics ? service_->StaticUrl(path) : service_->ApiUrl(path),
+                     std::move(headers), std::move(body));
+    EXPECT_TRUE(res) << res.error().Text();
+    return res ? *res : http::Response{};
+  }
+  http::Headers Bearer() const { return {{"Authorization", "Bearer " + token_}}; }
+
+  // Raw sends a path exactly as given (libcurl would squash its dot segments).
+  httplib::Result Raw(const std::string& path, bool statics = true) {
+    httplib::SSLClient c("127.0.0.1", statics ? service_->StaticPort() : service_->ApiPort());
+    c.set_ca_cert_path(service_->ca_file.c_str());
+    c.enable_server_certificate_verification(true);
+    c.set_url_encode(false);
+    return c.Get(path);
+  }
+
+  test::TempHome home_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::string token_;
+};
+
+TEST_F(RunningServiceTest, RouteTable) {
+  const std::string json = "application/json";
+  const struct {
+    std::string method;
+    std::string path;
+    bool token;
+    int status;
+    std::string body;  // "*" for any
+    std::string allow;
+  } kCases[] = {
+      {"GET", "/auth-token", false, 200, "{\"token\":\"" + token_ + "\"}\n", ""},
+      {"GET", "/health", false, 200,
+       "{\"did_configured\":false,\"environment\":\"prod\",\"plugins\":{\"chrome\":{\"enabled\":true,\"type\":"
+       "\"browser_extension\"},\"outlook\":{\"enabled\":false,\"type\":\"office_addin\"},\"thunderbird\":{"
+       "\"enabled\":false,\"type\":\"mail_addon\"}},\"status\":\"running\",\"version\":\"2.2.0\"}\n",
+       ""},
+      {"HEAD", "/health", false, 200, "", ""},
+      {"GET", "/plugins", false, 200, "*", ""},
+      {"GET", "/did", false, 404, "{\"error\":\"DID not configured\"}\n", ""},
+      {"GET", "/resolve-did", false, 400, "{\"error\":\"Missing ?email= parameter\"}\n", ""},
+      {"GET", "/resolve-did?email=a@b.c", false, 404, "{\"error\":\"config.json not found\"}\n", ""},
+      {"POST", "/sign", true, 500, "{\"error\":\"/sign is not available in this build\"}\n", ""},
+      {"POST", "/verify-email", true, 500, "{\"error\":\"/verify-email is not available in this build\"}\n", ""},
+      {"POST", "/verify-attachment", true, 500, "{\"error\":\"/verify-attachment is not available in this build\"}\n",
+       ""},
+      {"GET", "/verify-did", false, 500, "{\"error\":\"/verify-did is not available in this build\"}\n", ""},
+      {"POST", "/verify-did", true, 500, "{\"error\":\"/verify-did is not available in this build\"}\n", ""},
+      {"GET", "/cleanup", false, 200, "{\"deleted\":0,\"success\":true}\n", ""},
+      {"POST", "/cleanup", true, 200, "{\"deleted\":0,\"success\":true}\n", ""},
+      {"POST", "/sync", true, 500, "{\"error\":\"/sync is not available in this build\"}\n", ""},
+      {"GET", "/sign", false, 405, "405 method not allowed\n", "POST"},
+      {"DELETE", "/sign", true, 405, "405 method not allowed\n", "POST"},
+      {"DELETE", "/sign", false, 401, std::string(kUnauthorized), ""},
+      {"PUT", "/health", true, 405, "405 method not allowed\n", "GET, HEAD"},
+      {"PUT", "/verify-did", true, 405, "405 method not allowed\n", "GET, HEAD, POST"},
+      {"PATCH", "/cleanup", true, 405, "405 method not allowed\n", "GET, HEAD, POST"},
+      {"PUT", "/nowhere", false, 401, std::string(kUnauthorized), ""},
+      {"GET", "/health/", false, 404, "404 page not found\n", ""},
+      {"GET", "/Health", false, 404, "404 page not found\n", ""},
+      {"GET", "/nowhere", false, 404, "404 page not found\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const std::string body = c.method == "POST" ? "{}" : "";
+    http::Response res = Call(c.method, c.path, c.token ? Bearer() : http::Headers{}, body);
+    EXPECT_EQ(res.status, c.status);
+    if (c.body != "*") {
+      EXPECT_EQ(res.body, c.body);
+    }
+    EXPECT_EQ(res.Header("Allow"), c.allow);
+    if (c.body.starts_with("{") || c.body == "*") {
+      EXPECT_EQ(res.Header("Content-Type"), json);
+    } else if (c.method != "HEAD") {
+      EXPECT_THAT(std::string(res.Header("Content-Type")), StartsWith("text/plain"));
+    }
+  }
+  http::Response plugins = Call("GET", "/plugins");
+  EXPECT_THAT(plugins.body,
+              StartsWith("{\"chrome\":{\"name\":\"Chrome Extension\",\"type\":\"browser_extension\",\"api_endpoints\":"
+                         "[\"/sign\",\"/verify-did\",\"/verify-email\",\"/verify-attachment\",\"/health\"],\"enabled\":"
+                         "true},\"outlook\":{\"name\":\"Outlook Add-in\""));
+  EXPECT_THAT(plugins.body, EndsWith("}}\n"));
+}
+
+TEST_F(RunningServiceTest, JsonEscapesAndDidBytes) {
+  home_.Write("config.json", R"({"version":"3.5","profiles":{}})");
+  http::Response res = Call("GET", "/resolve-did?email=a%3Cb%3E%26c");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "{\"error\":\"No profile mapped for a\\u003cb\\u003e\\u0026c\"}\n");
+
+  const std::string did = "{ \"id\": \"did:web:example.com\" }\n\n";
+  home_.Write("did.json", did);
+  http::Response got = Call("GET", "/did");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, did);
+  EXPECT_THAT(Call("GET", "/health").body, HasSubstr("\"did_configured\":true"));
+}
+
+TEST_F(RunningServiceTest, CorsAsABrowserSeesIt) {
+  const struct {
+    std::string origin;
+    bool admitted;
+  } kOrigins[] = {
+      {"chrome-extension://kcnhkahnjcbndmmehfkdnkjomaanaooo", true},
+      {"moz-extension://0d4d4b6c-7c68-4a5c-9d5c-6a1b1f2e7a11", true},
+      {"https://localhost:8443", true},
+      {"http://127.0.0.1", true},
+      {"https://localhost.attacker.example", false},
+      {"https://127.0.0.1.attacker.example", false},
+      {"https://attacker.example", false},
+      {"", false},
+  };
+  for (const auto& o : kOrigins) {
+    for (const bool statics : {false, true}) {
+      SCOPED_TRACE(o.origin + (statics ? " static" : " api"));
+      http::Headers h;
+      if (!o.origin.empty()) {
+        h.push_back({"Origin", o.origin});
+      }
+      http::Headers preflight_headers = h;
+      preflight_headers.push_back({"Access-Control-Request-Method", "POST"});
+      preflight_headers.push_back({"Access-Control-Request-Headers", "authorization, content-type"});
+      http::Response pre = Call("OPTIONS", "/sign", preflight_headers, "", statics);
+      EXPECT_EQ(pre.status, 204);
+      EXPECT_EQ(pre.body, "");
+      EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), o.admitted ? o.origin : "");
+      EXPECT_EQ(pre.Header("Vary"), o.admitted ? "Origin" : "");
+      EXPECT_EQ(pre.Header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+      EXPECT_EQ(pre.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+      EXPECT_EQ(pre.Header("Access-Control-Allow-Credentials"), "");
+      EXPECT_EQ(pre.Header("Access-Control-Max-Age"), "");
+
+      // The reply is served either way; only the header tells the browser whether the page may read it.
+      http::Response get = Call("GET", statics ? "/signed/none" : "/health", h, "", statics);
+      EXPECT_EQ(get.status, statics ? 404 : 200);
+      EXPECT_EQ(get.Header("Access-Control-Allow-Origin"), o.admitted ? o.origin : "");
+    }
+  }
+  http::Response refused = Call("POST", "/sign", {{"Origin", "chrome-extension://abc"}}, "{}");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.Header("Access-Control-Allow-Origin"), "chrome-extension://abc");
+  EXPECT_EQ(refused.Header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  service_->Stop(SIGTERM);
+  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("OPTIONS")));  // preflights are never logged
+}
+
+TEST_F(RunningServiceTest, TokenRules) {
+  const struct {
+    std::string name;
+    std::string path;
+    http::Headers headers;
+    int status;
+  } kCases[] = {
+      {"no token", "/cleanup", {}, 401},
+      {"bearer header", "/cleanup", {{"Authorization", "Bearer " + token_}}, 200},
+      {"query token", "/cleanup?token=" + token_, {}, 200},
+      {"lower-case bearer", "/cleanup", {{"Authorization", "bearer " + token_}}, 401},
+      {"lower-case bearer, query token", "/cleanup?token=" + token_, {{"Authorization", "bearer " + token_}}, 200},
+      {"another token", "/cleanup", {{"Authorization", "Bearer " + std::string(64, '0')}}, 401},
+      {"token in upper case", "/cleanup?token=" + std::string(64, 'A'), {}, 401},
+      {"empty query token", "/cleanup?token=", {}, 401},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    http::Response res = Call("POST", c.path, c.headers, "");
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(res.body, kUnauthorized);  // fixed body, no line break
+      EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    }
+  }
+  EXPECT_EQ(Call("GET", "/cleanup").status, 200);
+  EXPECT_EQ(Call("GET", "/auth-token").status, 200);
+  service_->Stop(SIGTERM);
+  const std::string log = service_->Stderr();
+  EXPECT_THAT(log, MatchesRegex("(.|\n)*[0-9/]{10} [0-9:]{8} POST /cleanup 401 [0-9.]+(ns|µs|ms|s)\n(.|\n)*"));
+  EXPECT_THAT(log, Not(HasSubstr(token_)));  // the token never reaches the log
+}
+
+TEST_F(RunningServiceTest, SessionTokenFileAndCleanStop) {
+  EXPECT_THAT(token_, MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_EQ(Mode(home_.Path() / "session-token"), 0600u);
+  EXPECT_EQ(Call("GET", "/auth-token").body, "{\"token\":\"" + token_ + "\"}\n");
+  EXPECT_THAT(service_->Stdout(), HasSubstr("\nPress Ctrl+C to stop.\n"));
+  EXPECT_EQ(service_->Stop(SIGINT), 0);
+  EXPECT_FALSE(fs::exists(home_.Path() / "session-token"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("Shutting down..."));
+}
+
+TEST(SessionTokenTest, OlderWideFileBecomesPrivateAndNewTokenEachStart) {
+  test::TempHome home;
+  const fs::path file = home.Write("session-token", "stale");
+  ::chmod(file.c_str(), 0644);
+  auto first = ServiceProcess::Start(home);
+  const std::string token1 = home.Read("session-token");
+  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_NE(token1, "stale");
+  EXPECT_EQ(first->Stop(SIGTERM), 0);
+  auto second = ServiceProcess::Start(home);
+  EXPECT_NE(home.Read("session-token"), token1);
+  EXPECT_EQ(second->Stop(SIGTERM), 0);
+}
+
+TEST_F(RunningServiceTest, StartupLines) {
+  const std::string log = service_->Stderr();
+  const std::string lines[] = {
+      "Quorvane Service v2.2.0\n",
+      "  Env:    prod (default)\n",
+      text::Sprintf("  API:    https://127.0.0.1:%d\n", service_->ApiPort()),
+      text::Sprintf("  Static: https://127.0.0.1:%d\n", service_->StaticPort()),
+      "  Signed: " + StagingDir(home_).native() + "\n",
+      "  TLS:    " + (home_.Path() / "localhost.crt").native() + "\n",
+      "  Plugins: 3 registered\n",
+      "  Sync:   off (no member identity)\n",
+      "TLS enabled: " + (home_.Path() / "localhost.crt").native() + "\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << log;
+    at = found + line.size();
+  }
+  EXPECT_EQ(Mode(StagingDir(home_)), 0700u);
+  EXPECT_EQ(Mode(StagingDir(home_).parent_path()), 0700u);
+  EXPECT_FALSE(fs::exists(home_.Path() / "logs"));  // run without QUORVANE_LOG_FILE writes no file
+}
+
+TEST_F(RunningServiceTest, StaticFiles) {
+  const fs::path staging = StagingDir(home_);
+  std::ofstream(staging / "report.pdf.vrfy") << "{\"sidecar\":1}";
+  std::ofstream(staging.parent_path() / "secret.txt") << "outside";
+  fs::create_symlink(home_.Path() / "localhost.key", staging / "key.vrfy");
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } kCases[] = {
+      {"/signed/report.pdf.vrfy", 200, "{\"sidecar\":1}"},
+      {"/signed/../secret.txt", 404, "404 page not found\n"},
+      {"/signed/%2e%2e/secret.txt", 404, "404 page not found\n"},
+      {"/signed/%2E%2E%2Fsecret.txt", 404, "404 page not found\n"},
+      {"/signed/..%5csecret.txt", 404, "404 page not found\n"},
+      {"/signed/key.vrfy", 404, "404 page not found\n"},  // a link out of the folder
+      {"/signed/missing.vrfy", 404, "404 page not found\n"},
+      {"/signed/", 404, "404 page not found\n"},
+      {"/plugin/outlook/index.html", 404, "404 page not found\n"},
+      {"/", 404, "404 page not found\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto res = Raw(c.path);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size()));
+      EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+      EXPECT_EQ(res->get_header_value("Pragma"), "no-cache");
+      EXPECT_EQ(res->get_header_value("Expires"), "0");
+    }
+  }
+  // The static server has no token check and no request log.
+  EXPECT_EQ(Call("POST", "/signed/report.pdf.vrfy", {}, "", true).status, 200);
+  http::Response cleaned = Call("POST", "/cleanup", Bearer());
+  EXPECT_EQ(cleaned.body, "{\"deleted\":2,\"success\":true}\n");
+  EXPECT_TRUE(fs::exists(home_.Path() / "localhost.key"));
+  EXPECT_TRUE(fs::exists(staging.parent_path() / "secret.txt"));
+  service_->Stop(SIGTERM);
+  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("/signed/")));
+}
+
+TEST(StaticServerTest, PluginFoldersBesideTheProgram) {
+  test::TempHome home;
+  test::TempDir install;
+  const fs::path bin = install.Path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(test::ProgramPath("quorvane-service"), bin / "quorvane-service");
+  install.Write("bin/outlook-plugin/index.html", "<html>outlook</html>");
+  install.Write("bin/outlook-plugin/commands.html", "commands");
+  install.Write("thunderbird-plugin/manifest.json", "{\"tb\":1}");  // in the parent of the program's folder
+  install.Write("bin/thunderbird-plugin/manifest.json", "{\"tb\":2}");
+  auto service = ServiceProcess::Start(home, ServiceOptions{.program = bin / "quorvane-service"});
+  ASSERT_TRUE(service->Running());
+  auto plugins = Fetch(*service, "GET", service->ApiUrl("/plugins"));
+  ASSERT_TRUE(plugins);
+  EXPECT_THAT(plugins->body, HasSubstr(text::Sprintf(
+                                 "\"outlook\":{\"name\":\"Outlook Add-in\",\"type\":\"office_addin\",\"static_url\":"
+                                 "\"https://localhost:%d/plugin/outlook/\"",
+                                 service->StaticPort())));
+  EXPECT_THAT(plugins->body, HasSubstr("\"thunderbird\":{\"name\":\"Thunderbird Add-on\",\"type\":\"mail_addon\","
+                                       "\"api_endpoints\":[\"/sign\",\"/verify-email\",\"/verify-attachment\","
+                                       "\"/health\"],\"enabled\":true}"));
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } kCases[] = {
+      {"/", 200, "<html>outlook</html>"},
+      {"/commands.html", 200, "commands"},
+      {"/plugin/outlook/commands.html", 200, "commands"},
+      {"/plugin/outlook", 404, "404 page not found\n"},
+      {"/plugin/chrome/x.js", 404, "404 page not found\n"},
+      {"/plugin/thunderbird/manifest.json", 200, "{\"tb\":2}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto res = Fetch(*service, "GET", service->StaticUrl(c.path));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+TEST_F(RunningServiceTest, OnlyTls13IsSpoken) {
+  for (int port : {service_->ApiPort(), service_->StaticPort()}) {
+    SCOPED_TRACE(port);
+    const std::string addr = text::Sprintf("127.0.0.1:%d", port);
+    auto old = test::Run("/usr/bin/openssl", {"s_client", "-connect", addr, "-tls1_2", "-servername", "localhost"});
+    EXPECT_NE(old.exit_status, 0);
+    EXPECT_THAT(old.stdout_text, Not(HasSubstr("BEGIN CERTIFICATE")));
+    auto modern = test::Run("/usr/bin/openssl", {"s_client", "-connect", addr, "-tls1_3", "-verify_return_error",
+                                                 "-CAfile", service_->ca_file.native(), "-servername", "localhost"});
+    EXPECT_EQ(modern.exit_status, 0) << modern.stderr_text;
+    EXPECT_THAT(modern.stdout_text, HasSubstr("New, TLSv1.3, Cipher is "));
+  }
+}
+
+TEST_F(RunningServiceTest, SecondInstanceFailsWithTheHint) {
+  auto second = ServiceProcess::Start(
+      home_,
+      ServiceOptions{.api_port = service_->ApiPort(), .static_port = service_->StaticPort(), .wait_ready = false});
+  EXPECT_EQ(second->Wait(), 1);
+  EXPECT_THAT(
+      second->Stderr(),
+      HasSubstr(text::Sprintf("API server error: listen tcp 127.0.0.1:%d: bind: address already in use \xE2\x80\x94 "
+                              "is the Quorvane service already running? Check with 'quorvane-service status'; "
+                              "stop it with 'quorvane-service stop' before using 'run'\n",
+                              service_->ApiPort())));
+  EXPECT_EQ(Call("GET", "/health").status, 200);  // the first one is untouched
+}
+
+TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
+  test::TempHome home;
+  const int api = test::FreePort();
+  const int statics = test::FreePort();
+  home.Write("config.json",
+             text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+  auto by_config = ServiceProcess::Start(
+      home, ServiceOptions{
+                .args = {"run", "--api-port=8080", "-static-port", "8000"}, .api_port = api, .static_port = statics});
+  ASSERT_TRUE(by_config->Running());
+  EXPECT_THAT(by_config->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
+  EXPECT_EQ(by_config->Stop(SIGTERM), 0);
+
+  const int flag_api = test::FreePort();
+  auto by_flag = ServiceProcess::Start(
+      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "-3"},
+                           .api_port = flag_api,
+                           .static_port = statics});
+  ASSERT_TRUE(by_flag->Running());
+  EXPECT_THAT(by_flag->Stderr(), HasSubstr(text::Sprintf("  Static: https://127.0.0.1:%d\n", statics)));
+  EXPECT_EQ(by_flag->Stop(SIGTERM), 0);
+}
+
+TEST(CertificateTest, MadeOnceThenReused) {
+  test::TempHome home;
+  auto first = ServiceProcess::Start(home);
+  ASSERT_TRUE(first->Running());
+  EXPECT_THAT(first->Stderr(),
+              HasSubstr("Generating self-signed TLS cert at " + (home.Path() / "localhost.crt").native()));
+  EXPECT_EQ(first->Stop(SIGTERM), 0);
+  const std::string cert = home.Read("localhost.crt");
+  auto second = ServiceProcess::Start(home);
+  ASSERT_TRUE(second->Running());
+  EXPECT_THAT(second->Stderr(), Not(HasSubstr("Generating")));
+  EXPECT_EQ(home.Read("localhost.crt"), cert);
+  EXPECT_EQ(Fetch(*second, "GET", second->ApiUrl("/health"))->status, 200);
+  EXPECT_EQ(second->Stop(SIGTERM), 0);
+}
+
+TEST(CertificateTest, InstalledBundleWithThePasswordSetting) {
+  test::TempHome home;
+  test::TempDir pf;
+  fs::create_directories(pf.Path() / "Quorvane");
+  auto tls = test::WriteTestTls(pf.Path());
+  ASSERT_TRUE(tls);
+  auto exported =
+      test::Run("/usr/bin/openssl", {"pkcs12", "-export", "-in", tls->cert_file.native(), "-inkey",
+                                     tls->key_file.native(), "-certfile", tls->ca_file.native(), "-passout",
+                                     "pass:installer-pw", "-out", (pf.Path() / "Quorvane" / "localhost.pfx").native()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.stderr_text;
+
+  // The shipped default does not open it: a warning, then the self-signed pair.
+  auto wrong = ServiceProcess::Start(home, ServiceOptions{.env = {"ProgramFiles=" + pf.Path().native()}});
+  ASSERT_TRUE(wrong->Running());
+  EXPECT_THAT(wrong->Stderr(),
+              HasSubstr("Warning: pfx in " + (pf.Path() / "Quorvane").native() + " unusable: decode pkcs12: "));
+  EXPECT_THAT(wrong->Stderr(), HasSubstr("TLS enabled: " + (home.Path() / "localhost.crt").native()));
+  EXPECT_EQ(wrong->Stop(SIGTERM), 0);
+
+  auto right = ServiceProcess::Start(
+      home, ServiceOptions{.env = {"ProgramFiles=" + pf.Path().native(), "QUORVANE_PKCS12_PASSWORD=installer-pw"}});
+  ASSERT_TRUE(right->Running());
+  EXPECT_THAT(right->Stderr(), HasSubstr("TLS enabled: " + (pf.Path() / "Quorvane" / "localhost.pfx").native()));
+  right->ca_file = tls->ca_file;  // the served chain leads to the test CA
+  auto health = Fetch(*right, "GET", right->ApiUrl("/health"));
+  ASSERT_TRUE(health) << health.error().Text();
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(right->Stop(SIGTERM), 0);
+}
+
+TEST(CertificateTest, NoCertificateAtAllIsFatal) {
+  test::TempHome home;
+  test::TempDir dir;
+  dir.Write("file", "");
+  auto service = ServiceProcess::Start(
+      home, ServiceOptions{.env = {"QUORVANE_HOME=" + (dir.Path() / "file" / "home").native()}, .wait_ready = false});
+  EXPECT_EQ(service->Wait(), 1);
+  const std::string log = service->Stderr();
+  EXPECT_THAT(log, HasSubstr("Warning: could not generate self-signed cert: mkdir cert dir: "));
+  EXPECT_THAT(log, HasSubstr("Warning: failed to write session token file: "));
+  EXPECT_THAT(log, EndsWith("TLS cert not available and auto-generation failed. Expected localhost.crt+localhost.key "
+                            "(or localhost.pfx) in the install dir or ~/.quorvane.\n"));
+}
+
+TEST(LogFileTest, RotatesAtFiveMebibytesWithOneBackup) {
+  test::TempHome home;
+  test::TempDir dir;
+  const fs::path log = dir.Path() / "new" / "service.log";
+  fs::create_directories(log.parent_path());
+  const std::string old(5 << 20, 'o');
+  std::ofstream(log) << old;
+  std::ofstream(log.native() + ".1") << "older backup";
+  auto service = ServiceProcess::Start(home, ServiceOptions{.env = {"QUORVANE_LOG_FILE=" + log.native()}});
+  ASSERT_TRUE(service->Running());
+  ASSERT_TRUE(Fetch(*service, "GET", service->ApiUrl("/health")));
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  EXPECT_EQ(ReadFile(log.native() + ".1"), old);
+  const std::string fresh = ReadFile(log);
+  EXPECT_THAT(fresh, MatchesRegex("[0-9/]{10} [0-9:]{8} Logging to " + log.native() + "\n(.|\n)*"));
+  EXPECT_THAT(fresh, HasSubstr(" GET /health 200 "));
+  EXPECT_THAT(fresh, HasSubstr("Shutting down..."));
+  EXPECT_THAT(service->Stderr(), HasSubstr("Logging to " + log.native()));
+  EXPECT_FALSE(fs::exists(log.native() + ".1.1"));
+}
+
+TEST(LogFileTest, FolderIsMadeForTheFile) {
+  test::TempHome home;
+  test::TempDir dir;
+  const fs::path log = dir.Path() / "a" / "b" / "service.log";
+  auto service = ServiceProcess::Start(home, ServiceOptions{.env = {"QUORVANE_LOG_FILE=" + log.native()}});
+  ASSERT_TRUE(service->Running());
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  EXPECT_EQ(Mode(log.parent_path()), 0700u);
+  EXPECT_EQ(Mode(log), 0600u);
+  EXPECT_THAT(ReadFile(log), HasSubstr("Quorvane Service v2.2.0"));
+}
+
+TEST(LogFileTest, LinesReachTheFileWhenStandardErrorIsGone) {
+  test::TempHome home;
+  test::TempDir dir;
+  const fs::path log = dir.Path() / "service.log";
+  auto service =
+      ServiceProcess::Start(home, ServiceOptions{.env = {"QUORVANE_LOG_FILE=" + log.native()}, .broken_stderr = true});
+  ASSERT_TRUE(service->Running());
+  auto health = Fetch(*service, "GET", service->ApiUrl("/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  const std::string text = ReadFile(log);
+  EXPECT_THAT(text, HasSubstr("Quorvane Service v2.2.0"));
+  EXPECT_THAT(text, HasSubstr(" GET /health 200 "));
+  EXPECT_THAT(text, HasSubstr("Shutting down..."));
+}
+
+TEST(StagingTest, AFolderOthersCanEnterIsNotUsed) {
+  test::TempHome home;
+  const fs::path staging = StagingDir(home);
+  fs::create_directories(staging);
+  ::chmod(staging.parent_path().c_str(), 0755);
+  std::ofstream(staging / "planted.vrfy") << "x";
+  auto service = ServiceProcess::Start(home);
+  ASSERT_TRUE(service->Running());
+  EXPECT_THAT(service->Stderr(), HasSubstr("Warning: signed files are not staged for download: "));
+  auto cleaned = Fetch(*service, "GET", service->ApiUrl("/cleanup"));
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->body, "{\"deleted\":0,\"success\":true}\n");
+  EXPECT_TRUE(fs::exists(staging / "planted.vrfy"));
+  auto served = Fetch(*service, "GET", service->StaticUrl("/signed/planted.vrfy"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 404);
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+TEST_F(RunningServiceTest, OversizedBodiesAreRefusedAsTheRouteSays) {
+  const std::size_t kTen = std::size_t{10} << 20;
+  // Exactly the limit is read (and then meets the unbuilt handler); one byte more is "Invalid JSON".
+  std::string at_limit = "{\"files\":[],\"pad\":\"";
+  at_limit += std::string(kTen - at_limit.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(at_limit.size(), kTen);
+  EXPECT_EQ(Call("POST", "/sign", Bearer(), at_limit).status, 500);
+  std::string over = at_limit;
+  over.insert(over.size() - 2, "p");
+  http::Response refused = Call("POST", "/sign", Bearer(), over);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "{\"error\":\"Invalid JSON\"}\n");
+  http::Response email = Call("POST", "/verify-email", Bearer(), std::string((1 << 20) + 1, ' '));
+  EXPECT_EQ(email.status, 400);
+  EXPECT_EQ(email.body, "{\"error\":\"Invalid JSON\"}\n");
+  http::Response huge = Call("POST", "/verify-attachment", Bearer(), std::string(40 << 20, '{'));
+  EXPECT_EQ(huge.status, 400);
+  EXPECT_EQ(huge.body, "{\"error\":\"Invalid JSON\"}\n");
+  // Without the token the body is never read: 401 comes first.
+  EXPECT_EQ(Call("POST", "/sign", {}, over).status, 401);
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+TEST_F(RunningServiceTest, TenThousandRequestsOnSixtyFourConnections) {
+  constexpr int kConnections = 64;
+  constexpr int kRequests = 10'000;
+  const int fds_before = service_->OpenFds();
+  const int threads_before = service_->Threads();
+  std::atomic<int> ok{0};
+  std::atomic<int> failed{0};
+  std::atomic<long> connections_opened{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    const int share = kRequests / kConnections + (c < kRequests % kConnections ? 1 : 0);
+    clients.emplace_back([&, share, c] {
+      CURL* curl = curl_easy_init();
+      const std::string url = service_->ApiUrl(c % 2 == 0 ? "/health" : "/auth-token");
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAINFO, service_->ca_file.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+      for (int i = 0; i < share; ++i) {
+        long status = 0;
+        long opened = 0;
+        if (curl_easy_perform(curl) == CURLE_OK &&
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200) {
+          ++ok;
+        } else {
+          ++failed;
+        }
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened);
+        connections_opened += opened;
+      }
+      curl_easy_cleanup(curl);
+    });
+  }
+  for (auto& t : clients) {
+    t.join();
+  }
+  EXPECT_EQ(ok.load(), kRequests);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(connections_opened.load(), kConnections);  // kept alive: one connection per client
+  // Every connection's descriptor and thread goes when the clients have gone.
+  int fds = 0;
+  int threads = 0;
+  for (int i = 0; i < 500; ++i) {
+    fds = service_->OpenFds();
+    threads = service_->Threads();
+    if (fds <= fds_before && threads <= threads_before) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(fds, fds_before);
+  EXPECT_LE(threads, threads_before);
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+}
+
+}  // namespace
+}  // namespace quorvane::service

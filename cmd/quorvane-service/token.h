@@ -1,0 +1,30 @@
+// The session token: made fresh at every start, kept in memory, and written to session-token in the home
+// directory (mode 0600, no line break) for local clients; deleted at a clean stop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::service {
+
+inline constexpr std::string_view kSessionTokenFile = "session-token";
+
+// NewSessionToken gives 64 lower-case hexadecimal characters of 32 random bytes.
+errors::Result<std::string> NewSessionToken();
+
+// GenerateSessionToken makes the token and writes it to session-token in `home`, replacing the file (so
+// that an older file keeps no wider mode). A random source that fails is fatal ("Failed to generate
+// session token: %v"); a file that cannot be written is a warning and the service goes on. The home
+// directory is not created. The token never reaches the log.
+std::string GenerateSessionToken(const std::filesystem::path& home);
+
+// CleanupSessionToken deletes session-token in `home`; a failure is ignored.
+void CleanupSessionToken(const std::filesystem::path& home);
+
+// TokenEquals compares in time that does not depend on where the texts differ; empty never matches.
+bool TokenEquals(std::string_view given, std::string_view token);
+
+}  // namespace quorvane::service

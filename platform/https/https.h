@@ -1,0 +1,104 @@
+// What an HTTPS handler sees: the request with its body as a stream that is read only on demand, the
+// response it fills, and the wrappers (middleware) that sit between the server and the routes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::https {
+
+// Bodies of routes that name no limit of their own are read up to this size.
+inline constexpr std::size_t kDefaultBodyLimit = std::size_t{1} << 20;
+
+// Headers keep their order and may repeat a name; names are compared without regard to ASCII case.
+class Headers {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  // Get gives the first value of `name`, or "" when it is absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Set replaces every value of `name` with one.
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  void Erase(std::string_view name);
+  const std::vector<Entry>& All() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// BodyTooLarge is the detail of a body read that met more bytes than the route allows.
+struct BodyTooLarge {
+  std::size_t limit = 0;
+};
+
+struct Request {
+  std::string method;
+  // The path of the request target, percent-decoded, without the query.
+  std::string path;
+  // The request target as sent.
+  std::string target;
+  // The query parameters, decoded ("+" as a blank), in their order.
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;
+  std::string remote_addr;
+  int remote_port = 0;
+  // The most ReadBody accepts; the router sets it from the route.
+  std::size_t body_limit = kDefaultBodyLimit;
+  // Reads the body from the connection, at most `limit` bytes; set by the server for each request.
+  std::function<errors::Result<std::string>(std::size_t limit)> read_body;
+
+  // Query gives the first value of the parameter `name`, or "" when it is absent.
+  std::string_view Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  // ReadBody gives the whole body, read from the connection now, once. A body longer than `body_limit`
+  // fails with a BodyTooLarge detail (the server then drains the rest, or closes the connection after the
+  // reply when too much is left); a request without a body gives "".
+  errors::Result<std::string> ReadBody() const;
+};
+
+// FileBody is a reply body streamed from an open file, closed when the reply is done.
+class FileBody {
+ public:
+  // FileBody takes ownership of `fd`, a file of `size` bytes.
+  FileBody(int fd, std::uint64_t size);
+  int fd() const { return *fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::shared_ptr<const int> fd_;
+  std::uint64_t size_;
+};
+
+struct Response {
+  int status = 200;
+  // Content-Length is always computed by the server; a value set here is ignored.
+  Headers headers;
+  std::string body;
+  // When set, the body is this file instead of `body`.
+  std::optional<FileBody> file;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+// Middleware wraps the next handler of the chain in one of its own.
+using Middleware = std::function<Handler(Handler next)>;
+
+// Chain gives `inner` wrapped by `outermost_first`: the first one sees the request first.
+Handler Chain(const std::vector<Middleware>& outermost_first, Handler inner);
+
+// Plain writes a plain-text reply of `status`.
+void Plain(Response& res, int status, std::string_view text);
+// NotFound writes the plain-text 404 reply "404 page not found".
+void NotFound(Response& res);
+
+}  // namespace quorvane::https

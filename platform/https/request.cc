@@ -1,0 +1,91 @@
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/https/https.h"
+
+namespace quorvane::https {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : entries_) {
+    if (EqualFold(k, name)) {
+      return v;
+    }
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::ranges::any_of(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
+}
+
+void Headers::Set(std::string name, std::string value) {
+  Erase(name);
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::Erase(std::string_view name) {
+  std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
+}
+
+std::string_view Request::Query(std::string_view name) const {
+  for (const auto& [k, v] : query) {
+    if (k == name) {
+      return v;
+    }
+  }
+  return {};
+}
+
+bool Request::HasQuery(std::string_view name) const {
+  return std::ranges::any_of(query, [&](const auto& p) { return p.first == name; });
+}
+
+errors::Result<std::string> Request::ReadBody() const {
+  if (!read_body) {
+    return std::string();
+  }
+  return read_body(body_limit);
+}
+
+FileBody::FileBody(int fd, std::uint64_t size)
+    : fd_(new int(fd),
+          [](const int* p) {
+            if (*p >= 0) {
+              ::close(*p);
+            }
+            delete p;
+          }),
+      size_(size) {}
+
+Handler Chain(const std::vector<Middleware>& outermost_first, Handler inner) {
+  Handler h = std::move(inner);
+  for (auto it = outermost_first.rbegin(); it != outermost_first.rend(); ++it) {
+    h = (*it)(std::move(h));
+  }
+  return h;
+}
+
+void Plain(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.file.reset();
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.body.assign(text);
+}
+
+void NotFound(Response& res) { Plain(res, 404, "404 page not found\n"); }
+
+}  // namespace quorvane::https
