@@ -1,0 +1,208 @@
+// quorvane-sign-dir: signs every file of a directory, or of a tree, into .vrfy sidecars with one profile.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cmd/quorvane-sign-dir/collect.h"
+#include "internal/cliargs/reorder.h"
+#include "internal/console/console.h"
+#include "internal/signer/signer.h"
+#include "platform/flag/flag.h"
+#include "platform/text/format.h"
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string profile;
+  std::string reason;
+  std::string location;
+  bool recursive = false;
+  bool dry_run = false;
+  bool no_timestamp = false;
+  bool require_timestamp = false;  // --tsa
+};
+
+// Clean makes the directory absolute without "." or ".." steps or a trailing separator, so its final name
+// is the folder's own.
+errors::Result<fs::path> Clean(const std::string& arg) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(arg, ec);
+  if (ec) {
+    return errors::Fail(ec.message());
+  }
+  abs = abs.lexically_normal();
+  if (abs.filename().empty() && abs.has_relative_path()) {
+    abs = abs.parent_path();
+  }
+  return abs;
+}
+
+std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
+  std::string out;
+  for (const auto& a : authorities) {
+    out += (out.empty() ? "" : ", ") + a.did;
+  }
+  return out;
+}
+
+int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {
+  auto made = signer::New(opt.profile);
+  if (!made.has_value()) {
+    std::cerr << text::Sprintf("\nError initializing signer: %s\n", made.error().Text());
+    return 1;
+  }
+  const signer::Signer& s = *made;
+  std::cout << text::Sprintf("\nSigning as: %s#%s\n", s.did(), s.key_id());
+  if (!opt.reason.empty()) {
+    std::cout << text::Sprintf("Reason:     %s\n", opt.reason);
+  }
+  if (!opt.location.empty()) {
+    std::cout << text::Sprintf("Location:   %s\n", opt.location);
+  }
+  if (opt.no_timestamp) {
+    std::cout << "Timestamps: off (--no-timestamp) — manifests carry this machine's clock only\n";
+  } else if (opt.require_timestamp) {
+    std::cout << text::Sprintf("Timestamps: required (--tsa) from %s\n", JoinDids(s.config().TSAAuthorities()));
+  } else {
+    std::cout << text::Sprintf("Timestamps: best effort from %s\n", JoinDids(s.config().TSAAuthorities()));
+  }
+  std::cout << "\n";
+
+  const signer::SignOptions sign_options{.reason = opt.reason,
+                                         .location = opt.location,
+                                         .no_timestamp = opt.no_timestamp,
+                                         .require_timestamp = opt.require_timestamp};
+  int signed_count = 0;
+  int failed = 0;
+  int stamped = 0;
+  std::map<std::string, int> without;  // the signer's reason for no token -> files
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = files[i].lexically_relative(dir).native();
+    auto result = s.SignWithResult(files[i], sign_options);
+    if (!result.has_value()) {
+      std::cout << text::Sprintf("  [FAIL] %s — %s\n", name, result.error().Text());
+      ++failed;
+      // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
+      if (opt.require_timestamp && errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr) {
+        const std::size_t left = files.size() - i - 1;
+        if (left > 0) {
+          std::cout << text::Sprintf(
+              "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
+              "one; %d file(s) left unsigned.\n",
+              left);
+        }
+        break;
+      }
+      continue;
+    }
+    ++signed_count;
+    if (result->timestamp.has_value()) {
+      std::cout << text::Sprintf("  [OK]   %s  (stamped %s)\n", name, result->timestamp->time);
+      ++stamped;
+    } else {
+      std::cout << text::Sprintf("  [OK]   %s  (no trusted timestamp)\n", name);
+      ++without[result->timestamp_skipped];
+    }
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::cout << text::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(), signed_count,
+                             failed, files.size());
+  if (!opt.no_timestamp) {
+    std::cout << text::Sprintf("Trusted timestamps: %d of %d signed files\n", stamped, signed_count);
+    for (const auto& [reason, count] : without) {
+      std::cout << text::Sprintf("  %d without: %s\n", count, reason);
+    }
+  }
+  if (failed > 0 || (opt.require_timestamp && static_cast<std::size_t>(signed_count) < files.size())) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  bool version = false;
+  flag::Set flags(std::string(signdir::kProgram));
+  flags.StringVar(&opt.profile, "profile", "", "signing profile name (default: activeProfile)");
+  flags.StringVar(&opt.reason, "reason", "", "reason for signing");
+  flags.StringVar(&opt.location, "location", "", "location information");
+  flags.BoolVar(&opt.recursive, "recursive", false, "sign files in all subdirectories");
+  flags.BoolVar(&opt.dry_run, "dry-run", false, "list files that would be signed, without signing");
+  flags.BoolVar(&opt.no_timestamp, "no-timestamp", false,
+                "sign without requesting trusted timestamps (manifests then carry only this machine's clock)");
+  flags.BoolVar(&opt.require_timestamp, "tsa", false,
+                "require a trusted timestamp on every file: stop at the first file the authority cannot stamp");
+  const std::vector<std::string>& excludes =
+      flags.Strings("exclude", "additional extension to skip (repeatable, e.g. --exclude .log)");
+  flags.BoolVar(&version, "version", false, "print version and exit");
+  flags.SetUsage([&flags](std::ostream& out) {
+    out << "Usage: quorvane-sign-dir <directory> [flags]\n\nFlags:\n";
+    flags.PrintDefaults();
+    out << "\nExamples:\n"
+        << "  quorvane-sign-dir ./content --profile finance --reason \"Release v2.1\"\n"
+        << "  quorvane-sign-dir /var/www/html --recursive --profile active\n"
+        << "  quorvane-sign-dir ./docs --recursive --dry-run\n"
+        << "  quorvane-sign-dir ./releases --recursive --tsa\n";
+  });
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto outcome = flags.Parse(cliargs::Reorder(flags, args)); outcome != flag::ParseOutcome::kOk) {
+    return flag::ExitStatus(outcome);
+  }
+  if (version) {
+    std::cout << text::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);
+    return 0;
+  }
+  if (flags.NArg() == 0) {
+    flags.Usage();
+    if (argc == 1) {
+      console::HoldForExit();  // started from a double-click: keep the window open
+    }
+    return 1;
+  }
+  auto dir = Clean(flags.Arg(0));
+  if (!dir.has_value()) {
+    std::cerr << text::Sprintf("Error: %s\n", dir.error().Text());
+    return 1;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) {
+    std::cerr << text::Sprintf("Error: '%s' is not a directory.\n", dir->native());
+    return 1;
+  }
+
+  signdir::SkippedExtensions skipped;
+  for (const auto& value : excludes) {
+    skipped.Add(value);
+  }
+  const signdir::Collection found = signdir::CollectFiles(*dir, opt.recursive, skipped);
+  // What could not be read is not signed, but it must not vanish from a run that reports success.
+  for (const auto& problem : found.unreadable) {
+    std::cerr << text::Sprintf("Warning: cannot read %s\n", problem);
+  }
+  if (found.files.empty()) {
+    std::cout << "No files to sign.\n";
+    return 0;
+  }
+  std::cout << text::Sprintf("Quorvane v%s — Batch Directory Signer\n", signdir::kVersion);
+  std::cout << text::Sprintf("Found %d file(s) to sign in %s (%s)\n", found.files.size(), dir->native(),
+                             opt.recursive ? "recursive" : "flat");
+  if (opt.dry_run) {
+    std::cout << "\nDry run — files that would be signed:\n";
+    for (const auto& file : found.files) {
+      std::cout << text::Sprintf("  %s\n", file.lexically_relative(*dir).native());
+    }
+    return 0;
+  }
+  return SignAll(*dir, found.files, opt);
+}

@@ -1,0 +1,258 @@
+// quorvane-sign-dir run as a user runs it: the built binary in a temporary home with a published profile,
+// timestamp authority doubles over HTTPS, and folders of files to sign.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-sign-dir/deep_folder.h"
+#include "cmd/quorvane-sign/program_fixture.h"
+
+namespace quorvane::signdir {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class SignDirProgramTest : public sign::SignProgramFixture {
+ protected:
+  test::RunResult SignDir(const std::vector<std::string>& args) const {
+    return test::Run(test::ProgramPath("quorvane-sign-dir"), args, Env());
+  }
+  fs::path Put(const std::string& rel, std::string_view bytes = "content\n") const {
+    const fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << bytes;
+    return p;
+  }
+  void ExpectSigned(const fs::path& file) const {
+    auto ok = signer::testutil::VerifySidecar(file, file.native() + ".vrfy", profiles_[0], Resolver());
+    EXPECT_TRUE(ok.has_value()) << file << ": " << ok.error().Text();
+  }
+  std::string Header(int n, std::string_view mode) const {
+    return "Quorvane v1.1.0 — Batch Directory Signer\nFound " + std::to_string(n) + " file(s) to sign in " +
+           root_.native() + " (" + std::string(mode) + ")\n";
+  }
+  // Masked replaces the stamped times and the duration, which differ on every run.
+  static std::string Masked(std::string out) {
+    out = std::regex_replace(out, std::regex(R"(\(stamped [^)]+\))"), "(stamped T)");
+    return std::regex_replace(out, std::regex(R"(Done in [0-9]+\.[0-9]s)"), "Done in Ns");
+  }
+
+  fs::path root_ = home_.UserHome() / "site";
+};
+
+TEST_F(SignDirProgramTest, FlatRunSignsOnlyWhatTheRulesAllowAndEverySidecarVerifies) {
+  StartTsas(1);
+  InstallOne({Authority(0)});
+  Put("report.pdf");
+  Put("report.pdf.vrfy", "old");
+  Put(".env");
+  Put("notes");
+  Put("key.PEM");
+  Put("sub/inner.txt");
+  auto run = SignDir({root_.native(), "--reason", "Release v2.1", "--location", "Berlin"});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(Masked(run.stdout_text),
+            Header(2, "flat") + "\nSigning as: " + nginx_->Did() + "#active\nReason:     Release v2.1\n" +
+                "Location:   Berlin\nTimestamps: best effort from " + tsas_[0]->Did() + "\n\n" +
+                "  [OK]   notes  (stamped T)\n  [OK]   report.pdf  (stamped T)\n\n" +
+                "Done in Ns — 2 signed, 0 failed, 2 total\nTrusted timestamps: 2 of 2 signed files\n");
+  ExpectSigned(root_ / "notes");
+  ExpectSigned(root_ / "report.pdf");
+  EXPECT_FALSE(fs::exists(root_ / ".env.vrfy"));
+  EXPECT_FALSE(fs::exists(root_ / "sub/inner.txt.vrfy"));
+  EXPECT_FALSE(fs::exists(root_ / "key.PEM.vrfy"));
+
+  // A second run signs the same files again over their sidecars.
+  const std::string first = ReadFile(root_ / "notes.vrfy");
+  auto again = SignDir({root_.native(), "--no-timestamp"});
+  ASSERT_EQ(again.exit_status, 0) << again.stdout_text;
+  EXPECT_THAT(again.stdout_text, HasSubstr("  [OK]   notes  (no trusted timestamp)\n"));
+  EXPECT_THAT(again.stdout_text, HasSubstr("Timestamps: off (--no-timestamp) — manifests carry this machine's "
+                                           "clock only\n\n"));
+  EXPECT_THAT(again.stdout_text, Not(HasSubstr("Trusted timestamps")));
+  EXPECT_NE(ReadFile(root_ / "notes.vrfy"), first);
+  ExpectSigned(root_ / "notes");
+}
+
+TEST_F(SignDirProgramTest, RecursiveRunSkipsToolAndHiddenFolders) {
+  StartTsas(1);
+  InstallOne({Authority(0)});
+  for (const char* rel : {"index.html", "a/b.txt", "a-b.txt", "node_modules/m.js", "venv/v.py",
+                          "__pycache__/c.txt", ".git/HEAD", ".cache/x", "a/.hidden/y", "app.pyc"}) {
+    Put(rel);
+  }
+  fs::create_directory_symlink(root_ / "a", root_ / "linked");
+  auto run = SignDir({"--recursive", root_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(Masked(run.stdout_text),
+              HasSubstr("  [OK]   a-b.txt  (stamped T)\n  [OK]   a/b.txt  (stamped T)\n"
+                        "  [OK]   index.html  (stamped T)\n\nDone in Ns — 3 signed, 0 failed, 3 total\n"));
+  EXPECT_THAT(run.stdout_text, StartsWith(Header(3, "recursive")));
+  for (const char* rel : {"index.html", "a/b.txt", "a-b.txt"}) {
+    ExpectSigned(root_ / rel);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "node_modules/m.js.vrfy"));
+  EXPECT_FALSE(fs::exists(root_ / "a/.hidden/y.vrfy"));
+}
+
+TEST_F(SignDirProgramTest, DryRunListsWithoutLoadingAProfile) {
+  // No config.json at all: a dry run must not need one.
+  for (const char* rel : {"z.log", "b.txt", "a/c.txt", "A.LOG"}) {
+    Put(rel);
+  }
+  const struct {
+    std::vector<std::string> flags;
+    std::string listing;
+  } cases[] = {
+      {{}, "  A.LOG\n  b.txt\n  z.log\n"},
+      {{"--exclude", "log"}, "  b.txt\n"},
+      {{"--exclude", ".LOG"}, "  b.txt\n"},
+      {{"-exclude=.log"}, "  b.txt\n"},
+      {{"--exclude", "txt", "--exclude", "LOG"}, ""},
+      {{"--recursive", "--exclude", ".log"}, "  a/c.txt\n  b.txt\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.push_back("--dry-run");
+    args.push_back(root_.native());
+    auto run = SignDir(args);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "") << ::testing::PrintToString(c.flags);
+    if (c.listing.empty()) {
+      EXPECT_EQ(run.stdout_text, "No files to sign.\n");
+      continue;
+    }
+    const int n = static_cast<int>(std::count(c.listing.begin(), c.listing.end(), '\n'));
+    const bool recursive = !c.flags.empty() && c.flags.front() == "--recursive";
+    EXPECT_EQ(run.stdout_text, Header(n, recursive ? "recursive" : "flat") +
+                                   "\nDry run — files that would be signed:\n" + c.listing)
+        << ::testing::PrintToString(c.flags);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "b.txt.vrfy"));
+}
+
+TEST_F(SignDirProgramTest, HiddenStartFolderIsSignedFlatButNotWalked) {
+  root_ = home_.UserHome() / ".site";
+  Put("index.html");
+  auto flat = SignDir({(root_.native() + "/"), "--dry-run"});
+  EXPECT_EQ(flat.exit_status, 0);
+  EXPECT_EQ(flat.stdout_text, Header(1, "flat") + "\nDry run — files that would be signed:\n  index.html\n");
+  auto walked = SignDir({root_.native(), "--recursive"});
+  EXPECT_EQ(walked.exit_status, 0);
+  EXPECT_EQ(walked.stdout_text, "No files to sign.\n");
+}
+
+TEST_F(SignDirProgramTest, RequiredTimestampFromADeadAuthorityStopsTheRun) {
+  StartTsas(1);
+  InstallOne({DeadAuthority(true)});
+  Put("a.txt");
+  Put("b.txt");
+  Put("c.txt");
+  auto run = SignDir({root_.native(), "--tsa"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("Timestamps: required (--tsa) from did:web:127.0.0.1%3A"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  [FAIL] a.txt — trusted timestamp required but unavailable ("));
+  EXPECT_THAT(Masked(run.stdout_text),
+              HasSubstr("\nStopping: --tsa requires a trusted timestamp on every file and the authority did not "
+                        "provide one; 2 file(s) left unsigned.\n\nDone in Ns — 0 signed, 1 failed, 3 total\n"
+                        "Trusted timestamps: 0 of 0 signed files\n"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("b.txt")));
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_FALSE(fs::exists(root_ / (std::string(rel) + ".vrfy"))) << rel;
+  }
+}
+
+TEST_F(SignDirProgramTest, BestEffortSignsWithoutTheDeadAuthoritysToken) {
+  StartTsas(1);
+  const config::TSAAuthority dead = DeadAuthority();
+  InstallOne({dead});
+  Put("a.txt");
+  Put("b.txt");
+  auto run = SignDir({root_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  [OK]   a.txt  (no trusted timestamp)\n"
+                                         "  [OK]   b.txt  (no trusted timestamp)\n"));
+  // The reasons are grouped by their text, which names the authority (and may carry a connect time, so the
+  // two files need not share one line): the counts add up to the files without a token.
+  const std::string summary = "Trusted timestamps: 0 of 2 signed files\n";
+  const std::size_t at = run.stdout_text.find(summary);
+  ASSERT_NE(at, std::string::npos) << run.stdout_text;
+  const std::string reasons = run.stdout_text.substr(at + summary.size());
+  const std::regex line(R"(  ([0-9]+) without: ([^\n]+)\n)");
+  int total = 0;
+  for (std::sregex_iterator it(reasons.begin(), reasons.end(), line), end; it != end; ++it) {
+    total += std::stoi((*it)[1].str());
+    EXPECT_THAT((*it)[2].str(), StartsWith(dead.did + ": "));
+  }
+  EXPECT_EQ(total, 2) << reasons;
+  ExpectSigned(root_ / "a.txt");
+  ExpectSigned(root_ / "b.txt");
+}
+
+// A folder the walk cannot open is not signed, but the run says so on standard error; the counts and the
+// status stay those of the files found.
+TEST_F(SignDirProgramTest, UnreadableFolderIsWarnedAbout) {
+  StartTsas(1);
+  InstallOne({Authority(0)});
+  Put("a.txt");
+  fs::create_directories(root_ / "deep");
+  const testutil::DeepFolder deep(root_ / "deep");
+  ASSERT_TRUE(deep.ok());
+  auto run = SignDir({root_.native(), "--recursive", "--no-timestamp"});
+  EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
+  EXPECT_THAT(run.stderr_text, StartsWith("Warning: cannot read " + root_.native() + "/deep/"));
+  EXPECT_THAT(Masked(run.stdout_text), HasSubstr("Done in Ns — 1 signed, 0 failed, 1 total\n"));
+  ExpectSigned(root_ / "a.txt");
+}
+
+TEST_F(SignDirProgramTest, SignerThatCannotBeMadeEndsTheRun) {
+  Put("a.txt");  // no config.json in the home
+  auto run = SignDir({root_.native()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("\nError initializing signer: "));
+  EXPECT_EQ(run.stdout_text, Header(1, "flat"));
+}
+
+TEST_F(SignDirProgramTest, PathsThatAreNoFolder) {
+  fs::create_directories(root_ / "empty");
+  const fs::path file = Put("file.txt");
+  auto empty = SignDir({(root_ / "empty").native(), "--dry-run"});
+  EXPECT_EQ(empty.exit_status, 0);
+  EXPECT_EQ(empty.stdout_text, "No files to sign.\n");
+  EXPECT_EQ(empty.stderr_text, "");
+  for (const fs::path& p : {file, root_ / "missing"}) {
+    auto run = SignDir({p.native()});
+    EXPECT_EQ(run.exit_status, 1) << p;
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, "Error: '" + p.native() + "' is not a directory.\n");
+  }
+}
+
+TEST_F(SignDirProgramTest, VersionUsageAndBadFlags) {
+  auto version = SignDir({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.stdout_text, "quorvane-sign-dir v1.1.0\n");
+  auto none = SignDir({"--recursive"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_THAT(none.stderr_text, StartsWith("Usage: quorvane-sign-dir <directory> [flags]\n\nFlags:\n"));
+  EXPECT_THAT(none.stderr_text, HasSubstr("additional extension to skip (repeatable, e.g. --exclude .log)"));
+  EXPECT_THAT(none.stderr_text, HasSubstr("\nExamples:\n  quorvane-sign-dir ./content --profile finance"));
+  auto help = SignDir({"-h"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_THAT(help.stderr_text, HasSubstr("Usage: quorvane-sign-dir"));
+  auto bad = SignDir({"--no-such-flag", "."});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_THAT(bad.stderr_text, HasSubstr("Usage: quorvane-sign-dir"));
+}
+
+}  // namespace
+}  // namespace quorvane::signdir
