@@ -316,15 +316,18 @@ TEST_F(SignProgramTest, WithoutATerminalTheActiveProfileSignsAndNothingIsRead) {
   ExpectVerifies(profiles_[0]);
 }
 
-TEST_F(SignProgramTest, VerboseAndTuiGiveThePlainLinesForNow) {
+TEST_F(SignProgramTest, VerboseGivesTheReportAndNoTuiWinsOverTui) {
   InstallOne();
-  for (std::vector<std::string> flags : {std::vector<std::string>{"--verbose"}, {"-v"}, {"--tui"}, {"--tui", "--no-tui"}}) {
+  for (std::vector<std::string> flags : {std::vector<std::string>{"--verbose"}, {"-v"}, {"--tui", "--no-tui", "-v"}}) {
     SCOPED_TRACE(flags.front());
     flags.insert(flags.begin(), {doc_.native(), "--no-timestamp"});
     auto run = Sign(flags);
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
-    EXPECT_THAT(run.stdout_text, StartsWith("Signed: " + Sidecar() + "\n"));
+    EXPECT_THAT(run.stdout_text, StartsWith("Quorvane Document Signing — Verbose\n"));
   }
+  auto plain = Sign({doc_.native(), "--no-timestamp", "--tui", "--no-tui"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.stderr_text;
+  EXPECT_THAT(plain.stdout_text, StartsWith("Signed: " + Sidecar() + "\n"));
 }
 
 TEST_F(SignProgramTest, VersionHelpAndParseErrors) {

@@ -1,0 +1,148 @@
+// quorvane-sign-dir on 1,000 files of 20 KB (flat, no timestamps) against a shell loop that signs the same
+// files with `minisign -S`, one process per file, in the same run. Both sign their own copy of the files so
+// that neither sees the other's signatures. Reported: both times and their ratio (the goal is at most 0.2).
+// QUORVANE_SIGN_DIR_BENCH_FILES sets another number of files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/config/config.h"
+#include "internal/signer/test_install.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Setup {
+  fs::path dir;
+  fs::path ours;    // files for quorvane-sign-dir
+  fs::path theirs;  // the same files for minisign
+  fs::path minisign_key;
+  std::size_t files = 0;
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+// Run starts argv with its output discarded, waits for it and gives its wall time, or a negative value when it
+// failed.
+double Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return -1;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Prepare(Setup& s) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sign-dir-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return false;
+  }
+  s.dir = pattern;
+  const fs::path home = s.dir / "home";
+  fs::create_directories(home);
+  ::setenv("QUORVANE_HOME", home.c_str(), 1);
+  auto profile = quorvane::signer::testutil::MakeProfile(home, {.name = "bench", .did = "did:web:bench.example"});
+  if (!profile) {
+    std::fprintf(stderr, "profile: %s\n", profile.error().Text().c_str());
+    return false;
+  }
+  quorvane::config::Config config = quorvane::signer::testutil::ConfigFor({*profile}, "bench");
+  if (!quorvane::config::Save(config, home / "config.json")) {
+    return false;
+  }
+  const char* n = std::getenv("QUORVANE_SIGN_DIR_BENCH_FILES");
+  s.files = n != nullptr && std::atol(n) > 0 ? static_cast<std::size_t>(std::atol(n)) : 1000;
+  s.ours = s.dir / "ours";
+  s.theirs = s.dir / "theirs";
+  fs::create_directories(s.ours);
+  fs::create_directories(s.theirs);
+  std::string content(20 * 1000, '\0');
+  for (std::size_t i = 0; i < s.files; ++i) {
+    for (std::size_t k = 0; k < content.size(); ++k) {
+      content[k] = static_cast<char>((i * 131 + k * 7) & 0xFF);
+    }
+    const std::string name = "file-" + std::to_string(100000 + i) + ".bin";
+    for (const fs::path& d : {s.ours, s.theirs}) {
+      std::ofstream(d / name, std::ios::binary) << content;
+    }
+  }
+  s.minisign_key = s.dir / "minisign.key";
+  // -W: a key without a password, so signing never waits for input.
+  return Run({"minisign", "-G", "-W", "-p", (s.dir / "minisign.pub").string(), "-s", s.minisign_key.string()}) >= 0;
+}
+
+void BM_SignDirVsMinisignLoop(benchmark::State& state) {
+  const Setup& s = Bench();
+  const std::string loop = "for f in '" + s.theirs.string() +
+                           "'/*.bin; do minisign -S -s '" + s.minisign_key.string() + "' -m \"$f\" || exit 1; done";
+  double ours_total = 0;
+  double theirs_total = 0;
+  for (auto _ : state) {
+    const double theirs = Run({"sh", "-c", loop});
+    const double ours = Run({QUORVANE_SIGN_DIR_PROGRAM, s.ours.string(), "--no-timestamp"});
+    if (theirs < 0 || ours < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    theirs_total += theirs;
+    ours_total += ours;
+    state.SetIterationTime(ours);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(s.files);
+  state.counters["sign_dir_s"] = ours_total / iterations;
+  state.counters["minisign_loop_s"] = theirs_total / iterations;
+  state.counters["ratio"] = ours_total / theirs_total;
+}
+
+BENCHMARK(BM_SignDirVsMinisignLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!Prepare(Bench())) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Bench().dir, ec);
+  return 0;
+}

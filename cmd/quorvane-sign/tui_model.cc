@@ -1,0 +1,361 @@
+#include "cmd/quorvane-sign/tui_model.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "cmd/quorvane-sign/present.h"
+#include "internal/console/wrap.h"
+#include "internal/signer/signer.h"
+#include "platform/text/format.h"
+#include "platform/tui/style.h"
+
+namespace quorvane::sign {
+namespace {
+
+const tui::Style kTitle = tui::Style().Bold().Foreground("#FFFFFF").Background("#5B2D8E").Padding(0, 2);
+const tui::Style kGrey = tui::Style().Foreground("#888888");
+const tui::Style kSuccess = tui::Style().Bold().Foreground("#00CC66");
+const tui::Style kError = tui::Style().Bold().Foreground("#FF4444");
+const tui::Style kHint = tui::Style().Foreground("#AAAAAA");
+const tui::Style kAccent = tui::Style().Bold().Foreground("#5B9BD5");
+const tui::Style kBox = tui::Style().Border(tui::kRoundedBorder).BorderForeground("#5B2D8E").Padding(1, 2);
+const tui::Style kBadge = tui::Style().Bold().Foreground("#00CC66").Background("#003300").Padding(0, 2);
+const tui::Style kFooter = tui::Style().Foreground("#666666");
+const tui::StepStyles kStepStyles{.success = kSuccess, .error = kError, .hint = kHint, .grey = kGrey};
+
+std::string BaseName(std::string_view path) { return std::filesystem::path(path).filename().native(); }
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    out += (out.empty() ? "" : std::string(sep)) + p;
+  }
+  return out;
+}
+
+}  // namespace
+
+SignDoneMsg RunSignJob(const SignJob& job) {
+  auto made = signer::New(job.profile);
+  if (!made) {
+    return {.err = made.error()};
+  }
+  SignDoneMsg done{.did = made->did(), .key_id = made->key_id()};
+  if (!job.local) {
+    done.publication_failed = !made->VerifyDIDPublished().has_value();
+  }
+  auto result = made->SignWithResult(job.file_path, {.reason = job.reason,
+                                                     .location = job.location,
+                                                     .metadata = job.metadata,
+                                                     .no_timestamp = job.no_timestamp,
+                                                     .require_timestamp = job.require_timestamp});
+  if (!result) {
+    done.err = result.error();
+    return done;
+  }
+  done.vrfy_path = result->vrfy_path;
+  done.ts_skipped = result->timestamp_skipped;
+  if (result->timestamp) {
+    done.ts_time = result->timestamp->time;
+    done.ts_authority = Join(TSAAuthoritiesOf(result->timestamps), ", ");
+  }
+  return done;
+}
+
+void SigningTracker::Begin() {
+  std::lock_guard lock(mu_);
+  ++running_;
+}
+void SigningTracker::End() {
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+void SigningTracker::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+SignTUIModel NewSignTUIModel(const Request& request, SignTUIDeps deps) {
+  SignTUIModel m;
+  m.file_path = request.document;
+  m.profile = request.profile;
+  m.local = request.local;
+  m.no_timestamp = request.no_timestamp;
+  m.require_timestamp = request.require_timestamp;
+  m.reason = request.reason;
+  m.location = request.location;
+  m.metadata = request.metadata;
+  m.if_exists = request.if_exists;
+  m.deps = std::move(deps);
+  m.spinner = tui::Spinner().WithStyle(tui::Style().Foreground("#5B2D8E"));
+  m.steps.steps = {{.label = "Load signing profile"},
+                   {.label = m.local ? "Verify DID published (skipped — local mode)" : "Verify DID published"},
+                   {.label = "Hash document"},
+                   {.label = "Create signature"},
+                   {.label = "Write .vrfy file"}};
+  m.Advance();
+  return m;
+}
+
+void SignTUIModel::Advance() {
+  if (phase == SignPhase::kAskExisting) {
+    const bool exists = VrfyExists(file_path);
+    if (if_exists == "ask" && exists) {
+      choices = {{"replace", "sign again and overwrite it"}, {"keep", "leave the existing signature alone"}};
+      cursor = 0;
+      return;
+    }
+    if (if_exists == "keep" && exists) {
+      kept = true;
+      all_done = true;
+      phase = SignPhase::kKept;
+      return;
+    }
+    phase = SignPhase::kChooseProfile;
+  }
+  if (phase == SignPhase::kChooseProfile) {
+    if (profile.empty()) {
+      const std::vector<ProfileChoice> profiles = deps.list_profiles();
+      if (profiles.size() > 1) {
+        choices.clear();
+        for (const ProfileChoice& p : profiles) {
+          std::string detail = p.did;
+          if (!p.key_id.empty()) {
+            detail += "  #" + p.key_id;
+          }
+          if (p.active) {
+            detail += "  ← active";
+          }
+          choices.push_back({p.name, detail});
+        }
+        cursor = 0;
+        return;
+      }
+    }
+    phase = SignPhase::kSigning;
+  }
+  if (phase == SignPhase::kSigning) {
+    signing = true;
+  }
+}
+
+tui::Cmd SignTUIModel::SignCmd() const {
+  SignJob job{.file_path = file_path,
+              .profile = profile,
+              .local = local,
+              .no_timestamp = no_timestamp,
+              .require_timestamp = require_timestamp,
+              .reason = reason,
+              .location = location,
+              .metadata = metadata};
+  // The tracker counts the signing from the moment it is asked for, so a quit that comes before the worker
+  // starts still waits for it.
+  // The signing is counted from the moment it is asked for, so a quit before the worker starts still waits;
+  // it ends once the signing returns, or when the command is dropped without ever running.
+  struct Counted {
+    explicit Counted(std::shared_ptr<SigningTracker> t) : tracker(std::move(t)) { tracker->Begin(); }
+    ~Counted() { Finish(); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    void Finish() {
+      if (!std::exchange(finished, true)) {
+        tracker->End();
+      }
+    }
+    std::shared_ptr<SigningTracker> tracker;
+    bool finished = false;  // touched only by the one worker that runs the command, or by the last owner
+  };
+  auto counted = std::make_shared<Counted>(deps.tracker);
+  return tui::Cmd([job, sign = deps.sign, counted]() -> tui::Msg {
+    SignDoneMsg done = sign(job);
+    counted->Finish();
+    return done;
+  });
+}
+
+tui::Cmd SignTUIModel::Init() const {
+  // The signing command is made by NewSignTUIModel's caller only once: Init runs once per event loop.
+  if (phase == SignPhase::kSigning && signing) {
+    return tui::Batch({spinner.Tick(), SignCmd()});
+  }
+  return spinner.Tick();
+}
+
+tui::Cmd SignTUIModel::Answer() {
+  if (cursor < 0 || cursor >= static_cast<int>(choices.size())) {
+    return {};
+  }
+  const std::string label = choices[cursor].label;
+  if (phase == SignPhase::kAskExisting) {
+    if (label == "keep") {
+      kept = true;
+      all_done = true;
+      phase = SignPhase::kKept;
+      return {};
+    }
+    if_exists = "replace";
+    phase = SignPhase::kChooseProfile;
+  } else if (phase == SignPhase::kChooseProfile) {
+    profile = label;
+    phase = SignPhase::kSigning;
+  }
+  Advance();
+  if (phase == SignPhase::kSigning) {
+    return tui::Batch({spinner.Tick(), SignCmd()});
+  }
+  return {};
+}
+
+void SignTUIModel::PopulateSteps(bool publication_failed) {
+  auto& s = steps.steps;
+  s[0].passed = true;
+  s[0].detail = did;
+  if (local) {
+    s[1].detail = "skipped";
+  } else {
+    s[1].failed = publication_failed;
+    s[1].passed = !publication_failed;
+  }
+  s[2].passed = true;
+  s[2].detail = BaseName(file_path);
+  s[3].passed = true;
+  s[3].detail = "#" + key_id;
+  s[4].passed = true;
+  s[4].detail = BaseName(vrfy_path);
+  steps.revealed = 0;
+}
+
+std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) const {
+  SignTUIModel m = *this;
+  if (const tui::KeyMsg* key = msg.Get<tui::KeyMsg>()) {
+    const std::string& k = key->name;
+    if (k == "q" || k == "esc" || k == "ctrl+c") {
+      m.quitting = true;
+      return {std::move(m), tui::Quit()};
+    }
+    if (m.phase != SignPhase::kAskExisting && m.phase != SignPhase::kChooseProfile) {
+      return {std::move(m), {}};
+    }
+    if (k == "up" || k == "k") {
+      if (m.cursor > 0) {
+        --m.cursor;
+      }
+    } else if (k == "down" || k == "j") {
+      if (m.cursor + 1 < static_cast<int>(m.choices.size())) {
+        ++m.cursor;
+      }
+    } else if (k == "enter" || k == " ") {
+      tui::Cmd cmd = m.Answer();
+      return {std::move(m), std::move(cmd)};
+    } else if (k.size() == 1 && k[0] >= '1' && k[0] <= '9') {
+      const int index = k[0] - '1';
+      if (index < static_cast<int>(m.choices.size())) {
+        m.cursor = index;
+        tui::Cmd cmd = m.Answer();
+        return {std::move(m), std::move(cmd)};
+      }
+    }
+    return {std::move(m), {}};
+  }
+  if (msg.Is<tui::SpinnerTickMsg>()) {
+    auto [next, cmd] = m.spinner.Update(msg);
+    m.spinner = std::move(next);
+    return {std::move(m), std::move(cmd)};
+  }
+  if (const tui::WindowSizeMsg* size = msg.Get<tui::WindowSizeMsg>()) {
+    m.width = size->width;
+    return {std::move(m), {}};
+  }
+  if (const SignDoneMsg* done = msg.Get<SignDoneMsg>()) {
+    m.signing = false;
+    m.vrfy_path = done->vrfy_path;
+    m.did = done->did;
+    m.key_id = done->key_id;
+    m.err = done->err;
+    m.ts_time = done->ts_time;
+    m.ts_authority = done->ts_authority;
+    m.ts_skipped = done->ts_skipped;
+    if (m.err) {
+      m.all_done = true;
+      return {std::move(m), {}};
+    }
+    m.PopulateSteps(done->publication_failed);
+    return {std::move(m), tui::Tick(kRevealInterval, SignRevealNextMsg{})};
+  }
+  if (msg.Is<SignRevealNextMsg>()) {
+    if (!m.steps.AllRevealed()) {
+      m.steps = m.steps.RevealOne();
+      if (!m.steps.AllRevealed()) {
+        return {std::move(m), tui::Tick(kRevealInterval, SignRevealNextMsg{})};
+      }
+    }
+    m.all_done = true;
+    return {std::move(m), {}};
+  }
+  return {std::move(m), {}};
+}
+
+std::string SignTUIModel::Menu() const {
+  std::string out;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const bool on = static_cast<int>(i) == cursor;
+    out += text::Sprintf("  %s%d) %s", on ? kAccent.Render("> ") : std::string("  "), i + 1,
+                         on ? kAccent.Render(choices[i].label) : choices[i].label);
+    if (!choices[i].detail.empty()) {
+      out += "  " + kHint.Render(choices[i].detail);
+    }
+    out += "\n";
+  }
+  return out + kFooter.Render("\n  ↑/↓ or 1-9 to choose · Enter to confirm · q to cancel");
+}
+
+std::string SignTUIModel::View() const {
+  std::string out = kTitle.Render(" Quorvane Sign ") + "\n";
+  out += kGrey.Render(text::Sprintf("  Document: %s", BaseName(file_path))) + "\n\n";
+  switch (phase) {
+    case SignPhase::kAskExisting:
+      out += kError.Render("  This document is already signed.") + "\n";
+      out += "  " + kHint.Render(BaseName(file_path + std::string(signer::kSidecarSuffix))) + "\n\n";
+      out += "  Replace it?\n\n" + Menu();
+      break;
+    case SignPhase::kChooseProfile:
+      out += "  Which identity should sign this document?\n\n" + Menu();
+      break;
+    case SignPhase::kKept:
+      out += kSuccess.Render("  Kept the existing signature.") + "\n";
+      out += "  " + kHint.Render(file_path + std::string(signer::kSidecarSuffix)) + "\n";
+      out += kFooter.Render("\n  Nothing was changed · Press q to quit");
+      break;
+    case SignPhase::kSigning:
+      if (signing) {
+        out += text::Sprintf("  %s Signing document...\n", spinner.View());
+        out += kFooter.Render("\n  Press q to cancel");
+      } else if (err) {
+        out += kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
+        out += kFooter.Render("\n  Press q to quit");
+      } else {
+        out += steps.View(kStepStyles);
+        if (all_done) {
+          std::string box = text::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
+          if (!vrfy_path.empty()) {
+            box += text::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
+          }
+          if (!ts_time.empty()) {
+            box += text::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
+          } else if (!ts_skipped.empty()) {
+            box += text::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
+          }
+          out += "\n" + kBox.Render(kAccent.Render(console::WrapIndent(box, console::Inset(width, 8), ""))) + "\n\n";
+          out += "  " + kBadge.Render("DOCUMENT SIGNED") + "\n";
+          out += kFooter.Render("\n  Press q to quit");
+        }
+      }
+      break;
+  }
+  return out;
+}
+
+}  // namespace quorvane::sign
