@@ -8,8 +8,9 @@
 
 namespace quorvane::json {
 
-// Deeper nesting than this is refused rather than risking the stack.
-inline constexpr std::size_t kMaxDepth = 10000;
+// Deeper nesting than this is refused: writing and freeing a value recurse once per level, and a thread's
+// stack (smaller still under the sanitizers) must hold them. No document of the system nests past a dozen.
+inline constexpr std::size_t kMaxDepth = 1000;
 
 // Parse reads one JSON value. Numbers keep their literal text, members keep their order (a repeated key keeps
 // its first place and its last value), bytes that are not UTF-8 and lone surrogate escapes become U+FFFD.
