@@ -1,0 +1,370 @@
+// Encrypt and Decrypt of a 1 GiB document against age (Debian's, X25519 recipient) on the same file, in the
+// same run. Each iteration first times age as a child process and then ours, run in a forked child of this
+// process so that its peak memory is its own (getrusage of the child); both meet the same page cache.
+// Before each run the outputs are removed and the file system is synced, so that no one pays for deleting
+// the other's old file or for the write-back of the other's dirty pages.
+//
+// Reported per benchmark: the best time of each side over the iterations, their ratio (ours over age; the
+// targets are at most 0.6 for encryption and 1.0 for decryption) and the peak resident memory of both.
+// QUORVANE_ENCRYPTOR_BENCH_MIB sets another document size; the recipient's DID document is served by the
+// test nginx, as in real use.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/crypto/sha256.h"
+#include "internal/crypto/x25519.h"
+#include "internal/didcore/document.h"
+#include "internal/encryptor/decrypt.h"
+#include "internal/encryptor/encrypt.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
+#include "test/nginx_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace enc = quorvane::encryptor;
+using Clock = std::chrono::steady_clock;
+
+struct Setup {
+  fs::path dir;
+  fs::path document;
+  std::size_t size = 0;
+  std::string document_hash;
+  // age
+  fs::path age_identity;
+  std::string age_recipient;
+  // ours
+  std::unique_ptr<quorvane::test::NginxServer> server;
+  std::string did;
+  fs::path key_file;
+};
+
+Setup& S() {
+  static Setup setup;
+  return setup;
+}
+
+std::size_t DocumentSize() {
+  const char* mib = std::getenv("QUORVANE_ENCRYPTOR_BENCH_MIB");
+  const long n = mib != nullptr ? std::atol(mib) : 0;
+  return static_cast<std::size_t>(n > 0 ? n : 1024) << 20;
+}
+
+bool MakeDocument(Setup& s) {
+  s.document = s.dir / "document.bin";
+  s.size = DocumentSize();
+  std::ofstream out(s.document, std::ios::binary);
+  std::vector<char> chunk(std::size_t{1} << 20);
+  std::uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift: content that no layer can shortcut
+  for (std::size_t written = 0; written < s.size; written += chunk.size()) {
+    for (std::size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(chunk.data() + i, &x, 8);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), s.size - written)));
+  }
+  if (!out.flush()) {
+    return false;
+  }
+  auto hash = quorvane::crypto::HashFile(s.document);
+  if (!hash) {
+    return false;
+  }
+  s.document_hash = *hash;
+  return true;
+}
+
+// Run is one timed child: its wall time and peak resident memory.
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+  double cpu_seconds = 0;  // user and system time of the child
+};
+
+Run Wait(pid_t pid, Clock::time_point start) {
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) {
+    return {};
+  }
+  return {.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          .seconds = std::chrono::duration<double>(Clock::now() - start).count(),
+          .peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0,
+          .cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+}
+
+Run Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return {};
+  }
+  return Wait(pid, start);
+}
+
+// Forked runs `work` in a child of this process, which exits with its outcome.
+Run Forked(const std::function<bool()>& work) {
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return {};
+  }
+  if (pid == 0) {
+    ::_exit(work() ? 0 : 1);
+  }
+  return Wait(pid, start);
+}
+
+bool SameAsDocument(const fs::path& p) {
+  auto hash = quorvane::crypto::HashFile(p);
+  return hash && *hash == S().document_hash;
+}
+
+enc::Options Quiet() {
+  static std::ostringstream sink;  // the progress lines are not what is measured
+  return enc::Options{.out = &sink, .err = &sink, .fetch = {.ca_file = S().server->CaFile()}};
+}
+
+bool OursEncrypt(const fs::path& out) {
+  auto files = enc::Encrypt(S().document.native(), S().did, "", out.native(), "", Quiet());
+  if (!files) {
+    std::fprintf(stderr, "encrypt: %s\n", files.error().Text().c_str());
+  }
+  return files.has_value();
+}
+
+bool OursDecrypt(const fs::path& in, const fs::path& out_dir) {
+  auto got = enc::Decrypt(in.native(), "", "", S().key_file.native(), out_dir.native(), Quiet());
+  if (!got) {
+    std::fprintf(stderr, "decrypt: %s\n", got.error().Text().c_str());
+  }
+  return got.has_value();
+}
+
+void Remove(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// Clean removes the outputs of both sides and waits until the disk has taken all that is pending.
+void Clean(std::initializer_list<fs::path> outputs) {
+  for (const fs::path& p : outputs) {
+    Remove(p);
+  }
+  ::sync();
+}
+
+struct Best {
+  double age = std::numeric_limits<double>::infinity();
+  double ours = std::numeric_limits<double>::infinity();
+  double age_peak = 0;
+  double ours_peak = 0;
+  void Add(const Run& a, const Run& o) {
+    if (std::getenv("QUORVANE_ENCRYPTOR_BENCH_VERBOSE") != nullptr) {
+      std::fprintf(stderr, "  age %.3f s (cpu %.3f s, %.1f MiB), ours %.3f s (cpu %.3f s, %.1f MiB)\n", a.seconds,
+                   a.cpu_seconds, a.peak_mib, o.seconds, o.cpu_seconds, o.peak_mib);
+    }
+    age = std::min(age, a.seconds);
+    ours = std::min(ours, o.seconds);
+    age_peak = std::max(age_peak, a.peak_mib);
+    ours_peak = std::max(ours_peak, o.peak_mib);
+  }
+  void Report(benchmark::State& state, const char* what) const {
+    state.counters["age_s"] = age;
+    state.counters["ours_s"] = ours;
+    state.counters["ratio"] = ours / age;
+    state.counters["age_peak_MiB"] = age_peak;
+    state.counters["ours_peak_MiB"] = ours_peak;
+    std::fprintf(stderr, "%s: age %.3f s, ours %.3f s, ratio %.2f; peak memory age %.1f MiB, ours %.1f MiB\n",
+                 what, age, ours, ours / age, age_peak, ours_peak);
+  }
+};
+
+// Alternately is one iteration: both sides, the order swapped every time. On a virtual machine a run
+// that follows the removal of a large file reuses its warm pages and one that comes first may pay for
+// fresh ones, so each side gets both places and its best time counts.
+template <class AgeRun, class OursRun>
+std::pair<Run, Run> Alternately(std::int64_t iteration, const AgeRun& age_run, const OursRun& ours_run) {
+  Run age;
+  Run ours;
+  if (iteration % 2 == 0) {
+    age = age_run();
+    ours = ours_run();
+  } else {
+    ours = ours_run();
+    age = age_run();
+  }
+  return {age, ours};
+}
+
+void BM_EncryptVsAge(benchmark::State& state) {
+  const fs::path age_out = S().dir / "age.out";
+  const fs::path ours_out = S().dir / "ours.enc";
+  Best best;
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    auto [age, ours] = Alternately(
+        iteration++,
+        [&] {
+          Clean({age_out, ours_out});
+          return Spawn({"age", "-r", S().age_recipient, "-o", age_out.native(), S().document.native()});
+        },
+        [&] {
+          Clean({age_out, ours_out});
+          return Forked([&] { return OursEncrypt(ours_out); });
+        });
+    if (!age.ok || !ours.ok) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    best.Add(age, ours);
+    state.SetIterationTime(ours.seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(S().size) * state.iterations());
+  best.Report(state, "encryption");
+}
+
+void BM_DecryptVsAge(benchmark::State& state) {
+  const fs::path age_in = S().dir / "age.in";
+  const fs::path ours_in = S().dir / "ours-in.enc";
+  const fs::path age_out = S().dir / "age.dec";
+  const fs::path ours_dir = S().dir / "ours-out";
+  if (!Spawn({"age", "-r", S().age_recipient, "-o", age_in.native(), S().document.native()}).ok ||
+      !OursEncrypt(ours_in)) {
+    state.SkipWithError("encrypting the inputs failed");
+    return;
+  }
+  Best best;
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    auto [age, ours] = Alternately(
+        iteration++,
+        [&] {
+          Clean({age_out, ours_dir});
+          return Spawn({"age", "-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()});
+        },
+        [&] {
+          Clean({age_out, ours_dir});
+          fs::create_directories(ours_dir);
+          return Forked([&] { return OursDecrypt(ours_in, ours_dir); });
+        });
+    if (!age.ok || !ours.ok) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    best.Add(age, ours);
+    state.SetIterationTime(ours.seconds);
+  }
+  // The outputs are checked after one more run of each, not timed.
+  fs::create_directories(ours_dir);
+  if (!Spawn({"age", "-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()}).ok ||
+      !OursDecrypt(ours_in, ours_dir)) {
+    state.SkipWithError("a check run failed");
+    return;
+  }
+  if (!SameAsDocument(age_out) || !SameAsDocument(ours_dir / "document.bin")) {
+    state.SkipWithError("a decrypted document differs from the original");
+    return;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(S().size) * state.iterations());
+  best.Report(state, "decryption");
+}
+
+BENCHMARK(BM_EncryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_DecryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+bool Prepare(Setup& s) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/encryptor-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return false;
+  }
+  s.dir = pattern;
+  // No config.json here: the sender stays empty, as it does without a profile.
+  ::setenv("QUORVANE_HOME", (s.dir / "home").c_str(), 1);
+  if (!MakeDocument(s)) {
+    std::fprintf(stderr, "cannot write the document\n");
+    return false;
+  }
+
+  s.age_identity = s.dir / "age-identity.txt";
+  if (!Spawn({"age-keygen", "-o", s.age_identity.native()}).ok) {
+    std::fprintf(stderr, "age-keygen failed (is age installed?)\n");
+    return false;
+  }
+  std::ifstream identity(s.age_identity);
+  for (std::string line; std::getline(identity, line);) {
+    if (auto at = line.find("age1"); at != std::string::npos && line.starts_with("# public key:")) {
+      s.age_recipient = line.substr(at);
+    }
+  }
+
+  auto server = quorvane::test::NginxServer::Start();
+  if (!server) {
+    std::fprintf(stderr, "nginx: %s\n", server.error().Text().c_str());
+    return false;
+  }
+  s.server = std::move(*server);
+  auto key = quorvane::crypto::X25519PrivateKey::Generate();
+  s.key_file = s.dir / "recipient.pem";
+  if (!key || !quorvane::pemio::SaveX25519PrivateKey(*key, s.key_file)) {
+    return false;
+  }
+  s.did = s.server->Did();
+  quorvane::didcore::DIDDocument doc;
+  doc.id = s.did;
+  doc.verification_method = std::vector<quorvane::didcore::VerificationMethod>{
+      {.id = s.did + "#active-encrypt",
+       .type = "X25519KeyAgreementKey2020",
+       .controller = s.did,
+       .public_key_multibase = quorvane::multibase::EncodeKey(quorvane::multibase::Kind::kX25519, key->PublicKey().bytes)}};
+  doc.key_agreement = std::vector<std::string>{s.did + "#active-encrypt"};
+  s.server->PublishDid("", quorvane::didcore::MarshalDIDDocument(doc, false));
+  return !s.age_recipient.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!Prepare(S())) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  S().server.reset();
+  Remove(S().dir);
+  return 0;
+}

@@ -1,0 +1,468 @@
+#include "internal/encryptor/decrypt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "internal/config/atomic_file.h"
+#include "internal/crypto/aes_gcm.h"
+#include "internal/encryptor/bundle_scan.h"
+#include "internal/encryptor/file_io.h"
+#include "internal/encryptor/names.h"
+#include "internal/encryptor/pipeline.h"
+#include "internal/encryptor/session.h"
+#include "internal/pemio/keyfile.h"
+#include "platform/text/base64.h"
+#include "platform/text/format.h"
+
+namespace quorvane::encryptor {
+namespace {
+
+// Decrypted files may hold private keys (a shared profile travels this way): for the owner alone.
+constexpr mode_t kDecryptedFileMode = 0600;
+constexpr std::string_view kDefaultProfile = "personal";
+
+constexpr std::string_view kAuthenticationFailed =
+    "decryption authentication failed.\n"
+    "Possible causes:\n"
+    "  - Wrong private key -- this file may not be encrypted for this profile\n"
+    "  - File is corrupt or was tampered with";
+
+// Replaced is the output path unless it names the encrypted file or the description being read: then the
+// same path with ".dec" added, so that decrypting never destroys its own input.
+std::string NotAnInput(std::string path, const DecryptArgs& args) {
+  if (SameFile(path, args.enc_path) || SameFile(path, args.MetaPath())) {
+    path += kCollisionSuffix;
+  }
+  return path;
+}
+
+// Decrypted files are as large as the document: a flush to disk would cost more than the decryption, and
+// the encrypted file they come from is still there. Readers never see a partial file either way.
+constexpr auto kBulkDurability = config::AtomicFileWriter::Durability::kUnsynced;
+
+// OutputFile is a decrypted file in the making: a temporary file (mode 0600) in the output folder, made at
+// the first byte and renamed to its name only by Commit, which comes after the tag has verified. Dropped
+// without Commit, it leaves nothing.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string folder, bool raw = false) : folder_(std::move(folder)), raw_(raw) {}
+
+  // MarkRaw says that the output is the plaintext itself rather than a bundle's document (for messages).
+  void MarkRaw() { raw_ = true; }
+
+  errors::Status Write(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+      return {};
+    }
+    if (!writer_) {
+      auto writer = config::AtomicFileWriter::Create(JoinOutput(folder_, kDefaultDocumentName), kDecryptedFileMode,
+                                                     kBulkDurability);
+      if (!writer) {
+        return Failed(std::move(writer.error()));
+      }
+      writer_.emplace(std::move(*writer));
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += kWriteSize) {
+      if (auto s = writer_->Write(bytes.subspan(at, std::min(kWriteSize, bytes.size() - at))); !s) {
+        return Failed(std::move(s.error()));
+      }
+    }
+    return {};
+  }
+  // Flush writes what a piece carries for the output, after dropping the output so far when it says so.
+  errors::Status Flush(const Piece& piece) {
+    if (piece.restart) {
+      Drop();
+    }
+    return Write(piece.out);
+  }
+  void Drop() { writer_.reset(); }
+
+  errors::Status Commit(const std::string& path) {
+    if (!writer_) {
+      if (auto s = config::WriteFileAtomic(path, "", kDecryptedFileMode); !s) {
+        return Failed(std::move(s.error()));
+      }
+      return {};
+    }
+    writer_->Retarget(path);
+    auto s = writer_->Commit();
+    writer_.reset();
+    if (!s) {
+      return Failed(std::move(s.error()));
+    }
+    return {};
+  }
+
+ private:
+  std::unexpected<errors::Error> Failed(errors::Error cause) const {
+    return errors::FailWrap(std::move(cause),
+                            raw_ ? "failed to write decrypted output" : "failed to write decrypted document");
+  }
+  std::string folder_;
+  std::atomic<bool> raw_;  // set by the scanning stage, read by the writing one
+  std::optional<config::AtomicFileWriter> writer_;
+};
+
+// PieceSink gathers the decoded content of the piece being scanned, for the writer stage.
+class PieceSink : public ContentSink {
+ public:
+  void Begin(Piece& piece) {
+    piece_ = &piece;
+    piece.out.clear();
+  }
+  errors::Status Restart() override {
+    piece_->out.clear();
+    piece_->restart = true;
+    return {};
+  }
+  errors::Status Write(std::span<const std::uint8_t> bytes) override {
+    piece_->out.insert(piece_->out.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+ private:
+  Piece* piece_ = nullptr;
+};
+
+// Sealed is an encrypted file opened for one key.
+struct Sealed {
+  int fd = -1;
+  std::uint64_t size = 0;
+  const DecryptArgs& args;
+  SessionKey key;
+};
+
+errors::Status ReadExactly(const Sealed& sealed, std::span<std::uint8_t> buf) {
+  auto n = ReadFull(sealed.fd, buf, sealed.args.enc_path);
+  if (!n) {
+    return errors::FailWrap(std::move(n.error()), "failed to read encrypted file");
+  }
+  if (*n != buf.size()) {
+    return errors::FailWrap(errors::Newf("read %s: file shrank while it was read", sealed.args.enc_path),
+                            "failed to read encrypted file");
+  }
+  return {};
+}
+
+// OpenSealed reads the header and derives the session key. Failures as crypto::Decrypt's.
+errors::Result<Sealed> OpenSealed(int fd, std::uint64_t size, const crypto::X25519PrivateKey& key,
+                                  const DecryptArgs& args) {
+  Sealed sealed{.fd = fd, .size = size, .args = args};
+  std::array<std::uint8_t, kHeaderSize> header{};
+  if (auto s = ReadExactly(sealed, header); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  auto session = SessionKeyFromHeader(header, key);
+  if (!session) {
+    return std::unexpected(std::move(session.error()));
+  }
+  sealed.key = *session;
+  return sealed;
+}
+
+// Pass decrypts the whole payload once: the pieces of plaintext go through `use` (after the cipher, in
+// order) and `write` (after that, in order); then the tag is checked. Nothing of what `write` made may be
+// kept unless Pass succeeds.
+errors::Status Pass(const Sealed& sealed, const std::function<errors::Status(Piece&)>& use,
+                    const std::function<errors::Status(Piece&)>& write) {
+  if (::lseek(sealed.fd, static_cast<off_t>(kHeaderSize), SEEK_SET) < 0) {
+    return errors::FailWrap(errors::PathError("seek", sealed.args.enc_path, errno), "failed to read encrypted file");
+  }
+  auto gcm = GcmStream::Create(sealed.key, GcmStream::Mode::kOpen);
+  if (!gcm) {
+    return std::unexpected(std::move(gcm.error()));
+  }
+  std::uint64_t left = sealed.size - kMinSealedSize;
+  std::vector<Stage> stages = {
+      {.run = [&](Piece& piece) -> errors::Status {
+         piece.in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize)));
+         if (auto s = ReadExactly(sealed, piece.in); !s) {
+           return s;
+         }
+         left -= piece.in.size();
+         piece.last = left == 0;
+         return {};
+       }},
+      {.run = [&](Piece& piece) { return gcm->Update(piece.in, piece.in.data()); }},
+  };
+  if (use) {
+    stages.push_back({.run = use});
+  }
+  stages.push_back({.run = write});
+  if (auto s = RunPipeline(stages); !s) {
+    return s;
+  }
+  Tag tag{};
+  if (auto s = ReadExactly(sealed, tag); !s) {
+    return s;
+  }
+  if (auto s = gcm->FinishOpen(tag); !s) {
+    if (errors::Find<crypto::AuthenticationFailed>(s.error()) != nullptr) {
+      return errors::Fail(std::string(kAuthenticationFailed));
+    }
+    return s;
+  }
+  return {};
+}
+
+std::string MetaFileName(const std::optional<Meta>& meta) {
+  return meta ? SenderFileName(meta->original_file) : std::string();
+}
+
+std::string RawOutputPath(const std::optional<Meta>& meta, const DecryptArgs& args) {
+  std::string name = MetaFileName(meta);
+  if (name.empty()) {
+    name = kDefaultRawName;
+  }
+  return NotAnInput(JoinOutput(OutputFolder(args.output_dir, args.enc_path), name), args);
+}
+
+// WriteRawOutput decrypts the payload, which is not a bundle, once more straight into the raw output.
+errors::Result<DecryptResult> WriteRawOutput(const Sealed& sealed, const std::optional<Meta>& meta) {
+  OutputFile output(OutputFolder(sealed.args.output_dir, sealed.args.enc_path), /*raw=*/true);
+  auto copy = [&](Piece& piece) { return output.Write(piece.in); };
+  if (auto s = Pass(sealed, nullptr, copy); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  const std::string path = RawOutputPath(meta, sealed.args);
+  if (auto s = output.Commit(path); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return DecryptResult{.output_path = path, .meta = meta};
+}
+
+// Unpack decrypts and reads the bundle in one pass: the content is decoded into the document's temporary
+// file as the plaintext passes, and the document gets its name once the tag has verified. A payload that
+// shows at once that it is no bundle goes to the raw output in the same pass; one that shows it later
+// takes a second pass (WriteRawOutput), since its plaintext was not kept.
+errors::Result<DecryptResult> Unpack(const Sealed& sealed, const std::optional<Meta>& meta, const Options& options) {
+  const DecryptArgs& args = sealed.args;
+  const std::string folder = OutputFolder(args.output_dir, args.enc_path);
+  OutputFile output(folder);
+  PieceSink sink;
+  BundleScanner scanner(sink);
+  bool raw = false;          // the output is the plaintext itself
+  bool raw_later = false;    // not a bundle, found out too late to write the plaintext in this pass
+  auto scan = [&](Piece& piece) -> errors::Status {
+    if (raw) {
+      piece.out.assign(piece.in.begin(), piece.in.end());
+      return {};
+    }
+    if (raw_later) {
+      piece.out.clear();
+      return {};
+    }
+    sink.Begin(piece);
+    if (auto s = scanner.Feed(std::string_view(reinterpret_cast<const char*>(piece.in.data()), piece.in.size()));
+        !s) {
+      return s;
+    }
+    if (scanner.GaveUp()) {
+      if (piece.index == 0) {
+        raw = true;
+        output.MarkRaw();
+        piece.restart = true;
+        piece.out.assign(piece.in.begin(), piece.in.end());
+      } else {
+        raw_later = true;
+        piece.out.clear();
+      }
+    }
+    return {};
+  };
+  auto write = [&](Piece& piece) { return output.Flush(piece); };
+  if (auto s = Pass(sealed, scan, write); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+
+  if (raw) {
+    const std::string path = RawOutputPath(meta, args);
+    if (auto s = output.Commit(path); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    return DecryptResult{.output_path = path, .meta = meta};
+  }
+  std::optional<ScannedBundle> scanned = raw_later ? std::nullopt : scanner.Finish();
+  if (!scanned || (!scanned->has_content && scanned->bundle.document.filename.empty())) {
+    output.Drop();
+    return WriteRawOutput(sealed, meta);
+  }
+  if (scanned->decode_error) {
+    return errors::FailWrap(errors::New(text::Base64DecodeError{*scanned->decode_error}.Text()),
+                            "failed to decode document content from bundle");
+  }
+  std::string name = SenderFileName(scanned->bundle.document.filename);
+  if (name.empty()) {
+    name = MetaFileName(meta);
+  }
+  if (name.empty()) {
+    name = kDefaultDocumentName;
+  }
+  const std::string path = NotAnInput(JoinOutput(folder, name), args);
+  if (!scanned->has_content) {
+    output.Drop();  // an empty document: what an earlier, overridden content string held goes
+  }
+  if (auto s = output.Commit(path); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  DecryptResult result{.output_path = path, .meta = meta};
+
+  if (meta && meta->has_signature && !scanned->bundle.signature.is_null()) {
+    const std::string vrfy_path = path + std::string(kVrfySuffix);
+    errors::Status written;
+    if (SameFile(vrfy_path, args.enc_path) || SameFile(vrfy_path, args.MetaPath())) {
+      written = errors::Fail(errors::Newf("%s is an input of this decryption", vrfy_path));
+    } else {
+      written = config::WriteFileAtomic(vrfy_path, MarshalSignature(scanned->bundle.signature), kDecryptedFileMode);
+    }
+    if (written) {
+      result.vrfy_path = vrfy_path;
+    } else {
+      options.Err() << text::Sprintf("Warning: failed to write .vrfy: %v\n", written.error());
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string DecryptArgs::MetaPath() const { return meta_path.empty() ? MetaPathFor(enc_path) : meta_path; }
+
+errors::Result<std::optional<Meta>> LoadMeta(const DecryptArgs& args, const Options& options) {
+  const std::string path = args.MetaPath();
+  auto text = ReadSmallFile(path);
+  if (!text) {
+    if (errors::IsNotExist(text.error())) {
+      options.Out() << "  No .meta file found — using legacy mode\n";
+      return std::optional<Meta>();
+    }
+    return errors::FailWrap(std::move(text.error()), "failed to read .meta file");
+  }
+  auto meta = ParseMeta(*text);
+  if (!meta) {
+    return errors::FailWrap(std::move(meta.error()), "invalid .meta file");
+  }
+  return std::optional<Meta>(std::move(*meta));
+}
+
+std::string FindProfileForKey(const config::Config& cfg, std::string_view did, std::string_view key_id) {
+  std::vector<std::string> candidates;
+  std::vector<std::string> exact;
+  for (const auto& [name, profile] : cfg.profiles) {
+    if (profile.encrypt_key_id != key_id) {
+      continue;
+    }
+    candidates.push_back(name);
+    if (!did.empty() && profile.did == did) {
+      exact.push_back(name);
+    }
+  }
+  for (const std::vector<std::string>* group : {&exact, &candidates}) {
+    if (group->empty()) {
+      continue;
+    }
+    if (std::ranges::find(*group, cfg.active_profile) != group->end()) {
+      return cfg.active_profile;
+    }
+    return group->front();
+  }
+  return "";
+}
+
+errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<Meta>& meta, const DecryptArgs& args,
+                                                           const Options& options) {
+  if (!args.key_path.empty()) {
+    return pemio::LoadX25519PrivateKey(args.key_path);
+  }
+  const auto config_path = config::ConfigPath();
+  auto cfg = config::Load(config_path);
+  if (!cfg) {
+    return errors::Failf(
+        "no config.json found at %s\n  Use --key to specify the decryption key directly,\n"
+        "  or run quorvane-setup to create a profile.",
+        config_path);
+  }
+  std::string name = args.profile;
+  if (name.empty() && meta && !meta->recipient_key_id.empty()) {
+    std::string found = FindProfileForKey(*cfg, meta->recipient, meta->recipient_key_id);
+    if (!found.empty()) {
+      options.Out() << text::Sprintf("  Auto-detected profile: %s (key: %s)\n", found, meta->recipient_key_id);
+      name = std::move(found);
+    }
+  }
+  auto profile = config::LoadProfile(*cfg, name);
+  if (!profile) {
+    return std::unexpected(std::move(profile.error()));
+  }
+  if (profile->encrypt_key_path.empty()) {
+    std::string looked_up = name;
+    if (looked_up.empty()) {
+      looked_up = cfg->active_profile.empty() ? std::string(kDefaultProfile) : cfg->active_profile;
+    }
+    return errors::Failf("profile '%s' has no encryption key path configured", looked_up);
+  }
+  return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
+}
+
+errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path,
+                                      std::string_view profile, std::string_view key_path,
+                                      std::string_view output_dir, const Options& options) {
+  return Decrypt(DecryptArgs{.enc_path = std::string(enc_path),
+                             .meta_path = std::string(meta_path),
+                             .profile = std::string(profile),
+                             .key_path = std::string(key_path),
+                             .output_dir = std::string(output_dir)},
+                 options);
+}
+
+errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options) {
+  auto fd = OpenForReading(args.enc_path);
+  if (!fd) {
+    return errors::FailWrap(std::move(fd.error()), "failed to read encrypted file");
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) {
+    return errors::FailWrap(errors::PathError("stat", args.enc_path, errno), "failed to read encrypted file");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return errors::FailWrap(errors::Newf("read %s: not a regular file", args.enc_path), "failed to read encrypted file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+
+  auto meta = LoadMeta(args, options);
+  if (!meta) {
+    return std::unexpected(std::move(meta.error()));
+  }
+  if (*meta) {
+    const Meta& m = **meta;
+    std::ostream& out = options.Out();
+    out << text::Sprintf("  Sender:    %s\n", m.sender);
+    out << text::Sprintf("  Recipient: %s#%s\n", m.recipient, m.recipient_key_id);
+    out << text::Sprintf("  Timestamp: %s\n", m.timestamp);
+    out << text::Sprintf("  File:      %s\n", m.original_file);
+    if (!m.algorithm.empty() && m.algorithm != kAlgorithm) {
+      return errors::Failf("unsupported encryption algorithm: %s\n  This tool supports: %s", m.algorithm, kAlgorithm);
+    }
+  }
+  auto key = LoadDecryptionKey(*meta, args, options);
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  if (size < kMinSealedSize) {
+    return errors::Failf("encrypted data too short (%d bytes). File may be corrupt or truncated", size);
+  }
+  auto sealed = OpenSealed(fd->get(), size, *key, args);
+  if (!sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  return Unpack(*sealed, *meta, options);
+}
+
+}  // namespace quorvane::encryptor

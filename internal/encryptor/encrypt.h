@@ -1,0 +1,45 @@
+// Encryption of one document for the holder of a did:web DID: the `.enc` file (the bundle of the document
+// and its signature sidecar, sealed for one of the recipient's published X25519 keys) and its `.meta`
+// description.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/encryptor/options.h"
+#include "internal/encryptor/records.h"
+#include "internal/errors/errors.h"
+#include "platform/json/value.h"
+
+namespace quorvane::encryptor {
+
+struct EncryptedFiles {
+  std::string enc_path;
+  std::string meta_path;
+};
+
+// Encrypt resolves the recipient (a DID or an e-mail address), fetches its DID document, picks the key
+// (`key_id`, the recipient's fragment, the only one, or a menu), and writes the encrypted file (`output`,
+// else the document's path and ".enc") and then the description beside it, both mode 0644. It prints one
+// progress line per step on Options::Out. The document is streamed: memory does not grow with its size.
+// On failure nothing is left but, when only the description could not be written, the encrypted file.
+// `sender_profile` names the profile recorded as sender (empty: the active one).
+errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient,
+                                       std::string_view key_id, std::string_view output,
+                                       std::string_view sender_profile, const Options& options = {});
+
+struct SenderInfo {
+  std::string did;
+  std::string key_id;
+};
+
+// LoadSenderInfo gives the DID and encryption key id of the profile (by name, e-mail address or key id;
+// empty: the active one); both empty on any failure, reported nowhere.
+SenderInfo LoadSenderInfo(std::string_view profile);
+
+// ParseVrfyJSON reads sidecar bytes as the bundle carries them: lines whose trimmed text begins with "//"
+// dropped, the rest one JSON object, held as SignatureObject gives it. None when that fails.
+std::optional<json::Value> ParseVrfyJSON(std::string_view bytes);
+
+}  // namespace quorvane::encryptor

@@ -1,0 +1,65 @@
+#include "internal/encryptor/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/text/format.h"
+
+namespace quorvane::encryptor {
+
+errors::Result<config::UniqueFd> OpenForReading(std::string_view path) {
+  const std::string name(path);
+  for (;;) {
+    config::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) {
+      return fd;
+    }
+    if (errno != EINTR) {
+      return errors::Fail(errors::PathError("open", path, errno));
+    }
+  }
+}
+
+errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::string_view path) {
+  std::size_t have = 0;
+  while (have < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path, errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
+errors::Result<std::string> ReadSmallFile(std::string_view path) {
+  auto fd = OpenForReading(path);
+  if (!fd) {
+    return std::unexpected(std::move(fd.error()));
+  }
+  std::string out;
+  std::uint8_t buf[64 * 1024];
+  for (;;) {
+    auto n = ReadFull(fd->get(), buf, path);
+    if (!n) {
+      return std::unexpected(std::move(n.error()));
+    }
+    out.append(reinterpret_cast<const char*>(buf), *n);
+    if (out.size() > kMaxSmallFile) {
+      return errors::Failf("read %s: larger than %d bytes", path, kMaxSmallFile);
+    }
+    if (*n < sizeof buf) {
+      return out;
+    }
+  }
+}
+
+}  // namespace quorvane::encryptor

@@ -1,0 +1,36 @@
+// Reading files in large pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/config/unique_fd.h"
+#include "internal/errors/errors.h"
+
+namespace quorvane::encryptor {
+
+// Pieces of this size keep system calls and hand-overs between threads few, and memory small (a pipeline
+// holds eight; fresh pages cost more than the system calls they save).
+inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+// Large outputs are written in calls of this size. The page cache takes each write as one folio; small
+// ones come from the pages freed a moment ago, where large ones need fresh memory, which on a virtual
+// machine can cost more than the whole encryption.
+inline constexpr std::size_t kWriteSize = std::size_t{256} << 10;
+
+// Small files (descriptions, sidecars) are read whole up to this size.
+inline constexpr std::size_t kMaxSmallFile = std::size_t{16} << 20;
+
+// OpenForReading opens a file; a failure is "open <path>: <reason>".
+errors::Result<config::UniqueFd> OpenForReading(std::string_view path);
+
+// ReadFull reads until `buf` is full or the file ends and gives the count; a short count means the end.
+errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::string_view path);
+
+// ReadSmallFile reads a whole file of at most kMaxSmallFile bytes.
+errors::Result<std::string> ReadSmallFile(std::string_view path);
+
+}  // namespace quorvane::encryptor

@@ -1,0 +1,73 @@
+#include "internal/encryptor/names.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "internal/config/paths.h"
+#include "internal/encryptor/records.h"
+
+namespace quorvane::encryptor {
+
+std::string EncPathFor(std::string_view document, std::string_view output) {
+  if (!output.empty()) {
+    return std::string(output);
+  }
+  return std::string(document) + std::string(kEncSuffix);
+}
+
+std::string MetaPathFor(std::string_view enc_path) {
+  if (enc_path.ends_with(kEncSuffix)) {
+    enc_path.remove_suffix(kEncSuffix.size());
+  }
+  return std::string(enc_path) + std::string(kMetaSuffix);
+}
+
+std::string LocalBaseName(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) {
+    path.remove_suffix(1);
+  }
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1) {
+    path.remove_prefix(slash + 1);
+  }
+  return std::string(path);
+}
+
+std::string SenderFileName(std::string_view name) {
+  if (auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) {
+    name.remove_prefix(sep + 1);
+  }
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 && name[1] == ':') {
+    name.remove_prefix(2);
+  }
+  if (name.empty() || name.starts_with('.')) {
+    return "";
+  }
+  return std::string(name);
+}
+
+std::string OutputFolder(std::string_view output_dir, std::string_view enc_path) {
+  if (!output_dir.empty()) {
+    return std::string(output_dir);
+  }
+  return config::internal::DirPath(enc_path);
+}
+
+std::string JoinOutput(std::string_view folder, std::string_view name) {
+  return config::internal::JoinPath(folder, name);
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto absolute = [&](std::string_view p) {
+    fs::path abs = fs::absolute(fs::path(p), ec);
+    return config::internal::CleanPath(ec ? std::string(p) : abs.native());
+  };
+  if (absolute(a) == absolute(b)) {
+    return true;
+  }
+  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+}
+
+}  // namespace quorvane::encryptor

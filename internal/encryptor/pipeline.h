@@ -1,0 +1,34 @@
+// An ordered pipeline for streaming a large file through the cipher. Each piece passes the stages in turn,
+// and each stage runs on a thread of its own and sees the pieces in order (the cipher is one sequential
+// stream). The stages overlap, so a gigabyte passes in about the time of the slowest one (reading,
+// sealing, writing), with a fixed number of pieces in flight.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace quorvane::encryptor {
+
+// Piece is one slot of the pipeline. `in` and `out` keep their capacity from piece to piece; the stages
+// set their sizes.
+struct Piece {
+  std::uint64_t index = 0;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  bool last = false;     // set by the first stage on the final piece (which may be empty)
+  bool restart = false;  // tells a later stage to drop the output written so far before this piece's
+};
+
+struct Stage {
+  std::function<errors::Status(Piece&)> run;
+};
+
+// RunPipeline passes pieces through the stages until the first stage marks one `last`, and gives the first
+// failure of any stage; after a failure every stage stops at its next piece.
+errors::Status RunPipeline(const std::vector<Stage>& stages, int slots = 8);
+
+}  // namespace quorvane::encryptor

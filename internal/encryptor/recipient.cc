@@ -1,0 +1,131 @@
+#include "internal/encryptor/recipient.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+#include "internal/multibase/multibase.h"
+#include "platform/text/format.h"
+
+namespace quorvane::encryptor {
+namespace {
+
+constexpr std::string_view kDidWebPrefix = "did:web:";
+
+bool IsPersonalId(std::string_view s) {
+  return s.size() == 8 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string_view Fragment(std::string_view id) {
+  if (auto hash = id.rfind('#'); hash != std::string_view::npos) {
+    return id.substr(hash + 1);
+  }
+  return id;
+}
+
+errors::Result<Recipient> ResolveRecipient(std::string_view text) {
+  if (text.starts_with(kDidWebPrefix)) {
+    return Recipient{.did = std::string(text.substr(0, text.find('#')))};
+  }
+  const auto at = text.find('@');
+  if (at == std::string_view::npos) {
+    return errors::Failf(
+        "invalid recipient format: %q\n  Expected: email (alice@example.com) or DID (did:web:example.com)", text);
+  }
+  const std::string_view domain = text.substr(at + 1);
+  if (domain.empty()) {
+    return errors::Failf("invalid email address: %q", text);
+  }
+  return Recipient{.did = std::string(kDidWebPrefix) + std::string(domain), .email = std::string(text)};
+}
+
+std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
+  std::vector<RecipientKey> keys;
+  for (const std::string& ref : didcore::Items(doc.key_agreement)) {
+    const std::string_view fragment = Fragment(ref);
+    for (const didcore::VerificationMethod& method : didcore::Items(doc.verification_method)) {
+      if (Fragment(method.id) != fragment || method.public_key_multibase.empty()) {
+        continue;
+      }
+      keys.push_back(RecipientKey{.key_id = std::string(fragment),
+                                  .key_format = std::string(kKeyFormat),
+                                  .key_value = method.public_key_multibase,
+                                  .label = InferKeyLabel(fragment)});
+    }
+  }
+  return keys;
+}
+
+std::string InferKeyLabel(std::string_view fragment) {
+  if (fragment.ends_with(kEncryptSuffix)) {
+    fragment.remove_suffix(kEncryptSuffix.size());
+  }
+  if (fragment == "active") {
+    return "(org key)";
+  }
+  if (IsPersonalId(fragment)) {
+    return "(personal — UUID)";
+  }
+  return "(dept or personal)";
+}
+
+errors::Result<RecipientKey> SelectKey(const std::vector<RecipientKey>& keys, std::string_view key_id,
+                                       std::string_view recipient_text, const Options& options) {
+  if (!key_id.empty()) {
+    const std::string with_suffix = std::string(key_id) + std::string(kEncryptSuffix);
+    for (const RecipientKey& key : keys) {
+      if (key.key_id == key_id || key.key_id == with_suffix) {
+        return key;
+      }
+    }
+    return errors::Failf("key '%s' not found in DID document", key_id);
+  }
+  if (auto hash = recipient_text.rfind('#'); hash != std::string_view::npos) {
+    std::string wanted(recipient_text.substr(hash + 1));
+    if (!wanted.ends_with(kEncryptSuffix)) {
+      wanted += kEncryptSuffix;
+    }
+    for (const RecipientKey& key : keys) {
+      if (key.key_id == wanted) {
+        return key;
+      }
+    }
+    return errors::Failf("key '%s' not found in DID document", wanted);
+  }
+  if (keys.size() == 1) {
+    return keys.front();
+  }
+  std::ostream& out = options.Out();
+  out << "  Available encryption keys:\n";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out << text::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, keys[i].label);
+  }
+  out << text::Sprintf("  Select recipient key (1-%d): ", keys.size());
+  out.flush();
+  long long choice = 0;
+  if (!(options.In() >> choice) || choice < 1 || static_cast<unsigned long long>(choice) > keys.size()) {
+    return errors::Fail("invalid key selection");
+  }
+  return keys[static_cast<std::size_t>(choice - 1)];
+}
+
+errors::Result<crypto::X25519PublicKey> DecodeRecipientKey(const RecipientKey& key) {
+  auto raw = multibase::DecodeKey(multibase::Kind::kX25519, key.key_value);
+  if (!raw) {
+    return errors::FailWrap(std::move(raw.error()), "failed to decode recipient public key");
+  }
+  crypto::X25519PublicKey out;
+  if (raw->size() != out.bytes.size()) {
+    return errors::FailWrap(errors::Newf("key is %d bytes, want %d", raw->size(), out.bytes.size()),
+                            "invalid X25519 public key");
+  }
+  std::ranges::copy(*raw, out.bytes.begin());
+  if (auto pkey = out.ToPKey(); !pkey) {
+    return errors::FailWrap(std::move(pkey.error()), "invalid X25519 public key");
+  }
+  return out;
+}
+
+}  // namespace quorvane::encryptor
