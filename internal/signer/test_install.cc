@@ -13,9 +13,9 @@
 
 namespace quorvane::signer::testutil {
 
-errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, const ProfileSpec& spec) {
-  InstalledProfile out{.spec = spec};
-  const std::filesystem::path dir = home / "keys" / spec.name;
+errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, const ProfileSpec& wanted) {
+  InstalledProfile out{.wanted = wanted};
+  const std::filesystem::path dir = home / "keys" / wanted.name;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   auto sign = keygen::GenerateEd25519();
@@ -23,11 +23,11 @@ errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, 
   if (!sign || !enc) {
     return errors::Fail("key generation failed");
   }
-  out.profile = config::Profile{.did = spec.did,
-                                .key_type = spec.key_type,
-                                .key_id = spec.key_id,
+  out.profile = config::Profile{.did = wanted.did,
+                                .key_type = wanted.key_type,
+                                .key_id = wanted.key_id,
                                 .private_key_path = (dir / "private.pem").native(),
-                                .encrypt_key_id = spec.key_id + "-encrypt",
+                                .encrypt_key_id = wanted.key_id + "-encrypt",
                                 .encrypt_key_path = (dir / "encrypt.pem").native()};
   out.public_multibase = sign->public_multibase;
   out.encrypt_public_multibase = enc->public_multibase;
@@ -37,12 +37,12 @@ errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, 
   if (auto s = pemio::SaveX25519PrivateKey(enc->private_key, out.profile.encrypt_key_path); !s) {
     return std::unexpected(s.error());
   }
-  if (spec.pq) {
+  if (wanted.pq) {
     auto pq = keygen::GenerateMLDSA44();
     if (!pq) {
       return std::unexpected(pq.error());
     }
-    out.profile.pq_key_id = spec.key_id + "-pq";
+    out.profile.pq_key_id = wanted.key_id + "-pq";
     out.profile.pq_private_key_path = (dir / "pq.key").native();
     out.pq_public_key = pq->public_key;
     out.pq_public_multibase = pq->public_multibase;
@@ -64,8 +64,8 @@ config::Config ConfigFor(const std::vector<InstalledProfile>& profiles, std::str
   c.email_map.Make();
   c.profiles.Make();
   for (const auto& p : profiles) {
-    c.profiles[p.spec.name] = p.profile;
-    c.email_map[p.spec.name + "@example.test"] = p.spec.name;
+    c.profiles[p.wanted.name] = p.profile;
+    c.email_map[p.wanted.name + "@example.test"] = p.wanted.name;
   }
   if (!authorities.empty() || !mode.empty() || max_drift_seconds != 0) {
     c.tsa = config::TSAConfig{.authorities = std::move(authorities),
@@ -80,21 +80,21 @@ std::string DIDDocumentFor(std::string_view did, const std::vector<InstalledProf
   didcore::DIDDocument doc;
   bool first = true;
   for (const auto& p : profiles) {
-    if (p.spec.did != did) {
+    if (p.wanted.did != did) {
       continue;
     }
     if (first) {
       doc = didcore::BuildDIDDocument({.did = std::string(did),
                                        .public_key_multibase = p.public_multibase,
                                        .encrypt_key_multibase = p.encrypt_public_multibase,
-                                       .key_id = p.spec.key_id,
+                                       .key_id = p.wanted.key_id,
                                        .encrypt_key_id = p.profile.encrypt_key_id,
                                        .pq_key_multibase = p.pq_public_multibase,
                                        .pq_key_id = p.profile.pq_key_id});
       first = false;
       continue;
     }
-    auto more = didcore::AppendKeys(doc, p.public_multibase, p.encrypt_public_multibase, p.spec.key_id,
+    auto more = didcore::AppendKeys(doc, p.public_multibase, p.encrypt_public_multibase, p.wanted.key_id,
                                     p.profile.encrypt_key_id, p.pq_public_multibase, p.profile.pq_key_id, "", "");
     if (more) {
       doc = std::move(*more);
@@ -120,7 +120,7 @@ errors::Status VerifySidecar(const std::filesystem::path& document, const std::f
   if (static_cast<std::uintmax_t>(doc->payload.file_size) != std::filesystem::file_size(document, ec)) {
     return errors::Fail("file size differs");
   }
-  auto published = didcore::ParseDIDDocument(DIDDocumentFor(profile.spec.did, {profile}));
+  auto published = didcore::ParseDIDDocument(DIDDocumentFor(profile.wanted.did, {profile}));
   if (!published) {
     return std::unexpected(published.error());
   }

@@ -24,7 +24,7 @@ struct ProfileSpec {
 };
 
 struct InstalledProfile {
-  ProfileSpec spec;
+  ProfileSpec wanted;
   config::Profile profile;  // as config.json records it
   std::string public_multibase;
   std::string encrypt_public_multibase;
@@ -33,7 +33,7 @@ struct InstalledProfile {
 };
 
 // MakeProfile writes fresh keys of the profile under <home>/keys/<name>/.
-errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, const ProfileSpec& spec);
+errors::Result<InstalledProfile> MakeProfile(const std::filesystem::path& home, const ProfileSpec& wanted);
 
 // ConfigFor gives a config.json with these profiles, `active` as the active profile, an e-mail map entry
 // "<name>@example.test" for each, and the timestamp settings given.

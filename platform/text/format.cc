@@ -11,7 +11,7 @@
 namespace quorvane::text {
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool sharp = false;
@@ -84,31 +84,31 @@ void AppendEscapedRune(std::string& out, int cp) {
   }
 }
 
-std::string Pad(std::string body, const Spec& spec, bool numeric) {
-  if (spec.width < 0) {
+std::string Pad(std::string body, const Directive& directive, bool numeric) {
+  if (directive.width < 0) {
     return body;
   }
   std::size_t have = CountRunes(body);
-  std::size_t want = static_cast<std::size_t>(spec.width);
+  std::size_t want = static_cast<std::size_t>(directive.width);
   if (have >= want) {
     return body;
   }
   std::size_t fill = want - have;
-  if (spec.minus) {
+  if (directive.minus) {
     return body + std::string(fill, ' ');
   }
-  if (spec.zero && numeric) {
+  if (directive.zero && numeric) {
     std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     return body.substr(0, sign) + std::string(fill, '0') + body.substr(sign);
   }
   return std::string(fill, ' ') + body;
 }
 
-std::string SignedText(std::int64_t v, const Spec& spec) {
+std::string SignedText(std::int64_t v, const Directive& directive) {
   std::string s = fmt::format("{}", v);
-  if (v >= 0 && spec.plus) {
+  if (v >= 0 && directive.plus) {
     s.insert(s.begin(), '+');
-  } else if (v >= 0 && spec.space) {
+  } else if (v >= 0 && directive.space) {
     s.insert(s.begin(), ' ');
   }
   return s;
@@ -160,7 +160,7 @@ std::string ValueText(const FormatArg& a) {
   return {};
 }
 
-std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
+std::string FormatOne(char verb, const Directive& directive, const FormatArg& a) {
   using K = FormatArg::Kind;
   switch (verb) {
     case 'v':
@@ -168,30 +168,30 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
     case 's': {
       if (a.kind() == K::kString) {
         std::string_view s = a.str();
-        if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < s.size()) {
-          s = s.substr(0, static_cast<std::size_t>(spec.precision));
+        if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < s.size()) {
+          s = s.substr(0, static_cast<std::size_t>(directive.precision));
         }
-        return Pad(std::string(s), spec, false);
+        return Pad(std::string(s), directive, false);
       }
       if (a.kind() == K::kInt) {
-        return Pad(SignedText(a.i(), spec), spec, true);
+        return Pad(SignedText(a.i(), directive), directive, true);
       }
-      if (a.kind() == K::kFloat && spec.precision >= 0) {
-        return Pad(fmt::format("{:.{}g}", a.f(), spec.precision), spec, true);
+      if (a.kind() == K::kFloat && directive.precision >= 0) {
+        return Pad(fmt::format("{:.{}g}", a.f(), directive.precision), directive, true);
       }
-      return Pad(ValueText(a), spec, a.kind() != K::kBool);
+      return Pad(ValueText(a), directive, a.kind() != K::kBool);
     }
     case 'd':
       if (a.kind() == K::kInt || a.kind() == K::kDuration) {
-        return Pad(SignedText(a.i(), spec), spec, true);
+        return Pad(SignedText(a.i(), directive), directive, true);
       }
       if (a.kind() == K::kUint || a.kind() == K::kBool) {
-        return Pad((spec.plus ? "+" : "") + fmt::format("{}", a.u()), spec, true);
+        return Pad((directive.plus ? "+" : "") + fmt::format("{}", a.u()), directive, true);
       }
       break;
     case 'q':
       if (a.kind() == K::kString) {
-        return Pad(Quote(a.str()), spec, false);
+        return Pad(Quote(a.str()), directive, false);
       }
       if (a.kind() == K::kInt || a.kind() == K::kUint) {
         std::int64_t cp = a.kind() == K::kInt ? a.i() : static_cast<std::int64_t>(a.u());
@@ -206,7 +206,7 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
           AppendEscapedRune(out, static_cast<int>(cp));
         }
         out += "'";
-        return Pad(out, spec, false);
+        return Pad(out, directive, false);
       }
       break;
     case 'x':
@@ -219,15 +219,15 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
       } else if (a.kind() == K::kInt) {
         std::int64_t v = a.i();
         std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        out = (v < 0 ? "-" : "") + std::string(spec.sharp ? (verb == 'x' ? "0x" : "0X") : "") +
+        out = (v < 0 ? "-" : "") + std::string(directive.sharp ? (verb == 'x' ? "0x" : "0X") : "") +
               (verb == 'x' ? fmt::format("{:x}", mag) : fmt::format("{:X}", mag));
       } else if (a.kind() == K::kUint) {
-        out = std::string(spec.sharp ? (verb == 'x' ? "0x" : "0X") : "") +
+        out = std::string(directive.sharp ? (verb == 'x' ? "0x" : "0X") : "") +
               (verb == 'x' ? fmt::format("{:x}", a.u()) : fmt::format("{:X}", a.u()));
       } else {
         break;
       }
-      return Pad(out, spec, true);
+      return Pad(out, directive, true);
     }
     case 'f':
     case 'F':
@@ -243,9 +243,9 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
       } else {
         break;
       }
-      int prec = spec.precision >= 0 ? spec.precision : 6;
+      int prec = directive.precision >= 0 ? directive.precision : 6;
       std::string out;
-      if (verb == 'g' && spec.precision < 0) {
+      if (verb == 'g' && directive.precision < 0) {
         out = ShortestFloat(v);
       } else if (verb == 'e') {
         out = fmt::format("{:.{}e}", v, prec);
@@ -254,14 +254,14 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
       } else {
         out = fmt::format("{:.{}f}", v, prec);
       }
-      if (spec.plus && v >= 0) {
+      if (directive.plus && v >= 0) {
         out.insert(out.begin(), '+');
       }
-      return Pad(out, spec, true);
+      return Pad(out, directive, true);
     }
     case 't':
       if (a.kind() == K::kBool) {
-        return Pad(a.u() != 0 ? "true" : "false", spec, false);
+        return Pad(a.u() != 0 ? "true" : "false", directive, false);
       }
       break;
     case 'c':
@@ -272,11 +272,11 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& a) {
           cp = 0xFFFD;
         }
         auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-        return Pad(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), spec, false);
+        return Pad(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), directive, false);
       }
       break;
     case 'T':
-      return Pad(std::string(a.type()), spec, false);
+      return Pad(std::string(a.type()), directive, false);
     default:
       break;
   }
@@ -322,19 +322,19 @@ std::string Format(std::string_view format, std::span<const FormatArg* const> ar
       continue;
     }
     ++i;
-    Spec spec;
+    Directive directive;
     for (; i < format.size(); ++i) {
       char f = format[i];
       if (f == '-') {
-        spec.minus = true;
+        directive.minus = true;
       } else if (f == '+') {
-        spec.plus = true;
+        directive.plus = true;
       } else if (f == '#') {
-        spec.sharp = true;
+        directive.sharp = true;
       } else if (f == ' ') {
-        spec.space = true;
+        directive.space = true;
       } else if (f == '0') {
-        spec.zero = true;
+        directive.zero = true;
       } else {
         break;
       }
@@ -352,11 +352,11 @@ std::string Format(std::string_view format, std::span<const FormatArg* const> ar
       }
       return any;
     };
-    read_number(&spec.width);
+    read_number(&directive.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      read_number(&spec.precision);
+      directive.precision = 0;
+      read_number(&directive.precision);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -371,7 +371,7 @@ std::string Format(std::string_view format, std::span<const FormatArg* const> ar
       out += fmt::format("%!{}(MISSING)", verb);
       continue;
     }
-    out += FormatOne(verb, spec, *args[next++]);
+    out += FormatOne(verb, directive, *args[next++]);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
