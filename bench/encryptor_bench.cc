@@ -1,13 +1,13 @@
 // Encrypt and Decrypt of a 1 GiB document against age (Debian's, X25519 recipient) on the same file, in the
-// same run. Each iteration first times age as a child process and then ours, run in a forked child of this
-// process so that its peak memory is its own (getrusage of the child); both meet the same page cache.
-// Before each run the outputs are removed and the file system is synced, so that no one pays for deleting
-// the other's old file or for the write-back of the other's dirty pages.
+// same run. Each iteration times age as a child process and ours in a forked child of this process, so that
+// each peak memory is its own (getrusage of the child); both meet the same page cache. Before each run the
+// outputs are removed and the file system is synced, so that no one pays for deleting the other's file or
+// for the write-back of the other's dirty pages, and the order alternates (see Alternately).
 //
 // Reported per benchmark: the best time of each side over the iterations, their ratio (ours over age; the
 // targets are at most 0.6 for encryption and 1.0 for decryption) and the peak resident memory of both.
-// QUORVANE_ENCRYPTOR_BENCH_MIB sets another document size; the recipient's DID document is served by the
-// test nginx, as in real use.
+// QUORVANE_ENCRYPTOR_BENCH_MIB sets another document size, QUORVANE_ENCRYPTOR_BENCH_VERBOSE prints every
+// run; the recipient's DID document is served by the test nginx, as in real use.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -206,8 +206,8 @@ struct Best {
     state.counters["ratio"] = ours / age;
     state.counters["age_peak_MiB"] = age_peak;
     state.counters["ours_peak_MiB"] = ours_peak;
-    std::fprintf(stderr, "%s: age %.3f s, ours %.3f s, ratio %.2f; peak memory age %.1f MiB, ours %.1f MiB\n",
-                 what, age, ours, ours / age, age_peak, ours_peak);
+    std::fprintf(stderr, "%s: age %.3f s, ours %.3f s, ratio %.2f; peak memory age %.1f MiB, ours %.1f MiB\n", what,
+                 age, ours, ours / age, age_peak, ours_peak);
   }
 };
 
@@ -349,7 +349,8 @@ bool Prepare(Setup& s) {
       {.id = s.did + "#active-encrypt",
        .type = "X25519KeyAgreementKey2020",
        .controller = s.did,
-       .public_key_multibase = quorvane::multibase::EncodeKey(quorvane::multibase::Kind::kX25519, key->PublicKey().bytes)}};
+       .public_key_multibase =
+           quorvane::multibase::EncodeKey(quorvane::multibase::Kind::kX25519, key->PublicKey().bytes)}};
   doc.key_agreement = std::vector<std::string>{s.did + "#active-encrypt"};
   s.server->PublishDid("", quorvane::didcore::MarshalDIDDocument(doc, false));
   return !s.age_recipient.empty();

@@ -158,8 +158,8 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
           return 0;
         }
         have_ = 0;
-        const std::uint32_t q = (std::uint32_t{sym_[0]} << 18) | (std::uint32_t{sym_[1]} << 12) |
-                                (std::uint32_t{sym_[2]} << 6) | sym_[3];
+        const std::uint32_t q =
+            (std::uint32_t{sym_[0]} << 18) | (std::uint32_t{sym_[1]} << 12) | (std::uint32_t{sym_[2]} << 6) | sym_[3];
         out[0] = static_cast<std::uint8_t>(q >> 16);
         out[1] = static_cast<std::uint8_t>(q >> 8);
         out[2] = static_cast<std::uint8_t>(q);
@@ -178,8 +178,8 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
       }
       state_ = State::kPadded;
       {
-        const std::uint32_t q = (std::uint32_t{sym_[0]} << 18) | (std::uint32_t{sym_[1]} << 12) |
-                                (std::uint32_t{sym_[2]} << 6);
+        const std::uint32_t q =
+            (std::uint32_t{sym_[0]} << 18) | (std::uint32_t{sym_[1]} << 12) | (std::uint32_t{sym_[2]} << 6);
         out[0] = static_cast<std::uint8_t>(q >> 16);
         out[1] = static_cast<std::uint8_t>(q >> 8);
       }

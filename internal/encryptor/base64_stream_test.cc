@@ -91,11 +91,11 @@ TEST(Base64StreamTest, DecodesAndFailsAsTheSharedDecoderInAnyPieces) {
       "QUJD",
       "QUJDRA==",
       "QU\nJD\r\nRA=\n=",  // line breaks anywhere, also between the two "="
-      "Q",                  // a cut quantum
+      "Q",                 // a cut quantum
       "QQ",
       "QUI",
-      "QQ=",     // one "=" where two are needed
-      "QQ=A",    // something else in place of the second "="
+      "QQ=",       // one "=" where two are needed
+      "QQ=A",      // something else in place of the second "="
       "QQ==QQ==",  // data after the padding
       "QUI=\n\nx",
       "Q===",

@@ -153,15 +153,32 @@ errors::Status BundleScanner::Feed(std::string_view piece) {
           if (escape_.size() == 2) {
             char plain = 0;
             switch (escape_[1]) {
-              case '"': plain = '"'; break;
-              case '\\': plain = '\\'; break;
-              case '/': plain = '/'; break;
-              case 'b': plain = '\b'; break;
-              case 'f': plain = '\f'; break;
-              case 'n': plain = '\n'; break;
-              case 'r': plain = '\r'; break;
-              case 't': plain = '\t'; break;
-              case 'u': continue;
+              case '"':
+                plain = '"';
+                break;
+              case '\\':
+                plain = '\\';
+                break;
+              case '/':
+                plain = '/';
+                break;
+              case 'b':
+                plain = '\b';
+                break;
+              case 'f':
+                plain = '\f';
+                break;
+              case 'n':
+                plain = '\n';
+                break;
+              case 'r':
+                plain = '\r';
+                break;
+              case 't':
+                plain = '\t';
+                break;
+              case 'u':
+                continue;
               default:
                 GiveUp();
                 return {};

@@ -37,7 +37,7 @@ class ContentSink {
 // since its last Restart; `document.content` itself is left empty.
 struct ScannedBundle {
   Bundle bundle;
-  bool has_content = false;                   // the content string was not empty
+  bool has_content = false;                 // the content string was not empty
   std::optional<std::size_t> decode_error;  // where the content failed to decode as base64
 };
 

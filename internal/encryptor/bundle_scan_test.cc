@@ -119,7 +119,9 @@ TEST(BundleScannerTest, ReadsEveryPayloadAsTheWholeReaderDoes) {
       R"("text")",
       R"({"document":{"content":"QUJD"}} trailing)",
       R"({"document":{"content":"QUJD"})",
-      R"({"document":{"content":"QU)" "\n" R"(JD"}})",  // a raw line feed is not JSON
+      R"({"document":{"content":"QU)"
+      "\n"
+      R"(JD"}})",  // a raw line feed is not JSON
       R"({"document":{"content":"QU\x"}})",
       R"({"document":{"content":"QU\u12G4"}})",
       R"({"document":{"content":5}})",

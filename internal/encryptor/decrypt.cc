@@ -33,8 +33,8 @@ constexpr std::string_view kAuthenticationFailed =
     "  - Wrong private key -- this file may not be encrypted for this profile\n"
     "  - File is corrupt or was tampered with";
 
-// Replaced is the output path unless it names the encrypted file or the description being read: then the
-// same path with ".dec" added, so that decrypting never destroys its own input.
+// NotAnInput gives the output path unless it names the encrypted file or the description being read: then
+// the same path with ".dec" added, so that decrypting never destroys its own input.
 std::string NotAnInput(std::string path, const DecryptArgs& args) {
   if (SameFile(path, args.enc_path) || SameFile(path, args.MetaPath())) {
     path += kCollisionSuffix;
@@ -182,14 +182,14 @@ errors::Status Pass(const Sealed& sealed, const std::function<errors::Status(Pie
   std::uint64_t left = sealed.size - kMinSealedSize;
   std::vector<Stage> stages = {
       {.run = [&](Piece& piece) -> errors::Status {
-         piece.in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize)));
-         if (auto s = ReadExactly(sealed, piece.in); !s) {
-           return s;
-         }
-         left -= piece.in.size();
-         piece.last = left == 0;
-         return {};
-       }},
+        piece.in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize)));
+        if (auto s = ReadExactly(sealed, piece.in); !s) {
+          return s;
+        }
+        left -= piece.in.size();
+        piece.last = left == 0;
+        return {};
+      }},
       {.run = [&](Piece& piece) { return gcm->Update(piece.in, piece.in.data()); }},
   };
   if (use) {
@@ -238,18 +238,19 @@ errors::Result<DecryptResult> WriteRawOutput(const Sealed& sealed, const std::op
   return DecryptResult{.output_path = path, .meta = meta};
 }
 
-// Unpack decrypts and reads the bundle in one pass: the content is decoded into the document's temporary
+// UnpackBundle decrypts and reads the bundle in one pass: the content is decoded into the document's temporary
 // file as the plaintext passes, and the document gets its name once the tag has verified. A payload that
 // shows at once that it is no bundle goes to the raw output in the same pass; one that shows it later
 // takes a second pass (WriteRawOutput), since its plaintext was not kept.
-errors::Result<DecryptResult> Unpack(const Sealed& sealed, const std::optional<Meta>& meta, const Options& options) {
+errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::optional<Meta>& meta,
+                                           const Options& options) {
   const DecryptArgs& args = sealed.args;
   const std::string folder = OutputFolder(args.output_dir, args.enc_path);
   OutputFile output(folder);
   PieceSink sink;
   BundleScanner scanner(sink);
-  bool raw = false;          // the output is the plaintext itself
-  bool raw_later = false;    // not a bundle, found out too late to write the plaintext in this pass
+  bool raw = false;        // the output is the plaintext itself
+  bool raw_later = false;  // not a bundle, found out too late to write the plaintext in this pass
   auto scan = [&](Piece& piece) -> errors::Status {
     if (raw) {
       piece.out.assign(piece.in.begin(), piece.in.end());
@@ -260,8 +261,7 @@ errors::Result<DecryptResult> Unpack(const Sealed& sealed, const std::optional<M
       return {};
     }
     sink.Begin(piece);
-    if (auto s = scanner.Feed(std::string_view(reinterpret_cast<const char*>(piece.in.data()), piece.in.size()));
-        !s) {
+    if (auto s = scanner.Feed(std::string_view(reinterpret_cast<const char*>(piece.in.data()), piece.in.size())); !s) {
       return s;
     }
     if (scanner.GaveUp()) {
@@ -411,9 +411,8 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
 }
 
-errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path,
-                                      std::string_view profile, std::string_view key_path,
-                                      std::string_view output_dir, const Options& options) {
+errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path, std::string_view profile,
+                                      std::string_view key_path, std::string_view output_dir, const Options& options) {
   return Decrypt(DecryptArgs{.enc_path = std::string(enc_path),
                              .meta_path = std::string(meta_path),
                              .profile = std::string(profile),
@@ -427,12 +426,13 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (!fd) {
     return errors::FailWrap(std::move(fd.error()), "failed to read encrypted file");
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) {
     return errors::FailWrap(errors::PathError("stat", args.enc_path, errno), "failed to read encrypted file");
   }
   if (!S_ISREG(st.st_mode)) {
-    return errors::FailWrap(errors::Newf("read %s: not a regular file", args.enc_path), "failed to read encrypted file");
+    return errors::FailWrap(errors::Newf("read %s: not a regular file", args.enc_path),
+                            "failed to read encrypted file");
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
@@ -462,7 +462,7 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
-  return Unpack(*sealed, *meta, options);
+  return UnpackBundle(*sealed, *meta, options);
 }
 
 }  // namespace quorvane::encryptor

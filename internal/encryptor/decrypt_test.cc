@@ -12,15 +12,15 @@
 namespace quorvane::encryptor {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing_util::EncryptorTest;
 using testing_util::Key;
 using testing_util::ModeOf;
 using testing_util::Names;
 using testing_util::Str;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAuthMessage =
@@ -64,8 +64,7 @@ class DecryptTest : public EncryptorTest {
                 .original_file = std::move(original),
                 .has_signature = has_signature};
   }
-  static std::string BundleText(std::string_view filename, std::string_view content,
-                                std::string_view signature = "") {
+  static std::string BundleText(std::string_view filename, std::string_view content, std::string_view signature = "") {
     std::string out = R"({"document":{"filename":)" + json::WriteCompact(json::Value::String(std::string(filename))) +
                       R"(,"content":")" + text::Base64Encode(content) + "\"}";
     if (!signature.empty()) {
@@ -149,6 +148,13 @@ TEST_F(DecryptTest, PrintsTheDescription) {
             "  File:      a.bin\n");
   EXPECT_EQ(got->output_path, (in_dir_ / "a.bin").native());  // beside the encrypted file by default
   EXPECT_EQ(ReadAll(got->output_path), "x");
+
+  Meta no_algorithm = MetaFor("b.bin");
+  no_algorithm.algorithm.clear();  // an empty algorithm is accepted
+  Seal("b.bin.enc", BundleText("b.bin", "y"), no_algorithm);
+  auto accepted = Open("b.bin.enc");
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().Text();
+  EXPECT_EQ(ReadAll(accepted->output_path), "y");
 }
 
 // Each failure has its message, and none leaves a file behind, neither in the output folder nor beside the
@@ -194,14 +200,12 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
          meta.algorithm = "x25519-hkdf-aes256gcm-v1";
          t.Seal("x.enc", BundleText("x", "secret"), meta);
        },
-       "", "unsupported encryption algorithm: x25519-hkdf-aes256gcm-v1\n  This tool supports: X25519-HKDF-AES256GCM-v1"},
+       "",
+       "unsupported encryption algorithm: x25519-hkdf-aes256gcm-v1\n  This tool supports: X25519-HKDF-AES256GCM-v1"},
       {"content not base64",
-       [](DecryptTest& t) {
-         t.Seal("x.enc", R"({"document":{"filename":"x","content":"QUJD!A=="}})", t.MetaFor("x"));
-       },
+       [](DecryptTest& t) { t.Seal("x.enc", R"({"document":{"filename":"x","content":"QUJD!A=="}})", t.MetaFor("x")); },
        "", "failed to decode document content from bundle: illegal base64 data at input byte 4"},
-      {"missing encrypted file", [](DecryptTest&) {}, "",
-       "failed to read encrypted file: open ", false},
+      {"missing encrypted file", [](DecryptTest&) {}, "", "failed to read encrypted file: open ", false},
       {"bad ephemeral key",
        [](DecryptTest& t) { std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << std::string(60, '\0'); }, "",
        "ECDH key exchange failed: ", false},
@@ -305,6 +309,30 @@ TEST_F(DecryptTest, RawPayloadsAndLegacyMode) {
   EXPECT_THAT(Names(out_dir_), ElementsAre("a.txt", "b.txt", "decrypted", "document"));
 }
 
+// A payload that looks like a bundle for a while and then is not one (or is JSON of another shape) is
+// found out only at its end; it is opened a second time straight into the raw output.
+TEST_F(DecryptTest, PayloadsFoundLateToBeNoBundleAreWrittenWhole) {
+  const std::string big = "{\"document\":{\"filename\":\"x\",\"content\":\"" +
+                          text::Base64Encode(test::Pattern(3 << 20)) + "\"}} and then some";
+  const std::string kPayloads[] = {
+      R"({"document":{"content":"QUJD"}} trailing)",
+      R"({"other":"json"})",
+      R"({"document":{"filename":"x"}}})",
+      big,
+  };
+  for (const std::string& payload : kPayloads) {
+    SCOPED_TRACE(payload.substr(0, 40));
+    fs::remove_all(out_dir_);
+    fs::create_directories(out_dir_);
+    Seal("late.enc", payload, MetaFor("late.bin"));
+    auto got = Open("late.enc", {.output_dir = out_dir_.native()});
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->output_path, (out_dir_ / "late.bin").native());
+    EXPECT_TRUE(ReadAll(got->output_path) == payload);
+    EXPECT_THAT(Names(out_dir_), ElementsAre("late.bin"));
+  }
+}
+
 TEST_F(DecryptTest, SignatureOnlyWhenTheDescriptionSaysSo) {
   Seal("a.enc", BundleText("a.txt", "doc", R"({"v":1})"), MetaFor("a.txt", false));
   auto without = Open("a.enc", {.output_dir = out_dir_.native()});
@@ -351,28 +379,39 @@ TEST_F(DecryptTest, ChoosesTheProfileThatHoldsTheKey) {
   } kCases[] = {
       {"no profile has the key id",
        {{"a", did, "other-encrypt", other.file.native()}, {"b", did, "x-encrypt", recipient_.file.native()}},
-       "b", "", ""},
+       "b",
+       "",
+       ""},
       {"only the inactive one has the DID",
        {{"a", "did:web:else.example", "active-encrypt", other.file.native()},
         {"b", did, "active-encrypt", recipient_.file.native()}},
-       "a", "", "  Auto-detected profile: b (key: active-encrypt)\n"},
+       "a",
+       "",
+       "  Auto-detected profile: b (key: active-encrypt)\n"},
       {"two exact matches, one active",
        {{"a", did, "active-encrypt", other.file.native()}, {"b", did, "active-encrypt", recipient_.file.native()}},
-       "b", "", "  Auto-detected profile: b (key: active-encrypt)\n"},
+       "b",
+       "",
+       "  Auto-detected profile: b (key: active-encrypt)\n"},
       {"key id alone",
-       {{"a", "did:web:else.example", "active-encrypt", recipient_.file.native()}}, "", "",
+       {{"a", "did:web:else.example", "active-encrypt", recipient_.file.native()}},
+       "",
+       "",
        "  Auto-detected profile: a (key: active-encrypt)\n"},
       {"named profile wins",
-       {{"a", did, "active-encrypt", other.file.native()}, {"b", "did:web:else.example", "zz", recipient_.file.native()}},
-       "a", "b", ""},
+       {{"a", did, "active-encrypt", other.file.native()},
+        {"b", "did:web:else.example", "zz", recipient_.file.native()}},
+       "a",
+       "b",
+       ""},
   };
   Seal("x.enc", BundleText("x.txt", "doc"), MetaFor("x.txt"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.profiles, c.active);
-    auto got = Decrypt({.enc_path = (in_dir_ / "x.enc").native(), .profile = c.profile_flag,
-                        .output_dir = out_dir_.native()},
-                       Capture());
+    auto got =
+        Decrypt({.enc_path = (in_dir_ / "x.enc").native(), .profile = c.profile_flag, .output_dir = out_dir_.native()},
+                Capture());
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     const std::string printed = out_.str();
     const auto line = printed.find("  Auto-detected");

@@ -1,5 +1,6 @@
 #include "internal/encryptor/encrypt.h"
 
+#include <cassert>
 #include <ostream>
 #include <vector>
 
@@ -36,6 +37,7 @@ BundleFrame FrameFor(const Bundle& empty_content) {
   // Inside a JSON string every quote is escaped, so this exact run only occurs at the content member.
   constexpr std::string_view kMarker = ",\"content\":\"\"";
   const std::size_t at = text.find(kMarker);
+  assert(at != std::string::npos && "the bundle writer lost its content member");
   const std::size_t cut = at + kMarker.size() - 1;
   return {text.substr(0, cut), text.substr(cut)};
 }
@@ -83,28 +85,28 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
   std::vector<std::uint8_t> block(Base64EncodedSize(kEncodeBlock));
   const std::vector<Stage> stages = {
       {.run = [&](Piece& piece) -> errors::Status {
-         piece.in.resize(kDocumentPiece);
-         auto n = ReadFull(document_fd, piece.in, document);
-         if (!n) {
-           return errors::FailWrap(std::move(n.error()), "failed to read file");
-         }
-         piece.in.resize(*n);
-         piece.last = *n < kDocumentPiece;
-         return {};
-       }},
+        piece.in.resize(kDocumentPiece);
+        auto n = ReadFull(document_fd, piece.in, document);
+        if (!n) {
+          return errors::FailWrap(std::move(n.error()), "failed to read file");
+        }
+        piece.in.resize(*n);
+        piece.last = *n < kDocumentPiece;
+        return {};
+      }},
       {.run = [&](Piece& piece) -> errors::Status {
-         piece.out.resize(Base64EncodedSize(piece.in.size()));
-         std::uint8_t* out = piece.out.data();
-         for (std::size_t at = 0; at < piece.in.size(); at += kEncodeBlock) {
-           const auto bytes = std::span(piece.in).subspan(at, std::min(kEncodeBlock, piece.in.size() - at));
-           const std::size_t len = Base64EncodeTo(bytes, reinterpret_cast<char*>(block.data()));
-           if (auto s = gcm->Update(std::span(block).first(len), out); !s) {
-             return s;
-           }
-           out += len;
-         }
-         return {};
-       }},
+        piece.out.resize(Base64EncodedSize(piece.in.size()));
+        std::uint8_t* out = piece.out.data();
+        for (std::size_t at = 0; at < piece.in.size(); at += kEncodeBlock) {
+          const auto bytes = std::span(piece.in).subspan(at, std::min(kEncodeBlock, piece.in.size() - at));
+          const std::size_t len = Base64EncodeTo(bytes, reinterpret_cast<char*>(block.data()));
+          if (auto s = gcm->Update(std::span(block).first(len), out); !s) {
+            return s;
+          }
+          out += len;
+        }
+        return {};
+      }},
       {.run = [&](Piece& piece) { return WriteEnc(*file, piece.out); }},
   };
   if (auto s = RunPipeline(stages); !s) {
@@ -237,8 +239,7 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
   if (SameFile(enc_path, document)) {
-    return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path),
-                            "failed to write .enc file");
+    return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path), "failed to write .enc file");
   }
   if (SameFile(meta_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),

@@ -23,11 +23,13 @@ struct EncryptedFiles {
 // (`key_id`, the recipient's fragment, the only one, or a menu), and writes the encrypted file (`output`,
 // else the document's path and ".enc") and then the description beside it, both mode 0644. It prints one
 // progress line per step on Options::Out. The document is streamed: memory does not grow with its size.
+// Both files replace what was there through a temporary file and a rename; the encrypted file is not
+// flushed to disk (a gigabyte would take longer to flush than to make, and it can be made again).
 // On failure nothing is left but, when only the description could not be written, the encrypted file.
 // `sender_profile` names the profile recorded as sender (empty: the active one).
-errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient,
-                                       std::string_view key_id, std::string_view output,
-                                       std::string_view sender_profile, const Options& options = {});
+errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient, std::string_view key_id,
+                                       std::string_view output, std::string_view sender_profile,
+                                       const Options& options = {});
 
 struct SenderInfo {
   std::string did;

@@ -10,13 +10,13 @@
 namespace quorvane::encryptor {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_util::EncryptorTest;
 using testing_util::ModeOf;
 using testing_util::Names;
 using testing_util::Str;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> FromHex(std::string_view hex) {
@@ -53,10 +53,10 @@ class EncryptTest : public EncryptorTest {};
 // RFC 7748's keys: Bob receives, Alice's key is the ephemeral one; the nonce is 00..0b. The expected files
 // were made from the layout by testdata/make_golden.py, without our code.
 TEST_F(EncryptTest, GoldenFilesComeOutByteForByte) {
-  auto bob = crypto::X25519PrivateKey::FromBytes(
-      FromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-  auto alice = crypto::X25519PrivateKey::FromBytes(
-      FromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  auto bob =
+      crypto::X25519PrivateKey::FromBytes(FromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  auto alice =
+      crypto::X25519PrivateKey::FromBytes(FromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   ASSERT_TRUE(bob.has_value() && alice.has_value());
   const auto recipient = SaveKey("bob", *bob);
   const std::string did = Publish("", {{"active-encrypt", recipient.multibase}});
@@ -186,8 +186,8 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
   const std::string did = Publish("", {{"active-encrypt", key.multibase}});
   const std::string empty_did = Publish("user:nokeys", {});
   const std::string no_multibase = server_->Did("user:bare");
-  server_->PublishDid("user:bare", R"({"id":")" + no_multibase + R"(","verificationMethod":[{"id":")" +
-                                       no_multibase + R"(#active-encrypt"}],"keyAgreement":[")" + no_multibase +
+  server_->PublishDid("user:bare", R"({"id":")" + no_multibase + R"(","verificationMethod":[{"id":")" + no_multibase +
+                                       R"(#active-encrypt"}],"keyAgreement":[")" + no_multibase +
                                        R"(#active-encrypt"]})");
   const std::string bad_key = Publish("user:badkey", {{"active-encrypt", "zNotAKey"}});
   work_.Write("a.txt", "hello");
@@ -197,7 +197,7 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
   const struct {
     std::string name, document, recipient, key_id, want;
   } kCases[] = {
-      {"not published", document, unpublished,  "",
+      {"not published", document, unpublished, "",
        text::Sprintf("failed to fetch DID document for %s: HTTP 404 fetching %s", unpublished,
                      server_->Url("/user/nobody/did.json"))},
       {"no keys", document, empty_did, "", "no encryption keys found in DID document for " + empty_did},

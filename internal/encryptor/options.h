@@ -14,10 +14,10 @@
 namespace quorvane::encryptor {
 
 struct Options {
-  std::ostream* out = nullptr;  // progress lines and the key menu; null: standard output
-  std::ostream* err = nullptr;  // the one warning of a decryption; null: standard error
-  std::istream* in = nullptr;   // the answer to the key menu; null: standard input
-  didcore::FetchOptions fetch;  // the DID document fetch (10 s)
+  std::ostream* out = nullptr;      // progress lines and the key menu; null: standard output
+  std::ostream* err = nullptr;      // the one warning of a decryption; null: standard error
+  std::istream* in = nullptr;       // the answer to the key menu; null: standard input
+  didcore::FetchOptions fetch;      // the DID document fetch (10 s)
   std::function<text::Time()> now;  // null: the current time
 
   // For tests only: the session key of an encryption in place of a fresh one, so that files come out

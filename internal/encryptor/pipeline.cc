@@ -117,8 +117,7 @@ class Pipeline {
         const std::uint64_t index = next_[k]++;
         slot = &SlotFor(index);
         ready_[k].wait(lock, [&] {
-          return error_ || (last_index_ && index > *last_index_) ||
-                 (slot->stage == k && slot->piece.index == index);
+          return error_ || (last_index_ && index > *last_index_) || (slot->stage == k && slot->piece.index == index);
         });
         if (error_ || (last_index_ && index > *last_index_)) {
           return;

@@ -25,22 +25,22 @@ TEST(PipelineTest, EveryStageSeesEveryPieceInOrder) {
     std::vector<std::uint8_t> written;
     const std::vector<Stage> stages = {
         {.run = [&](Piece& p) -> errors::Status {
-           seen[0].push_back(p.index);
-           p.in.assign(3, static_cast<std::uint8_t>(p.index));
-           p.last = p.index + 1 == pieces;
-           return {};
-         }},
+          seen[0].push_back(p.index);
+          p.in.assign(3, static_cast<std::uint8_t>(p.index));
+          p.last = p.index + 1 == pieces;
+          return {};
+        }},
         {.run = [&](Piece& p) -> errors::Status {
-           seen[1].push_back(p.index);
-           p.out = p.in;
-           p.out.push_back(0xFF);
-           return {};
-         }},
+          seen[1].push_back(p.index);
+          p.out = p.in;
+          p.out.push_back(0xFF);
+          return {};
+        }},
         {.run = [&](Piece& p) -> errors::Status {
-           seen[2].push_back(p.index);
-           written.insert(written.end(), p.out.begin(), p.out.end());
-           return {};
-         }},
+          seen[2].push_back(p.index);
+          written.insert(written.end(), p.out.begin(), p.out.end());
+          return {};
+        }},
     };
     ASSERT_TRUE(RunPipeline(stages, 3).has_value());
     for (const auto& s : seen) {

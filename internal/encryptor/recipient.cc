@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view kDidWebPrefix = "did:web:";
 
 bool IsPersonalId(std::string_view s) {
-  return s.size() == 8 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 8 &&
+         std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

@@ -38,10 +38,12 @@ TEST(ResolveRecipientTest, RefusesOtherForms) {
   const struct {
     std::string_view in, want;
   } kCases[] = {
-      {"example.com", "invalid recipient format: \"example.com\"\n"
-                      "  Expected: email (alice@example.com) or DID (did:web:example.com)"},
-      {"DID:WEB:example.com", "invalid recipient format: \"DID:WEB:example.com\"\n"
-                              "  Expected: email (alice@example.com) or DID (did:web:example.com)"},
+      {"example.com",
+       "invalid recipient format: \"example.com\"\n"
+       "  Expected: email (alice@example.com) or DID (did:web:example.com)"},
+      {"DID:WEB:example.com",
+       "invalid recipient format: \"DID:WEB:example.com\"\n"
+       "  Expected: email (alice@example.com) or DID (did:web:example.com)"},
       {"ada@", "invalid email address: \"ada@\""},
   };
   for (const auto& c : kCases) {

@@ -66,7 +66,8 @@ TEST(BundleTest, WritesCompactlyAndLeavesOutNoSignature) {
   Bundle bundle{.document = {.filename = "a&b.txt", .content = "QUJD"}};
   EXPECT_EQ(MarshalBundle(bundle), R"({"document":{"filename":"a\u0026b.txt","content":"QUJD"}})");
   bundle.signature = *SignatureObject(*json::Parse(R"({"v":"2.0"})"));
-  EXPECT_EQ(MarshalBundle(bundle), R"({"document":{"filename":"a\u0026b.txt","content":"QUJD"},"signature":{"v":"2.0"}})");
+  EXPECT_EQ(MarshalBundle(bundle),
+            R"({"document":{"filename":"a\u0026b.txt","content":"QUJD"},"signature":{"v":"2.0"}})");
   auto back = ParseBundle(MarshalBundle(bundle));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->document, bundle.document);
@@ -88,11 +89,8 @@ TEST(NamesTest, PathsOfTheFiles) {
   const struct {
     std::string_view enc, meta;
   } kMeta[] = {
-      {"report.pdf.enc", "report.pdf.meta"},
-      {"x.bin", "x.bin.meta"},
-      {"x.ENC", "x.ENC.meta"},
-      {"x.enc.enc", "x.enc.meta"},
-      {".enc", ".meta"},
+      {"report.pdf.enc", "report.pdf.meta"}, {"x.bin", "x.bin.meta"}, {"x.ENC", "x.ENC.meta"},
+      {"x.enc.enc", "x.enc.meta"},           {".enc", ".meta"},
   };
   for (const auto& c : kMeta) {
     EXPECT_EQ(MetaPathFor(c.enc), c.meta) << c.enc;
