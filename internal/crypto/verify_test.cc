@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "internal/crypto/ed25519.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/base64.h"
@@ -10,24 +12,33 @@ namespace quorvane::crypto {
 namespace {
 
 TEST(VerifyEd25519Test, FalseForAnythingButAValidSignature) {
-  auto key = Ed25519PrivateKey::Generate();
-  ASSERT_TRUE(key.has_value());
   const std::string msg = R"({"a":1})";
-  auto raw = SignEd25519(*key, std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()));
-  ASSERT_TRUE(raw.has_value());
-  const std::string sig = text::Base64Encode(*raw);
+  // The URL-safe form only differs from the standard one when the signature holds '+' or '/',
+  // so draw keys until it does; otherwise that case would pass by accident.
+  std::optional<Ed25519PrivateKey> key;
+  Ed25519Signature raw{};
+  std::string sig;
+  do {
+    auto drawn = Ed25519PrivateKey::Generate();
+    ASSERT_TRUE(drawn.has_value());
+    key.emplace(std::move(*drawn));
+    auto signed_msg = SignEd25519(*key, std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()));
+    ASSERT_TRUE(signed_msg.has_value());
+    raw = *signed_msg;
+    sig = text::Base64Encode(raw);
+  } while (sig.find_first_of("+/") == std::string::npos);
   const auto pub = key->PublicKey().bytes;
   std::string flipped = msg;
   flipped[2] ^= 0x01;
 
   EXPECT_TRUE(VerifyEd25519(msg, sig, pub));
   EXPECT_TRUE(VerifyEd25519(msg, sig.substr(0, 40) + "\r\n" + sig.substr(40), pub));  // line breaks ignored
-  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(*raw, text::Base64::kRawStd), pub));  // unpadded
-  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(*raw, text::Base64::kUrl), pub));
+  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(raw, text::Base64::kRawStd), pub));  // unpadded
+  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(raw, text::Base64::kUrl), pub));
   EXPECT_FALSE(VerifyEd25519(msg, sig, std::span(pub).first(31)));
   EXPECT_FALSE(VerifyEd25519(flipped, sig, pub));
   EXPECT_FALSE(VerifyEd25519(msg, "", pub));
-  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(std::span(*raw).first(63)), pub));
+  EXPECT_FALSE(VerifyEd25519(msg, text::Base64Encode(std::span(raw).first(63)), pub));
 }
 
 TEST(VerifyMLDSA44Test, FalseForAnythingButAValidSignature) {
