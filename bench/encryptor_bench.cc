@@ -8,9 +8,6 @@
 // targets are at most 0.6 for encryption and 1.0 for decryption) and the peak resident memory of both.
 // QUORVANE_ENCRYPTOR_BENCH_MIB sets another document size, QUORVANE_ENCRYPTOR_BENCH_VERBOSE prints every
 // run; the recipient's DID document is served by the test nginx, as in real use.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/document.h"
@@ -38,13 +36,12 @@
 #include "internal/pemio/keyfile.h"
 #include "test/nginx_harness.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace enc = quorvane::encryptor;
-using Clock = std::chrono::steady_clock;
+using quorvane::bench::Clock;
+using Run = quorvane::bench::ChildRun;
 
 struct Setup {
   fs::path dir;
@@ -65,28 +62,10 @@ Setup& S() {
   return setup;
 }
 
-std::size_t DocumentSize() {
-  const char* mib = std::getenv("QUORVANE_ENCRYPTOR_BENCH_MIB");
-  const long n = mib != nullptr ? std::atol(mib) : 0;
-  return static_cast<std::size_t>(n > 0 ? n : 1024) << 20;
-}
-
 bool MakeDocument(Setup& s) {
   s.document = s.dir / "document.bin";
-  s.size = DocumentSize();
-  std::ofstream out(s.document, std::ios::binary);
-  std::vector<char> chunk(std::size_t{1} << 20);
-  std::uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift: content that no layer can shortcut
-  for (std::size_t written = 0; written < s.size; written += chunk.size()) {
-    for (std::size_t i = 0; i + 8 <= chunk.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(chunk.data() + i, &x, 8);
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), s.size - written)));
-  }
-  if (!out.flush()) {
+  s.size = quorvane::bench::SizeFromEnv("QUORVANE_ENCRYPTOR_BENCH_MIB", 1024);
+  if (!quorvane::bench::WritePatternFile(s.document, s.size)) {
     return false;
   }
   auto hash = quorvane::crypto::HashFile(s.document);
@@ -97,40 +76,11 @@ bool MakeDocument(Setup& s) {
   return true;
 }
 
-// Run is one timed child: its wall time and peak resident memory.
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double peak_mib = 0;
-  double cpu_seconds = 0;  // user and system time of the child
-};
-
-Run Wait(pid_t pid, Clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) {
-    return {};
-  }
-  return {.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0,
-          .seconds = std::chrono::duration<double>(Clock::now() - start).count(),
-          .peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0,
-          .cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
-}
-
 Run Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return {};
-  }
-  return Wait(pid, start);
+  return quorvane::bench::RunChild(std::move(args), quorvane::bench::ChildOutput::kInherit);
 }
+
+double PeakMiB(const Run& run) { return static_cast<double>(run.max_rss_kib) / 1024.0; }
 
 // Forked runs `work` in a child of this process, which exits with its outcome.
 Run Forked(const std::function<bool()>& work) {
@@ -143,7 +93,7 @@ Run Forked(const std::function<bool()>& work) {
   if (pid == 0) {
     ::_exit(work() ? 0 : 1);
   }
-  return Wait(pid, start);
+  return quorvane::bench::ChildRunFrom(pid, start);
 }
 
 bool SameAsDocument(const fs::path& p) {
@@ -193,12 +143,12 @@ struct Best {
   void Add(const Run& a, const Run& o) {
     if (std::getenv("QUORVANE_ENCRYPTOR_BENCH_VERBOSE") != nullptr) {
       std::fprintf(stderr, "  age %.3f s (cpu %.3f s, %.1f MiB), ours %.3f s (cpu %.3f s, %.1f MiB)\n", a.seconds,
-                   a.cpu_seconds, a.peak_mib, o.seconds, o.cpu_seconds, o.peak_mib);
+                   a.cpu_seconds, PeakMiB(a), o.seconds, o.cpu_seconds, PeakMiB(o));
     }
     age = std::min(age, a.seconds);
     ours = std::min(ours, o.seconds);
-    age_peak = std::max(age_peak, a.peak_mib);
-    ours_peak = std::max(ours_peak, o.peak_mib);
+    age_peak = std::max(age_peak, PeakMiB(a));
+    ours_peak = std::max(ours_peak, PeakMiB(o));
   }
   void Report(benchmark::State& state, const char* what) const {
     state.counters["age_s"] = age;
@@ -305,13 +255,10 @@ BENCHMARK(BM_EncryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_DecryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 bool Prepare(Setup& s) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/encryptor-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+  s.dir = quorvane::bench::MakeTempDir("encryptor-bench");
+  if (s.dir.empty()) {
     return false;
   }
-  s.dir = pattern;
   // No config.json here: the sender stays empty, as it does without a profile.
   ::setenv("QUORVANE_HOME", (s.dir / "home").c_str(), 1);
   if (!MakeDocument(s)) {

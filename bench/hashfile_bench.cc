@@ -2,31 +2,20 @@
 // openssl command (started as a child process, its digest checked) and then HashFile, so both meet the same
 // page cache. Reported: both throughputs, their ratio (HashFile over openssl; 1.0 means as fast) and how much
 // the process's peak memory grew while hashing. QUORVANE_HASHFILE_BENCH_MIB sets another file size.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "internal/crypto/sha256.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quorvane::bench::Clock;
+using quorvane::bench::MaxRssKiB;
 
 struct BenchFile {
   fs::path dir;
@@ -39,74 +28,14 @@ BenchFile& File() {
   return file;
 }
 
-std::size_t FileSize() {
-  const char* mib = std::getenv("QUORVANE_HASHFILE_BENCH_MIB");
-  const long n = mib != nullptr ? std::atol(mib) : 0;
-  return static_cast<std::size_t>(n > 0 ? n : 1024) << 20;
-}
-
 bool MakeFile(BenchFile& file) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hashfile-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+  file.dir = quorvane::bench::MakeTempDir("hashfile-bench");
+  if (file.dir.empty()) {
     return false;
   }
-  file.dir = pattern;
   file.path = file.dir / "data.bin";
-  file.size = FileSize();
-  std::ofstream out(file.path, std::ios::binary);
-  std::vector<char> chunk(std::size_t{1} << 20);
-  std::uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift: content that no layer can shortcut
-  for (std::size_t written = 0; written < file.size; written += chunk.size()) {
-    for (std::size_t i = 0; i + 8 <= chunk.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(chunk.data() + i, &x, 8);
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), file.size - written)));
-  }
-  return static_cast<bool>(out.flush());
-}
-
-// OpensslDigest runs `openssl dgst -sha256 -r <file>` and gives the hex digest it printed, or "" on failure.
-std::string OpensslDigest(const fs::path& path) {
-  int out[2];
-  if (::pipe(out) != 0) {
-    return "";
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string file = path.string();
-  char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-sha256"),
-                  const_cast<char*>("-r"), file.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (spawned != 0) {
-    return "";
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "";
-  }
-  return text.substr(0, text.find(' '));
-}
-
-long MaxRssKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  file.size = quorvane::bench::SizeFromEnv("QUORVANE_HASHFILE_BENCH_MIB", 1024);
+  return quorvane::bench::WritePatternFile(file.path, file.size);
 }
 
 void BM_HashFileVsOpenssl(benchmark::State& state) {
@@ -121,7 +50,7 @@ void BM_HashFileVsOpenssl(benchmark::State& state) {
   const long rss_before = MaxRssKiB();
   for (auto _ : state) {
     auto start = Clock::now();
-    std::string theirs = OpensslDigest(file.path);
+    std::string theirs = quorvane::bench::OpensslSha256Hex(file.path);
     const double openssl_elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     start = Clock::now();

@@ -2,14 +2,6 @@
 // files with `minisign -S`, one process per file, in the same run. Both sign their own copy of the files so
 // that neither sees the other's signatures. Reported: both times and their ratio (the goal is at most 0.2).
 // QUORVANE_SIGN_DIR_BENCH_FILES sets another number of files.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,15 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/config/config.h"
-#include "internal/signer/test_install.h"
-
-extern char** environ;
+#include "bench/bench_home.h"
+#include "bench/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Setup {
   fs::path dir;
@@ -43,51 +32,17 @@ Setup& Bench() {
 // Run starts argv with its output discarded, waits for it and gives its wall time, or a negative value when it
 // failed.
 double Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return -1;
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const quorvane::bench::ChildRun run =
+      quorvane::bench::RunChild(std::move(args), quorvane::bench::ChildOutput::kDiscard, true);
+  return run.ok ? run.seconds : -1;
 }
 
 bool Prepare(Setup& s) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sign-dir-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+  s.dir = quorvane::bench::MakeTempDir("sign-dir-bench");
+  if (s.dir.empty() || !quorvane::bench::MakeBenchHome(s.dir / "home")) {
     return false;
   }
-  s.dir = pattern;
-  const fs::path home = s.dir / "home";
-  fs::create_directories(home);
-  ::setenv("QUORVANE_HOME", home.c_str(), 1);
-  auto profile = quorvane::signer::testutil::MakeProfile(home, {.name = "bench", .did = "did:web:bench.example"});
-  if (!profile) {
-    std::fprintf(stderr, "profile: %s\n", profile.error().Text().c_str());
-    return false;
-  }
-  quorvane::config::Config config = quorvane::signer::testutil::ConfigFor({*profile}, "bench");
-  if (!quorvane::config::Save(config, home / "config.json")) {
-    return false;
-  }
-  const char* n = std::getenv("QUORVANE_SIGN_DIR_BENCH_FILES");
-  s.files = n != nullptr && std::atol(n) > 0 ? static_cast<std::size_t>(std::atol(n)) : 1000;
+  s.files = quorvane::bench::CountFromEnv("QUORVANE_SIGN_DIR_BENCH_FILES", 1000);
   s.ours = s.dir / "ours";
   s.theirs = s.dir / "theirs";
   fs::create_directories(s.ours);

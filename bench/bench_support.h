@@ -1,0 +1,55 @@
+// What the benchmarks share: a scratch folder, a large file of content no layer can shortcut, and child
+// processes timed as a whole (wall time, peak memory, CPU time) so that our programs and the reference
+// tools are measured the same way.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// MakeTempDir makes "$TMPDIR/<name>-XXXXXX" (TMPDIR unset or empty: /tmp); empty with a message on
+// standard error when it cannot.
+std::filesystem::path MakeTempDir(const std::string& name);
+
+// SizeFromEnv reads a size in MiB from `variable`, `default_mib` when it is unset or not a positive number,
+// and gives it in bytes.
+std::size_t SizeFromEnv(const char* variable, std::size_t default_mib);
+
+// CountFromEnv is the same for a plain count.
+std::size_t CountFromEnv(const char* variable, std::size_t fallback);
+
+// WritePatternFile writes `size` bytes of xorshift output to `path`.
+bool WritePatternFile(const std::filesystem::path& path, std::size_t size);
+
+struct ChildRun {
+  bool ok = false;  // started, and exited with status 0
+  double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child
+  long max_rss_kib = 0;
+  std::string out;  // standard output, when captured
+};
+
+enum class ChildOutput { kDiscard, kCapture, kInherit };
+
+// RunChild starts `args` (argv[0] looked up on PATH unless it holds a slash) and waits for it. Standard
+// error is discarded along with standard output when `quiet_errors` is set.
+ChildRun RunChild(std::vector<std::string> args, ChildOutput output = ChildOutput::kDiscard,
+                  bool quiet_errors = false);
+
+// ChildRunFrom waits for `pid`, started at `start`, and gives its account.
+ChildRun ChildRunFrom(int pid, Clock::time_point start);
+
+// OpensslSha256Hex runs `openssl dgst -sha256 -r <file>`, the reference for hashing, and gives the hex
+// digest it printed, or "" when it failed.
+std::string OpensslSha256Hex(const std::filesystem::path& path);
+
+// MaxRssKiB is this process's peak resident memory so far.
+long MaxRssKiB();
+
+}  // namespace quorvane::bench
