@@ -11,6 +11,7 @@
 
 #include "internal/cache/cache.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
 #include "platform/text/format.h"
 
@@ -91,53 +92,12 @@ void Prune(const fs::path& root, std::string_view kind, std::string_view key) {
   }
 }
 
-// MkdirAll makes `dir` and its missing parents with `mode`.
-errors::Status MkdirAll(const fs::path& dir, mode_t mode) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-      return errors::Fail(errors::PathError("mkdir", partial.native(), errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return errors::Fail(errors::PathError("mkdir", dir.native(), ENOTDIR));
-  }
-  return {};
-}
-
-errors::Result<std::string> ReadWhole(const fs::path& path) {
-  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.native(), errno));
-    }
-    if (n == 0) {
-      return out;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 errors::Status PutAt(const fs::path& root, std::string_view kind, std::string_view key, std::string_view bytes,
                      const text::Time& now) {
   fs::path dir = DirFor(root, kind);
-  if (auto made = MkdirAll(dir, kDirMode); !made) {
+  if (auto made = config::MkdirAll(dir, kDirMode); !made) {
     return made;
   }
   fs::path target = dir / (SafeKey(key) + "." + Stamp(now) + std::string(SuffixFor(kind)));
@@ -163,7 +123,7 @@ errors::Result<Snapshot> GetAt(const fs::path& root, std::string_view kind, std:
   if (age > max_age) {
     return none();
   }
-  auto bytes = ReadWhole(newest.path);
+  auto bytes = config::ReadFile(newest.path);
   if (!bytes) {
     return none();
   }

@@ -9,6 +9,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/convert.h"
+#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/config/paths.h"
 #include "internal/config/unique_fd.h"
@@ -18,28 +19,6 @@
 
 namespace quorvane::config {
 namespace {
-
-errors::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.string(), errno));
-  }
-  std::string data;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.string(), errno));
-    }
-    if (n == 0) {
-      return data;
-    }
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-}
 
 void RebaseKeyPaths(Config& config, const std::string& config_dir) {
   for (auto& [name, profile] : config.profiles) {
@@ -54,7 +33,7 @@ std::filesystem::path LockDir(const std::filesystem::path& path) { return intern
 }  // namespace
 
 errors::Result<Config> Load(const std::filesystem::path& path) {
-  auto bytes = ReadWholeFile(path);
+  auto bytes = ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read config.json");
   }

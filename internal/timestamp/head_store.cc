@@ -10,6 +10,7 @@
 
 #include "internal/cache/cache.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
 #include "internal/crypto/sha256.h"
 #include "internal/timestamp/text_util.h"
@@ -37,46 +38,6 @@ bool MapsToUnderscore(char c) {
       return true;
     default:
       return u < 0x20 || u == 0x7f;
-  }
-}
-
-errors::Status MkdirAll(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), kDirMode) != 0 && errno != EEXIST) {
-      return errors::Fail(errors::PathError("mkdir", partial.native(), errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return errors::Fail(errors::PathError("mkdir", dir.native(), ENOTDIR));
-  }
-  return {};
-}
-
-errors::Result<std::string> ReadWhole(const fs::path& path) {
-  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  std::string out;
-  std::vector<char> buf(std::size_t{1} << 20);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.native(), errno));
-    }
-    if (n == 0) {
-      return out;
-    }
-    out.append(buf.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -109,7 +70,7 @@ std::string HeadFileName(std::string_view log_id) {
 fs::path FileHeadStore::HeadPath(std::string_view log_id) const { return dir_ / (HeadFileName(log_id) + ".json"); }
 
 errors::Result<std::optional<TreeHead>> FileHeadStore::Load(std::string_view log_id) {
-  auto bytes = ReadWhole(HeadPath(log_id));
+  auto bytes = config::ReadFile(HeadPath(log_id));
   if (!bytes) {
     if (errors::IsNotExist(bytes.error())) {
       return std::nullopt;
@@ -127,7 +88,7 @@ errors::Result<std::optional<TreeHead>> FileHeadStore::Load(std::string_view log
 }
 
 errors::Status FileHeadStore::Save(std::string_view log_id, const TreeHead& head) {
-  if (auto made = MkdirAll(dir_); !made) {
+  if (auto made = config::MkdirAll(dir_, kDirMode); !made) {
     return made;
   }
   return config::WriteFileAtomic(HeadPath(log_id), json::WriteIndented(json::Encode(head)), kFileMode);
@@ -142,7 +103,7 @@ errors::Status FileHeadStore::Forget(std::string_view log_id) {
 }
 
 errors::Status FileHeadStore::Conflict(std::string_view log_id, const TreeHead& previous, const TreeHead& current) {
-  if (auto made = MkdirAll(dir_); !made) {
+  if (auto made = config::MkdirAll(dir_, kDirMode); !made) {
     return made;
   }
   const text::Time now = text::Time::Now();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -47,23 +48,6 @@ void FoldLegacyTimestamp(const json::Value& root, VrfyDocument& doc) {
   if (legacy && legacy->timestamp_proof) {
     doc.timestamp_proofs.push_back(std::move(*legacy->timestamp_proof));
   }
-}
-
-errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  std::string out;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return errors::Fail(errors::PathError("read", path.native(), EIO));
-  }
-  return out;
 }
 
 }  // namespace
@@ -133,7 +117,7 @@ errors::Result<VrfyDocument> ParseBytes(std::string_view bytes) {
 }
 
 errors::Result<VrfyDocument> Parse(const std::filesystem::path& path) {
-  auto bytes = ReadFile(path);
+  auto bytes = config::ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read .vrfy file");
   }

@@ -1,32 +1,10 @@
 #include "internal/vrfylog/vrfylog.h"
 
-#include <cerrno>
-#include <fstream>
-
+#include "internal/config/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
 namespace quorvane::vrfylog {
-namespace {
-
-errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  std::string out;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return errors::Fail(errors::PathError("read", path.native(), EIO));
-  }
-  return out;
-}
-
-}  // namespace
 
 json::Value RawJson::ToJson() const {
   auto v = json::Parse(text);
@@ -64,7 +42,7 @@ errors::Result<std::vector<Entry>> ParseBytes(std::string_view bytes) {
 }
 
 errors::Result<std::vector<Entry>> Load(const std::filesystem::path& path) {
-  auto bytes = ReadFile(path);
+  auto bytes = config::ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read .vrfy.log");
   }

@@ -1,0 +1,60 @@
+#include "internal/config/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "internal/config/unique_fd.h"
+
+namespace quorvane::config {
+
+errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  std::string data;
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.native(), errno));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode) {
+  std::filesystem::path so_far;
+  for (const std::filesystem::path& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), mode) == 0 || errno == EEXIST) {
+      continue;
+    }
+    const int e = errno;
+    struct stat st {};
+    if (::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    return errors::Fail(errors::PathError("mkdir", so_far.native(), e));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return errors::Fail(errors::PathError("mkdir", dir.native(), ENOTDIR));
+  }
+  return {};
+}
+
+}  // namespace quorvane::config
