@@ -6,7 +6,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/strings.h"
-#include "platform/json/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::config {
 
@@ -183,7 +183,7 @@ std::string Config::NewIdentityID(std::string_view base) const {
     }
     id += '-';
     // A character outside ASCII is one character, however many bytes it takes; a stray byte is one too.
-    std::size_t n = c < 0x80 ? 1 : json::detail::Utf8SequenceLength(lowered, i);
+    std::size_t n = c < 0x80 ? 1 : text::Utf8SequenceLength(lowered, i);
     i += n == 0 ? 1 : n;
   }
   std::size_t begin = id.find_first_not_of("-.");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::timestamp::internal {
 
@@ -52,7 +52,7 @@ inline std::string_view CutAtCharacter(std::string_view s, std::size_t max) {
   while (end < s.size()) {
     std::size_t n = 1;
     if (static_cast<unsigned char>(s[end]) >= 0x80) {
-      n = json::detail::Utf8SequenceLength(s, end);
+      n = text::Utf8SequenceLength(s, end);
       n = n == 0 ? 1 : n;
     }
     if (end + n > max) {

@@ -8,14 +8,13 @@
 #include "internal/crypto/sha256.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/text_util.h"
-#include "platform/json/utf8.h"
 #include "platform/text/base64.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::timestamp {
 namespace {
 
 constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 struct ErrorBody {
   std::string error;
@@ -62,32 +61,7 @@ errors::Result<std::string> NewNonce() {
   return text::Base64Encode(raw);
 }
 
-std::string CleanAuthorityText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t n = json::detail::Utf8SequenceLength(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // C1 controls are U+0080..U+009F, two bytes: C2 80 .. C2 9F.
-    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += ' ';
-    } else {
-      out += s.substr(i, n);
-    }
-    i += n;
-  }
-  return out;
-}
+std::string CleanAuthorityText(std::string_view s) { return text::TerminalSafe(s, text::Controls::kBlank); }
 
 std::string ErrorText(std::string_view body) {
   // An excerpt, not the whole: a TSA's text must not flood the user's terminal.

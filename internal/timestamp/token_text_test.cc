@@ -6,8 +6,8 @@
 
 #include "internal/timestamp/audit.h"
 #include "internal/timestamp/exchange.h"
-#include "platform/json/utf8.h"
 #include "platform/text/base64.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::timestamp {
 namespace {
@@ -20,7 +20,7 @@ bool IsValidUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = json::detail::Utf8SequenceLength(s, i);
+    std::size_t n = text::Utf8SequenceLength(s, i);
     if (n == 0) {
       return false;
     }

@@ -1,44 +1,17 @@
 #include "internal/verifier/text.h"
 
 #include "internal/dns/check.h"
-#include "platform/json/utf8.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::verifier {
 namespace {
 
 constexpr std::string_view kDidWebPrefix = "did:web:";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
-std::string SanitizeForDisplay(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != 0x7F) {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t n = json::detail::Utf8SequenceLength(text, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (!c1) {
-      out.append(text.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
-}
+std::string SanitizeForDisplay(std::string_view text) { return text::TerminalSafe(text, text::Controls::kDrop); }
 
 bool IsPathDID(std::string_view did) {
   if (did.starts_with(kDidWebPrefix)) {

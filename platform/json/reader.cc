@@ -1,5 +1,5 @@
 #include "platform/json/reader.h"
-#include "platform/json/utf8.h"
+#include "platform/text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -137,7 +137,7 @@ Prepared Prepare(std::string_view in) {
     } else if (static_cast<unsigned char>(c) < 0x80) {
       p.text += c;
       ++i;
-    } else if (std::size_t n = detail::Utf8SequenceLength(in, i); n > 0) {
+    } else if (std::size_t n = text::Utf8SequenceLength(in, i); n > 0) {
       p.text.append(in.substr(i, n));
       i += n;
     } else {

@@ -1,6 +1,6 @@
 #include "platform/json/writer.h"
 
-#include "platform/json/utf8.h"
+#include "platform/text/utf8.h"
 
 #include <algorithm>
 
@@ -129,7 +129,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html, bool c
       start = i;
       continue;
     }
-    std::size_t n = detail::Utf8SequenceLength(s, i);
+    std::size_t n = text::Utf8SequenceLength(s, i);
     if (n == 0) {
       flush(i);
       out += canonical ? "\xEF\xBF\xBD" : "\\ufffd";

@@ -7,8 +7,8 @@
 #include "internal/timestamp/audit.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/log_records.h"
-#include "platform/json/utf8.h"
 #include "platform/json/writer.h"
+#include "platform/text/utf8.h"
 #include "test/fuzz/timestamp_fuzz_fixture.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool Clean(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = quorvane::json::detail::Utf8SequenceLength(s, i);
+    std::size_t n = quorvane::text::Utf8SequenceLength(s, i);
     if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F)) {
       return false;
     }

@@ -1,10 +1,11 @@
-// UTF-8 validation shared by the reader and the writers.
+// UTF-8 rules shared by the JSON reader and writers and by everything that shows outside text on a terminal.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-namespace quorvane::json::detail {
+namespace quorvane::text {
 
 // Utf8SequenceLength gives the length (2-4) of the valid multi-byte sequence at s[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF included). s[i] must be >= 0x80.
@@ -38,4 +39,13 @@ inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
-}  // namespace quorvane::json::detail
+// What TerminalSafe does with a control character.
+enum class Controls { kDrop, kBlank };
+
+// TerminalSafe keeps the text but takes from it what would steer a terminal: C0 control characters, DEL and
+// the C1 controls U+0080 to U+009F are dropped or become blanks (a lone ESC loses its power, the rest of a
+// sequence stays readable). Bytes that are not UTF-8 become U+FFFD, so no byte a terminal could read as a
+// C1 control survives.
+std::string TerminalSafe(std::string_view text, Controls controls);
+
+}  // namespace quorvane::text
