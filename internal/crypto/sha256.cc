@@ -50,6 +50,19 @@ errors::Result<Sha256Digest> Sha256(std::string_view data) {
   return Sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+errors::Result<Sha256Digest> Sha256Parts(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  auto ctx = NewSha256();
+  if (!ctx) {
+    return std::unexpected(std::move(ctx.error()));
+  }
+  for (const auto part : parts) {
+    if (EVP_DigestUpdate(ctx->get(), part.data(), part.size()) != 1) {
+      return errors::Fail(OpenSslError("EVP_DigestUpdate"));
+    }
+  }
+  return Finish(ctx->get());
+}
+
 std::string HexLower(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
 
 errors::Result<Sha256Digest> Sha256(std::span<const std::uint8_t> data);
 errors::Result<Sha256Digest> Sha256(std::string_view data);
+
+// Sha256Parts is the digest of the parts one after the other, without joining them first.
+errors::Result<Sha256Digest> Sha256Parts(std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // HexLower writes bytes as lower-case hexadecimal digits, two per byte.
 std::string HexLower(std::span<const std::uint8_t> bytes);

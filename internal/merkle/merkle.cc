@@ -1,31 +1,23 @@
 #include "internal/merkle/merkle.h"
 
-#include <openssl/evp.h>
 #include <cassert>
-#include <memory>
+#include <cstdlib>
 #include <vector>
+
+#include "internal/crypto/sha256.h"
 
 namespace quorvane::merkle {
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
 Hash Sha256Parts(std::initializer_list<std::span<const std::uint8_t>> parts) {
-  Hash out;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  unsigned int len = 0;
-  bool ok = md != nullptr && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
-  for (auto p : parts) {
-    ok = ok && EVP_DigestUpdate(md.get(), p.data(), p.size()) == 1;
-  }
-  ok = ok && EVP_DigestFinal_ex(md.get(), out.bytes.data(), &len) == 1;
+  auto digest = crypto::Sha256Parts(parts);
   // SHA-256 over memory fails only when the library itself is broken.
-  assert(ok && len == kHashSize && "SHA-256 failed");
-  if (!ok) {
+  assert(digest.has_value() && "SHA-256 failed");
+  if (!digest) {
     std::abort();
   }
+  Hash out;
+  out.bytes = *digest;
   return out;
 }
 
