@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-sign-dir/deep_folder.h"
-#include "cmd/quorvane-sign/program_fixture.h"
+#include "test/program_fixture.h"
 
 namespace quorvane::signdir {
 namespace {
@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class SignDirProgramTest : public sign::SignProgramFixture {
+class SignDirProgramTest : public test::ProgramFixture {
  protected:
   test::RunResult SignDir(const std::vector<std::string>& args) const {
     return test::Run(test::ProgramPath("quorvane-sign-dir"), args, Env());

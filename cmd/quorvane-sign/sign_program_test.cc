@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-sign/program_fixture.h"
+#include "test/program_fixture.h"
 #include "internal/vrfy/vrfy.h"
 
 namespace quorvane::sign {
 namespace {
+
+using SignProgramFixture = test::ProgramFixture;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;

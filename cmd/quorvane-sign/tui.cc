@@ -12,7 +12,7 @@ namespace quorvane::sign {
 
 int RunSignTUI(const Request& request) {
   SignTUIDeps deps;
-  std::shared_ptr<SigningTracker> tracker = deps.tracker;
+  std::shared_ptr<tui::PendingWork> tracker = deps.tracker;
   auto ran = tui::Run(NewSignTUIModel(request, std::move(deps)));
   // The event loop does not wait for its commands; a signing still running finishes here, with the terminal
   // already restored, so leaving never cuts off the sidecar being written.

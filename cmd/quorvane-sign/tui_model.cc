@@ -62,22 +62,6 @@ SignDoneMsg RunSignJob(const SignJob& job) {
   return done;
 }
 
-void SigningTracker::Begin() {
-  std::lock_guard lock(mu_);
-  ++running_;
-}
-void SigningTracker::End() {
-  {
-    std::lock_guard lock(mu_);
-    --running_;
-  }
-  cv_.notify_all();
-}
-void SigningTracker::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return running_ == 0; });
-}
-
 SignTUIModel NewSignTUIModel(const Request& request, SignTUIDeps deps) {
   SignTUIModel m;
   m.file_path = request.document;
@@ -151,29 +135,8 @@ tui::Cmd SignTUIModel::SignCmd() const {
               .reason = reason,
               .location = location,
               .metadata = metadata};
-  // The tracker counts the signing from the moment it is asked for, so a quit that comes before the worker
-  // starts still waits for it.
-  // The signing is counted from the moment it is asked for, so a quit before the worker starts still waits;
-  // it ends once the signing returns, or when the command is dropped without ever running.
-  struct Counted {
-    explicit Counted(std::shared_ptr<SigningTracker> t) : tracker(std::move(t)) { tracker->Begin(); }
-    ~Counted() { Finish(); }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-    void Finish() {
-      if (!std::exchange(finished, true)) {
-        tracker->End();
-      }
-    }
-    std::shared_ptr<SigningTracker> tracker;
-    bool finished = false;  // touched only by the one worker that runs the command, or by the last owner
-  };
-  auto counted = std::make_shared<Counted>(deps.tracker);
-  return tui::Cmd([job, sign = deps.sign, counted]() -> tui::Msg {
-    SignDoneMsg done = sign(job);
-    counted->Finish();
-    return done;
-  });
+  // Counted from the moment it is asked for, so a quit before the worker starts still waits for the sidecar.
+  return tui::Tracked(deps.tracker, [job, sign = deps.sign]() -> tui::Msg { return sign(job); });
 }
 
 tui::Cmd SignTUIModel::Init() const {

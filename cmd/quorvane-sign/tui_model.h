@@ -4,10 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
+#include "platform/tui/pending.h"
 #include "platform/tui/spinner.h"
 #include "platform/tui/steps.h"
 
@@ -61,25 +60,11 @@ struct SignJob {
 // RunSignJob signs as the interface does: New, the publication check unless local, then SignWithResult.
 SignDoneMsg RunSignJob(const SignJob& job);
 
-// SigningTracker counts signings still running, so the process can wait for them before it exits: a
-// sidecar being written is never cut off by a quit.
-class SigningTracker {
- public:
-  void Begin();
-  void End();
-  void Wait();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
-};
-
 // What the model reaches outside itself; tests replace both.
 struct SignTUIDeps {
   std::function<std::vector<ProfileChoice>()> list_profiles = ListProfiles;
   std::function<SignDoneMsg(const SignJob&)> sign = RunSignJob;
-  std::shared_ptr<SigningTracker> tracker = std::make_shared<SigningTracker>();
+  std::shared_ptr<tui::PendingWork> tracker = std::make_shared<tui::PendingWork>();
 };
 
 class SignTUIModel {

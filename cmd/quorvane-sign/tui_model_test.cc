@@ -2,13 +2,13 @@
 // profile list and the signing replaced by fakes.
 #include <atomic>
 #include <thread>
-#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-sign/tui_model.h"
 #include "test/temp_dir.h"
+#include "test/tui_drive.h"
 
 namespace quorvane::sign {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Plain(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
+using test::Plain;
 
 std::vector<ProfileChoice> TwoProfiles() {
   return {{.name = "acme", .did = "did:web:acme.example", .key_id = "active", .key_type = "org", .active = true},
@@ -45,24 +45,7 @@ class SignTUIModelTest : public ::testing::Test {
     }
     return next;
   }
-  // Drive carries out `cmd` and feeds back every message it yields until nothing more comes; it never
-  // follows spinner ticks, which come forever.
-  SignTUIModel Drive(SignTUIModel m, const tui::Cmd& cmd) {
-    std::vector<tui::Msg> pending = tui::RunNow(cmd);
-    while (!pending.empty()) {
-      tui::Msg msg = pending.front();
-      pending.erase(pending.begin());
-      if (msg.Is<tui::SpinnerTickMsg>()) {
-        continue;
-      }
-      auto [next, c] = m.Update(msg);
-      m = std::move(next);
-      for (tui::Msg& more : tui::RunNow(c)) {
-        pending.push_back(std::move(more));
-      }
-    }
-    return m;
-  }
+  static SignTUIModel Drive(SignTUIModel m, const tui::Cmd& cmd) { return test::Drive(std::move(m), cmd); }
 
   test::TempDir dir_;
   std::filesystem::path doc_ = dir_.Write("contract.pdf", "terms\n");

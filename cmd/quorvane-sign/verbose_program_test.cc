@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-sign/program_fixture.h"
+#include "test/program_fixture.h"
 
 namespace quorvane::sign {
 namespace {
+
+using SignProgramFixture = test::ProgramFixture;
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -1,6 +1,5 @@
 #include "cmd/quorvane-sign/verbose_report.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -29,14 +28,6 @@ std::string Shorten(std::string_view value) {
     return std::string(value);
   }
   return std::string(value.substr(0, 12)) + "…" + std::string(value.substr(value.size() - 8));
-}
-
-std::string FileStatInfo(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return " (not found)";
-  }
-  return text::Sprintf(" (%d bytes)", static_cast<std::int64_t>(st.st_size));
 }
 
 std::string DetectMIMEVerbose(std::string_view path) { return signer::DetectMIME(path); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/console/file_facts.h"
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
 #include "internal/signer/signer.h"
@@ -26,8 +27,7 @@ SignerFacts FactsOf(const signer::Signer& signer);
 
 // Shorten keeps a value of at most 24 bytes whole, else its first 12 bytes, "…" and its last 8.
 std::string Shorten(std::string_view value);
-// FileStatInfo is " (N bytes)", or " (not found)" when the file's status cannot be read.
-std::string FileStatInfo(const std::filesystem::path& path);
+using console::FileStatInfo;
 // DetectMIMEVerbose is the MIME type the signer records for this path.
 std::string DetectMIMEVerbose(std::string_view path);
 // KeyInAssertionMethod: some assertionMethod entry ends in "#" + key_id.

@@ -1,5 +1,6 @@
-// A user's machine for quorvane-sign: a temporary home with profiles, their DID document on a real nginx,
-// timestamp authority doubles over HTTPS, and the built program run in it.
+// A user's machine for the programs' tests: a temporary home with profiles (signing and encryption keys),
+// their DID document on a real nginx, timestamp authority doubles over HTTPS, and the built programs run in
+// it as a user runs them.
 #pragma once
 
 #include <algorithm>
@@ -15,9 +16,9 @@
 #include "test/testing.h"
 #include "test/tsa_double.h"
 
-namespace quorvane::sign {
+namespace quorvane::test {
 
-class SignProgramFixture : public ::testing::Test {
+class ProgramFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = test::NginxServer::Start();
@@ -106,9 +107,14 @@ class SignProgramFixture : public ::testing::Test {
     env.insert(env.end(), extra.begin(), extra.end());
     return test::EnvVars(env);
   }
+  // RunProgram runs the built program `name` in this machine.
+  test::RunResult RunProgram(std::string_view name, const std::vector<std::string>& args,
+                             std::string_view stdin_text = "", std::vector<std::string> extra_env = {}) const {
+    return test::Run(test::ProgramPath(name), args, Env(std::move(extra_env)), stdin_text);
+  }
   test::RunResult Sign(const std::vector<std::string>& args, std::string_view stdin_text = "",
                        std::vector<std::string> extra_env = {}) const {
-    return test::Run(test::ProgramPath("quorvane-sign"), args, Env(std::move(extra_env)), stdin_text);
+    return RunProgram("quorvane-sign", args, stdin_text, std::move(extra_env));
   }
 
   std::string Sidecar() const { return doc_.native() + ".vrfy"; }
@@ -150,4 +156,4 @@ class SignProgramFixture : public ::testing::Test {
   std::vector<bool> published_;
 };
 
-}  // namespace quorvane::sign
+}  // namespace quorvane::test

@@ -1,0 +1,65 @@
+#include "cmd/quorvane-decrypt/decide.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/encryptor/names.h"
+#include "internal/encryptor/records.h"
+
+namespace quorvane::decrypt {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string_view Extension(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot < start) {
+    return {};
+  }
+  return path.substr(dot);
+}
+
+std::optional<std::string> EncryptedFileFor(std::string_view file) {
+  const std::string_view ext = Extension(file);
+  if (!EqualFold(ext, encryptor::kMetaSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = file.substr(0, file.size() - ext.size());
+  if (EqualFold(Extension(rest), encryptor::kEncSuffix)) {
+    return std::string(rest);
+  }
+  return std::string(rest) + std::string(encryptor::kEncSuffix);
+}
+
+bool UseTUI(const Request& request, bool stdout_is_terminal) {
+  if (request.no_tui) {
+    return false;
+  }
+  return request.tui || (!request.verbose && request.key.empty() && stdout_is_terminal);
+}
+
+bool UseRaw(const Request& request, bool tui) { return !request.key.empty() && request.profile.empty() && !tui; }
+
+std::string DirectOutputPath(std::string_view enc_path, std::string_view out) {
+  if (!out.empty()) {
+    return std::string(out);
+  }
+  if (enc_path.ends_with(encryptor::kEncSuffix)) {
+    const std::string_view stripped = enc_path.substr(0, enc_path.size() - encryptor::kEncSuffix.size());
+    // A file named only ".enc" would leave no name at all.
+    if (!stripped.empty() && !stripped.ends_with('/')) {
+      return std::string(stripped);
+    }
+  }
+  return std::string(enc_path) + std::string(encryptor::kCollisionSuffix);
+}
+
+}  // namespace quorvane::decrypt

@@ -1,0 +1,32 @@
+// The decisions quorvane-decrypt makes before it decrypts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/quorvane-decrypt/request.h"
+
+namespace quorvane::decrypt {
+
+// Extension is the text from the last dot of the last path element (after the last slash or backslash),
+// empty when that element has no dot.
+std::string_view Extension(std::string_view path);
+
+// EncryptedFileFor gives, when `file` names a description (extension ".meta" in any case), the encrypted
+// file it describes: the name less ".meta" when that ends in ".enc" (any case), else with ".enc" added
+// (doc.pdf.meta gives doc.pdf.enc, doc.enc.meta gives doc.enc). None for any other file.
+std::optional<std::string> EncryptedFileFor(std::string_view file);
+
+// UseTUI tells whether the full-screen interface shows this run: asked for with --tui, or by default when
+// no flag asks for other output (--verbose, --key) and standard output is a terminal; --no-tui always wins.
+bool UseTUI(const Request& request, bool stdout_is_terminal);
+
+// UseRaw tells whether the raw form runs: a key file without a profile, outside the interface.
+bool UseRaw(const Request& request, bool tui);
+
+// DirectOutputPath is the raw form's output: `out` when given, else the encrypted file's path less one
+// trailing ".enc" (exact, lower case), else that path with ".dec" added.
+std::string DirectOutputPath(std::string_view enc_path, std::string_view out);
+
+}  // namespace quorvane::decrypt

@@ -1,0 +1,395 @@
+// quorvane-decrypt run as a user runs it, without a terminal: files made by the built quorvane-encrypt for
+// DID documents on nginx (sidecars by quorvane-sign), opened in a temporary home with each way of naming the
+// key, and the failures a user meets.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/encryptor/records.h"
+#include "internal/pemio/keyfile.h"
+#include "test/program_fixture.h"
+#include "test/pty.h"
+
+namespace quorvane::decrypt {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kClaimed = " (claimed by the .meta, not authenticated)";
+constexpr std::string_view kAuthFailed =
+    "Error: decryption authentication failed.\n"
+    "Possible causes:\n"
+    "  - Wrong private key -- this file may not be encrypted for this profile\n"
+    "  - File is corrupt or was tampered with\n";
+
+class DecryptProgramTest : public test::ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    std::filesystem::create_directories(out_);
+  }
+  test::RunResult Encrypt(const std::vector<std::string>& args) const {
+    return RunProgram("quorvane-encrypt", args);
+  }
+  test::RunResult Decrypt(const std::vector<std::string>& args) const {
+    return RunProgram("quorvane-decrypt", args);
+  }
+  void EncryptFor(const std::string& recipient, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {doc_.native(), recipient};
+    args.insert(args.end(), more.begin(), more.end());
+    auto run = Encrypt(args);
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  }
+  void SignDocument() {
+    auto run = Sign({doc_.native(), "--no-timestamp"});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  }
+  std::string Bob() const { return "bob@" + nginx_->Did().substr(std::string_view("did:web:").size()); }
+  std::string Enc() const { return doc_.native() + ".enc"; }
+  std::string MetaPath() const { return doc_.native() + ".meta"; }
+  encryptor::Meta MetaOf(const std::filesystem::path& path) const {
+    auto meta = encryptor::ParseMeta(ReadFile(path));
+    EXPECT_TRUE(meta.has_value()) << path;
+    return meta ? *meta : encryptor::Meta{};
+  }
+  // MetaLines are the four lines the routine prints from a description.
+  std::string MetaLines(const encryptor::Meta& m) const {
+    return "  Sender:    " + m.sender + "\n  Recipient: " + m.recipient + "#" + m.recipient_key_id +
+           "\n  Timestamp: " + m.timestamp + "\n  File:      " + m.original_file + "\n";
+  }
+  std::string Out(std::string_view name) const { return (out_ / name).native(); }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  }
+  // KeyFile saves a fresh X25519 key; PublicFile the public half of a key file.
+  std::filesystem::path KeyFile(std::string_view name) const {
+    auto key = crypto::X25519PrivateKey::Generate();
+    EXPECT_TRUE(key.has_value());
+    const std::filesystem::path path = tmp_.Path() / name;
+    EXPECT_TRUE(pemio::SaveX25519PrivateKey(*key, path).has_value());
+    return path;
+  }
+  std::filesystem::path PublicFile(const std::filesystem::path& private_key) const {
+    auto key = pemio::LoadX25519PrivateKey(private_key);
+    EXPECT_TRUE(key.has_value());
+    const std::filesystem::path path = tmp_.Path() / "recipient.pub";
+    EXPECT_TRUE(pemio::SaveX25519PublicKey(key->PublicKey(), path).has_value());
+    return path;
+  }
+  void TwoProfiles() {
+    AddProfile("beta", "beta");
+    AddProfile("acme", "active");
+    Install("acme");
+  }
+
+  std::filesystem::path out_ = home_.UserHome() / "out";
+  const std::string terms_ = "the agreed terms\n";
+};
+
+TEST_F(DecryptProgramTest, TheMatchingProfileIsDetectedAndTheSenderShownAsClaimed) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  const encryptor::Meta meta = MetaOf(MetaPath());
+  auto run = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text, "Quorvane Decrypt\n" + MetaLines(meta) +
+                                 "  Auto-detected profile: acme (key: active-encrypt)\n"
+                                 "\nDecrypted: " + Out("contract.pdf") + "\n"
+                                 "Sender:    " + nginx_->Did() + std::string(kClaimed) + "\n");
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  EXPECT_EQ(Mode(Out("contract.pdf")), 0600u);
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
+}
+
+TEST_F(DecryptProgramTest, ASignedDocumentForAnEmailDomainRestoresASidecarThatVerifies) {
+  TwoProfiles();
+  SignDocument();
+  EncryptFor(Bob(), {"--key", "beta"});
+  // Detected: the inactive profile that holds the key.
+  auto detected = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(detected.exit_status, 0) << detected.stderr_text;
+  EXPECT_THAT(detected.stdout_text, HasSubstr("  Auto-detected profile: beta (key: beta-encrypt)\n"));
+  EXPECT_THAT(detected.stdout_text,
+              EndsWith("\nDecrypted: " + Out("contract.pdf") + "\n"
+                       "Sender:    " + nginx_->Did() + std::string(kClaimed) + "\n"
+                       "Signature: " + Out("contract.pdf.vrfy") + "\n"
+                       "  Signer:  " + nginx_->Did() + " (matches the claimed sender)\n"
+                       "  Verify:  quorvane-verify " + Out("contract.pdf") + "\n"));
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  auto verified = signer::testutil::VerifySidecar(out_ / "contract.pdf", out_ / "contract.pdf.vrfy", profiles_[1],
+                                                  Resolver());
+  EXPECT_TRUE(verified.has_value()) << verified.error().Text();
+  // Named: no detection.
+  std::filesystem::remove_all(out_);
+  std::filesystem::create_directories(out_);
+  auto named = Decrypt({"--profile", "beta", Enc(), "-out", out_.native()});
+  ASSERT_EQ(named.exit_status, 0) << named.stderr_text;
+  EXPECT_THAT(named.stdout_text, Not(HasSubstr("Auto-detected")));
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"contract.pdf", "contract.pdf.vrfy"}));
+  // The active profile holds another key: naming it fails to open the file, and nothing is written.
+  std::filesystem::remove_all(out_);
+  std::filesystem::create_directories(out_);
+  auto wrong = Decrypt({Enc(), "--profile", "acme", "--out", out_.native()});
+  EXPECT_EQ(wrong.exit_status, 1);
+  EXPECT_EQ(wrong.stderr_text, kAuthFailed);
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{});
+}
+
+TEST_F(DecryptProgramTest, ASenderForgedInTheDescriptionIsToldApartFromTheSigner) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  encryptor::Meta meta = MetaOf(MetaPath());
+  meta.sender = "did:web:mallory.example";
+  std::ofstream(MetaPath()) << encryptor::MarshalMeta(meta);
+  auto run = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("Sender:    did:web:mallory.example" + std::string(kClaimed) + "\n"
+                                         "Signature: " + Out("contract.pdf.vrfy") + "\n"
+                                         "  Signer:  " + nginx_->Did() + " (does not match the claimed sender)\n"));
+}
+
+TEST_F(DecryptProgramTest, ADescriptionNamedOnTheCommandLineLeadsToItsEncryptedFile) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  auto run = Decrypt({MetaPath(), "--out", out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+
+  // In capitals too, and an explicit --meta is the description while the name still picks the file.
+  std::filesystem::rename(Enc(), docs_ / "REPORT.PDF.enc");
+  std::filesystem::rename(MetaPath(), docs_ / "REPORT.PDF.META");
+  encryptor::Meta other = MetaOf(docs_ / "REPORT.PDF.META");
+  other.sender = "did:web:other.example";
+  const std::filesystem::path explicit_meta = tmp_.Write("explicit.meta", encryptor::MarshalMeta(other));
+  auto upper = Decrypt({(docs_ / "REPORT.PDF.META").native(), "--meta", explicit_meta.native(), "--out",
+                        out_.native()});
+  ASSERT_EQ(upper.exit_status, 0) << upper.stderr_text;
+  EXPECT_THAT(upper.stdout_text, HasSubstr("  Sender:    did:web:other.example\n"));
+
+  auto missing = Decrypt({(docs_ / "gone.pdf.meta").native()});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.stderr_text, "Error: encrypted file not found: " + (docs_ / "gone.pdf.enc").native() +
+                                     "\nThe .meta file only describes the encryption — the .enc file must sit "
+                                     "beside it to decrypt.\n");
+  EXPECT_EQ(missing.stdout_text, "");
+}
+
+TEST_F(DecryptProgramTest, TheRawFormWithAKeyFile) {
+  InstallOne();
+  const std::filesystem::path priv = profiles_[0].profile.encrypt_key_path;
+  // A file sealed bare comes out as the document, for the owner only; without --out beside the file.
+  auto sealed = Encrypt({doc_.native(), "--pub", PublicFile(priv).native(), "--out", Out("terms.txt.enc")});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.stderr_text;
+  auto run = Decrypt({Out("terms.txt.enc"), "--key", priv.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "Decrypted: " + Out("terms.txt") + " (17 bytes)\n");
+  EXPECT_EQ(ReadFile(out_ / "terms.txt"), terms_);
+  EXPECT_EQ(Mode(Out("terms.txt")), 0600u);
+  // A file without the suffix gets ".dec"; verbose shows the raw inputs.
+  std::filesystem::rename(out_ / "terms.txt.enc", out_ / "blob");
+  auto verbose = Decrypt({Out("blob"), "--key", priv.native(), "-v"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
+  EXPECT_EQ(verbose.stdout_text, "Quorvane Decrypt — Verbose\n" + std::string(60, '=') + "\n\n"
+                                 "[inputs]\n"
+                                 "  Encrypted   : " + Out("blob") + " (77 bytes)\n"
+                                 "  Private key : " + priv.native() + " (119 bytes)\n"
+                                 "  Output      : (strip .enc extension)\n"
+                                 "  Mode        : direct PEM (no .meta, no profile detection)\n\n"
+                                 "Decrypted: " + Out("blob.dec") + " (17 bytes)\n");
+  // A standard file in the raw form comes out as its bundle text.
+  EncryptFor(nginx_->Did());
+  auto bundle = Decrypt({Enc(), "--key", priv.native(), "--out", Out("bundle.json")});
+  ASSERT_EQ(bundle.exit_status, 0) << bundle.stderr_text;
+  EXPECT_EQ(ReadFile(out_ / "bundle.json"),
+            R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
+}
+
+TEST_F(DecryptProgramTest, AKeyFileWithAProfileOpensTheStandardFormEvenWithoutConfig) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  std::filesystem::remove(home_.Path() / "config.json");
+  auto run = Decrypt({Enc(), "--key", profiles_[0].profile.encrypt_key_path, "--profile", "whatever", "--out",
+                      out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Auto-detected")));
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"contract.pdf", "contract.pdf.vrfy"}));
+  // Without a key file the missing configuration is the failure.
+  auto none = Decrypt({Enc(), "--out", out_.native()});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.stderr_text, "Error: no config.json found at " + (home_.Path() / "config.json").native() +
+                                  "\n  Use --key to specify the decryption key directly,\n"
+                                  "  or run quorvane-setup to create a profile.\n");
+}
+
+TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  const std::string sealed = ReadFile(Enc());
+  const std::filesystem::path other = KeyFile("other.pem");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> flags;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the wrong key in the raw form", sealed, {"--key", other.native()}, std::string(kAuthFailed)},
+      {"the wrong key in the standard form", sealed, {"--key", other.native(), "--profile", "acme"},
+       std::string(kAuthFailed)},
+      {"one byte missing", sealed.substr(0, sealed.size() - 1), {}, std::string(kAuthFailed)},
+      {"a changed byte", sealed.substr(0, 50) + "#" + sealed.substr(51), {}, std::string(kAuthFailed)},
+      {"shorter than an empty payload", sealed.substr(0, 59), {},
+       "Error: encrypted data too short (59 bytes). File may be corrupt or truncated\n"},
+      {"shorter than an empty payload, raw", sealed.substr(0, 59), {"--key", other.native()},
+       "Error: encrypted data too short (59 bytes). File may be corrupt or truncated\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(Enc(), std::ios::binary | std::ios::trunc) << c.bytes;
+    std::vector<std::string> args = {Enc(), "--out", c.flags.empty() || c.flags.size() == 4 ? out_.native()
+                                                                                          : Out("raw.bin")};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto run = Decrypt(args);
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_EQ(run.stderr_text, c.err) << c.name;
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(DecryptProgramTest, AMissingDescriptionIsLegacyModeWithTheActiveProfileAndNoSignature) {
+  TwoProfiles();
+  SignDocument();
+  EncryptFor(nginx_->Did(), {"--key", "active"});
+  std::filesystem::remove(MetaPath());
+  auto run = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "Quorvane Decrypt\n  No .meta file found — using legacy mode\n"
+                             "\nDecrypted: " + Out("contract.pdf") + "\n");
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  // A description named but absent is legacy mode too; verbose says so before it starts.
+  auto verbose = Decrypt({Enc(), "--meta", (docs_ / "absent.meta").native(), "--out", out_.native(), "-v"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
+  EXPECT_THAT(verbose.stdout_text,
+              HasSubstr("[.meta]\n  (not found or unreadable at " + (docs_ / "absent.meta").native() +
+                        " — will use legacy mode)\n\n[decryption]\n  No .meta file found — using legacy mode\n"));
+  EXPECT_THAT(verbose.stdout_text, EndsWith("\nOK — decrypted (no bundled signature)\n"));
+}
+
+TEST_F(DecryptProgramTest, VerboseShowsInputsTheClaimedDescriptionProgressAndResult) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  const encryptor::Meta meta = MetaOf(MetaPath());
+  const std::string meta_size = std::to_string(std::filesystem::file_size(MetaPath()));
+  const std::string enc_size = std::to_string(std::filesystem::file_size(Enc()));
+  auto run = Decrypt({Enc(), "--verbose", "--out", out_.native()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string vrfy_size = std::to_string(std::filesystem::file_size(out_ / "contract.pdf.vrfy"));
+  EXPECT_EQ(run.stdout_text,
+            "Quorvane Decrypt — Verbose\n" + std::string(60, '=') + "\n\n"
+            "[inputs]\n"
+            "  Encrypted   : " + Enc() + " (" + enc_size + " bytes)\n"
+            "  Meta path   : (auto-detect: <file>.meta)\n"
+            "  Profile     : (auto-detect from .meta, fallback to active)\n"
+            "  Output dir  : " + out_.native() + "\n\n"
+            "[.meta]\n"
+            "  Path           : " + MetaPath() + " (" + meta_size + " bytes)\n"
+            "  Version        : 2.0\n"
+            "  Algorithm      : X25519-HKDF-AES256GCM-v1\n"
+            "  Sender         : " + nginx_->Did() + std::string(kClaimed) + "\n"
+            "  Sender key     : #active-encrypt\n"
+            "  Recipient      : " + nginx_->Did() + "\n"
+            "  Recipient key  : #active-encrypt\n"
+            "  Timestamp      : " + meta.timestamp + "\n"
+            "  Original file  : contract.pdf\n"
+            "  Has signature  : true\n\n"
+            "[decryption]\n" + MetaLines(meta) +
+            "  Auto-detected profile: acme (key: active-encrypt)\n"
+            "\n[decryption steps]\n"
+            "  [PASS] .enc read\n"
+            "  [PASS] recipient key loaded\n"
+            "  [PASS] X25519-HKDF-AES256GCM-v1 decryption\n"
+            "  [PASS] bundle unpacked\n"
+            "  [PASS] .vrfy signature extracted from bundle\n\n"
+            "[output]\n"
+            "  Document    : " + Out("contract.pdf") + " (17 bytes)\n"
+            "  Signature   : " + Out("contract.pdf.vrfy") + " (" + vrfy_size + " bytes)\n\n"
+            "[result]\n"
+            "  Source      : " + Enc() + "\n"
+            "  Decrypted   : " + Out("contract.pdf") + "\n"
+            "  Sender      : " + nginx_->Did() + std::string(kClaimed) + "\n"
+            "  Signature   : " + Out("contract.pdf.vrfy") + "\n"
+            "  Signer      : " + nginx_->Did() + " (matches the claimed sender)\n\n"
+            "OK — verify signature with: quorvane-verify " + Out("contract.pdf") + "\n");
+}
+
+TEST_F(DecryptProgramTest, ExitStatusesOfTheCommandLine) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  const std::string usage = "Usage: quorvane-decrypt <file.enc> [flags]\n\nFlags:\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"no argument", {}, 1, "", usage},
+      {"only flags", {"-v", "--no-tui"}, 1, "", usage},
+      {"version wins", {Enc(), "--version", "--key", "k"}, 0, "quorvane-decrypt v1.3.0\n", ""},
+      {"help", {"--help"}, 0, "", usage},
+      {"an unknown flag", {Enc(), "--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + usage},
+      {"a missing file", {(docs_ / "gone.enc").native()}, 1, "Quorvane Decrypt\n",
+       "Error: failed to read encrypted file: "},
+  };
+  for (const Case& c : cases) {
+    auto run = Decrypt(c.args);
+    EXPECT_EQ(run.exit_status, c.status) << c.name << "\n" << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, c.out) << c.name;
+    EXPECT_THAT(run.stderr_text, StartsWith(c.err)) << c.name;
+  }
+}
+
+TEST_F(DecryptProgramTest, AFailingInterfaceIsAFailureThatStillSaysWhatWasWritten) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  // --tui without a terminal: the interface starts the decryption, then fails on its first read of keys.
+  auto run = Decrypt({Enc(), "--tui", "--out", out_.native()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("TUI error: "));
+  EXPECT_THAT(run.stdout_text, EndsWith("Decrypted: " + Out("contract.pdf") + "\n"));
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  auto failed = Decrypt({Enc(), "--tui", "--out", Out("missing-folder")});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_THAT(failed.stderr_text, HasSubstr("\nError: failed to write decrypted document: "));
+}
+
+TEST_F(DecryptProgramTest, StartedWithNoArgumentOnAConsoleWaitsForAKey) {
+  auto term = test::PtyProcess::Start(test::ProgramPath("quorvane-decrypt"), {}, Env());
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  ASSERT_TRUE((*term)->WaitForOutput("Press q to quit...")) << (*term)->Output();
+  EXPECT_THAT((*term)->Output(), HasSubstr("Usage: quorvane-decrypt <file.enc> [flags]"));
+  (*term)->Type("q");
+  EXPECT_EQ((*term)->Wait(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::decrypt

@@ -1,0 +1,97 @@
+// quorvane-decrypt: decrypts one encrypted document with the key of the matching profile, or with --key a
+// private key file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/quorvane-decrypt/decide.h"
+#include "cmd/quorvane-decrypt/direct.h"
+#include "cmd/quorvane-decrypt/present.h"
+#include "cmd/quorvane-decrypt/request.h"
+#include "cmd/quorvane-decrypt/run.h"
+#include "cmd/quorvane-decrypt/tui.h"
+#include "cmd/quorvane-decrypt/verbose_report.h"
+#include "internal/cliargs/reorder.h"
+#include "internal/console/console.h"
+#include "platform/flag/flag.h"
+#include "platform/text/format.h"
+
+using namespace quorvane;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  decrypt::Request request;
+  bool version = false;
+  flag::Set flags(std::string(decrypt::kProgram));
+  flags.StringVar(&request.key, "key", "", "X25519 private key PEM file (bypass profile detection)");
+  flags.StringVar(&request.profile, "profile", "", "profile name to use for decryption");
+  flags.StringVar(&request.meta, "meta", "", "explicit .meta file path (default: auto-detect)");
+  flags.StringVar(&request.out, "out", "", "output directory (default: same as .enc file)");
+  flags.BoolVar(&request.tui, "tui", false, "interactive terminal UI (default when run in a terminal)");
+  flags.BoolVar(&request.no_tui, "no-tui", false, "plain text output even in a terminal");
+  flags.BoolVar(&request.verbose, "verbose", false, "show detailed decryption steps");
+  flags.BoolVar(&request.verbose, "v", false, "show detailed decryption steps (shorthand for --verbose)");
+  flags.BoolVar(&version, "version", false, "print version and exit");
+  flags.SetUsage([&flags](std::ostream& out) {
+    out << "Usage: quorvane-decrypt <file.enc> [flags]\n\nFlags:\n";
+    flags.PrintDefaults();
+  });
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> ordered = cliargs::Reorder(flags, args);
+  if (auto outcome = flags.Parse(ordered); outcome != flag::ParseOutcome::kOk) {
+    return flag::ExitStatus(outcome);
+  }
+  if (version) {
+    std::cout << text::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);
+    return 0;
+  }
+  if (flags.NArg() == 0) {
+    flags.Usage();
+    if (argc == 1) {
+      console::HoldForExit();  // started from a double-click: keep the window open
+    }
+    return 1;
+  }
+  request.enc_path = flags.Arg(0);
+  if (auto enc = decrypt::EncryptedFileFor(request.enc_path)) {
+    if (request.meta.empty()) {
+      request.meta = request.enc_path;
+    }
+    if (!Exists(*enc)) {
+      std::cerr << text::Sprintf(
+                       "Error: encrypted file not found: %s\nThe .meta file only describes the encryption — the "
+                       ".enc file must sit beside it to decrypt.\n",
+                       *enc)
+                << std::flush;
+      return 1;
+    }
+    request.enc_path = *enc;
+  }
+
+  const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO));
+  if (decrypt::UseRaw(request, tui)) {
+    if (request.verbose) {
+      decrypt::PrintHeader(std::cout);
+      decrypt::PrintRawInputs(std::cout, request);
+      std::cout << std::flush;
+    }
+    return decrypt::RunDirect(request.enc_path, request.key, request.out);
+  }
+  if (tui) {
+    return decrypt::RunDecryptTUI(request);
+  }
+  auto presenter = request.verbose ? decrypt::NewVerbosePresenter() : decrypt::NewPlainPresenter();
+  return decrypt::RunDecrypt(request, *presenter);
+}

@@ -1,0 +1,165 @@
+#include "cmd/quorvane-decrypt/tui_model.h"
+
+#include <sstream>
+
+#include "cmd/quorvane-encrypt/look.h"
+#include "internal/console/wrap.h"
+#include "internal/encryptor/decrypt.h"
+#include "internal/encryptor/names.h"
+#include "internal/encryptor/options.h"
+#include "internal/encryptor/records.h"
+#include "platform/text/format.h"
+
+namespace quorvane::decrypt {
+namespace {
+
+using enctool::kDecryptLook;
+using enctool::kError;
+using enctool::kFooter;
+using enctool::kGrey;
+
+std::string TrimEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+}  // namespace
+
+DecryptDoneMsg RunDecryptJob(const Request& request) {
+  std::ostringstream progress;
+  std::ostringstream warnings;
+  const encryptor::Options options{.out = &progress, .err = &warnings};
+  auto result = encryptor::Decrypt(request.enc_path, request.meta, request.profile, request.key, request.out, options);
+  DecryptDoneMsg done{.warnings = TrimEnd(warnings.str())};
+  if (!result) {
+    done.err = result.error();
+    return done;
+  }
+  done.sender = CheckSender(*result);
+  done.result = std::move(*result);
+  return done;
+}
+
+DecryptTUIModel NewDecryptTUIModel(const Request& request, DecryptTUIDeps deps) {
+  DecryptTUIModel m;
+  m.request = request;
+  m.deps = std::move(deps);
+  m.spinner = tui::Spinner().WithStyle(kDecryptLook.spinner);
+  m.steps.steps = {{.label = "Read encrypted file"},
+                   {.label = "Load metadata"},
+                   {.label = "Detect decryption profile"},
+                   {.label = "Decrypt document"},
+                   {.label = "Write output file"}};
+  return m;
+}
+
+tui::Cmd DecryptTUIModel::Init() const {
+  return tui::Batch({spinner.Tick(), tui::Tracked(deps.pending, [decrypt = deps.decrypt, r = request]() -> tui::Msg {
+                       return decrypt(r);
+                     })});
+}
+
+void DecryptTUIModel::FillSteps() {
+  auto& s = steps.steps;
+  for (tui::StepInfo& step : s) {
+    step.passed = true;
+  }
+  const std::optional<encryptor::Meta>& meta = result->meta;
+  s[0].detail = encryptor::LocalBaseName(request.enc_path);
+  s[1].detail = meta ? text::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
+  if (meta && !meta->recipient_key_id.empty()) {
+    s[2].detail = "#" + meta->recipient_key_id;
+  } else if (!request.key.empty()) {
+    s[2].detail = "direct key";
+  }
+  s[3].detail = std::string(encryptor::kAlgorithm);
+  s[4].detail = encryptor::LocalBaseName(result->output_path);
+  steps.revealed = 0;
+}
+
+std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg) const {
+  DecryptTUIModel m = *this;
+  if (const auto* size = msg.Get<tui::WindowSizeMsg>()) {
+    m.width = size->width;
+    return {std::move(m), {}};
+  }
+  const std::string_view key = tui::KeyName(msg);
+  if (key == "q" || key == "esc" || key == "ctrl+c") {
+    m.quitting = true;
+    return {std::move(m), tui::Quit()};
+  }
+  if (msg.Is<tui::SpinnerTickMsg>()) {
+    auto [next, cmd] = m.spinner.Update(msg);
+    m.spinner = std::move(next);
+    return {std::move(m), std::move(cmd)};
+  }
+  if (const auto* done = msg.Get<DecryptDoneMsg>()) {
+    m.decrypting = false;
+    m.result = done->result;
+    m.err = done->err;
+    m.warnings = done->warnings;
+    m.sender = done->sender;
+    if (m.err || !m.result) {
+      m.all_done = true;
+      return {std::move(m), {}};
+    }
+    m.FillSteps();
+    return {std::move(m), tui::Tick(kRevealInterval, DecRevealNextMsg{})};
+  }
+  if (msg.Is<DecRevealNextMsg>() && m.result && !m.err) {
+    m.steps = m.steps.RevealOne();
+    if (!m.steps.AllRevealed()) {
+      return {std::move(m), tui::Tick(kRevealInterval, DecRevealNextMsg{})};
+    }
+    m.all_done = true;
+  }
+  return {std::move(m), {}};
+}
+
+std::string DecryptTUIModel::ResultText() const {
+  std::string text = text::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
+  if (!result->vrfy_path.empty()) {
+    text += text::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
+  }
+  if (result->meta) {
+    text += text::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
+    if (!result->meta->original_file.empty()) {
+      text += text::Sprintf("\nFile:   %s", result->meta->original_file);
+    }
+  }
+  if (!result->vrfy_path.empty()) {
+    text += text::Sprintf("\nSigner: %s (%s)", sender.signer.empty() ? "(unknown)" : sender.signer, MatchText(sender));
+  }
+  return text;
+}
+
+std::string DecryptTUIModel::View() const {
+  std::string out = kDecryptLook.title.Render(" Quorvane Decrypt ") + "\n";
+  out += kGrey.Render(console::WrapIndent("File: " + encryptor::LocalBaseName(request.enc_path), width, "  ")) + "\n\n";
+  if (decrypting) {
+    out += text::Sprintf("  %s Decrypting...\n", spinner.View());
+    out += kFooter.Render("\n  Press q to cancel");
+    return out;
+  }
+  if (err || !result) {
+    const std::string text = err ? text::Sprintf("Error: %v", *err) : std::string("Error: no result");
+    out += kError.Render(console::WrapIndent(text, width, "  ")) + "\n";
+    out += kFooter.Render("\n  Press q to quit");
+    return out;
+  }
+  out += steps.View(enctool::kStepStyles);
+  if (!warnings.empty()) {
+    out += kError.Render(console::WrapIndent(warnings, width, "  ")) + "\n";
+  }
+  if (all_done) {
+    const std::string wrapped = console::WrapIndent(ResultText(), console::Inset(width, 8), "");
+    out += "\n" + kDecryptLook.box.Render(kDecryptLook.accent.Render(wrapped)) + "\n\n";
+    out += "  " + enctool::kBadge.Render("DOCUMENT DECRYPTED") + "\n";
+    out += kFooter.Render("\n  Press q to quit");
+  }
+  return out;
+}
+
+}  // namespace quorvane::decrypt

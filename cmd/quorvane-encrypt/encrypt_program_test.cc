@@ -1,0 +1,307 @@
+// quorvane-encrypt run as a user runs it, without a terminal: the built binary in a temporary home, the
+// recipient's DID document on nginx, sidecars made by quorvane-sign.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/crypto/encrypt.h"
+#include "internal/encryptor/records.h"
+#include "internal/pemio/keyfile.h"
+#include "test/program_fixture.h"
+#include "test/pty.h"
+
+namespace quorvane::encrypt {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class EncryptProgramTest : public test::ProgramFixture {
+ protected:
+  test::RunResult Encrypt(const std::vector<std::string>& args, std::string_view stdin_text = "") const {
+    return RunProgram("quorvane-encrypt", args, stdin_text);
+  }
+  encryptor::Meta MetaOf(const std::filesystem::path& path) const {
+    auto meta = encryptor::ParseMeta(ReadFile(path));
+    EXPECT_TRUE(meta.has_value()) << path;
+    return meta ? *meta : encryptor::Meta{};
+  }
+  // Bob is the recipient's address at the nginx host: its domain is the host DID's.
+  std::string Bob() const { return "bob@" + nginx_->Did().substr(std::string_view("did:web:").size()); }
+  std::string DocUrl() const { return nginx_->Url("/.well-known/did.json"); }
+  std::string Enc() const { return doc_.native() + ".enc"; }
+  std::string Meta() const { return doc_.native() + ".meta"; }
+  void SignDocument() {
+    auto signed_run = Sign({doc_.native(), "--no-timestamp"});
+    ASSERT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
+  }
+};
+
+TEST_F(EncryptProgramTest, PlainForADIDHolderWritesTheEncryptedFileAndItsDescription) {
+  InstallOne();
+  auto run = Encrypt({doc_.native(), nginx_->Did()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text, "Quorvane Encrypt\n"
+                             "  Resolving DID: " + nginx_->Did() + "\n"
+                             "  DID document fetched: " + DocUrl() + "\n"
+                             "  Using key: #active-encrypt (org key)\n"
+                             "\nEncrypted: " + Enc() + "\nMetadata:  " + Meta() + "\n");
+  const encryptor::Meta meta = MetaOf(Meta());
+  EXPECT_EQ(meta.version, "2.0");
+  EXPECT_EQ(meta.algorithm, "X25519-HKDF-AES256GCM-v1");
+  EXPECT_EQ(meta.sender, nginx_->Did());
+  EXPECT_EQ(meta.sender_key_id, "active-encrypt");
+  EXPECT_EQ(meta.recipient, nginx_->Did());
+  EXPECT_EQ(meta.recipient_key_id, "active-encrypt");
+  EXPECT_EQ(meta.original_file, "contract.pdf");
+  EXPECT_FALSE(meta.has_signature);
+  EXPECT_EQ(meta.recipient_email, "");
+  EXPECT_THAT(ReadFile(Meta()), Not(HasSubstr("recipientEmail")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Enc().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // The payload is opened by the recipient's key (the profile's own, here) into the bundle.
+  auto key = pemio::LoadX25519PrivateKey(profiles_[0].profile.encrypt_key_path);
+  ASSERT_TRUE(key.has_value());
+  const std::string sealed = ReadFile(Enc());
+  auto plain = crypto::Decrypt(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), *key);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(std::string(plain->begin(), plain->end()),
+            R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
+}
+
+TEST_F(EncryptProgramTest, AnEmailDomainWithASidecarBundlesTheSignatureAndKeepsTheAddress) {
+  InstallOne();
+  SignDocument();
+  auto run = Encrypt({doc_.native(), Bob()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Using key: #active-encrypt (org key)\n"
+                                         "  Bundling signature: " + Sidecar() + "\n"));
+  const encryptor::Meta meta = MetaOf(Meta());
+  EXPECT_EQ(meta.recipient, nginx_->Did());
+  EXPECT_EQ(meta.recipient_email, Bob());
+  EXPECT_TRUE(meta.has_signature);
+}
+
+TEST_F(EncryptProgramTest, TwoKeysAskOnTheConsoleAndTheAnswerChooses) {
+  AddProfile("beta", "beta");
+  AddProfile("acme", "active");
+  Install("acme");
+  const std::string menu = "  Available encryption keys:\n"
+                           "    [1] #beta-encrypt             (dept or personal)\n"
+                           "    [2] #active-encrypt           (org key)\n"
+                           "  Select recipient key (1-2): ";
+  auto run = Encrypt({doc_.native(), nginx_->Did(), "--profile", "beta"}, "2\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr(menu + "  Using key: #active-encrypt (org key)\n"));
+  EXPECT_EQ(MetaOf(Meta()).recipient_key_id, "active-encrypt");
+  EXPECT_EQ(MetaOf(Meta()).sender_key_id, "beta-encrypt");
+
+  auto bad = Encrypt({doc_.native(), nginx_->Did(), "--out", (docs_ / "x.enc").native()}, "3\n");
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.stderr_text, "Error: invalid key selection\n");
+  EXPECT_FALSE(std::filesystem::exists(docs_ / "x.enc"));
+  // The key flag and a fragment skip the menu.
+  auto preselected = Encrypt({doc_.native(), nginx_->Did() + "#beta", "--out", (docs_ / "y.enc").native()});
+  ASSERT_EQ(preselected.exit_status, 0) << preselected.stderr_text;
+  EXPECT_THAT(preselected.stdout_text, Not(HasSubstr("Available encryption keys")));
+  EXPECT_EQ(MetaOf(docs_ / "y.meta").recipient_key_id, "beta-encrypt");
+  EXPECT_EQ(MetaOf(docs_ / "y.meta").recipient, nginx_->Did());
+}
+
+TEST_F(EncryptProgramTest, VerboseShowsInputsSenderProgressFilesDescriptionAndResult) {
+  InstallOne();
+  SignDocument();
+  const std::string out = (docs_ / "for-bob.bin").native();
+  auto run = Encrypt({"-v", doc_.native(), Bob(), "--key", "active", "--out", out});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  const encryptor::Meta meta = MetaOf(docs_ / "for-bob.bin.meta");
+  const std::string meta_size = std::to_string(std::filesystem::file_size(docs_ / "for-bob.bin.meta"));
+  const std::string enc_size = std::to_string(std::filesystem::file_size(out));
+  const auto& p = profiles_[0].profile;
+  EXPECT_EQ(run.stdout_text,
+            "Quorvane Encrypt — Verbose\n" + std::string(60, '=') + "\n\n"
+            "[inputs]\n"
+            "  Document    : " + doc_.native() + " (17 bytes)\n"
+            "  Recipient   : " + Bob() + "\n"
+            "  Form        : email → did:web:{domain}\n"
+            "  Preselect   : #active\n"
+            "  Profile     : (active profile)\n"
+            "  Output      : " + out + "\n"
+            "  Mode        : DID-based (resolves recipient DID document)\n\n"
+            "[sender]\n"
+            "  Profile     : acme\n"
+            "  DID         : " + nginx_->Did() + "\n"
+            "  Encrypt key : #active-encrypt\n"
+            "  Key path    : " + p.encrypt_key_path + "\n\n"
+            "[encryption]\n"
+            "  Resolving DID: " + nginx_->Did() + "\n"
+            "  DID document fetched: " + DocUrl() + "\n"
+            "  Using key: #active-encrypt (org key)\n"
+            "  Bundling signature: " + Sidecar() + "\n"
+            "\n[output]\n"
+            "  Encrypted   : " + out + " (" + enc_size + " bytes)\n"
+            "  Metadata    : " + out + ".meta (" + meta_size + " bytes)\n\n"
+            "[.meta]\n"
+            "  Version        : 2.0\n"
+            "  Algorithm      : X25519-HKDF-AES256GCM-v1\n"
+            "  Sender         : " + nginx_->Did() + "\n"
+            "  Sender key     : #active-encrypt\n"
+            "  Recipient      : " + nginx_->Did() + "\n"
+            "  Recipient key  : #active-encrypt\n"
+            "  Recipient email: " + Bob() + "\n"
+            "  Timestamp      : " + meta.timestamp + "\n"
+            "  Original file  : contract.pdf\n"
+            "  Has signature  : true\n\n"
+            "[result]\n"
+            "  Source      : " + doc_.native() + "\n"
+            "  Encrypted   : " + out + "\n"
+            "  Metadata    : " + out + ".meta\n\n"
+            "OK — decrypt with: quorvane-decrypt " + out + "\n");
+  EXPECT_EQ(meta.timestamp.size(), 20u);
+}
+
+TEST_F(EncryptProgramTest, ASenderProfileThatCannotBeLoadedLeavesTheSenderEmpty) {
+  InstallOne();
+  auto run = Encrypt({doc_.native(), nginx_->Did(), "--verbose", "--profile", "nobody"});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("[sender]\n  (could not load profile: "));
+  EXPECT_THAT(run.stdout_text, HasSubstr(")\n\n  Resolving DID: "));
+  EXPECT_EQ(MetaOf(Meta()).sender, "");
+  EXPECT_EQ(MetaOf(Meta()).sender_key_id, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Sender         : \n  Recipient      : "));
+}
+
+TEST_F(EncryptProgramTest, TheRawFormSealsTheBareDocumentAndIgnoresRecipientAndKey) {
+  auto key = crypto::X25519PrivateKey::Generate();
+  ASSERT_TRUE(key.has_value());
+  const std::filesystem::path pub = tmp_.Path() / "bob.pub";
+  ASSERT_TRUE(pemio::SaveX25519PublicKey(key->PublicKey(), pub).has_value());
+  auto run = Encrypt({doc_.native(), "nobody@nowhere.invalid", "--key", "x", "--pub", pub.native(), "-v"});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "Quorvane Encrypt — Verbose\n" + std::string(60, '=') + "\n\n"
+                             "[inputs]\n"
+                             "  Document    : " + doc_.native() + " (17 bytes)\n"
+                             "  Public key  : " + pub.native() + " (113 bytes)\n"
+                             "  Output      : (default — <file>.enc)\n"
+                             "  Mode        : direct PEM (no DID resolution, no .meta)\n\n"
+                             "Encrypted: " + Enc() + " (77 bytes)\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc"}));
+  const std::string sealed = ReadFile(Enc());
+  auto plain = crypto::Decrypt(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), *key);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "the agreed terms\n");
+
+  auto plain_run = Encrypt({doc_.native(), "--pub", pub.native(), "--out", (tmp_.Path() / "o.bin").native()});
+  ASSERT_EQ(plain_run.exit_status, 0) << plain_run.stderr_text;
+  EXPECT_EQ(plain_run.stdout_text, "Encrypted: " + (tmp_.Path() / "o.bin").native() + " (77 bytes)\n");
+}
+
+TEST_F(EncryptProgramTest, FailuresOfTheRawFormNameTheirStep) {
+  const std::filesystem::path pub = tmp_.Path() / "bob.pub";
+  auto key = crypto::X25519PrivateKey::Generate();
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(pemio::SaveX25519PublicKey(key->PublicKey(), pub).has_value());
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {{doc_.native(), "--pub", (tmp_.Path() / "none.pub").native()}, "Error loading public key: "},
+      {{(docs_ / "gone.pdf").native(), "--pub", pub.native()}, "Error reading file: "},
+      {{doc_.native(), "--pub", pub.native(), "--out", (tmp_.Path() / "no/x").native()}, "Error writing output: "},
+  };
+  for (const Case& c : cases) {
+    auto run = Encrypt(c.args);
+    EXPECT_EQ(run.exit_status, 1) << c.prefix;
+    EXPECT_THAT(run.stderr_text, StartsWith(c.prefix));
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
+TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
+  InstallOne();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output, whole
+    std::string err;  // the start of standard error
+  };
+  const std::string usage = "Usage: quorvane-encrypt <file> <recipient> [flags]\n"
+                            "       quorvane-encrypt <file> --pub <key.pub> [flags]\n\n"
+                            "Recipient: email (alice@example.com) or DID (did:web:example.com)\n\nFlags:\n";
+  const std::vector<Case> cases = {
+      {"no argument", {}, 1, "", usage},
+      {"only flags", {"-v"}, 1, "", usage},
+      {"--pub without a document", {"--pub", "k.pub"}, 1, "", usage},
+      {"version wins", {doc_.native(), "x@y", "--version", "--pub", "k"}, 0, "quorvane-encrypt v1.2.0\n", ""},
+      {"help", {"-h"}, 0, "", usage},
+      {"an unknown flag", {"--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + usage},
+      {"a value flag without its value", {doc_.native(), "--out"}, 2, "", "flag needs an argument"},
+      {"a recipient of no known form", {doc_.native(), "acme"}, 1, "Quorvane Encrypt\n",
+       "Error: invalid recipient format: \"acme\"\n  Expected: email ("},
+      {"no recipient and nobody to ask", {doc_.native()}, 1, "Quorvane Encrypt\n",
+       "Error: invalid recipient format: \"\""},
+      {"an e-mail address without domain", {doc_.native(), "bob@"}, 1, "Quorvane Encrypt\n",
+       "Error: invalid email address: \"bob@\"\n"},
+      {"a DID whose document is not served", {doc_.native(), nginx_->Did("nobody")}, 1,
+       "Quorvane Encrypt\n  Resolving DID: " + nginx_->Did("nobody") + "\n",
+       "Error: failed to fetch DID document for " + nginx_->Did("nobody") + ": "},
+  };
+  for (const Case& c : cases) {
+    auto run = Encrypt(c.args);
+    EXPECT_EQ(run.exit_status, c.status) << c.name << "\n" << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, c.out) << c.name;
+    EXPECT_THAT(run.stderr_text, StartsWith(c.err)) << c.name;
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
+}
+
+TEST_F(EncryptProgramTest, AFailingInterfaceIsAFailureThatStillSaysWhatWasWritten) {
+  InstallOne();
+  // --tui without a terminal: the interface starts the encryption, then fails on its first read of keys.
+  auto run = Encrypt({doc_.native(), nginx_->Did(), "--tui", "--key", "active"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("TUI error: "));
+  EXPECT_EQ(run.stdout_text.substr(run.stdout_text.find("Encrypted: ")),
+            "Encrypted: " + Enc() + "\nMetadata:  " + Meta() + "\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"}));
+  auto failed = Encrypt({doc_.native(), nginx_->Did(), "--tui", "--key", "nokey", "--out", (docs_ / "x").native()});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_THAT(failed.stderr_text, HasSubstr("TUI error: "));
+  EXPECT_THAT(failed.stderr_text, EndsWith("\nError: key 'nokey' not found in DID document\n"));
+  // --no-tui wins over --tui.
+  auto plain = Encrypt({doc_.native(), nginx_->Did(), "--tui", "--no-tui"});
+  EXPECT_EQ(plain.exit_status, 0) << plain.stderr_text;
+  EXPECT_THAT(plain.stdout_text, StartsWith("Quorvane Encrypt\n"));
+}
+
+TEST_F(EncryptProgramTest, OnAConsoleWithoutRecipientThePlainFormAsksForIt) {
+  InstallOne();
+  auto term = test::PtyProcess::Start(test::ProgramPath("quorvane-encrypt"), {doc_.native(), "--no-tui"}, Env());
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  ASSERT_TRUE((*term)->WaitForOutput("Recipient (email or did:web DID): ")) << (*term)->Output();
+  (*term)->Type(Bob() + "\r");
+  EXPECT_EQ((*term)->Wait(), 0) << (*term)->Output();
+  EXPECT_THAT((*term)->Output(), HasSubstr("Encrypted: " + Enc()));
+  EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+}
+
+TEST_F(EncryptProgramTest, StartedWithNoArgumentOnAConsoleWaitsForAKey) {
+  auto term = test::PtyProcess::Start(test::ProgramPath("quorvane-encrypt"), {}, Env());
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  ASSERT_TRUE((*term)->WaitForOutput("Press q to quit...")) << (*term)->Output();
+  EXPECT_THAT((*term)->Output(), HasSubstr("Usage: quorvane-encrypt <file> <recipient> [flags]"));
+  EXPECT_TRUE((*term)->Running());
+  (*term)->Type("q");
+  EXPECT_EQ((*term)->Wait(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::encrypt

@@ -1,0 +1,23 @@
+// What both encryption tools show of a description (`.meta`) and of the files they name: shared by
+// quorvane-encrypt and quorvane-decrypt.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "internal/encryptor/records.h"
+#include "internal/errors/errors.h"
+
+namespace quorvane::enctool {
+
+// ReadMeta reads and parses a description for display; the read or parse failure is returned unchanged.
+errors::Result<encryptor::Meta> ReadMeta(const std::filesystem::path& path);
+
+// PrintMetaLines writes the description's lines of the verbose reports, from "  Version        : " to
+// "  Has signature  : ", and an empty line. `sender_note` follows a sender that is named (the decryption tool
+// says there that nothing vouches for it).
+void PrintMetaLines(std::ostream& out, const encryptor::Meta& meta, std::string_view sender_note = "");
+
+}  // namespace quorvane::enctool

@@ -1,0 +1,21 @@
+#include "cmd/quorvane-encrypt/run.h"
+
+#include <iostream>
+
+#include "platform/text/format.h"
+
+namespace quorvane::encrypt {
+
+int RunEncrypt(const Request& request, Presenter& presenter) {
+  presenter.Inputs(request);
+  auto files = encryptor::Encrypt(request.document, request.recipient, request.key, request.out, request.profile);
+  std::cout << std::flush;
+  if (!files) {
+    std::cerr << text::Sprintf("Error: %v\n", files.error()) << std::flush;
+    return 1;
+  }
+  presenter.Encrypted(request, *files);
+  return 0;
+}
+
+}  // namespace quorvane::encrypt

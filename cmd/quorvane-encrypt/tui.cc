@@ -1,0 +1,40 @@
+// The full-screen interface: the model of tui_model.h in the terminal toolkit's event loop on the alternate
+// screen.
+#include "cmd/quorvane-encrypt/tui.h"
+
+#include <iostream>
+
+#include "cmd/quorvane-encrypt/tui_model.h"
+#include "platform/text/format.h"
+#include "platform/tui/program.h"
+
+namespace quorvane::encrypt {
+
+int RunEncryptTUI(const Request& request) {
+  EncryptTUIDeps deps;
+  std::shared_ptr<tui::PendingWork> pending = deps.pending;
+  // The outcome is kept outside the model too: when the interface fails, what was written is still told.
+  auto outcome = std::make_shared<std::optional<EncryptDoneMsg>>();
+  deps.encrypt = [encrypt = deps.encrypt, outcome](const EncryptJob& job) {
+    EncryptDoneMsg done = encrypt(job);
+    *outcome = done;
+    return done;
+  };
+  auto ran = tui::Run(NewEncryptTUIModel(request, std::move(deps)));
+  // An encryption still running finishes here, with the terminal already restored: leaving never strands a
+  // temporary file or a description without its encrypted file.
+  pending->Wait();
+  if (!ran) {
+    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    if (*outcome && (*outcome)->err) {
+      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+    } else if (*outcome) {
+      std::cout << text::Sprintf("Encrypted: %s\nMetadata:  %s\n", (*outcome)->enc_path, (*outcome)->meta_path)
+                << std::flush;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quorvane::encrypt

@@ -1,0 +1,299 @@
+#include "cmd/quorvane-encrypt/tui_model.h"
+
+#include <sstream>
+
+#include "cmd/quorvane-encrypt/look.h"
+#include "internal/console/wrap.h"
+#include "internal/didcore/resolve.h"
+#include "internal/encryptor/encrypt.h"
+#include "internal/encryptor/names.h"
+#include "internal/encryptor/options.h"
+#include "internal/encryptor/recipient.h"
+#include "platform/text/format.h"
+
+namespace quorvane::encrypt {
+namespace {
+
+using enctool::kEncryptLook;
+using enctool::kError;
+using enctool::kFooter;
+using enctool::kGrey;
+
+constexpr std::string_view kPlaceholder = "alice@example.com or did:web:example.com";
+constexpr int kRecipientLimit = 256;
+constexpr int kInputWidth = 50;
+
+std::string Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    return "";
+  }
+  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
+}
+
+bool IsQuit(std::string_view key) { return key == "esc" || key == "ctrl+c"; }
+
+}  // namespace
+
+KeysResolvedMsg ResolveKeys(const std::string& recipient_text) {
+  auto recipient = encryptor::ResolveRecipient(recipient_text);
+  if (!recipient) {
+    return {.err = recipient.error()};
+  }
+  auto url = didcore::DIDToURL(recipient->did);
+  if (!url) {
+    return {.err = url.error()};
+  }
+  auto doc = didcore::FetchDIDDocument(*url, encryptor::Options{}.fetch);
+  if (!doc) {
+    return {.err = errors::Newf("failed to fetch DID document: %v", doc.error())};
+  }
+  std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
+  if (keys.empty()) {
+    return {.err = errors::Newf("no encryption keys found for %s", recipient->did)};
+  }
+  return {.keys = std::move(keys)};
+}
+
+EncryptDoneMsg RunEncryptJob(const EncryptJob& job) {
+  std::ostringstream sink;
+  std::istringstream nothing;
+  const encryptor::Options options{.out = &sink, .err = &sink, .in = &nothing};
+  auto files = encryptor::Encrypt(job.document, job.recipient, job.key_id, job.output, job.profile, options);
+  if (!files) {
+    return {.err = files.error()};
+  }
+  return {.enc_path = files->enc_path, .meta_path = files->meta_path};
+}
+
+EncryptTUIModel NewEncryptTUIModel(const Request& request, EncryptTUIDeps deps) {
+  EncryptTUIModel m;
+  m.file_path = request.document;
+  m.recipient = request.recipient;
+  m.key_id = request.key;
+  m.profile = request.profile;
+  m.output = request.out;
+  m.deps = std::move(deps);
+  m.spinner = tui::Spinner().WithStyle(kEncryptLook.spinner);
+  m.text_input.placeholder = std::string(kPlaceholder);
+  m.text_input.char_limit = kRecipientLimit;
+  m.text_input.width = kInputWidth;
+  m.steps.steps = {{.label = "Resolve recipient DID"},
+                   {.label = "Fetch DID document"},
+                   {.label = "Select encryption key"},
+                   {.label = "Encrypt document"},
+                   {.label = "Write .enc + .meta files"}};
+  if (m.recipient.empty()) {
+    m.phase = EncryptPhase::kRecipient;
+    m.text_input.Focus();  // Init starts the blinking
+  } else if (m.key_id.empty()) {
+    m.phase = EncryptPhase::kResolving;
+  } else {
+    m.phase = EncryptPhase::kEncrypting;
+  }
+  return m;
+}
+
+tui::Cmd EncryptTUIModel::ResolveCmd() const {
+  return [resolve = deps.resolve, r = recipient]() -> tui::Msg { return resolve(r); };
+}
+
+tui::Cmd EncryptTUIModel::EncryptCmd() const {
+  EncryptJob job{.document = file_path, .recipient = recipient, .key_id = key_id, .output = output, .profile = profile};
+  return tui::Tracked(deps.pending, [encrypt = deps.encrypt, job]() -> tui::Msg { return encrypt(job); });
+}
+
+tui::Cmd EncryptTUIModel::Init() const {
+  switch (phase) {
+    case EncryptPhase::kRecipient:
+      return text_input.Blink();
+    case EncryptPhase::kResolving:
+      return tui::Batch({spinner.Tick(), ResolveCmd()});
+    case EncryptPhase::kEncrypting:
+      return tui::Batch({spinner.Tick(), EncryptCmd()});
+    default:
+      return {};
+  }
+}
+
+tui::Cmd EncryptTUIModel::StartResolving() {
+  phase = EncryptPhase::kResolving;
+  text_input.Blur();
+  return tui::Batch({spinner.Tick(), ResolveCmd()});
+}
+
+tui::Cmd EncryptTUIModel::StartEncrypting(std::string chosen_key) {
+  key_id = std::move(chosen_key);
+  phase = EncryptPhase::kEncrypting;
+  return tui::Batch({spinner.Tick(), EncryptCmd()});
+}
+
+void EncryptTUIModel::FillSteps() {
+  auto& s = steps.steps;
+  for (tui::StepInfo& step : s) {
+    step.passed = true;
+  }
+  s[0].detail = recipient;
+  s[2].detail = "#" + key_id;
+  s[3].detail = "X25519-HKDF-AES256GCM-v1";
+  s[4].detail = encryptor::LocalBaseName(enc_path);
+  steps.revealed = 0;
+}
+
+std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg) const {
+  EncryptTUIModel m = *this;
+  if (const auto* size = msg.Get<tui::WindowSizeMsg>()) {
+    m.width = size->width;
+    return {std::move(m), {}};
+  }
+  const std::string_view key = tui::KeyName(msg);
+  switch (phase) {
+    case EncryptPhase::kRecipient: {
+      if (IsQuit(key)) {
+        m.quitting = true;
+        return {std::move(m), tui::Quit()};
+      }
+      if (key == "enter") {
+        std::string typed = Trim(m.text_input.Value());
+        if (typed.empty()) {
+          return {std::move(m), {}};
+        }
+        m.recipient = std::move(typed);
+        tui::Cmd cmd = m.StartResolving();
+        return {std::move(m), std::move(cmd)};
+      }
+      auto [input, cmd] = m.text_input.Update(msg);
+      m.text_input = std::move(input);
+      return {std::move(m), std::move(cmd)};
+    }
+    case EncryptPhase::kResolving: {
+      if (IsQuit(key)) {
+        m.quitting = true;
+        return {std::move(m), tui::Quit()};
+      }
+      if (msg.Is<tui::SpinnerTickMsg>()) {
+        auto [next, cmd] = m.spinner.Update(msg);
+        m.spinner = std::move(next);
+        return {std::move(m), std::move(cmd)};
+      }
+      if (const auto* resolved = msg.Get<KeysResolvedMsg>()) {
+        if (resolved->err) {
+          m.err = resolved->err;
+          m.phase = EncryptPhase::kResult;
+          m.all_done = true;
+          return {std::move(m), {}};
+        }
+        if (resolved->keys.size() == 1) {
+          tui::Cmd cmd = m.StartEncrypting(resolved->keys.front().key_id);
+          return {std::move(m), std::move(cmd)};
+        }
+        m.keys = resolved->keys;
+        m.phase = EncryptPhase::kKeyMenu;
+      }
+      return {std::move(m), {}};
+    }
+    case EncryptPhase::kKeyMenu: {
+      if (IsQuit(key)) {
+        m.quitting = true;
+        return {std::move(m), tui::Quit()};
+      }
+      // One key press is one character: the menu reaches keys 1 to 9.
+      if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
+        const std::size_t index = static_cast<std::size_t>(key[0] - '1');
+        if (index < m.keys.size()) {
+          tui::Cmd cmd = m.StartEncrypting(m.keys[index].key_id);
+          return {std::move(m), std::move(cmd)};
+        }
+      }
+      return {std::move(m), {}};
+    }
+    case EncryptPhase::kEncrypting:
+    case EncryptPhase::kResult: {
+      if (key == "q" || IsQuit(key)) {
+        m.quitting = true;
+        return {std::move(m), tui::Quit()};
+      }
+      if (msg.Is<tui::SpinnerTickMsg>()) {
+        auto [next, cmd] = m.spinner.Update(msg);
+        m.spinner = std::move(next);
+        return {std::move(m), std::move(cmd)};
+      }
+      if (const auto* done = msg.Get<EncryptDoneMsg>()) {
+        m.enc_path = done->enc_path;
+        m.meta_path = done->meta_path;
+        m.err = done->err;
+        m.phase = EncryptPhase::kResult;
+        if (m.err) {
+          m.all_done = true;
+          return {std::move(m), {}};
+        }
+        m.FillSteps();
+        return {std::move(m), tui::Tick(kRevealInterval, EncRevealNextMsg{})};
+      }
+      if (msg.Is<EncRevealNextMsg>() && !m.err && !m.enc_path.empty()) {
+        m.steps = m.steps.RevealOne();
+        if (!m.steps.AllRevealed()) {
+          return {std::move(m), tui::Tick(kRevealInterval, EncRevealNextMsg{})};
+        }
+        m.all_done = true;
+      }
+      return {std::move(m), {}};
+    }
+  }
+  return {std::move(m), {}};
+}
+
+std::string EncryptTUIModel::Body() const {
+  std::string out;
+  switch (phase) {
+    case EncryptPhase::kRecipient:
+      return out;
+    case EncryptPhase::kResolving:
+      out += text::Sprintf("\n  %s Resolving recipient...\n", spinner.View());
+      out += kFooter.Render("\n  Press Esc to cancel");
+      return out;
+    case EncryptPhase::kKeyMenu:
+      out += "\n  Select encryption key:\n\n";
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        out += text::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, kGrey.Render(keys[i].label));
+      }
+      out += kFooter.Render(text::Sprintf("\n  Press 1-%d to select, Esc to cancel", keys.size()));
+      return out;
+    case EncryptPhase::kEncrypting:
+      out += text::Sprintf("\n  %s Encrypting...\n", spinner.View());
+      out += kFooter.Render("\n  Press q to cancel");
+      return out;
+    case EncryptPhase::kResult:
+      if (err) {
+        out += "\n" + kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
+        out += kFooter.Render("\n  Press q to quit");
+        return out;
+      }
+      out += steps.View(enctool::kStepStyles);
+      if (all_done) {
+        const std::string box = text::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
+                                              encryptor::LocalBaseName(meta_path));
+        const std::string wrapped = console::WrapIndent(box, console::Inset(width, 8), "");
+        out += "\n" + kEncryptLook.box.Render(kEncryptLook.accent.Render(wrapped)) + "\n\n";
+        out += "  " + enctool::kBadge.Render("DOCUMENT ENCRYPTED") + "\n";
+        out += kFooter.Render("\n  Press q to quit");
+      }
+      return out;
+  }
+  return out;
+}
+
+std::string EncryptTUIModel::View() const {
+  std::string out = kEncryptLook.title.Render(" Quorvane Encrypt ") + "\n";
+  out += kGrey.Render(text::Sprintf("  Document:  %s", encryptor::LocalBaseName(file_path))) + "\n";
+  if (phase == EncryptPhase::kRecipient) {
+    out += "\n  Recipient: " + text_input.View() + "\n";
+    out += kFooter.Render("\n  Enter to continue, Esc to cancel");
+    return out;
+  }
+  out += kGrey.Render(text::Sprintf("  Recipient: %s", recipient)) + "\n";
+  return out + Body();
+}
+
+}  // namespace quorvane::encrypt
