@@ -100,14 +100,18 @@ class OutputFile {
     return {};
   }
 
+  bool failed() const { return failed_; }
+
  private:
-  std::unexpected<errors::Error> Failed(errors::Error cause) const {
+  std::unexpected<errors::Error> Failed(errors::Error cause) {
+    failed_ = true;
     return errors::FailWrap(std::move(cause),
                             raw_ ? "failed to write decrypted output" : "failed to write decrypted document");
   }
   std::string folder_;
   std::atomic<bool> raw_;  // set by the scanning stage, read by the writing one
   std::optional<config::AtomicFileWriter> writer_;
+  bool failed_ = false;
 };
 
 // PieceSink gathers the decoded content of the piece being scanned, for the writer stage.
@@ -212,6 +216,17 @@ errors::Status Pass(const Sealed& sealed, const std::function<errors::Status(Pie
   return {};
 }
 
+// Written fails a decryption whose output could not be written. The tag is then checked in a pass that
+// keeps nothing, so that a wrong key or a damaged file is reported as such rather than as the folder's fault.
+std::unexpected<errors::Error> Written(const Sealed& sealed, const OutputFile& output, errors::Error error) {
+  if (output.failed()) {
+    if (auto checked = Pass(sealed, nullptr, [](Piece&) -> errors::Status { return {}; }); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+  return std::unexpected(std::move(error));
+}
+
 std::string MetaFileName(const std::optional<Meta>& meta) {
   return meta ? SenderFileName(meta->original_file) : std::string();
 }
@@ -229,7 +244,7 @@ errors::Result<DecryptResult> WriteRawOutput(const Sealed& sealed, const std::op
   OutputFile output(OutputFolder(sealed.args.output_dir, sealed.args.enc_path), /*raw=*/true);
   auto copy = [&](Piece& piece) { return output.Write(piece.in); };
   if (auto s = Pass(sealed, nullptr, copy); !s) {
-    return std::unexpected(std::move(s.error()));
+    return Written(sealed, output, std::move(s.error()));
   }
   const std::string path = RawOutputPath(meta, sealed.args);
   if (auto s = output.Commit(path); !s) {
@@ -279,7 +294,7 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
   };
   auto write = [&](Piece& piece) { return output.Flush(piece); };
   if (auto s = Pass(sealed, scan, write); !s) {
-    return std::unexpected(std::move(s.error()));
+    return Written(sealed, output, std::move(s.error()));
   }
 
   if (raw) {

@@ -228,6 +228,25 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
   }
 }
 
+// An output folder that cannot be written to does not hide a wrong key or a damaged file: those are
+// reported as such; with the right key the folder's own error is.
+TEST_F(DecryptTest, AnOutputThatCannotBeWrittenDoesNotHideAWrongKey) {
+  const auto stranger = NewKey("stranger");
+  const std::string missing = (work_.Path() / "no-such-folder").native();
+  const std::string payloads[] = {BundleText("x", "secret"), "not a bundle"};
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    Seal("x.enc", payload, MetaFor("x"));
+    auto wrong = Open("x.enc", {.key_path = stranger.file.native(), .output_dir = missing});
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().Text(), kAuthMessage);
+    auto right = Open("x.enc", {.output_dir = missing});
+    ASSERT_FALSE(right.has_value());
+    EXPECT_THAT(right.error().Text(), StartsWith("failed to write decrypted "));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
 TEST_F(DecryptTest, SenderNamesStayInTheOutputFolder) {
   const struct {
     std::string filename, original, want;
