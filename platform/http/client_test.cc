@@ -324,6 +324,11 @@ TEST(ClientErrorTest, ConnectionFailureNamesTheHostNotTheCredential) {
   EXPECT_THAT(got.error().Text(), HasSubstr(text::Sprintf("connecting to 127.0.0.1:%d: ", port)));
   EXPECT_THAT(got.error().Text(), Not(HasSubstr("s3cret")));
   EXPECT_EQ(std::ranges::count(got.error().Text(), '\n'), 0);
+  // The same failure reads the same each time: curl's " after N ms" is left out.
+  EXPECT_THAT(got.error().Text(), Not(HasSubstr(" ms")));
+  auto again = Get(text::Sprintf("http://127.0.0.1:%d/x?token=q", port), r);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), got.error().Text());
 }
 
 TEST(ClientErrorTest, RefusesRequestsThatWouldInjectHeaders) {

@@ -102,9 +102,25 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// WithoutTiming drops the " after 12 ms" curl puts into its reasons: the same failure then reads the same
+// each time, so that callers can count it once however long each attempt took.
+std::string WithoutTiming(std::string text) {
+  constexpr std::string_view kAfter = " after ";
+  for (std::size_t at = text.find(kAfter); at != std::string::npos; at = text.find(kAfter, at + 1)) {
+    std::size_t end = at + kAfter.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      ++end;
+    }
+    if (end > at + kAfter.size() && text.compare(end, 3, " ms") == 0) {
+      text.erase(at, end + 3 - at);
+    }
+  }
+  return text;
+}
+
 // OneLine keeps curl's reason on one line and starts it in lower case, as the system's messages are.
 std::string OneLine(std::string_view reason) {
-  std::string out(TrimBlanks(reason));
+  std::string out = WithoutTiming(std::string(TrimBlanks(reason)));
   for (char& c : out) {
     if (c == '\n' || c == '\r') {
       c = ' ';
