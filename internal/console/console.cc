@@ -149,9 +149,11 @@ void HoldForExitOn(int in_fd, int out_fd) {
   if (!IsTerminal(in_fd)) {
     return;
   }
-  WriteAll(out_fd, kHoldPrompt);
   {
+    // Raw mode first: entering it drops what was typed before, so the prompt must come after it or a key
+    // pressed as soon as the prompt shows could be lost and the wait never end.
     RawMode raw(in_fd);
+    WriteAll(out_fd, kHoldPrompt);
     if (!raw.active()) {
       // No raw mode: a line (or the end of input) ends the wait instead.
       if (in_fd == STDIN_FILENO) {
