@@ -51,6 +51,10 @@ bool IsSpace(utf8proc_int32_t c) {
   }
 }
 
+utf8proc_int32_t Fold(utf8proc_int32_t c) { return utf8proc_tolower(utf8proc_toupper(c)); }
+
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
   auto cps = CodePoints(s);
   std::size_t lead = 0;
@@ -65,10 +69,6 @@ std::string_view TrimSpace(std::string_view s) {
   }
   return s.substr(lead_bytes, s.size() - lead_bytes - trail_bytes);
 }
-
-utf8proc_int32_t Fold(utf8proc_int32_t c) { return utf8proc_tolower(utf8proc_toupper(c)); }
-
-}  // namespace
 
 std::string NormalizeEmail(std::string_view value) {
   std::string_view s = TrimSpace(value);

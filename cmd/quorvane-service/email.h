@@ -12,6 +12,9 @@ namespace quorvane::service {
 // "ann@example.org".
 std::string NormalizeEmail(std::string_view value);
 
+// TrimSpace drops Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+
 // EqualFold compares two texts under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 

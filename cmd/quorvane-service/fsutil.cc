@@ -1,5 +1,6 @@
 #include "cmd/quorvane-service/fsutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,37 @@ std::optional<fs::path> ExecutablePath() {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
+}
+
+errors::Result<std::string> ReadFileBytes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return errors::Fail(errors::PathError("read", path.native(), e));
+    }
+    if (n == 0) {
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+fs::path SystemTempDir() {
+  fs::path tmp = Env("TMPDIR");
+  return tmp.is_absolute() ? tmp : fs::path("/tmp");
 }
 
 }  // namespace quorvane::service

@@ -21,4 +21,10 @@ std::optional<std::filesystem::path> ExecutablePath();
 // Env gives the environment variable `name`, or "" when it is unset.
 std::string Env(const char* name);
 
+// ReadFileBytes gives the whole content of a file; the failure is the system error ("open /a: ...").
+errors::Result<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// SystemTempDir is the system's temporary directory: TMPDIR when it is absolute, else /tmp.
+std::filesystem::path SystemTempDir();
+
 }  // namespace quorvane::service

@@ -1,5 +1,5 @@
-// The API routes whose handlers are built separately (signing, the verifications, member sync). Each is
-// registered now with its body limit; until its handler exists it answers 500 with an error object.
+// The API routes of signing, the verifications and member sync, with their body limits. /sync answers 500
+// with an error object until the member sync loop is built.
 #pragma once
 
 #include <cstddef>

@@ -187,12 +187,17 @@ TEST_F(RunningServiceTest, RouteTable) {
       {"GET", "/did", false, 404, "{\"error\":\"DID not configured\"}\n", ""},
       {"GET", "/resolve-did", false, 400, "{\"error\":\"Missing ?email= parameter\"}\n", ""},
       {"GET", "/resolve-did?email=a@b.c", false, 404, "{\"error\":\"config.json not found\"}\n", ""},
-      {"POST", "/sign", true, 500, "{\"error\":\"/sign is not available in this build\"}\n", ""},
-      {"POST", "/verify-email", true, 500, "{\"error\":\"/verify-email is not available in this build\"}\n", ""},
-      {"POST", "/verify-attachment", true, 500, "{\"error\":\"/verify-attachment is not available in this build\"}\n",
+      {"POST", "/sign", true, 400, "{\"error\":\"No files provided\"}\n", ""},
+      {"POST", "/verify-email", true, 200,
+       "{\"compared_headers\":null,\"did_domain_mismatch\":false,\"header_mismatches\":null,\"metadata\":null,"
+       "\"spoofing_detected\":false,\"verified\":false}\n",
        ""},
-      {"GET", "/verify-did", false, 500, "{\"error\":\"/verify-did is not available in this build\"}\n", ""},
-      {"POST", "/verify-did", true, 500, "{\"error\":\"/verify-did is not available in this build\"}\n", ""},
+      {"POST", "/verify-attachment", true, 200,
+       "{\"did_domain_mismatch\":false,\"error\":\"Verification failed: failed to parse .vrfy file: failed to parse "
+       ".vrfy JSON: want a JSON object, got null\",\"filename\":\"\",\"metadata\":null,\"verified\":false}\n",
+       ""},
+      {"GET", "/verify-did", false, 400, "{\"error\":\"Missing url parameter\"}\n", ""},
+      {"POST", "/verify-did", true, 400, "{\"error\":\"Missing url parameter\"}\n", ""},
       {"GET", "/cleanup", false, 200, "{\"deleted\":0,\"success\":true}\n", ""},
       {"POST", "/cleanup", true, 200, "{\"deleted\":0,\"success\":true}\n", ""},
       {"POST", "/sync", true, 500, "{\"error\":\"/sync is not available in this build\"}\n", ""},
@@ -645,11 +650,13 @@ TEST(StagingTest, AFolderOthersCanEnterIsNotUsed) {
 
 TEST_F(RunningServiceTest, OversizedBodiesAreRefusedAsTheRouteSays) {
   const std::size_t kTen = std::size_t{10} << 20;
-  // Exactly the limit is read (and then meets the unbuilt handler); one byte more is "Invalid JSON".
+  // Exactly the limit is read (and then found to name no file); one byte more is "Invalid JSON".
   std::string at_limit = "{\"files\":[],\"pad\":\"";
   at_limit += std::string(kTen - at_limit.size() - 2, 'p') + "\"}";
   ASSERT_EQ(at_limit.size(), kTen);
-  EXPECT_EQ(Call("POST", "/sign", Bearer(), at_limit).status, 500);
+  http::Response read = Call("POST", "/sign", Bearer(), at_limit);
+  EXPECT_EQ(read.status, 400);
+  EXPECT_EQ(read.body, "{\"error\":\"No files provided\"}\n");
   std::string over = at_limit;
   over.insert(over.size() - 2, "p");
   http::Response refused = Call("POST", "/sign", Bearer(), over);

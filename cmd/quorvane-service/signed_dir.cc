@@ -28,11 +28,7 @@ fs::path SignedDirPath() {
   if (runtime.is_absolute() && CheckPrivateDir(runtime)) {
     return runtime / "Quorvane" / "signed";
   }
-  fs::path tmp = Env("TMPDIR");
-  if (!tmp.is_absolute()) {
-    tmp = "/tmp";
-  }
-  return tmp / text::Sprintf("Quorvane-%d", static_cast<long>(::geteuid())) / "signed";
+  return SystemTempDir() / text::Sprintf("Quorvane-%d", static_cast<long>(::geteuid())) / "signed";
 }
 
 errors::Status PrepareSignedDir(const fs::path& dir) {

@@ -1,5 +1,7 @@
 #include "cmd/quorvane-service/startup.h"
 
+#include <malloc.h>
+
 #include "cmd/quorvane-service/api.h"
 #include "cmd/quorvane-service/cert.h"
 #include "cmd/quorvane-service/fsutil.h"
@@ -15,6 +17,16 @@ namespace quorvane::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every request makes and frees buffers of a megabyte and more (its body of up to 10 MiB, the decoded
+// document, the verifier's read buffer) on many threads at once. With glibc's defaults each is mapped and
+// unmapped, or its arena trimmed, every time: page faults to zero it again and TLB shootdowns across all
+// threads, which showed as a long tail of request latency. They stay on the heap instead, and free memory
+// goes back to the system only above 64 MiB.
+void KeepRequestBuffersOnTheHeap() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 // Listen binds one server and starts its listener thread; failing either is fatal.
 void StartListener(https::Server& server, std::thread& thread, const char* name) {
@@ -62,6 +74,7 @@ std::string PortInUseHint(const errors::Error& err) {
 }
 
 void StartServers(ServiceState& s) {
+  KeepRequestBuffersOnTheHeap();
   s.home = config::QuorvaneDir();
 
   // 1-2. Ports: flags, defaults, config.json.

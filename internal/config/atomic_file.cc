@@ -153,6 +153,9 @@ errors::Status AtomicFileWriter::Commit() {
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
+  if (durability_ == Durability::kVolatile) {
+    return {};
+  }
   return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
 }
 

@@ -31,7 +31,9 @@ class AtomicFileWriter {
   // or the whole new one. kUnsynced leaves that to the system: readers still never see a mixture, but a
   // crash soon after Commit may leave the new file incomplete; for large outputs that can be made again
   // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself.
-  enum class Durability { kSynced, kUnsynced };
+  // kVolatile flushes neither the file nor the directory after the rename: for files in a private folder
+  // that goes away with the task that wrote them (a request's copies), where a flush is pure waiting.
+  enum class Durability { kSynced, kUnsynced, kVolatile };
 
   static errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode,
                                                  Durability durability = Durability::kSynced);

@@ -136,6 +136,24 @@ TEST_F(WriteFileAtomicTest, WriterInPiecesReplacesOnlyAtCommit) {
   EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
 }
 
+TEST_F(WriteFileAtomicTest, EveryDurabilityReplacesWholeWithTheMode) {
+  ScopedUmask mask(077);
+  for (const auto durability : {AtomicFileWriter::Durability::kSynced, AtomicFileWriter::Durability::kUnsynced,
+                                AtomicFileWriter::Durability::kVolatile}) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    const fs::path target = dir_.Path() / "copy.vrfy";
+    dir_.Write("copy.vrfy", "old");
+    auto writer = AtomicFileWriter::Create(target, 0644, durability);
+    ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+    ASSERT_TRUE(writer->Write("new content").has_value());
+    EXPECT_EQ(dir_.Read("copy.vrfy"), "old");
+    ASSERT_TRUE(writer->Commit().has_value());
+    EXPECT_EQ(dir_.Read("copy.vrfy"), "new content");
+    EXPECT_EQ(ModeOf(target), 0644u);
+    EXPECT_THAT(Names(dir_.Path()), ElementsAre("copy.vrfy"));
+  }
+}
+
 TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
   const fs::path target = dir_.Path() / "doc.bin";
   dir_.Write("doc.bin", "old");

@@ -100,6 +100,7 @@ errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOp
   request.timeout = options.timeout;
   request.max_body_bytes = kMaxDocumentBytes;
   request.ca_file = options.ca_file;
+  request.allow_address = options.allow_address;
   // Redirects go to https only (allow_loopback_http stays off): a document that arrived in the clear could
   // have been swapped on the way, and every key in it would be believed.
   auto response = http::Do(request);

@@ -6,6 +6,8 @@
 // concurrent verifications of the local service never see each other's outcome.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,6 +47,9 @@ struct FetchOptions {
   std::chrono::milliseconds timeout = kResolveTimeout;  // the whole exchange, redirects included
   // PEM file of trusted CAs in place of the system's (tests trust their own CA this way).
   std::string ca_file;
+  // Asked for every address a connection is about to be made to, redirects included (see
+  // http::Request::allow_address); empty allows every address.
+  std::function<bool(const sockaddr*, socklen_t)> allow_address;
 };
 
 struct ResolveOptions {

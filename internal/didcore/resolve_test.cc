@@ -178,6 +178,30 @@ TEST_F(ResolveTest, FollowsHttpsRedirects) {
   EXPECT_EQ(got->document.id, server_->Did("moved"));
 }
 
+TEST_F(ResolveTest, AddressCheckIsAskedBeforeEveryConnection) {
+  const std::string did = server_->Did("checked");
+  server_->PublishDid("checked", Document(did));
+  int asked = 0;
+  FetchOptions refuse = Fetch();
+  refuse.allow_address = [&asked](const sockaddr*, socklen_t) {
+    ++asked;
+    return false;
+  };
+  auto refused = FetchDIDDocument(server_->Url("/checked/did.json"), refuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(errors::Find<http::AddressNotAllowed>(refused.error()), nullptr) << refused.error().Text();
+  EXPECT_GE(asked, 1);
+
+  // Resolution then falls back as for any network failure, and finds nothing here.
+  ResolveOptions o = Options();
+  o.fetch = refuse;
+  EXPECT_FALSE(ResolveDID(did, o).has_value());
+  o.fetch.allow_address = [](const sockaddr*, socklen_t) { return true; };
+  auto allowed = ResolveDID(did, o);
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().Text();
+  EXPECT_EQ(allowed->document.id, did);
+}
+
 TEST_F(ResolveTest, NetworkAnswerRefreshesTheCache) {
   std::string did = server_->Did("net:ok");
   std::string url = server_->PublishDid("net:ok", Document(did));

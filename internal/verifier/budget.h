@@ -29,8 +29,9 @@ class Budget {
 
 // ResolveDocument resolves a DID as the verifier does (the network, then `local_path`, then the snapshot
 // cache), its fetch cut to what is left of the budget; how it was answered is dropped.
-errors::Result<didcore::DIDDocument> ResolveDocument(const Budget& budget, std::string_view did,
-                                                     const std::string& local_path);
+errors::Result<didcore::DIDDocument> ResolveDocument(
+    const Budget& budget, std::string_view did, const std::string& local_path,
+    const std::function<bool(const sockaddr*, socklen_t)>& allow_address = {});
 
 // NetworkTSAResolver resolves timestamp-authority DIDs with ResolveDocument.
 timestamp::DIDResolver NetworkTSAResolver(std::string local_path, Budget budget);

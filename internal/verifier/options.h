@@ -1,6 +1,8 @@
 // What a caller passes to a verification. The zero record means defaults everywhere.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,6 +40,9 @@ struct VerifyOptions {
   bool audit = false;
   Auditor auditor;  // empty: AuditToken with a FileHeadStore in cache/tsa-log of the home directory
   std::vector<config::TrustRegistryRef> trust_registries;  // none: trust is NOT_ASSESSED
+  // Asked for every address that the fetches of the signer's DID document and its domain's connect to; empty
+  // allows all. A caller verifying for outside input uses it to keep those fetches off private networks.
+  std::function<bool(const sockaddr*, socklen_t)> allow_address;
 
   // The recursive resolver and time-out of the DNS checks (the deployment's resolver by default).
   dns::Options dns;

@@ -116,7 +116,7 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc) {
   // The TLSA record carries the domain's key: for a path DID, the key of the domain's own document.
   std::optional<didcore::DIDDocument> domain_doc;
   if (r.signer_did != domain_did && !chain.budget.Expired()) {
-    auto resolved = internal::ResolveDocument(chain.budget, domain_did, "");
+    auto resolved = internal::ResolveDocument(chain.budget, domain_did, "", chain.options.allow_address);
     if (resolved && resolved->id == domain_did) {
       domain_doc = std::move(*resolved);
     }
@@ -341,6 +341,7 @@ Verification Verify(const Context& ctx, std::string_view path, std::string_view 
   didcore::ResolveOptions ro;
   ro.local_path = options.local_did_path;
   ro.fetch.timeout = chain.budget.Limit(didcore::kResolveTimeout);
+  ro.fetch.allow_address = options.allow_address;
   auto resolved = didcore::ResolveDID(chain.result.signer_did, ro);
   if (!resolved) {
     return Done(chain, errors::Wrap(std::move(resolved.error()), "failed to resolve DID"));

@@ -1,0 +1,118 @@
+#include "cmd/quorvane-service/request_dir.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "cmd/quorvane-service/fsutil.h"
+#include "internal/config/atomic_file.h"
+#include "internal/config/unique_fd.h"
+
+namespace quorvane::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name given to the folder's writers must stay a single entry of it.
+errors::Status CheckEntryName(const fs::path& dir, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return errors::Fail(errors::PathError("open", (dir / std::string(name)).native(), EINVAL));
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<RequestDir> RequestDir::Create(std::string_view prefix) {
+  std::string pattern = (SystemTempDir() / (std::string(prefix) + "XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return errors::Fail(errors::PathError("mkdtemp", pattern, errno));
+  }
+  return RequestDir(fs::path(std::move(pattern)));
+}
+
+RequestDir::RequestDir(RequestDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+RequestDir& RequestDir::operator=(RequestDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+RequestDir::~RequestDir() { Remove(); }
+
+void RequestDir::Remove() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // links inside are removed themselves, never followed
+    path_.clear();
+  }
+}
+
+errors::Result<fs::path> RequestDir::CreateFile(std::string_view name, std::span<const std::uint8_t> bytes) const {
+  if (auto ok = CheckEntryName(path_, name); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  fs::path path = path_ / std::string(name);
+  config::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("write", path.native(), errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.Close() != 0 && errno != EINTR) {
+    return errors::Fail(errors::PathError("close", path.native(), errno));
+  }
+  return path;
+}
+
+errors::Result<fs::path> RequestDir::ReplaceFile(std::string_view name, std::string_view bytes) const {
+  if (auto ok = CheckEntryName(path_, name); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  fs::path path = path_ / std::string(name);
+  auto writer = config::AtomicFileWriter::Create(path, 0644, config::AtomicFileWriter::Durability::kVolatile);
+  if (!writer) {
+    return std::unexpected(std::move(writer.error()));
+  }
+  if (auto written = writer->Write(bytes); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  if (auto committed = writer->Commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return path;
+}
+
+std::string_view FileExtension(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return {};
+  }
+  return name.substr(dot);
+}
+
+std::string_view BaseName(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace quorvane::service

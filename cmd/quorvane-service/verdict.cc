@@ -1,0 +1,52 @@
+#include "cmd/quorvane-service/verdict.h"
+
+#include "cmd/quorvane-service/email.h"
+#include "platform/json/binding.h"
+
+namespace quorvane::service {
+
+void ApplyVerdict(Reply& reply, const verifier::Result& result) {
+  const verifier::VerdictSummary v = result.Verdict();
+  reply["authenticity"] = json::Value::String(result.authenticity.state);
+  reply["binding"] = json::Value::String(result.authenticity.binding);
+  reply["trust"] = json::Value::String(result.trust.state);
+  reply["badge"] = json::Value::String(v.badge);
+  reply["colour"] = json::Value::String(v.colour);
+  reply["headline"] = json::Value::String(v.headline);
+  reply["explanation"] = json::Value::String(v.explanation);
+  if (!v.remediation.empty()) {
+    reply["remediation"] = json::Value::String(v.remediation);
+  }
+  if (result.trust.state == verifier::kTrusted) {
+    reply["trust_anchor"] = json::Value::String(result.trust.anchor_name);
+    reply["trust_path_type"] = json::Value::String(result.trust.path_type);
+  }
+  if (!result.timestamp_audit.empty()) {
+    reply["timestamp_audit"] = json::Encode(result.timestamp_audit);
+    reply["timestamp_audited"] = json::Value::Bool(result.timestamp_audited);
+    if (result.timestamp_audit_unavailable) {
+      reply["timestamp_audit_unavailable"] = json::Value::Bool(true);
+    }
+  }
+}
+
+bool CheckDIDDomainMismatch(std::string_view did, std::string_view email) {
+  if (did.empty() || email.empty() || did.find(":user:") != std::string_view::npos) {
+    return false;
+  }
+  constexpr std::string_view kDidWeb = "did:web:";
+  std::string_view host = did;
+  if (host.starts_with(kDidWeb)) {
+    host.remove_prefix(kDidWeb.size());
+  }
+  host = host.substr(0, host.find(':'));
+  const std::size_t at = email.find('@');
+  if (at == std::string_view::npos) {
+    return false;
+  }
+  return !EqualFold(host, email.substr(at + 1));
+}
+
+json::Value ReplyValue(Reply reply) { return json::Encode(reply); }
+
+}  // namespace quorvane::service

@@ -1,0 +1,249 @@
+// POST /verify-attachment and GET/POST /verify-did: a document and its sidecar placed in the request's own
+// folder and checked by the verifier. Sidecars and DID documents reach the verifier as the bytes that came
+// in (the request's own text of the sidecar, the bytes as served), never parsed and written again.
+#include <string>
+
+#include "cmd/quorvane-service/api.h"
+#include "cmd/quorvane-service/json_body.h"
+#include "cmd/quorvane-service/later_routes.h"
+#include "cmd/quorvane-service/public_url.h"
+#include "cmd/quorvane-service/request_dir.h"
+#include "cmd/quorvane-service/verdict.h"
+#include "cmd/quorvane-service/verify_settings.h"
+#include "internal/didcore/document.h"
+#include "internal/didcore/resolve.h"
+#include "internal/verifier/verifier.h"
+#include "platform/http/http.h"
+#include "platform/http/url.h"
+#include "platform/text/base64.h"
+#include "platform/text/format.h"
+
+namespace quorvane::service {
+namespace {
+
+constexpr std::chrono::seconds kFetchTimeout{15};
+constexpr std::size_t kFetchedBytes = std::size_t{1} << 20;
+
+struct VerifyAttachmentRequest {
+  std::string filename;
+  std::string file_content;
+  json::Value signature;
+  bool audit = false;
+  static constexpr auto JsonFields() {
+    using R = VerifyAttachmentRequest;
+    return std::tuple{json::Field("filename", &R::filename), json::Field("file_content", &R::file_content),
+                      json::Field("signature", &R::signature), json::Field("audit", &R::audit)};
+  }
+};
+
+struct VerifyDIDRequest {
+  std::string url;
+  bool audit = false;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("url", &VerifyDIDRequest::url), json::Field("audit", &VerifyDIDRequest::audit)};
+  }
+};
+
+// Fetch GETs one URL of /verify-did: no redirect is followed, and every connection is checked.
+errors::Result<http::Response> Fetch(const std::string& url, const AddressPolicy& policy) {
+  http::Request r;
+  r.url = url;
+  r.headers = {{"User-Agent", std::string(didcore::kUserAgent)}, {"Accept", "application/json"}};
+  r.timeout = kFetchTimeout;
+  r.max_body_bytes = kFetchedBytes;
+  r.follow_redirects = false;
+  r.allow_address = policy.Check();
+  return http::Do(r);
+}
+
+std::string DocumentURL(const std::string& url) {
+  if (url.size() >= 9 && url.ends_with("/did.json")) {
+    return url;
+  }
+  return url.ends_with("/") ? url + ".well-known/did.json" : url + "/.well-known/did.json";
+}
+
+std::string Domain(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (url.starts_with(scheme)) {
+      url.remove_prefix(scheme.size());
+    }
+  }
+  return std::string(url.substr(0, url.find('/')));
+}
+
+// PathOf is what follows a URL's authority ("/a/did.json"); empty when nothing does.
+std::string_view PathOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t slash = url.find('/', scheme + 3);
+  return slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+}
+
+// ServedUnderItsOwnDID holds when the document came from the very URL its `id` names under did:web. A
+// document and sidecar copied from another site would otherwise verify for the site that copied them.
+bool ServedUnderItsOwnDID(std::string_view id, std::string_view doc_url) {
+  auto own = didcore::DIDToURL(id);
+  if (!own) {
+    return false;
+  }
+  auto want = http::ParseUrl(*own);
+  auto got = http::ParseUrl(doc_url);
+  return want && got && want->scheme == got->scheme && want->host == got->host && want->port == got->port &&
+         PathOf(*own) == PathOf(doc_url);
+}
+
+json::Value Details(const verifier::Result& r) {
+  return ReplyValue({
+      {"document_integrity", json::Value::Bool(r.document_integrity)},
+      {"manifest_integrity", json::Value::Bool(r.manifest_integrity)},
+      {"did_resolved", json::Value::Bool(r.did_resolved)},
+      {"signature_valid", json::Value::Bool(r.signature_valid)},
+      {"dns_uri_valid", json::Value::Bool(r.dns_uri_valid)},
+      {"dns_tlsa_valid", json::Value::Bool(r.dns_tlsa_valid)},
+      {"trust_registry_authorized", json::Value::Bool(r.trust_registry)},
+      {"pq_verified", json::Value::Bool(r.pq_verified)},
+  });
+}
+
+}  // namespace
+
+void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res) {
+  const auto body = ReadJsonBody(req, "file_content");
+  const auto request = body ? DecodeJsonBody<VerifyAttachmentRequest>(*body) : std::nullopt;
+  if (!request || !(request->signature.is_object() || request->signature.is_null())) {
+    JsonErr(res, "Invalid JSON", 400);
+    return;
+  }
+  const json::Value* payload = request->signature.is_object() ? request->signature.Find("payload") : nullptr;
+  if (payload != nullptr && !payload->is_object()) {
+    payload = nullptr;
+  }
+  const std::string_view did = payload != nullptr ? payload->StringAt("did") : std::string_view();
+  const std::string_view email = payload != nullptr ? payload->StringAt("sourceEmail") : std::string_view();
+
+  Reply reply{
+      {"verified", json::Value::Bool(false)},
+      {"did_domain_mismatch", json::Value::Bool(CheckDIDDomainMismatch(did, email))},
+      {"filename", json::Value::String(request->filename)},
+      {"metadata", payload != nullptr ? *payload : json::Value()},
+  };
+  auto bytes = text::Base64Decode(body->Lifted().value_or(request->file_content));
+  if (!bytes) {
+    reply["error"] = json::Value::String("Invalid base64 file content");
+    JsonResp(res, ReplyValue(std::move(reply)));
+    return;
+  }
+
+  auto dir = RequestDir::Create("quorvane-verify-");
+  const std::string name = "document" + std::string(FileExtension(request->filename));
+  auto document =
+      dir ? dir->CreateFile(name, *bytes) : errors::Result<std::filesystem::path>(std::unexpected(dir.error()));
+  if (!document) {
+    JsonErr(res, "Failed to create temp file", 500);
+    return;
+  }
+  // Not checked: a sidecar that could not be written is reported by the verifier as missing.
+  (void)dir->ReplaceFile(name + ".vrfy", SidecarText(*body));
+
+  const verifier::VerifyOptions options = MakeVerifyOptions(
+      LoadVerifySettings(state.home), AuditRequested(req, request->audit), (state.home / "did.json").native());
+  const verifier::Verification v = verifier::Verify(document->native(), document->native() + ".vrfy", options);
+  if (!v.ok()) {
+    reply["error"] = json::Value::String(text::Sprintf("Verification failed: %v", *v.error));
+  } else if (v.result.signature_valid) {
+    reply["verified"] = json::Value::Bool(true);
+    ApplyVerdict(reply, v.result);
+  }
+  JsonResp(res, ReplyValue(std::move(reply)));
+}
+
+void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Response& res) {
+  std::string url(req.Query("url"));
+  bool audit_flag = false;
+  if (url.empty() && req.method == "POST") {
+    if (const auto body = ReadJsonBody(req)) {
+      if (const auto request = DecodeJsonBody<VerifyDIDRequest>(*body)) {
+        url = request->url;
+        audit_flag = request->audit;
+      }
+    }
+  }
+  if (url.empty()) {
+    JsonErr(res, "Missing url parameter", 400);
+    return;
+  }
+  const AddressPolicy policy = AddressPolicy::FromEnvironment();
+  if (auto valid = ValidatePublicURL(url, policy); !valid) {
+    JsonErr(res, text::Sprintf("URL validation failed: %v", valid.error()), 400);
+    return;
+  }
+
+  const std::string doc_url = DocumentURL(url);
+  Reply reply{
+      {"did", json::Value()},
+      {"did_domain_mismatch", json::Value::Bool(false)},
+      {"verified", json::Value::Bool(false)},
+      {"reason", json::Value::String("service_error")},
+      {"domain", json::Value::String(Domain(url))},
+      {"did_url", json::Value::String(doc_url)},
+  };
+  auto answer = [&res, &reply](std::string_view reason) {
+    if (!reason.empty()) {
+      reply["reason"] = json::Value::String(std::string(reason));
+    }
+    JsonResp(res, ReplyValue(std::move(reply)));
+  };
+
+  // The document is fetched once; the bytes verified are the bytes parsed.
+  auto fetched = Fetch(doc_url, policy);
+  if (!fetched || fetched->status != 200 || fetched->truncated) {
+    answer("no_did_doc");
+    return;
+  }
+  auto doc = didcore::ParseDIDDocument(fetched->body);
+  if (!doc) {
+    answer("no_did_doc");
+    return;
+  }
+  reply["did"] = json::Value::String(doc->id);
+  if (!ServedUnderItsOwnDID(doc->id, doc_url)) {
+    reply["did_domain_mismatch"] = json::Value::Bool(true);
+    answer("verification_failed");
+    return;
+  }
+
+  auto sidecar = Fetch(doc_url + ".vrfy", policy);
+  if (!sidecar || sidecar->status != 200) {
+    answer("no_vrfy");
+    return;
+  }
+
+  auto dir = RequestDir::Create("quorvane-verify-did-");
+  if (!dir) {
+    answer("");
+    return;
+  }
+  // Not checked: the verifier reports a file that is missing.
+  (void)dir->ReplaceFile("did.json", fetched->body);
+  (void)dir->ReplaceFile("did.json.vrfy", sidecar->body);
+  const std::string doc_file = (dir->Path() / "did.json").native();
+
+  verifier::VerifyOptions options = MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, audit_flag),
+                                                      (state.home / "did.json").native());
+  // The sidecar names the signer's DID, which the verifier resolves: that fetch obeys the same rule.
+  options.allow_address = policy.Check();
+  const verifier::Verification v = verifier::Verify(doc_file, doc_file + ".vrfy", options);
+  if (!v.ok() || !v.result.signature_valid) {
+    answer("verification_failed");
+    return;
+  }
+  reply["verified"] = json::Value::Bool(true);
+  ApplyVerdict(reply, v.result);
+  reply["details"] = Details(v.result);
+  answer("ok");
+}
+
+}  // namespace quorvane::service
