@@ -21,6 +21,7 @@
 #include "cmd/quorvane-service/logfile.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
+#include "internal/config/files.h"
 #include "internal/crypto/random.h"
 
 namespace quorvane::service {
@@ -51,18 +52,6 @@ errors::Error OpenSslFailure(std::string_view call) {
 bool Exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-errors::Result<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(errors::PathError("open", path.native(), errno));
-  }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::unexpected(errors::PathError("read", path.native(), errno));
-  }
-  return data;
 }
 
 // Bundles written by older tools use ciphers that OpenSSL keeps in its legacy provider.
@@ -290,11 +279,11 @@ std::vector<fs::path> CandidateDirs(const CertSearch& search) {
 }
 
 errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const fs::path& key_path) {
-  auto chain = ReadFile(cert_path);
+  auto chain = config::ReadFile(cert_path);
   if (!chain) {
     return std::unexpected(chain.error());
   }
-  auto key = ReadFile(key_path);
+  auto key = config::ReadFile(key_path);
   if (!key) {
     return std::unexpected(key.error());
   }
@@ -302,7 +291,7 @@ errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const 
 }
 
 errors::Result<https::Certificate> LoadPFX(const fs::path& path, std::string_view password) {
-  auto data = ReadFile(path);
+  auto data = config::ReadFile(path);
   if (!data) {
     return std::unexpected(data.error());
   }
@@ -360,7 +349,7 @@ errors::Status EnsureLocalhostCert(const fs::path& cert_path, const fs::path& ke
   if (!key_pem) {
     return std::unexpected(errors::Wrap(key_pem.error(), "marshal key"));
   }
-  if (auto made = MkdirAll(cert_path.parent_path(), 0700); !made) {
+  if (auto made = config::MkdirAll(cert_path.parent_path(), 0700); !made) {
     return std::unexpected(errors::Wrap(made.error(), "mkdir cert dir"));
   }
   if (auto written = config::WriteFileAtomic(cert_path, *cert_pem, 0644); !written) {

@@ -13,6 +13,7 @@
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/verdict.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/signer/signer.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -132,7 +133,7 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
       JsonErr(res, text::Sprintf("Sign failed for %s: %v", file.filename, signed_result.error()), 500);
       return;
     }
-    auto sidecar = ReadFileBytes(signed_result->vrfy_path);
+    auto sidecar = config::ReadFile(signed_result->vrfy_path);
     if (!sidecar) {
       JsonErr(res, "Failed to read .vrfy file", 500);
       return;
