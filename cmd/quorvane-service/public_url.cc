@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cmd/quorvane-service/fsutil.h"
+#include "platform/http/http.h"
 #include "platform/http/url.h"
 #include "platform/text/format.h"
 
@@ -155,16 +156,6 @@ bool ParseIP(std::string_view ip, int port, sockaddr_storage& out, socklen_t& le
   return false;
 }
 
-std::string AddressText(const sockaddr* addr) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (addr->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof buf);
-  } else if (addr->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof buf);
-  }
-  return buf;
-}
-
 struct AddrInfoFree {
   void operator()(addrinfo* p) const { ::freeaddrinfo(p); }
 };
@@ -301,7 +292,7 @@ errors::Status ValidatePublicURL(std::string_view url, const AddressPolicy& poli
       continue;
     }
     if (!policy.Allows(sa, len)) {
-      return errors::Failf("URL resolves to non-public IP: %s", AddressText(sa));
+      return errors::Failf("URL resolves to non-public IP: %s", http::AddressText(sa));
     }
   }
   return {};

@@ -87,6 +87,10 @@ struct ConnectFailed {};  // no connection: name not resolved, refused, unreacha
 struct AddressNotAllowed {  // Request::allow_address said no
   std::string address;
 };
+
+// AddressText is the numeric form of an IPv4 or IPv6 socket address ("192.0.2.1", "2001:db8::1"), as the
+// allow_address refusals name it.
+std::string AddressText(const sockaddr* addr);
 struct TlsFailed {};    // handshake or certificate verification failed
 struct RedirectRefused {};  // a redirect broke the rules, or there were too many
 

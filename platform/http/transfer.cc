@@ -79,18 +79,6 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return len;
 }
 
-std::string AddressText(const sockaddr* addr) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (addr->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof buf);
-  } else if (addr->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof buf);
-  } else {
-    return text::Sprintf("address of family %d", addr->sa_family);
-  }
-  return buf;
-}
-
 // OnOpenSocket asks the caller's check before every connection attempt, each address of a name included.
 curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* sink = static_cast<Sink*>(user);
@@ -321,6 +309,18 @@ errors::Result<std::optional<CURLcode>> Run(CURL* easy, const Request& request) 
 }
 
 }  // namespace
+
+std::string AddressText(const sockaddr* addr) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof buf);
+  } else if (addr->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof buf);
+  } else {
+    return text::Sprintf("address of family %d", addr->sa_family);
+  }
+  return buf;
+}
 
 errors::Result<HopAnswer> Transfer(const Hop& hop, const Request& request,
                                    std::optional<Clock::time_point> deadline) {
