@@ -48,10 +48,8 @@ int main(int argc, char** argv) {
     flags.PrintDefaults();
   });
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const std::vector<std::string> ordered = cliargs::Reorder(flags, args);
-  if (auto outcome = flags.Parse(ordered); outcome != flag::ParseOutcome::kOk) {
-    return flag::ExitStatus(outcome);
+  if (auto exit_status = cliargs::ParseCommandLine(flags, argc, argv)) {
+    return *exit_status;
   }
   if (version) {
     std::cout << text::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);

@@ -155,9 +155,8 @@ int main(int argc, char** argv) {
         << "  quorvane-sign-dir ./releases --recursive --tsa\n";
   });
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto outcome = flags.Parse(cliargs::Reorder(flags, args)); outcome != flag::ParseOutcome::kOk) {
-    return flag::ExitStatus(outcome);
+  if (auto exit_status = cliargs::ParseCommandLine(flags, argc, argv)) {
+    return *exit_status;
   }
   if (version) {
     std::cout << text::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);

@@ -47,4 +47,12 @@ std::vector<std::string> Reorder(const flag::Set& flags, std::span<const std::st
   return out;
 }
 
+std::optional<int> ParseCommandLine(flag::Set& flags, int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto outcome = flags.Parse(Reorder(flags, args)); outcome != flag::ParseOutcome::kOk) {
+    return flag::ExitStatus(outcome);
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorvane::cliargs

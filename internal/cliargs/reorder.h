@@ -2,6 +2,7 @@
 // "-v -o out.vrfy -- report.pdf".
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,5 +16,9 @@ namespace quorvane::cliargs {
 // Everything after a "--" is positional. When a value flag comes last without its value, only the flags seen
 // so far are given, so that the flag parser reports the missing value.
 std::vector<std::string> Reorder(const flag::Set& flags, std::span<const std::string> args);
+
+// ParseCommandLine parses a program's arguments (argv[1] on) after Reorder. When the parse ends the run
+// (help asked for, a bad flag) it gives the exit status; otherwise none, and the program goes on.
+std::optional<int> ParseCommandLine(flag::Set& flags, int argc, char** argv);
 
 }  // namespace quorvane::cliargs
