@@ -55,11 +55,12 @@ errors::Status TmuxSession::Start(const std::filesystem::path& program, const st
   for (const std::string& a : args) {
     script += " " + ShellQuote(a);
   }
-  // The status file appears whole, only once everything else is recorded.
+  // The status file appears whole, once everything else is recorded, and before the marker that tells the
+  // test to read it.
   script += "\necho \"exit=$?\" > " + file("status.tmp") + "\n";
   script += "stty -g > " + file("stty-after") + "\n";
-  script += "echo " + std::string(kAfterMarker) + "\n";
   script += "mv " + file("status.tmp") + " " + file("status") + "\n";
+  script += "echo " + std::string(kAfterMarker) + "\n";
   script += "exec sleep 600\n";
   const std::filesystem::path path = dir_ / (name_ + "-run.sh");
   std::ofstream(path) << script;

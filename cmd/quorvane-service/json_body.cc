@@ -44,4 +44,9 @@ std::optional<JsonBody> ReadJsonBody(const https::Request& req, std::string_view
 
 std::string_view SidecarText(const JsonBody& body) { return json::RawMember(body.text, "signature").value_or("null"); }
 
+const json::Value* SidecarPayload(const json::Value& signature) {
+  const json::Value* payload = signature.is_object() ? signature.Find("payload") : nullptr;
+  return payload != nullptr && payload->is_object() ? payload : nullptr;
+}
+
 }  // namespace quorvane::service

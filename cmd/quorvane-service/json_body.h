@@ -35,6 +35,10 @@ std::optional<JsonBody> ReadJsonBody(const https::Request& req, std::string_view
 // passes on); "null" when there is none, as an absent object would be written.
 std::string_view SidecarText(const JsonBody& body);
 
+// SidecarPayload is the `payload` object of a sidecar sent as the body's "signature" member; null when
+// the sidecar is not an object or its payload is not one.
+const json::Value* SidecarPayload(const json::Value& signature);
+
 // DecodeJsonBody binds a parsed body to `T`; none when its shape is not T's (an object whose members have
 // the types of T's fields; unknown members are ignored, null leaves a field empty).
 template <class T>

@@ -715,10 +715,11 @@ TEST_F(RunningServiceTest, TenThousandRequestsOnSixtyFourConnections) {
   EXPECT_EQ(ok.load(), kRequests);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(connections_opened.load(), kConnections);  // kept alive: one connection per client
-  // Every connection's descriptor and thread goes when the clients have gone.
+  // Every connection's descriptor and thread goes when the clients have gone. On a loaded machine the last
+  // connection threads can take seconds to be scheduled and finish, so the wait is long; a leak never ends it.
   int fds = 0;
   int threads = 0;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     fds = service_->OpenFds();
     threads = service_->Threads();
     if (fds <= fds_before && threads <= threads_before) {

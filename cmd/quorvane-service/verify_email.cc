@@ -57,10 +57,7 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
     JsonErr(res, "Invalid JSON", 400);
     return;
   }
-  const json::Value* payload = request->signature.is_object() ? request->signature.Find("payload") : nullptr;
-  if (payload != nullptr && !payload->is_object()) {
-    payload = nullptr;
-  }
+  const json::Value* payload = SidecarPayload(request->signature);
   const std::string source_email(payload != nullptr ? payload->StringAt("sourceEmail") : std::string_view());
   const std::string did(payload != nullptr ? payload->StringAt("did") : std::string_view());
 

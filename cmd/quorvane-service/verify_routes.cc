@@ -117,10 +117,7 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
     JsonErr(res, "Invalid JSON", 400);
     return;
   }
-  const json::Value* payload = request->signature.is_object() ? request->signature.Find("payload") : nullptr;
-  if (payload != nullptr && !payload->is_object()) {
-    payload = nullptr;
-  }
+  const json::Value* payload = SidecarPayload(request->signature);
   const std::string_view did = payload != nullptr ? payload->StringAt("did") : std::string_view();
   const std::string_view email = payload != nullptr ? payload->StringAt("sourceEmail") : std::string_view();
 
