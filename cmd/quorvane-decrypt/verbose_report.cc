@@ -3,6 +3,7 @@
 #include "cmd/quorvane-encrypt/meta_report.h"
 #include "internal/console/file_facts.h"
 #include "internal/encryptor/names.h"
+#include "internal/encryptor/records.h"
 #include "platform/text/format.h"
 
 namespace quorvane::decrypt {
@@ -52,7 +53,7 @@ void PrintResult(std::ostream& out, const Request& request, const encryptor::Dec
   std::string s = "\n[decryption steps]\n";
   s += "  [PASS] .enc read\n";
   s += "  [PASS] recipient key loaded\n";
-  s += "  [PASS] X25519-HKDF-AES256GCM-v1 decryption\n";
+  s += text::Sprintf("  [PASS] %s decryption\n", encryptor::kAlgorithm);
   s += "  [PASS] bundle unpacked\n";
   if (signed_doc) {
     s += "  [PASS] .vrfy signature extracted from bundle\n";

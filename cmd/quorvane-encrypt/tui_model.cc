@@ -9,6 +9,7 @@
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/recipient.h"
+#include "internal/encryptor/records.h"
 #include "platform/text/format.h"
 
 namespace quorvane::encrypt {
@@ -136,7 +137,7 @@ void EncryptTUIModel::FillSteps() {
   }
   s[0].detail = recipient;
   s[2].detail = "#" + key_id;
-  s[3].detail = "X25519-HKDF-AES256GCM-v1";
+  s[3].detail = std::string(encryptor::kAlgorithm);
   s[4].detail = encryptor::LocalBaseName(enc_path);
   steps.revealed = 0;
 }

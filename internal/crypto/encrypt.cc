@@ -9,7 +9,6 @@
 namespace quorvane::crypto {
 namespace {
 
-constexpr std::string_view kInfo = "Quorvane-X25519-AES256GCM-v1";
 constexpr std::size_t kEphemeralOffset = 0;
 constexpr std::size_t kNonceOffset = kEphemeralOffset + kX25519KeySize;
 constexpr std::size_t kSealedOffset = kNonceOffset + kGcmNonceSize;
@@ -22,7 +21,7 @@ constexpr std::string_view kAuthenticationFailed =
 
 // ContentCipher derives the message's AES-GCM key from the shared secret and the ephemeral public key.
 errors::Result<Aes256Gcm> ContentCipher(const X25519SharedSecret& shared, const X25519PublicKey& ephemeral) {
-  const std::span info(reinterpret_cast<const std::uint8_t*>(kInfo.data()), kInfo.size());
+  const std::span info(reinterpret_cast<const std::uint8_t*>(kEncryptionHkdfInfo.data()), kEncryptionHkdfInfo.size());
   auto key = HkdfSha256(shared.span(), ephemeral.bytes, info, kAes256KeySize);
   if (!key) {
     return errors::FailWrap(std::move(key.error()), "HKDF derivation failed");

@@ -8,12 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "internal/crypto/x25519.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::crypto {
+
+// The HKDF info that makes the content key.
+inline constexpr std::string_view kEncryptionHkdfInfo = "Quorvane-X25519-AES256GCM-v1";
 
 // The encrypted form is always this much longer than the plaintext.
 inline constexpr std::size_t kEncryptionOverhead = 32 + 12 + 16;

@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "internal/crypto/aes_gcm.h"
+#include "internal/crypto/encrypt.h"
 #include "internal/crypto/openssl.h"
 #include "internal/crypto/x25519.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::encryptor {
 
-inline constexpr std::string_view kHkdfInfo = "Quorvane-X25519-AES256GCM-v1";
+inline constexpr std::string_view kHkdfInfo = crypto::kEncryptionHkdfInfo;
 inline constexpr std::size_t kHeaderSize = crypto::kX25519KeySize + crypto::kGcmNonceSize;  // 44
 inline constexpr std::size_t kTagSize = crypto::kGcmTagSize;
 inline constexpr std::size_t kMinSealedSize = kHeaderSize + kTagSize;  // 60: an empty payload
