@@ -6,11 +6,28 @@ function(quorvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Test sources are compiled for a quick build: unoptimised, line tables only (backtraces still name the line).
+# The code under test keeps the build type's optimisation. Most of a test file's compile time is spent in
+# GoogleTest's macros and templates, so every test binary shares one precompiled header of them.
+set(QUORVANE_TEST_COMPILE_OPTIONS -O0 -g1)
+if(NOT QUORVANE_FUZZ)
+  add_library(quorvane_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
+  target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_compile_options(quorvane_test_pch PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(quorvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <chrono> <cstdint>
+    <expected> <filesystem> <fstream> <functional> <map> <memory> <optional> <span> <sstream> <string>
+    <string_view> <thread> <vector>)
+endif()
+
 # quorvane_test(name SOURCES... DEPS ...): a GoogleTest binary registered with CTest.
 function(quorvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
+  if(TARGET quorvane_test_pch)
+    target_precompile_headers(${name} REUSE_FROM quorvane_test_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -18,6 +18,8 @@ fi
 # Compile results are shared between clones: paths are hashed relative to the checkout.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# Test binaries share a precompiled header; ccache can reuse compiles made with it only when told to.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
 cmake --build "$dir"
