@@ -1,16 +1,14 @@
 #include "cmd/quorvane-service/service_actions.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
 #include <sstream>
 
-#include "cmd/quorvane-service/logfile.h"
 #include "cmd/quorvane-service/service_env.h"
+#include "cmd/quorvane-service/test_log.h"
 #include "platform/service_manager/fake_service_manager.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
@@ -24,37 +22,10 @@ using Op = sm::FakeServiceManager::Op;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::LogCapture;
 
 constexpr char kProgram[] = "/opt/Quorvane Service/bin/quorvane-service";
 constexpr char kHome[] = "/srv/Quorvane Home";
-
-// LogCapture takes the log's standard error into a file for the test's life; Lines are the messages
-// without their time stamps.
-class LogCapture {
- public:
-  LogCapture() : path_(dir_.Path() / "stderr") {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    SetLogStderrFd(fd_);
-  }
-  ~LogCapture() {
-    SetLogStderrFd(STDERR_FILENO);
-    ::close(fd_);
-  }
-  std::vector<std::string> Lines() const {
-    static const std::regex kStamp("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    std::istringstream in(dir_.Read("stderr"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(std::regex_replace(line, kStamp, ""));
-    }
-    return lines;
-  }
-
- private:
-  test::TempDir dir_;
-  fs::path path_;
-  int fd_ = -1;
-};
 
 sm::Registration Installed() {
   sm::Registration r;

@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "cmd/quorvane-service/logfile.h"
+#include "cmd/quorvane-service/test_log.h"
 #include "platform/http/http.h"
 #include "platform/service_manager/fake_service_manager.h"
 #include "platform/text/format.h"
@@ -34,15 +33,7 @@ class ServiceHomeTest : public ::testing::Test {
   ~ServiceHomeTest() override { SetLogFile(nullptr); }
 
   // LogMessages are the lines of the service's log file without their time stamps.
-  std::vector<std::string> LogMessages() const {
-    static const std::regex kStamp("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    std::istringstream in(home_.Read("logs/service.log"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(std::regex_replace(line, kStamp, ""));
-    }
-    return lines;
-  }
+  std::vector<std::string> LogMessages() const { return testing::LogMessages(home_.Read("logs/service.log")); }
 
   test::TempHome home_;
   test::ScopedEnv quorvane_home_{"QUORVANE_HOME", home_.Path().c_str()};
