@@ -6,6 +6,7 @@
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/service_env.h"
 #include "cmd/quorvane-service/startup.h"
+#include "internal/config/config.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {

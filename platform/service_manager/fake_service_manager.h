@@ -72,7 +72,8 @@ class FakeServiceManager final : public ServiceManager {
   void Succeed(Op op);
 
   // Calls lists every call so far, in order, as "Name(argument, ...)"; lists are written "[a, b]".
-  // Closing a handle is a call too: "CloseManager()", "CloseService(name)", "CloseKey(name)".
+  // Closing a handle is a call too: "CloseManager()", "CloseService(name)", "CloseKey(name)". Create is
+  // written with the name alone; the registration it was given is kept whole (Find).
   std::vector<std::string> Calls() const;
   void ClearCalls();
   // Note adds a line of the test's own to the calls, to show where something happened among them.
