@@ -20,8 +20,10 @@
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
 #include "test/program_fixture.h"
+#include "test/scoped_env.h"
 
 namespace quorvane::keytool::testing {
 
@@ -168,6 +170,23 @@ class KeytoolFixture : public test::ProgramFixture {
       out[fs::relative(e.path(), home_.Path()).native()] = facts;
     }
     return out;
+  }
+
+  // Verify checks a signed file as a verifier elsewhere would: the DID resolved over https from nginx, the
+  // authority doubles trusted, no DNS.
+  verifier::Verification Verify(const fs::path& document, const fs::path& sidecar) const {
+    test::ScopedEnv home("QUORVANE_HOME", home_.Path().c_str());
+    test::ScopedEnv cert("SSL_CERT_FILE", nginx_->CaFile().c_str());
+    test::ScopedEnv cache("QUORVANE_CACHE_MAX_AGE", "0");
+    verifier::VerifyOptions options;
+    for (const auto& tsa : tsas_) {
+      options.trusted_tsas.push_back(tsa->Did());
+    }
+    options.tsa_resolver = Resolver();
+    options.dns.query = [](const dnsclient::Question&) -> errors::Result<dnsclient::Response> {
+      return errors::Fail("no DNS in this test");
+    };
+    return verifier::Verify(document.native(), sidecar.native(), options);
   }
 
   static unsigned ModeOf(const fs::path& p) {

@@ -7,12 +7,10 @@
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
 #include "internal/multibase/multibase.h"
-#include "internal/verifier/verifier.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
 #include "platform/text/time.h"
-#include "test/scoped_env.h"
 
 namespace quorvane::keytool::testing {
 namespace {
@@ -75,21 +73,6 @@ class RotateTest : public KeytoolFixture {
     }
     std::sort(out.begin(), out.end());
     return out;
-  }
-
-  // Verify checks a signed file as a verifier elsewhere would: the DID resolved over https from nginx, the
-  // authority double trusted, no DNS.
-  verifier::Verification Verify(const fs::path& document, const fs::path& sidecar) const {
-    test::ScopedEnv home("QUORVANE_HOME", home_.Path().c_str());
-    test::ScopedEnv cert("SSL_CERT_FILE", nginx_->CaFile().c_str());
-    test::ScopedEnv cache("QUORVANE_CACHE_MAX_AGE", "0");
-    verifier::VerifyOptions options;
-    options.trusted_tsas = {tsas_[0]->Did()};
-    options.tsa_resolver = Resolver();
-    options.dns.query = [](const dnsclient::Question&) -> errors::Result<dnsclient::Response> {
-      return errors::Fail("no DNS in this test");
-    };
-    return verifier::Verify(document.native(), sidecar.native(), options);
   }
 
   KeyProfile acme_;
