@@ -1,12 +1,11 @@
 // The generate command: a loose key set in a folder of its own, touching neither config.json nor any document.
 #include <iostream>
 
+#include "cmd/quorvane-keytool/key_pairs.h"
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/files.h"
 #include "internal/config/paths.h"
-#include "internal/keygen/keygen.h"
-#include "internal/pemio/keyfile.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
@@ -19,38 +18,21 @@ int RunGenerate(const std::string& dir, const std::string& label) {
   }
   auto path = [&folder](const KeyFile& file) { return config::internal::JoinPath(folder, file.name); };
 
-  auto ed = keygen::GenerateEd25519();
+  auto ed = WriteSigningPair(folder);
   if (!ed) {
-    return PrintError(ed.error().Text());
+    if (ed.error().step == KeyStep::kSavePublic) {
+      std::cerr << text::Sprintf("Error saving public key: %v\n", ed.error().error) << std::flush;
+      return 1;
+    }
+    return PrintError(ed.error().error.Text());
   }
-  if (auto s = pemio::SaveEd25519PrivateKey(ed->private_key, path(kSigningKey)); !s) {
-    return PrintError(s.error().Text());
-  }
-  if (auto s = pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), path(kSigningPublic)); !s) {
-    std::cerr << text::Sprintf("Error saving public key: %v\n", s.error()) << std::flush;
-    return 1;
-  }
-
-  auto x = keygen::GenerateX25519();
+  auto x = WriteEncryptionPair(folder);
   if (!x) {
-    return PrintError(x.error().Text());
+    return PrintError(x.error().error.Text());
   }
-  if (auto s = pemio::SaveX25519PrivateKey(x->private_key, path(kEncryptionKey)); !s) {
-    return PrintError(s.error().Text());
-  }
-  if (auto s = pemio::SaveX25519PublicKey(x->private_key.PublicKey(), path(kEncryptionPublic)); !s) {
-    return PrintError(s.error().Text());
-  }
-
-  auto pq = keygen::GenerateMLDSA44();
+  auto pq = WritePQPair(folder);
   if (!pq) {
-    return PrintError(pq.error().Text());
-  }
-  if (auto s = pemio::SavePQPrivateKey(pq->private_key, path(kPQKey)); !s) {
-    return PrintError(s.error().Text());
-  }
-  if (auto s = pemio::SavePQPublicKey(pq->public_key, path(kPQPublic)); !s) {
-    return PrintError(s.error().Text());
+    return PrintError(pq.error().error.Text());
   }
 
   std::cout << text::Sprintf("Keys generated in: %s\n", folder)

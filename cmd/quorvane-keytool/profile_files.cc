@@ -8,12 +8,43 @@
 #include "internal/config/files.h"
 #include "internal/console/prompt.h"
 #include "internal/crypto/sha256.h"
+#include "internal/pemio/keyfile.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
 namespace quorvane::keytool {
 
 namespace fs = std::filesystem;
+
+std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name) {
+  ProfileContext out{.home = config::QuorvaneDir()};
+  auto cfg = config::Load(out.home / config::kConfigFileName);
+  if (!cfg) {
+    PrintError(cfg.error().Text());
+    return std::nullopt;
+  }
+  auto found = config::FindProfile(*cfg, profile_name);
+  if (!found) {
+    PrintError(found.error().Text());
+    return std::nullopt;
+  }
+  out.config = *std::move(cfg);
+  out.name = std::move(found->name);
+  out.profile = std::move(found->profile);
+  return out;
+}
+
+std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_view warning) {
+  if (profile.pq_key_id.empty() || profile.pq_private_key_path.empty()) {
+    return {};
+  }
+  auto loaded = pemio::LoadPQPrivateKey(profile.pq_private_key_path);
+  if (!loaded) {
+    std::cerr << text::Sprintf(warning, loaded.error()) << std::flush;
+    return {};
+  }
+  return *std::move(loaded);
+}
 
 std::string_view KeyFragment(std::string_view id) {
   const std::size_t hash = id.rfind('#');

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/crypto/ed25519.h"
@@ -36,6 +37,23 @@ inline constexpr std::array<KeyFile, 6> kKeyFiles = {kSigningKey,    kSigningPub
 
 inline constexpr std::string_view kDocumentName = "did.json";
 inline constexpr mode_t kDocumentMode = 0644;
+
+// The installation a command works on: the home directory, config.json, and the profile under its own name
+// (which an e-mail address or key id given on the command line stands for).
+struct ProfileContext {
+  std::filesystem::path home;
+  config::Config config;
+  std::string name;
+  config::Profile profile;
+};
+// LoadProfileContext loads config.json of the home directory and finds the profile. On failure it has
+// printed the "Error:" line and gives none.
+std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name);
+
+// LoadPQKey gives the profile's ML-DSA-44 private key when the profile names one with its path; empty when
+// it does not, or when the key does not load, after printing `warning` (a format with one %v, the reason) on
+// standard error. The caller wipes the bytes.
+std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_view warning);
 
 // KeyFragment is the text of a method id after its last "#", or the whole id when it holds none.
 std::string_view KeyFragment(std::string_view id);

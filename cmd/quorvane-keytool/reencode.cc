@@ -20,17 +20,13 @@ namespace quorvane::keytool {
 namespace fs = std::filesystem;
 
 int RunReencode(std::string_view profile_name, bool yes) {
-  const fs::path home = config::QuorvaneDir();
-  auto cfg = config::Load(home / config::kConfigFileName);
-  if (!cfg) {
-    return PrintError(cfg.error().Text());
+  std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
+  if (!ctx) {
+    return 1;
   }
-  auto found = config::FindProfile(*cfg, profile_name);
-  if (!found) {
-    return PrintError(found.error().Text());
-  }
-  const std::string& name = found->name;
-  const config::Profile& profile = found->profile;
+  const fs::path& home = ctx->home;
+  const std::string& name = ctx->name;
+  const config::Profile& profile = ctx->profile;
 
   const fs::path doc_path = DocumentPath(home, name, profile);
   if (!OwnsDocument(profile)) {
@@ -61,15 +57,8 @@ int RunReencode(std::string_view profile_name, bool yes) {
   if (!key) {
     return PrintError(text::Sprintf("could not load the signing key: %v (nothing changed)", key.error()));
   }
-  std::vector<std::uint8_t> pq_key;
-  if (!profile.pq_key_id.empty() && !profile.pq_private_key_path.empty()) {
-    if (auto loaded = pemio::LoadPQPrivateKey(profile.pq_private_key_path)) {
-      pq_key = std::move(*loaded);
-    } else {
-      std::cerr << text::Sprintf("  Warning: PQ key not loaded, did.json.vrfy will be v2: %v\n", loaded.error())
-                << std::flush;
-    }
-  }
+  std::vector<std::uint8_t> pq_key =
+      LoadPQKey(profile, "  Warning: PQ key not loaded, did.json.vrfy will be v2: %v\n");
   struct Wipe {
     std::vector<std::uint8_t>& bytes;
     ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -108,8 +97,8 @@ int RunReencode(std::string_view profile_name, bool yes) {
   }
   std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
 
-  PushProfileDID(*cfg, profile, name, doc, bytes, doc_path);
-  if (cfg->IdentityFor(profile) == nullptr) {
+  PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
+  if (ctx->config.IdentityFor(profile) == nullptr) {
     if (const std::string url = DIDWebURL(profile.did); !url.empty()) {
       std::cout << text::Sprintf("\n  Self-hosted DID: deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n",
                                  url)

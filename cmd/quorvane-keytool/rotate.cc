@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/quorvane-keytool/key_pairs.h"
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/didcore/keys.h"
-#include "internal/keygen/keygen.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
@@ -154,17 +154,13 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
               << std::flush;
     return 1;
   }
-  const fs::path home = config::QuorvaneDir();
-  auto cfg = config::Load(home / config::kConfigFileName);
-  if (!cfg) {
-    return PrintError(cfg.error().Text());
+  std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
+  if (!ctx) {
+    return 1;
   }
-  auto found = config::FindProfile(*cfg, profile_name);
-  if (!found) {
-    return PrintError(found.error().Text());
-  }
-  const std::string& name = found->name;
-  const config::Profile& profile = found->profile;
+  const fs::path& home = ctx->home;
+  const std::string& name = ctx->name;
+  const config::Profile& profile = ctx->profile;
   std::cout << text::Sprintf("Key Rotation: profile '%s'\n", name) << text::Sprintf("  DID:    %s\n", profile.did)
             << text::Sprintf("  Key ID: %s\n", profile.key_id) << text::Sprintf("  Reason: %s\n", reason)
             << std::flush;
@@ -211,25 +207,13 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   std::cout << text::Sprintf("  Archived old keys to: %s\n", *archive) << std::flush;
 
-  auto ed = keygen::GenerateEd25519();
+  auto ed = WriteSigningPair(key_folder);
   if (!ed) {
-    return PrintError(ed.error().Text());
+    return PrintError(ed.error().error.Text());
   }
-  if (auto s = pemio::SaveEd25519PrivateKey(ed->private_key, key_folder / kSigningKey.name); !s) {
-    return PrintError(s.error().Text());
-  }
-  if (auto s = pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), key_folder / kSigningPublic.name); !s) {
-    return PrintError(s.error().Text());
-  }
-  auto x = keygen::GenerateX25519();
+  auto x = WriteEncryptionPair(key_folder);
   if (!x) {
-    return PrintError(x.error().Text());
-  }
-  if (auto s = pemio::SaveX25519PrivateKey(x->private_key, key_folder / kEncryptionKey.name); !s) {
-    return PrintError(s.error().Text());
-  }
-  if (auto s = pemio::SaveX25519PublicKey(x->private_key.PublicKey(), key_folder / kEncryptionPublic.name); !s) {
-    return PrintError(s.error().Text());
+    return PrintError(x.error().error.Text());
   }
   std::cout << "  New keys generated\n" << text::Sprintf("    Signing multibase:    %s\n", ed->public_multibase)
             << text::Sprintf("    Encryption multibase: %s\n", x->public_multibase) << std::flush;
@@ -252,18 +236,15 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   std::optional<keygen::MLDSA44KeyPair> pq;
   if (!profile.pq_key_id.empty()) {
-    auto made = keygen::GenerateMLDSA44();
+    auto made = WritePQPair(key_folder);
     if (!made) {
-      std::cerr << text::Sprintf("Error generating PQ key: %v\n", made.error()) << std::flush;
-      return 1;
+      if (made.error().step == KeyStep::kGenerate) {
+        std::cerr << text::Sprintf("Error generating PQ key: %v\n", made.error().error) << std::flush;
+        return 1;
+      }
+      return PrintError(made.error().error.Text());
     }
     pq = std::move(*made);
-    if (auto s = pemio::SavePQPrivateKey(pq->private_key, key_folder / kPQKey.name); !s) {
-      return PrintError(s.error().Text());
-    }
-    if (auto s = pemio::SavePQPublicKey(pq->public_key, key_folder / kPQPublic.name); !s) {
-      return PrintError(s.error().Text());
-    }
     std::cout << text::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
   }
 
@@ -289,15 +270,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
     std::cerr << text::Sprintf("Warning: could not load signing key for re-sign: %v\n", key.error()) << std::flush;
   } else {
-    std::vector<std::uint8_t> pq_key;
-    if (!profile.pq_key_id.empty() && !profile.pq_private_key_path.empty()) {
-      if (auto loaded = pemio::LoadPQPrivateKey(profile.pq_private_key_path)) {
-        pq_key = std::move(*loaded);
-      } else {
-        std::cerr << text::Sprintf("  Warning: PQ key not loaded, vrfy will be v2: %v\n", loaded.error())
-                  << std::flush;
-      }
-    }
+    std::vector<std::uint8_t> pq_key = LoadPQKey(profile, "  Warning: PQ key not loaded, vrfy will be v2: %v\n");
     auto sidecar = MakeDocumentSidecar(profile, *key, pq_key, doc_path, bytes.size());
     OPENSSL_cleanse(pq_key.data(), pq_key.size());
     if (!sidecar) {
@@ -310,7 +283,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     }
   }
 
-  PushProfileDID(*cfg, profile, name, doc, bytes, doc_path);
+  PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
   PrintNextSteps(profile.did);
   return 0;
 }
