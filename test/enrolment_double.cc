@@ -7,6 +7,7 @@
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::test {
 namespace {
@@ -18,26 +19,13 @@ Value Obj(Value::Object members) { return Value::MakeObject(std::move(members));
 
 std::string ReasonBody(std::string_view reason) { return json::WriteCompact(Obj({{"reason", Str(reason)}})); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Decode undoes percent-escapes; a "%" not followed by two hex digits stays as it is.
 std::string Decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexDigit(s[i + 1]);
-      int lo = HexDigit(s[i + 2]);
+      int hi = text::HexDigitValue(s[i + 1]);
+      int lo = text::HexDigitValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -34,7 +34,7 @@ errors::Result<TarBlock> TarHeader(const TarEntry& entry) {
     prefix = name.substr(0, cut);
     name = name.substr(cut + 1);
   }
-  std::memcpy(h, name.data(), name.size());
+  name.copy(h, name.size());
   if (!Octal(h + 100, 8, entry.mode & 07777) || !Octal(h + 108, 8, 0) || !Octal(h + 116, 8, 0) ||
       !Octal(h + 124, 12, entry.directory ? 0 : entry.size) ||
       !Octal(h + 136, 12, static_cast<std::uint64_t>(entry.mtime < 0 ? 0 : entry.mtime))) {
@@ -43,7 +43,7 @@ errors::Result<TarBlock> TarHeader(const TarEntry& entry) {
   h[156] = entry.directory ? '5' : '0';
   std::memcpy(h + 257, "ustar", 6);  // magic with its NUL
   std::memcpy(h + 263, "00", 2);
-  std::memcpy(h + 345, prefix.data(), prefix.size());
+  prefix.copy(h + 345, prefix.size());  // (memcpy may not be given the null data of an empty view)
   // The checksum counts its own field as eight blanks.
   std::memset(h + 148, ' ', 8);
   unsigned sum = 0;
