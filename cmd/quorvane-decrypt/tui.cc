@@ -2,13 +2,12 @@
 // screen.
 #include "cmd/quorvane-decrypt/tui.h"
 
-#include <openssl/crypto.h>
-
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/tui_model.h"
 #include "platform/text/format.h"
 #include "platform/tui/program.h"
+#include "internal/crypto/openssl.h"
 
 namespace quorvane::decrypt {
 
@@ -19,9 +18,7 @@ int RunDecryptTUI(const Request& request) {
   auto outcome = std::make_shared<std::optional<DecryptDoneMsg>>();
   deps.decrypt = [decrypt = deps.decrypt, outcome](const Request& r) {
     DecryptDoneMsg done = decrypt(r);
-    // The worker is detached and may still be ending when the program exits after Wait; free its OpenSSL
-    // thread state now, so that nothing of it outlives the work.
-    OPENSSL_thread_stop();
+    crypto::ReleaseThreadState();  // the detached worker may still be ending when the program exits
     *outcome = done;
     return done;
   };
