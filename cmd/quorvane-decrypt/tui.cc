@@ -2,12 +2,13 @@
 // screen.
 #include "cmd/quorvane-decrypt/tui.h"
 
+#include <openssl/crypto.h>
+
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/tui_model.h"
 #include "platform/text/format.h"
 #include "platform/tui/program.h"
-#include "internal/crypto/openssl.h"
 
 namespace quorvane::decrypt {
 
@@ -18,7 +19,9 @@ int RunDecryptTUI(const Request& request) {
   auto outcome = std::make_shared<std::optional<DecryptDoneMsg>>();
   deps.decrypt = [decrypt = deps.decrypt, outcome](const Request& r) {
     DecryptDoneMsg done = decrypt(r);
-    crypto::ReleaseThreadState();  // the detached worker may still be ending when the program exits
+    // The worker is detached and may still be ending when the program exits after Wait; free its OpenSSL
+    // thread state now, so that nothing of it outlives the work.
+    OPENSSL_thread_stop();
     *outcome = done;
     return done;
   };

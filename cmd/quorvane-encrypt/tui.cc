@@ -2,12 +2,13 @@
 // screen.
 #include "cmd/quorvane-encrypt/tui.h"
 
+#include <openssl/crypto.h>
+
 #include <iostream>
 
 #include "cmd/quorvane-encrypt/tui_model.h"
 #include "platform/text/format.h"
 #include "platform/tui/program.h"
-#include "internal/crypto/openssl.h"
 
 namespace quorvane::encrypt {
 
@@ -18,7 +19,9 @@ int RunEncryptTUI(const Request& request) {
   auto outcome = std::make_shared<std::optional<EncryptDoneMsg>>();
   deps.encrypt = [encrypt = deps.encrypt, outcome](const EncryptJob& job) {
     EncryptDoneMsg done = encrypt(job);
-    crypto::ReleaseThreadState();  // the detached worker may still be ending when the program exits
+    // The worker is detached and may still be ending when the program exits after Wait; free its OpenSSL
+    // thread state now, so that nothing of it outlives the work.
+    OPENSSL_thread_stop();
     *outcome = done;
     return done;
   };

@@ -8,7 +8,6 @@
 #include "internal/signer/signer.h"
 #include "platform/text/format.h"
 #include "platform/tui/style.h"
-#include "internal/crypto/openssl.h"
 
 namespace quorvane::sign {
 namespace {
@@ -137,11 +136,7 @@ tui::Cmd SignTUIModel::SignCmd() const {
               .location = location,
               .metadata = metadata};
   // Counted from the moment it is asked for, so a quit before the worker starts still waits for the sidecar.
-  return tui::Tracked(deps.tracker, [job, sign = deps.sign]() -> tui::Msg {
-    tui::Msg done = sign(job);
-    crypto::ReleaseThreadState();  // the detached worker may still be ending when the program exits
-    return done;
-  });
+  return tui::Tracked(deps.tracker, [job, sign = deps.sign]() -> tui::Msg { return sign(job); });
 }
 
 tui::Cmd SignTUIModel::Init() const {

@@ -1,13 +1,10 @@
 #include "internal/crypto/openssl.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <string>
 
 namespace quorvane::crypto {
-
-void ReleaseThreadState() { OPENSSL_thread_stop(); }
 
 errors::Error OpenSslError(std::string_view call) {
   std::string text(call);

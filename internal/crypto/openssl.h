@@ -31,9 +31,4 @@ using Pkcs8Info = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_IN
 // the queue: "EVP_DigestInit_ex: <reason>".
 errors::Error OpenSslError(std::string_view call);
 
-// ReleaseThreadState frees what OpenSSL keeps for the calling thread (its error queue, its caches). OpenSSL
-// does it itself when a thread ends; a detached worker whose program may exit the moment its work is done
-// calls it as its last use of OpenSSL, so that nothing of it is left when the process ends.
-void ReleaseThreadState();
-
 }  // namespace quorvane::crypto
