@@ -2,8 +2,6 @@
 // screen.
 #include "cmd/quorvane-decrypt/tui.h"
 
-#include <openssl/crypto.h>
-
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/tui_model.h"
@@ -19,9 +17,6 @@ int RunDecryptTUI(const Request& request) {
   auto outcome = std::make_shared<std::optional<DecryptDoneMsg>>();
   deps.decrypt = [decrypt = deps.decrypt, outcome](const Request& r) {
     DecryptDoneMsg done = decrypt(r);
-    // The worker is detached and may still be ending when the program exits after Wait; free its OpenSSL
-    // thread state now, so that nothing of it outlives the work.
-    OPENSSL_thread_stop();
     *outcome = done;
     return done;
   };

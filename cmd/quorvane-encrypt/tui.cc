@@ -2,8 +2,6 @@
 // screen.
 #include "cmd/quorvane-encrypt/tui.h"
 
-#include <openssl/crypto.h>
-
 #include <iostream>
 
 #include "cmd/quorvane-encrypt/tui_model.h"
@@ -19,9 +17,6 @@ int RunEncryptTUI(const Request& request) {
   auto outcome = std::make_shared<std::optional<EncryptDoneMsg>>();
   deps.encrypt = [encrypt = deps.encrypt, outcome](const EncryptJob& job) {
     EncryptDoneMsg done = encrypt(job);
-    // The worker is detached and may still be ending when the program exits after Wait; free its OpenSSL
-    // thread state now, so that nothing of it outlives the work.
-    OPENSSL_thread_stop();
     *outcome = done;
     return done;
   };
