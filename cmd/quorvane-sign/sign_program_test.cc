@@ -240,6 +240,12 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
   if (::geteuid() == 0) {
     unreadable = "/proc/self/mem";  // root reads any file; this one fails on read
   }
+  // Only regular files are documents: a pipe without a writer or a device is refused at once, not waited on
+  // or signed.
+  const test::NoDocuments special = test::MakeNoDocuments(docs_);
+  auto not_regular = [](const std::filesystem::path& p) {
+    return "Error: failed to open file for hashing: open " + p.native() + ": not a regular file\n";
+  };
   const struct {
     std::string_view name;
     std::string path;
@@ -248,13 +254,16 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
       {"missing", (docs_ / "absent.pdf").native(),
        "Error: failed to open file for hashing: open " + (docs_ / "absent.pdf").native() +
            ": no such file or directory\n"},
-      {"directory", (docs_ / "folder").native(),
-       "Error: failed to hash file: read " + (docs_ / "folder").native() + ": is a directory\n"},
+      {"directory", (docs_ / "folder").native(), not_regular(docs_ / "folder")},
+      {"named pipe", special.pipe.native(), not_regular(special.pipe)},
+      {"device", special.device.native(), not_regular(special.device)},
       {"unreadable", unreadable, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto run = Sign({c.path, "--no-timestamp"});
+    // The limit is far above what a refusal takes; a program that waits on the pipe meets it.
+    auto run = test::Run(test::ProgramPath("quorvane-sign"), {c.path, "--no-timestamp"}, Env(), "", 20s);
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_text, "");
     if (!c.want.empty()) {
@@ -264,7 +273,7 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
     EXPECT_EQ(std::ranges::count(run.stderr_text, '\n'), 1) << run.stderr_text;
     EXPECT_FALSE(std::filesystem::exists(c.path + ".vrfy"));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "folder", "secret.pdf"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "device", "folder", "pipe", "secret.pdf"}));
 }
 
 TEST_F(SignProgramTest, ConfigurationFailuresAreOneErrorAndExitOne) {
