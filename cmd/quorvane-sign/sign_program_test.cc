@@ -18,6 +18,7 @@ using SignProgramFixture = test::ProgramFixture;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using SignProgramTest = SignProgramFixture;
@@ -199,6 +200,31 @@ TEST_F(SignProgramTest, AKeyMissingFromThePublishedDocumentIsAWarningOnly) {
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_EQ(run.stderr_text, "Warning: key 'active' not found in published DID document for " + nginx_->Did() +
                                  ".\nEnsure the DID document is updated and deployed.\n");
+  ExpectVerifies(profiles_[1]);
+}
+
+// A home whose signing key is not the one its DID document publishes under the same id: both outputs warn
+// with the advice and never pass the check, and the document is still signed.
+TEST_F(SignProgramTest, APublishedKeyThatIsNotThisHomesIsAWarningOnly) {
+  AddProfile("elsewhere", "active");                   // the key nginx serves for the DID
+  AddProfile("acme", "active", /*publish=*/false);  // this home's own key of the same id
+  Install("acme");
+  const std::string warning = "key 'active' in the published DID document for " + nginx_->Did() +
+                              " is not this profile's signing key.\nEnsure the DID document is updated and deployed.";
+  auto plain = Sign({doc_.native(), "--no-timestamp"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.stderr_text;
+  EXPECT_EQ(plain.stderr_text, "Warning: " + warning + "\n");
+  EXPECT_THAT(plain.stdout_text, StartsWith("Signed: " + Sidecar() + "\n"));
+  ExpectVerifies(profiles_[1]);
+
+  std::filesystem::remove(Sidecar());
+  auto verbose = Sign({doc_.native(), "--no-timestamp", "--verbose"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
+  EXPECT_EQ(verbose.stderr_text, "");
+  EXPECT_THAT(verbose.stdout_text,
+              HasSubstr("[did publication check]\n  [WARN] " + warning +
+                        "\n         Signing will proceed, but verifiers cannot resolve the DID yet.\n\n[signing steps]\n"));
+  EXPECT_THAT(verbose.stdout_text, Not(HasSubstr("[PASS] key #active present")));
   ExpectVerifies(profiles_[1]);
 }
 

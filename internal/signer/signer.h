@@ -108,7 +108,9 @@ class Signer {
   // VerifyDIDPublished resolves the signer's DID (the network, then did.json of the home directory, then a
   // recent cached snapshot) and checks that its document carries the signing key. A resolution failure comes
   // back as it is; a missing key as "key '%s' not found in published DID document for %s.\nEnsure the DID
-  // document is updated and deployed."
+  // document is updated and deployed."; a method of that id holding another public key as "key '%s' in the
+  // published DID document for %s is not this profile's signing key.\nEnsure the DID document is updated and
+  // deployed."
   errors::Result<didcore::DIDDocument> VerifyDIDPublished() const;
 
  private:
