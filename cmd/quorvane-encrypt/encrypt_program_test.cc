@@ -255,6 +255,8 @@ TEST_F(EncryptProgramTest, OnlyRegularFilesAreEncrypted) {
 
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
   InstallOne();
+  // The document of the root DID, served for another.
+  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -282,6 +284,11 @@ TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
       {"a DID whose document is not served", {doc_.native(), nginx_->Did("nobody")}, 1,
        "Quorvane Encrypt\n  Resolving DID: " + nginx_->Did("nobody") + "\n",
        "Error: failed to fetch DID document for " + nginx_->Did("nobody") + ": "},
+      {"a DID whose server answers with another DID's document", {doc_.native(), nginx_->Did("mallory")}, 1,
+       "Quorvane Encrypt\n  Resolving DID: " + nginx_->Did("mallory") + "\n  DID document fetched: " +
+           nginx_->Url("/mallory/did.json") + "\n",
+       "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\" does not belong to DID \"" +
+           nginx_->Did("mallory") + "\"\n"},
   };
   for (const Case& c : cases) {
     auto run = Encrypt(c.args);

@@ -103,12 +103,24 @@ TEST_F(EncryptTmuxTest, TheOutputPathIsHonouredWithRecipientAndKeyGivenAtOnce) {
 
 TEST_F(EncryptTmuxTest, AFailureIsShownWithoutStepsAndEscInTheInputLeaves) {
   InstallOne();
-  Start({doc_.native(), "acme"});
-  ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
-  EXPECT_THAT(Screen(), HasSubstr("Error: invalid recipient format: \"acme\""));
-  EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
-  Keys({"q"});
-  EXPECT_EQ(Ended(), "exit=0\n");
+  // The document of the root DID, served for another: its keys are not the recipient's.
+  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  const struct {
+    std::string recipient;
+    std::string shown;
+  } kCases[] = {
+      {"acme", "Error: invalid recipient format: \"acme\""},
+      {nginx_->Did("mallory"), "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.recipient);
+    Start({doc_.native(), c.recipient});
+    ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
+    EXPECT_THAT(Screen(), HasSubstr(c.shown));
+    EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
+    Keys({"q"});
+    EXPECT_EQ(Ended(), "exit=0\n");
+  }
 
   Start({doc_.native()});
   ASSERT_TRUE(WaitFor("Enter to continue, Esc to cancel")) << Screen();
