@@ -510,12 +510,51 @@ TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
 
   const int flag_api = test::FreePort();
   auto by_flag = ServiceProcess::Start(
-      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "-3"},
+      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "0"},
                            .api_port = flag_api,
                            .static_port = statics});
   ASSERT_TRUE(by_flag->Running());
   EXPECT_THAT(by_flag->Stderr(), HasSubstr(text::Sprintf("  Static: https://127.0.0.1:%d\n", statics)));
   EXPECT_EQ(by_flag->Stop(SIGTERM), 0);
+}
+
+// A port flag takes 0 (none given: config.json or the default) to 65535; anything else is a flag error
+// before anything starts, never a number wrapped into another port or taken for no flag.
+TEST(PortsTest, APortFlagOutsideZeroTo65535IsAFlagError) {
+  test::TempHome home;
+  const int api = test::FreePort();
+  const int statics = test::FreePort();
+  home.Write("config.json",
+             text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+  for (const std::string flag : {"--api-port", "--static-port"}) {
+    for (const std::string value : {"-1", "65536", "99999"}) {
+      SCOPED_TRACE(flag + " " + value);
+      auto run = test::Run(test::ProgramPath("quorvane-service"), {"run", flag, value}, home, "",
+                           std::chrono::seconds(20));
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_THAT(run.stderr_text, StartsWith(text::Sprintf("invalid value %q for flag -%s: value out of range\n",
+                                                            value, flag.substr(2))));
+      EXPECT_THAT(run.stderr_text, HasSubstr("API server port (default: 8080 or config.json)"));
+      EXPECT_FALSE(fs::exists(home.Path() / "session-token"));
+    }
+  }
+
+  auto zero = ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port", "0", "--static-port", "0"},
+                                                         .api_port = api,
+                                                         .static_port = statics});
+  ASSERT_TRUE(zero->Running());
+  EXPECT_THAT(zero->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
+  EXPECT_EQ(zero->Stop(SIGTERM), 0);
+
+  // The highest port is taken as it is; whether it can be bound here does not matter to the flag.
+  auto highest = ServiceProcess::Start(
+      home, ServiceOptions{.args = {"run", "--api-port", "65535"}, .static_port = statics, .wait_ready = false});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (highest->Stderr().find("  Static: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(highest->Stderr(), HasSubstr("  API:    https://127.0.0.1:65535\n"));
+  highest->Stop(SIGTERM);
 }
 
 TEST(CertificateTest, MadeOnceThenReused) {
