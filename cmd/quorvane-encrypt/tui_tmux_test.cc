@@ -105,21 +105,29 @@ TEST_F(EncryptTmuxTest, AFailureIsShownWithoutStepsAndEscInTheInputLeaves) {
   InstallOne();
   // The document of the root DID, served for another: its keys are not the recipient's.
   nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  const test::NoDocuments special = test::MakeNoDocuments(tmp_.Path());
+  // A failure ends the program with status 1, whether it was shown or the user left while the encryption
+  // ran (a pipe is no document: that encryption fails after the interface is gone).
   const struct {
-    std::string recipient;
-    std::string shown;
+    std::vector<std::string> args;
+    std::string shown;  // empty: leave at once
   } kCases[] = {
-      {"acme", "Error: invalid recipient format: \"acme\""},
-      {nginx_->Did("mallory"), "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\""},
+      {{doc_.native(), "acme"}, "Error: invalid recipient format: \"acme\""},
+      {{doc_.native(), nginx_->Did("mallory")}, "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\""},
+      {{special.pipe.native(), nginx_->Did(), "--key", "active"}, ""},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.recipient);
-    Start({doc_.native(), c.recipient});
-    ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
-    EXPECT_THAT(Screen(), HasSubstr(c.shown));
-    EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
+    SCOPED_TRACE(c.args[1]);
+    Start(c.args);
+    if (!c.shown.empty()) {
+      ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
+      EXPECT_THAT(Screen(), HasSubstr(c.shown));
+      EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
+    } else {
+      ASSERT_TRUE(WaitFor("Document:  pipe")) << Screen();
+    }
     Keys({"q"});
-    EXPECT_EQ(Ended(), "exit=0\n");
+    EXPECT_EQ(Ended(), "exit=1\n");
   }
 
   Start({doc_.native()});
