@@ -501,12 +501,20 @@ TEST_F(RunningServiceTest, SecondInstanceFailsWithTheHint) {
   EXPECT_EQ(Call("GET", "/health").status, 200);  // the first one is untouched
 }
 
-TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
+// A home whose config.json names an API port and a static port of its own.
+class PortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.Write("config.json",
+               text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+  }
+
   test::TempHome home;
   const int api = test::FreePort();
   const int statics = test::FreePort();
-  home.Write("config.json",
-             text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+};
+
+TEST_F(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
   auto by_config = ServiceProcess::Start(
       home, ServiceOptions{
                 .args = {"run", "--api-port=8080", "-static-port", "8000"}, .api_port = api, .static_port = statics});
@@ -526,12 +534,7 @@ TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
 
 // A port flag takes 0 (none given: config.json or the default) to 65535; anything else is a flag error
 // before anything starts, never a number wrapped into another port or taken for no flag.
-TEST(PortsTest, APortFlagOutsideZeroTo65535IsAFlagError) {
-  test::TempHome home;
-  const int api = test::FreePort();
-  const int statics = test::FreePort();
-  home.Write("config.json",
-             text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+TEST_F(PortsTest, APortFlagOutsideZeroTo65535IsAFlagError) {
   for (const std::string flag : {"--api-port", "--static-port"}) {
     for (const std::string value : {"-1", "65536", "99999"}) {
       SCOPED_TRACE(flag + " " + value);
