@@ -1,0 +1,73 @@
+#include "internal/console/report.h"
+
+#include <algorithm>
+
+#include "platform/text/format.h"
+
+namespace quorvane::console {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Report::Header(std::string_view title) {
+  out_ << text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, title);
+}
+
+void Report::Ok(std::string_view text) { out_ << text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, text); }
+
+void Report::Fail(std::string_view text) { out_ << text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, text); }
+
+void Report::Info(std::string_view text) {
+  out_ << text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, text);
+}
+
+void Report::Dim(std::string_view text) { out_ << text::Sprintf("  %s  %s%s\n", ansi::kGrey, text, ansi::kReset); }
+
+void Report::Rule(char c) { out_ << std::string(static_cast<std::size_t>(layout_.rule_width), c) << "\n"; }
+
+void Report::Add(std::string name, bool ok) { results_.push_back({std::move(name), ok}); }
+
+bool Report::Passed(std::string_view name) const {
+  auto it = std::ranges::find(results_, name, &TestResult::name);
+  return it != results_.end() && it->ok;
+}
+
+int Report::FailedCount() const {
+  return static_cast<int>(std::ranges::count(results_, false, &TestResult::ok));
+}
+
+void Report::Summary() {
+  out_ << "\n";
+  Rule('=');
+  out_ << text::Sprintf("%sSummary%s\n", ansi::kBlue, ansi::kReset);
+  Rule('=');
+  const std::string row = text::Sprintf("  %%-%ds %%s\n", layout_.name_width);
+  for (const TestResult& r : results_) {
+    const std::string verdict = r.ok ? text::Sprintf("%sPASS%s", ansi::kGreen, ansi::kReset)
+                                     : text::Sprintf("%sFAIL%s", ansi::kRed, ansi::kReset);
+    out_ << text::Sprintf(row, Upper(r.name), verdict);
+  }
+  Rule('-');
+  const int failed = FailedCount();
+  const int total = static_cast<int>(results_.size());
+  out_ << text::Sprintf("  Total: %d  Passed: %s%d%s  Failed: %s%d%s\n", total, ansi::kGreen, total - failed,
+                        ansi::kReset, ansi::kRed, failed, ansi::kReset);
+  Rule('=');
+  if (failed == 0) {
+    out_ << text::Sprintf("\n%s✓ All tests passed!%s\n\n", ansi::kGreen, ansi::kReset);
+  } else {
+    out_ << text::Sprintf("\n%s⚠  %d test(s) failed — see details above%s\n\n", ansi::kYellow, failed, ansi::kReset);
+  }
+}
+
+}  // namespace quorvane::console
