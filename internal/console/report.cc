@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::console {
 namespace {
@@ -17,21 +18,24 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// Safe: a line's text often quotes a peer (an id, an error); it must not steer the terminal it is shown on.
+std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
+
 }  // namespace
 
 void Report::Header(std::string_view title) {
-  out_ << text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, title);
+  out_ << text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Safe(title));
 }
 
-void Report::Ok(std::string_view text) { out_ << text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, text); }
+void Report::Ok(std::string_view text) { out_ << text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Safe(text)); }
 
-void Report::Fail(std::string_view text) { out_ << text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, text); }
+void Report::Fail(std::string_view text) { out_ << text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Safe(text)); }
 
 void Report::Info(std::string_view text) {
-  out_ << text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, text);
+  out_ << text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Safe(text));
 }
 
-void Report::Dim(std::string_view text) { out_ << text::Sprintf("  %s  %s%s\n", ansi::kGrey, text, ansi::kReset); }
+void Report::Dim(std::string_view text) { out_ << text::Sprintf("  %s  %s%s\n", ansi::kGrey, Safe(text), ansi::kReset); }
 
 void Report::Rule(char c) { out_ << std::string(static_cast<std::size_t>(layout_.rule_width), c) << "\n"; }
 

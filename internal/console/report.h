@@ -42,7 +42,8 @@ class Report {
   void Ok(std::string_view text);
   void Fail(std::string_view text);
   void Info(std::string_view text);
-  // Dim: six blanks' worth of indent and the text in grey.
+  // Dim: four blanks and the text in grey.
+  // The texts of these five may quote a peer: control characters in them are shown as blanks.
   void Dim(std::string_view text);
   // Rule: a line of `c` as wide as the layout says.
   void Rule(char c);

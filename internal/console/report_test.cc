@@ -39,6 +39,13 @@ TEST(ReportTest, LineKindsAndSummaryToTheByte) {
             "\n\033[93m⚠  2 test(s) failed — see details above\033[0m\n\n");
 }
 
+TEST(ReportTest, APeersTextCannotSteerTheTerminal) {
+  std::ostringstream out;
+  Report r(out, {});
+  r.Fail("Published id 'did:web:x\033[2J\r\nfake' does not match");
+  EXPECT_EQ(out.str(), "  \033[91m✗\033[0m Published id 'did:web:x [2J  fake' does not match\n");
+}
+
 TEST(ReportTest, AllPassedAndNothingRun) {
   for (int ran : {0, 1}) {
     SCOPED_TRACE(ran);
