@@ -18,8 +18,26 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+constexpr std::string_view kColours[] = {ansi::kBlue, ansi::kGreen, ansi::kRed,  ansi::kYellow,
+                                         ansi::kGrey, ansi::kCyan,  ansi::kReset};
+
 // Safe: a line's text often quotes a peer (an id, an error); it must not steer the terminal it is shown on.
-std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
+// The report's own colours pass; every other control character becomes a blank.
+std::string Safe(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\033'); at != std::string_view::npos; at = text.find('\033', at + 1)) {
+    for (std::string_view colour : kColours) {
+      if (text.substr(at).starts_with(colour)) {
+        out += text::TerminalSafe(text.substr(from, at - from), text::Controls::kBlank);
+        out += colour;
+        from = at + colour.size();
+        break;
+      }
+    }
+  }
+  return out + text::TerminalSafe(text.substr(from), text::Controls::kBlank);
+}
 
 }  // namespace
 

@@ -43,7 +43,8 @@ class Report {
   void Fail(std::string_view text);
   void Info(std::string_view text);
   // Dim: four blanks and the text in grey.
-  // The texts of these five may quote a peer: control characters in them are shown as blanks.
+  // The texts of these five may quote a peer: control characters in them are shown as blanks, but for the
+  // report's own colours.
   void Dim(std::string_view text);
   // Rule: a line of `c` as wide as the layout says.
   void Rule(char c);

@@ -43,7 +43,10 @@ TEST(ReportTest, APeersTextCannotSteerTheTerminal) {
   std::ostringstream out;
   Report r(out, {});
   r.Fail("Published id 'did:web:x\033[2J\r\nfake' does not match");
-  EXPECT_EQ(out.str(), "  \033[91m✗\033[0m Published id 'did:web:x [2J  fake' does not match\n");
+  r.Ok(std::string("Version: ") + std::string(ansi::kCyan) + "2.3\033" + std::string(ansi::kReset));
+  EXPECT_EQ(out.str(),
+            "  \033[91m✗\033[0m Published id 'did:web:x [2J  fake' does not match\n"
+            "  \033[92m✓\033[0m Version: \033[96m2.3 \033[0m\n");
 }
 
 TEST(ReportTest, AllPassedAndNothingRun) {
