@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +14,13 @@
 #include "test/dns_double.h"
 #include "test/https_peer.h"
 #include "test/program_fixture.h"
+#include "test/report_lines.h"
 #include "test/service_process.h"
 #include "test/test_ca.h"
 
 namespace quorvane::testlocal {
 
-// Row is one line of the summary: the name in capitals and "PASS" or "FAIL".
-using Row = std::pair<std::string, std::string>;
+using Row = test::SummaryRow;
 
 class TestLocalFixture : public test::ProgramFixture {
  protected:
@@ -83,23 +82,8 @@ class TestLocalFixture : public test::ProgramFixture {
     return {"--api-port", std::to_string(api), "--static-port", std::to_string(statics)};
   }
 
-  // Plain drops the colours.
-  static std::string Plain(const std::string& text) {
-    static const std::regex kColour("\033\\[[0-9;]*m");
-    return std::regex_replace(text, kColour, "");
-  }
-  static std::vector<Row> Rows(const std::string& out) {
-    std::vector<Row> rows;
-    static const std::regex kRow("^  ([A-Z_]+) +(PASS|FAIL)$");
-    std::istringstream in(Plain(out));
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_match(line, m, kRow)) {
-        rows.emplace_back(m[1], m[2]);
-      }
-    }
-    return rows;
-  }
+  static std::string Plain(const std::string& text) { return test::PlainText(text); }
+  static std::vector<Row> Rows(const std::string& out) { return test::SummaryRows(out); }
   // Block is the lines of the test whose header begins with `title`, up to the next header or the summary.
   static std::string Block(const std::string& out, std::string_view title) {
     const std::string plain = Plain(out);
@@ -111,13 +95,7 @@ class TestLocalFixture : public test::ProgramFixture {
     end = std::min(end, plain.find("\n===", at + 1));
     return plain.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
-  static std::vector<Row> AllPass(std::vector<std::string> names) {
-    std::vector<Row> rows;
-    for (auto& n : names) {
-      rows.emplace_back(std::move(n), "PASS");
-    }
-    return rows;
-  }
+  static std::vector<Row> AllPass(std::vector<std::string> names) { return test::Passing(std::move(names)); }
   static inline const std::vector<std::string> kAllTests = {"LOCAL_CONFIG", "KEY_MATCH", "PORTS",  "TLS_CERT",
                                                             "HEALTH",       "PLUGINS",   "CORS",   "STATIC_SERVER",
                                                             "SIGN",         "VERIFY",    "CLEANUP"};

@@ -24,22 +24,27 @@ Site DefaultSite(std::string base) {
   return s;
 }
 
-std::string DIDQuery(std::string_view did) { return "did=" + http::QueryEscape(did, ":"); }
+std::string DIDQuery(std::string_view did) { return "did=" + http::PercentEncode(did, ":"); }
 
 errors::Result<http::Response> Client::Send(http::Request request) const {
   request.timeout = kRequestTimeout;
   return http::Do(request);
 }
 
-std::optional<http::Response> Client::Get(const std::string& url) const {
-  http::Request req;
-  req.url = url;
-  auto answer = Send(std::move(req));
+std::optional<http::Response> Client::SendOrSay(http::Request request) const {
+  const std::string url = request.url;
+  auto answer = Send(std::move(request));
   if (!answer) {
     report_.Fail(text::Sprintf("Cannot connect: %s", url));
     return std::nullopt;
   }
   return std::move(*answer);
+}
+
+std::optional<http::Response> Client::Get(const std::string& url) const {
+  http::Request req;
+  req.url = url;
+  return SendOrSay(std::move(req));
 }
 
 std::optional<http::Response> Client::Post(const std::string& url, const std::string& json) const {
@@ -48,12 +53,7 @@ std::optional<http::Response> Client::Post(const std::string& url, const std::st
   req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = json;
-  auto answer = Send(std::move(req));
-  if (!answer) {
-    report_.Fail(text::Sprintf("Cannot connect: %s", url));
-    return std::nullopt;
-  }
-  return std::move(*answer);
+  return SendOrSay(std::move(req));
 }
 
 std::vector<NameVal> CollectVersions(const Site& site, const Client& client) {

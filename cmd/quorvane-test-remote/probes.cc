@@ -31,22 +31,17 @@ std::optional<json::Value> Health(const Client& client, console::Report& r, std:
   r.Header(title);
   r.Info(text::Sprintf("GET %s", url));
   *passed = false;
-  auto answer = client.Get(url);
-  if (!answer) {
+  auto reply = GetReply(client, r, url);
+  if (!reply) {
     return std::nullopt;
   }
-  json::Value reply = json::ObjectOrEmpty(answer->body);
-  if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d", answer->status));
-    return std::nullopt;
-  }
-  const std::string_view status = reply.StringAt("status");
+  const std::string_view status = reply->StringAt("status");
   if (status == "ok") {
     r.Ok(text::Sprintf("Status: %s", status));
   } else {
     r.Fail(text::Sprintf("Status: %s", status));
   }
-  r.Ok(text::Sprintf("Version: %s%s%s", kCyan, reply.StringAt("version"), kReset));
+  r.Ok(text::Sprintf("Version: %s%s%s", kCyan, reply->StringAt("version"), kReset));
   *passed = status == "ok";
   return reply;
 }
@@ -72,6 +67,18 @@ std::optional<http::Response> Options(const Client& client, const std::string& u
 
 }  // namespace
 
+std::optional<json::Value> GetReply(const Client& client, console::Report& r, const std::string& url) {
+  auto answer = client.Get(url);
+  if (!answer) {
+    return std::nullopt;
+  }
+  if (answer->status != 200) {
+    r.Fail(text::Sprintf("HTTP %d", answer->status));
+    return std::nullopt;
+  }
+  return json::ObjectOrEmpty(answer->body);
+}
+
 bool TestRegHealth(const Site& site, const Client& client, console::Report& r) {
   bool passed = false;
   Health(client, r, "Registration API — Health (/api/health)", site.base + "/api/health", &passed);
@@ -93,21 +100,16 @@ bool TestDIDResolveOrg(const Site& site, const Client& client, console::Report& 
   r.Header(text::Sprintf("DID Resolution — Path-Based (%s)", domain));
   const std::string url = site.base + "/api/v1/did-resolve?" + DIDQuery(site.org_did);
   r.Info(text::Sprintf("GET %s", url));
-  auto answer = client.Get(url);
-  if (!answer) {
+  const auto reply = GetReply(client, r, url);
+  if (!reply) {
     return false;
   }
-  const json::Value reply = json::ObjectOrEmpty(answer->body);
-  if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d", answer->status));
-    return false;
-  }
-  if (!json::TrueAt(reply, "resolved")) {
-    r.Fail(domain + " DID not resolved: " + std::string(reply.StringAt("error")));
+  if (!json::TrueAt(*reply, "resolved")) {
+    r.Fail(domain + " DID not resolved: " + std::string(reply->StringAt("error")));
     return false;
   }
   r.Ok(domain + " org DID resolved");
-  if (const json::Value* doc = reply.Find("did_document"); doc != nullptr && doc->is_object()) {
+  if (const json::Value* doc = reply->Find("did_document"); doc != nullptr && doc->is_object()) {
     if (const json::Value* methods = ArrayAt(*doc, "verificationMethod")) {
       r.Info(text::Sprintf("%d verification method(s)", methods->items().size()));
     }
@@ -146,22 +148,17 @@ bool TestDIDResolveCustom(const Site& site, const Client& client, console::Repor
   r.Header("DID Resolution (/api/v1/did-resolve)");
   const std::string url = text::Sprintf("%s/api/v1/did-resolve?%s", site.base, DIDQuery(site.custom_did));
   r.Info(text::Sprintf("GET %s", url));
-  auto answer = client.Get(url);
-  if (!answer) {
+  const auto reply = GetReply(client, r, url);
+  if (!reply) {
     return false;
   }
-  const json::Value reply = json::ObjectOrEmpty(answer->body);
-  if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d", answer->status));
-    return false;
-  }
-  if (!json::TrueAt(reply, "resolved")) {
-    r.Fail(text::Sprintf("Not resolved: %s", reply.StringAt("error")));
+  if (!json::TrueAt(*reply, "resolved")) {
+    r.Fail(text::Sprintf("Not resolved: %s", reply->StringAt("error")));
     return false;
   }
   r.Ok(text::Sprintf("Resolved: %s", site.custom_did));
-  r.Info(text::Sprintf("Source: %s", reply.StringAt("source")));
-  const json::Value* doc = reply.Find("did_document");
+  r.Info(text::Sprintf("Source: %s", reply->StringAt("source")));
+  const json::Value* doc = reply->Find("did_document");
   if (doc == nullptr || !doc->is_object()) {
     return true;
   }

@@ -49,6 +49,7 @@ class Client {
   errors::Result<http::Response> Send(http::Request request) const;
 
  private:
+  std::optional<http::Response> SendOrSay(http::Request request) const;
   console::Report& report_;
 };
 
@@ -58,6 +59,10 @@ struct NameVal {
   std::string val;
 };
 std::vector<NameVal> CollectVersions(const Site& site, const Client& client);
+
+// GetReply GETs `url` and reads the reply as a JSON object; a failed request (said by the client) or a status
+// other than 200 (said as "HTTP %d" here) gives none.
+std::optional<json::Value> GetReply(const Client& client, console::Report& r, const std::string& url);
 
 bool TestRegHealth(const Site& site, const Client& client, console::Report& r);
 bool TestVerifyHealth(const Site& site, const Client& client, console::Report& r);

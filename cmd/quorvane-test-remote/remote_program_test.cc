@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 
 #include "build_settings.h"
 #include "platform/text/format.h"
 #include "test/nginx_harness.h"
 #include "test/pty.h"
+#include "test/report_lines.h"
 #include "test/site_double.h"
 #include "test/testing.h"
 
@@ -23,34 +22,12 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Row = std::pair<std::string, std::string>;
+using Row = test::SummaryRow;
 using Switches = test::SiteDouble::Switches;
+using test::Passing;
 
-std::string Plain(const std::string& text) {
-  static const std::regex kColour("\033\\[[0-9;]*m");
-  return std::regex_replace(text, kColour, "");
-}
-
-std::vector<Row> Rows(const std::string& out) {
-  std::vector<Row> rows;
-  static const std::regex kRow("^  ([A-Z_]+) +(PASS|FAIL)$");
-  std::istringstream in(Plain(out));
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, kRow)) {
-      rows.emplace_back(m[1], m[2]);
-    }
-  }
-  return rows;
-}
-
-std::vector<Row> Passing(std::vector<std::string> names) {
-  std::vector<Row> rows;
-  for (auto& n : names) {
-    rows.emplace_back(std::move(n), "PASS");
-  }
-  return rows;
-}
+std::string Plain(const std::string& text) { return test::PlainText(text); }
+std::vector<Row> Rows(const std::string& out) { return test::SummaryRows(out); }
 
 std::string Document(std::string_view did, int methods) {
   std::string vms;

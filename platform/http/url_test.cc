@@ -85,7 +85,7 @@ TEST(SchemeAllowedTest, HttpsAlwaysHttpOnlyToLoopbackWhenAllowed) {
   }
 }
 
-TEST(QueryEscapeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
+TEST(PercentEncodeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
   const struct {
     std::string_view in;
     std::string_view keep;
@@ -101,7 +101,7 @@ TEST(QueryEscapeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(QueryEscape(c.in, c.keep), c.want);
+    EXPECT_EQ(PercentEncode(c.in, c.keep), c.want);
   }
 }
 
