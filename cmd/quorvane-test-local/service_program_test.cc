@@ -63,6 +63,7 @@ TEST_F(ServiceRunTest, TrustedCertificatePassesEverythingAndLeavesNoTrace) {
 
   auto run = RunAgainstService();
   EXPECT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
   EXPECT_THAT(Rows(run.stdout_text), ElementsAreArray(AllPass(kAllTests)));
   EXPECT_THAT(Plain(run.stdout_text), HasSubstr("\n✓ All tests passed!\n"));
   EXPECT_THAT(Block(run.stdout_text, "TLS Certificate"), HasSubstr("✓ Valid until "));

@@ -97,6 +97,7 @@ TEST_F(RemoteTest, HealthySiteRowsInRunOrder) {
   const std::string alice = world->nginx->Did("user:alice");  // "did:web:127.0.0.1%3A<port>:user:alice"
   auto run = Against({"-did", alice});
   EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
+  EXPECT_EQ(run.stderr_text, "");
   EXPECT_THAT(Rows(run.stdout_text),
               ElementsAreArray(Passing({"REG_HEALTH", "VERIFY_HEALTH", "DID_RESOLVE", "DID_INVALID", "DID_CUSTOM",
                                         "VRFY_CHECK", "VERIFY_ADV", "CORS", "WEB_PAGES"})));
