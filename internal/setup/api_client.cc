@@ -3,17 +3,13 @@
 
 #include <cstdlib>
 
+#include "platform/http/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
 namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -67,19 +63,7 @@ errors::Result<std::string> PathSegment(std::string_view what, std::string_view 
   if (part.empty() || part == "." || part == "..") {
     return errors::Failf("%s %q cannot stand in a request path", what, part);
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(part.size());
-  for (unsigned char c : part) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return http::PercentEncode(part);
 }
 
 errors::Result<http::Response> APIClient::Exchange(std::string_view method, const std::string& url,
