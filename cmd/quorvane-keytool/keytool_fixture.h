@@ -22,6 +22,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
+#include "test/enrolment_double.h"
 #include "test/program_fixture.h"
 #include "test/scoped_env.h"
 
@@ -95,6 +96,37 @@ class KeytoolFixture : public test::ProgramFixture {
     }
     return out;
   }
+
+  // StartEnrolment starts the enrolment-service double, which the program trusts.
+  void StartEnrolment() {
+    auto started = test::EnrolmentDouble::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    enrol_ = std::move(*started);
+    ca_files_.push_back(enrol_->CaFile());
+  }
+  // EnrolBusiness makes the profile belong to the organisation's business identity at the double, reached
+  // at `api_url` (empty: the environment's service, or QUORVANE_API_URL).
+  void EnrolBusiness(const std::string& profile, const std::string& api_url) {
+    enrol_->AddBusiness({.uuid = std::string(kBusiness), .token = std::string(kOrgToken), .name = "Acme",
+                         .org_did = config_.profiles[profile].did});
+    config_.identities[std::string(kBusinessIdentity)] =
+        config::Identity{.kind = "business", .role = "org", .did = config_.profiles[profile].did,
+                         .org_did = config_.profiles[profile].did, .customer_id = std::string(kBusiness),
+                         .api_token = std::string(kOrgToken), .api_url = api_url};
+    config_.profiles[profile].identity = std::string(kBusinessIdentity);
+  }
+  // EnrolProfessional makes an individual profile a professional's, whose user id is the profile's name.
+  void EnrolProfessional(const std::string& profile, const std::string& api_url) {
+    enrol_->AddProfessional({.uuid = profile, .token = std::string(kProToken), .name = "Dora"});
+    config_.identities["pro"] = config::Identity{.kind = "professional", .did = config_.profiles[profile].did,
+                                                 .customer_id = profile, .api_token = std::string(kProToken),
+                                                 .api_url = api_url};
+    config_.profiles[profile].identity = "pro";
+  }
+  static constexpr std::string_view kBusiness = "b-7f3a";
+  static constexpr std::string_view kBusinessIdentity = "acme";
+  static constexpr std::string_view kOrgToken = "qvp_org_token";
+  static constexpr std::string_view kProToken = "qvp_pro_token";
 
   void SaveConfig() {
     auto saved = config::Save(config_, home_.Path() / "config.json");
@@ -196,6 +228,7 @@ class KeytoolFixture : public test::ProgramFixture {
   }
 
   config::Config config_;
+  std::unique_ptr<test::EnrolmentDouble> enrol_;
 };
 
 }  // namespace quorvane::keytool::testing

@@ -1,7 +1,16 @@
 #include "cmd/quorvane-keytool/publish.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include "cmd/quorvane-keytool/profile_files.h"
+#include "internal/config/environment.h"
+#include "internal/config/files.h"
+#include "internal/setup/api_client.h"
+#include "internal/setup/install.h"
+#include "internal/vrfylog/vrfylog.h"
+#include "platform/text/format.h"
 
 namespace quorvane::keytool {
 
@@ -46,15 +55,55 @@ std::string DIDWebURL(std::string_view did) {
 void PushProfileDID(const config::Config& config, const config::Profile& profile, std::string_view profile_name,
                     const didcore::DIDDocument& doc, std::string_view bytes,
                     const std::filesystem::path& document_path) {
-  // Self-managed profiles have no upload channel. The upload of enrolled ones follows with the enrolment
-  // service client.
-  if (config.IdentityFor(profile) == nullptr) {
+  const config::Identity* identity = config.IdentityFor(profile);
+  if (identity == nullptr) {
+    return;  // self-managed: there is no upload channel
+  }
+  std::cout << "\n  Pushing updated DID to Quorvane managed service...\n" << std::flush;
+  const std::string environment = setup::MustEnv();
+  std::string host(environment == "dev" ? config::Environment::Dev().APIHost()
+                                        : config::Environment::Prod().APIHost());
+  if (!identity->api_url.empty()) {
+    std::string_view url = identity->api_url;
+    if (url.starts_with("https://")) {
+      url.remove_prefix(8);
+    }
+    if (url.starts_with("http://")) {
+      url.remove_prefix(7);
+    }
+    host = std::string(url);  // the client speaks https whatever the identity wrote
+  }
+  const setup::APIClient client = setup::NewAPIClient(host, identity->api_token);
+
+  errors::Status pushed;
+  if (profile.key_type == "individual") {
+    pushed = client.PushUserFile(profile_name, "did.json", bytes);
+    if (pushed) {
+      const std::filesystem::path sidecar = SidecarPath(document_path);
+      const struct {
+        std::filesystem::path path;
+        std::string_view name;
+      } kCompanions[] = {{sidecar, "did.json.vrfy"}, {vrfylog::LogPath(sidecar), "did.json.vrfy.log"}};
+      for (const auto& c : kCompanions) {
+        auto companion = config::ReadFile(c.path);
+        if (!companion) {
+          continue;  // none yet: nothing to upload
+        }
+        if (auto sent = client.PushUserFile(profile_name, c.name, *companion); !sent) {
+          std::cerr << text::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
+        }
+      }
+    }
+  } else {
+    pushed = client.PushDIDDocument(identity->customer_id, doc, profile_name);
+  }
+  if (!pushed) {
+    std::cerr << text::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
+    std::cout << text::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
+              << std::flush;
     return;
   }
-  (void)profile_name;
-  (void)doc;
-  (void)bytes;
-  (void)document_path;
+  std::cout << "  \u2713 DID document + manifests pushed to managed service\n" << std::flush;
 }
 
 }  // namespace quorvane::keytool

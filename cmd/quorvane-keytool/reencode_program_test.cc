@@ -144,6 +144,68 @@ TEST_F(ReencodeTest, YesAsksNothing) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json re-encoded\n"));
 }
 
+// An individual profile's document goes to the professional's space with its sidecar and history, in that
+// order; an enrolled profile gets no self-hosting hint.
+TEST_F(ReencodeTest, AnIndividualProfileUploadsDocumentSidecarAndHistory) {
+  KeyProfile dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
+  StartEnrolment();
+  EnrolProfessional("dora", "");
+  SaveConfig();
+  const fs::path doc_path = home_.Path() / "user/dora/did.json";
+  didcore::DIDDocument doc = DocumentOf(dora.profile.did, {dora}, "2026-01-01T00:00:00Z");
+  (*doc.verification_method)[0].public_key_multibase = "u" + Url({}, Raw(Kind::kEd25519, dora.ed_multibase));
+  WriteText(doc_path, didcore::MarshalDIDDocument(doc, true));
+  SignDocument(dora, doc_path);
+
+  auto run = Keytool({"--reencode", "dora", "--yes"}, "", {"QUORVANE_API_URL=" + enrol_->Url("/")});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("\n  \u2713 DID document + manifests pushed to managed service\n"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Self-hosted")));
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 3u);
+  const std::string_view kFiles[] = {"did.json", "did.json.vrfy", "did.json.vrfy.log"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFiles[i]);
+    EXPECT_EQ(uploads[i].path, "/api/user/dora/" + std::string(kFiles[i]));
+    EXPECT_EQ(uploads[i].Header("Authorization"), "Bearer qvp_pro_token");
+    EXPECT_EQ(enrol_->UserFile("dora", std::string(kFiles[i])), ReadFile(doc_path.parent_path() / kFiles[i]));
+  }
+}
+
+// A failed upload is a warning with the way to push later, and the exit status stays 0; an environment that
+// cannot be resolved ends the run with status 1 once the files are written.
+TEST_F(ReencodeTest, PublicationFailures) {
+  InstallOlderTexts();
+  StartEnrolment();
+  EnrolBusiness("acme", "");
+  SaveConfig();
+  const std::string older = ReadFile(DocPath());
+  const std::vector<std::string> via = {"QUORVANE_API_URL=" + enrol_->Url()};
+
+  enrol_->Script(test::EnrolRoute::kPushDocument, test::EnrolAnswer::Reason(503, "storage_down"));
+  auto run = Keytool({"--reencode", "acme", "--yes"}, "", via);
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stderr_text, StartsWith("  Warning: failed to push DID: "));
+  EXPECT_THAT(run.stderr_text, HasSubstr("503"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n\n"
+                                         "  Pushing updated DID to Quorvane managed service...\n"
+                                         "  You can push manually later with: quorvane-setup --push acme\n"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Self-hosted")));
+  ASSERT_EQ(enrol_->Requests(test::EnrolRoute::kPushDocument).size(), 1u);
+  EXPECT_EQ(enrol_->Requests()[0].path, "/api/business/b-7f3a/.well-known/did.json");
+  enrol_->Unscript(test::EnrolRoute::kPushDocument);
+
+  WriteText(DocPath(), older);
+  std::vector<std::string> broken = via;
+  broken.push_back("QUORVANE_ENV=staging");
+  run = Keytool({"--reencode", "acme", "--yes"}, "", broken);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: QUORVANE_ENV: "));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
+  EXPECT_EQ(enrol_->Requests(test::EnrolRoute::kPushDocument).size(), 1u) << "nothing more was sent";
+}
+
 TEST_F(ReencodeTest, RefusalsChangeNothing) {
   InstallOlderTexts();
   const std::string did_json = DocPath().native();

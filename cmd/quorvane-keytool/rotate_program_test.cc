@@ -90,6 +90,10 @@ const didcore::VerificationMethod* Method(const std::vector<didcore::Verificatio
 
 TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   InstallOrganisation();
+  // Enrolled, with an apiUrl written with "http://": the upload still goes over https.
+  StartEnrolment();
+  EnrolBusiness("acme", "http://127.0.0.1:" + std::to_string(enrol_->Port()));
+  SaveConfig();
   // Two documents signed before the rotation: one with a trusted time, one without.
   const fs::path stamped = docs_ / "stamped.txt";
   const fs::path plain = docs_ / "plain.txt";
@@ -121,7 +125,23 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
                         "did.json.vrfy.log to " + nginx_->Origin() + "/.well-known/did.json\n"
                         "    2. Update DNS TLSA record with new key fingerprint\n"
                         "    3. Verify: quorvane-verify did.json\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n\n"
+                                         "  Pushing updated DID to Quorvane managed service...\n"
+                                         "  \u2713 DID document + manifests pushed to managed service\n"));
   EXPECT_FALSE(fs::exists(home_.Path() / "keys" / "acme@example.test"));
+
+  // One upload: the written document, to the business's .well-known place, with the organisation's token.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].route, test::EnrolRoute::kPushDocument);
+  EXPECT_EQ(uploads[0].method, "PUT");
+  EXPECT_EQ(uploads[0].path, "/api/business/b-7f3a/.well-known/did.json");
+  EXPECT_EQ(uploads[0].Header("Authorization"), "Bearer qvp_org_token");
+  EXPECT_EQ(uploads[0].port, enrol_->Port());
+  auto sent = json::Parse(uploads[0].body);
+  auto written = json::Parse(ReadFile(DocPath()));
+  ASSERT_TRUE(sent.has_value() && written.has_value());
+  EXPECT_TRUE(Equal(*sent, *written));
   EXPECT_EQ(ReadFile(home_.Path() / "config.json"), old_config) << "config.json is never written";
 
   // The history: one entry holding the outgoing sidecar, comments gone, escapes written.
@@ -282,6 +302,8 @@ TEST_F(RotateTest, FirstRotationWithoutPQ) {
 // An individual profile rotates its own document in its folder under user.
 TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
   KeyProfile dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
+  StartEnrolment();
+  EnrolProfessional("dora", enrol_->Url());
   SaveConfig();
   const fs::path doc_path = home_.Path() / "user/dora/did.json";
   WriteText(doc_path, didcore::MarshalDIDDocument(DocumentOf(dora.profile.did, {dora}, "2026-01-01T00:00:00Z"), true));
@@ -297,6 +319,18 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->key_history.size(), 2u);
   EXPECT_FALSE(fs::exists(DocPath()));
+
+  // The document, then its sidecar, then its history, each under the profile's name, as written.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 3u);
+  const std::string_view kFiles[] = {"did.json", "did.json.vrfy", "did.json.vrfy.log"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFiles[i]);
+    EXPECT_EQ(uploads[i].route, test::EnrolRoute::kPushUserFile);
+    EXPECT_EQ(uploads[i].path, "/api/user/dora/" + std::string(kFiles[i]));
+    EXPECT_EQ(uploads[i].Header("Authorization"), "Bearer qvp_pro_token");
+    EXPECT_EQ(uploads[i].body, ReadFile(doc_path.parent_path() / kFiles[i]));
+  }
 }
 
 // Every refusal comes before anything is written: the home directory is the same before and after, byte for
