@@ -308,7 +308,8 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
   const fs::path doc_path = home_.Path() / "user/dora/did.json";
   WriteText(doc_path, didcore::MarshalDIDDocument(DocumentOf(dora.profile.did, {dora}, "2026-01-01T00:00:00Z"), true));
   SignDocument(dora, doc_path);
-  auto run = Keytool({"--rotate", "dora"}, "y\n");
+  // Named by its e-mail address: the document, the key folder and the uploads still go by "dora".
+  auto run = Keytool({"--rotate", "Dora@Example.test"}, "y\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("    1. Deploy did.json + did.json.vrfy + did.json.vrfy.log to " +
                                          nginx_->Origin() + "/user/dora/did.json\n"));
@@ -319,6 +320,8 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->key_history.size(), 2u);
   EXPECT_FALSE(fs::exists(DocPath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Keys("dora") / "archive"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.Path() / "keys"), fs::directory_iterator()), 1);
 
   // The document, then its sidecar, then its history, each under the profile's name, as written.
   const auto uploads = enrol_->Requests();
