@@ -1,0 +1,129 @@
+#include "cmd/quorvane-setup/tui_operations.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "internal/config/environment.h"
+#include "internal/setup/backup.h"
+#include "internal/setup/install.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Install runs the installer for the default home directory with `info`, printing nothing.
+errors::Status Install(setup::UserInfo info, const setup::AnchorOptions* anchor = nullptr) {
+  DevNull devnull;
+  setup::Setup installer = setup::NewSetup();
+  installer.info = std::move(info);
+  installer.log = &devnull;
+  if (anchor != nullptr) {
+    installer.anchor = *anchor;
+  }
+  return installer.Install();
+}
+
+std::string WithoutScheme(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (url.starts_with(scheme)) {
+      url.remove_prefix(scheme.size());
+    }
+  }
+  return std::string(url);
+}
+
+}  // namespace
+
+errors::Result<std::string> MenuIdentityHost(const config::Identity* identity) {
+  if (identity != nullptr && !identity->api_url.empty()) {
+    return WithoutScheme(identity->api_url);
+  }
+  auto resolved = config::ResolveEnvironment();
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  return std::string(resolved->environment.APIHost());
+}
+
+OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor) {
+  setup::UserInfo info{.domain = in.domain,
+                       .display_name = in.full_name,
+                       .email = in.email,
+                       .org_name = in.organisation,
+                       .did = "did:web:" + in.domain,
+                       .has_dnssec = in.dnssec,
+                       .trust_registry_did = in.trust_registry_did,
+                       .trust_registry_api = in.trust_registry_api,
+                       .key_type = std::string(setup::kKeyTypeOrg),
+                       .profile_id = "active",
+                       .is_new_did = true};
+  if (auto installed = Install(std::move(info), &anchor); !installed) {
+    return Failed(installed.error());
+  }
+  std::string summary =
+      text::Sprintf("Domain:   %s\nDID:      did:web:%s\nProfile:  active\nKey type: org", in.domain, in.domain);
+  if (in.dnssec) {
+    summary += "\nDNSSEC:   enabled";
+  }
+  if (!in.trust_registry_did.empty()) {
+    summary += "\nTrust Registry: " + in.trust_registry_did;
+  }
+  return {.summary = std::move(summary)};
+}
+
+OperationOutcome DoRemoveProfile(const std::string& name) {
+  const fs::path home = config::QuorvaneDir();
+  config::Profile removed;
+  std::string remote_host;  // set for a professional's profile, whose copy stays published
+  auto saved = config::Update(home / config::kConfigFileName, [&](config::Config& c) -> errors::Status {
+    auto it = c.profiles.find(name);
+    if (it == c.profiles.end()) {
+      return errors::Failf("profile '%s' not found", name);
+    }
+    removed = it->second;
+    if (const config::Identity* identity = c.IdentityFor(removed); identity != nullptr && identity->IsProfessional()) {
+      // Found before anything changes, so that an environment that cannot be resolved removes nothing.
+      auto host = MenuIdentityHost(identity);
+      if (!host) {
+        return std::unexpected(std::move(host.error()));
+      }
+      remote_host = std::move(*host);
+    }
+    c.profiles.erase(it);
+    std::erase_if(c.email_map, [&](const auto& entry) { return entry.second == name; });
+    return {};
+  });
+  if (!saved) {
+    return Failed(saved.error());
+  }
+  // Only now that config.json no longer names the profile are its keys deleted; a name that is not one
+  // plain folder (a hand-edited config.json) deletes nothing.
+  if (setup::CheckProfileName(name)) {
+    std::error_code ignored;
+    fs::remove_all(home / "keys" / name, ignored);
+    fs::remove_all(home / "public" / name, ignored);
+    if (removed.key_type == setup::kKeyTypeIndividual) {
+      fs::remove_all(home / "user" / name, ignored);
+    }
+  }
+  std::string note;
+  if (!remote_host.empty()) {
+    note = text::Sprintf(
+        "\n\nRemote:   https://users.%s/user/%s/ still published.\n          To permanently delete, log into\n"
+        "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
+        remote_host, name, remote_host);
+  }
+  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     deleted\nConfig:   updated%s", name,
+                                   removed.did, note)};
+}
+
+MenuOperations MenuOperationsForRun() {
+  MenuOperations ops;
+  ops.self_managed = [](const SelfManagedInput& in) { return DoSelfManagedSetup(in); };
+  ops.remove_profile = DoRemoveProfile;
+  return ops;
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,51 @@
+// The operations the full-screen menu runs after a form or a profile selector: the menu's twins of the
+// command line's set-ups and removal. They take their inputs as arguments, print nothing (installers get
+// a writer that discards everything; the operations shared with the command line write into the menu's own
+// streams, and their lines come back with the outcome), never end the process, and give a summary or an
+// error. Each runs on the runner's worker and shares nothing with the event loop.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "cmd/quorvane-setup/tui_app.h"
+#include "cmd/quorvane-setup/tui_messages.h"
+#include "internal/config/config.h"
+#include "internal/errors/errors.h"
+#include "internal/setup/dns_records.h"
+
+namespace quorvane::setupcli {
+
+// DevNull is a writer without state: every write succeeds in full and nothing is kept.
+class DevNull : public std::ostream {
+ public:
+  DevNull() : std::ostream(&buffer_) {}
+
+ private:
+  class Buffer : public std::streambuf {
+   protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  Buffer buffer_;
+};
+
+// DoSelfManagedSetup installs a fresh self-hosted organisation identity as profile "active".
+OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor = {});
+
+// DoRemoveProfile removes profile `name` from config.json (and the e-mail addresses that name it) under the
+// config lock, and only once that is saved deletes its folders keys/NAME, public/NAME and, for an
+// individual profile, user/NAME. A profile of a professional identity gets a note that its remote copy is
+// still published.
+OperationOutcome DoRemoveProfile(const std::string& name);
+
+// MenuIdentityHost is the enrolment host of an identity (its apiUrl's host, else the run's environment's)
+// as an error instead of the end of the process when the environment cannot be resolved.
+errors::Result<std::string> MenuIdentityHost(const config::Identity* identity);
+
+// MenuOperationsForRun gives the operations above and the shared ones, as the program runs them.
+MenuOperations MenuOperationsForRun();
+
+}  // namespace quorvane::setupcli

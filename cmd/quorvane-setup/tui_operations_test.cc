@@ -1,0 +1,201 @@
+// The menu's operations called directly in a temporary home, with standard output and error captured: their
+// summaries and errors, the files they leave, and that they print nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cmd/quorvane-setup/tui_operations.h"
+#include "internal/config/lock.h"
+#include "internal/didcore/document.h"
+#include "test/scoped_env.h"
+#include "test/temp_dir.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Quietly runs an operation with standard output and error captured: under the menu nothing may be printed.
+template <class F>
+OperationOutcome Quietly(const F& operation) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  OperationOutcome out = operation();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "an operation printed onto the full screen";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an operation printed onto the full screen";
+  return out;
+}
+
+class MenuOperationsTest : public ::testing::Test {
+ protected:
+
+  config::Config Load() const {
+    auto loaded = config::Load(home_.Path() / "config.json");
+    EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();
+    return loaded ? *loaded : config::Config{};
+  }
+  void Save(config::Config c) const { ASSERT_TRUE(config::Save(c, home_.Path() / "config.json").has_value()); }
+  // Folders gives the profile's folders that exist, as "keys", "public", "user".
+  std::vector<std::string> Folders(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string dir : {"keys", "public", "user"}) {
+      if (fs::exists(home_.Path() / dir / name)) {
+        out.push_back(dir);
+      }
+    }
+    return out;
+  }
+  void MakeFolders(const std::string& name) const {
+    for (const std::string dir : {"keys", "public", "user"}) {
+      home_.Write(dir + "/" + name + "/file", "x");
+    }
+  }
+
+  test::TempHome home_;
+  test::ScopedEnv home_env_{"QUORVANE_HOME", home_.Path().c_str()};
+  test::ScopedEnv env_{"QUORVANE_ENV", nullptr};
+  test::ScopedEnv api_{"QUORVANE_API_URL", nullptr};
+};
+
+// An anchor lookup that fails at once: no resolver answers on a closed loopback port.
+setup::AnchorOptions NoAnchor() {
+  return {.system_resolver = "127.0.0.1:9", .public_resolvers = {}, .timeout = std::chrono::milliseconds(200)};
+}
+
+TEST_F(MenuOperationsTest, SelfManagedSetupInstallsTheOrganisationAndSummarises) {
+  const struct {
+    bool dnssec;
+    std::string registry;
+    std::string tail;
+  } kCases[] = {
+      {false, "", ""},
+      {true, "", "\nDNSSEC:   enabled"},
+      {true, "did:web:registry.example.org", "\nDNSSEC:   enabled\nTrust Registry: did:web:registry.example.org"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tail);
+    test::TempHome fresh;
+    test::ScopedEnv in_fresh("QUORVANE_HOME", fresh.Path().c_str());
+    const OperationOutcome out = Quietly([&] {
+      return DoSelfManagedSetup({.domain = "acme.example",
+                                 .full_name = "Ada Admin",
+                                 .email = "ada@acme.example",
+                                 .organisation = "Acme",
+                                 .dnssec = c.dnssec,
+                                 .trust_registry_did = c.registry},
+                                NoAnchor());
+    });
+    ASSERT_FALSE(out.err) << out.err->Text();
+    EXPECT_EQ(out.summary, "Domain:   acme.example\nDID:      did:web:acme.example\nProfile:  active\nKey type: org" + c.tail);
+    auto loaded = config::Load(fresh.Path() / "config.json");
+    ASSERT_TRUE(loaded.has_value());
+    const config::Config& cfg = *loaded;
+    ASSERT_TRUE(cfg.profiles.contains("active"));
+    EXPECT_EQ(cfg.profiles.at("active").did, "did:web:acme.example");
+    EXPECT_EQ(cfg.profiles.at("active").key_type, "org");
+    EXPECT_EQ(cfg.display_name, "Ada Admin");
+    EXPECT_TRUE(cfg.identities.empty());
+    auto doc = didcore::ParseDIDDocument(fresh.Read("did.json"));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->id, "did:web:acme.example");
+    EXPECT_EQ(doc->service.empty(), c.registry.empty());
+  }
+}
+
+TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {
+  config::Config c;
+  c.version = "3.5";
+  c.active_profile = "hr";
+  c.profiles["hr"] = {.did = "did:web:acme.example", .key_type = "department", .key_id = "hr"};
+  c.profiles["sales"] = {.did = "did:web:acme.example", .key_type = "department", .key_id = "sales"};
+  c.email_map["hr@acme.example"] = "hr";
+  c.email_map["people@acme.example"] = "hr";
+  c.email_map["sales@acme.example"] = "sales";
+  Save(c);
+  MakeFolders("hr");
+  MakeFolders("sales");
+
+  // While another process holds the lock nothing changes: neither config.json nor a key.
+  {
+    home_.Write(".quorvane.lock", "another process");
+    const OperationOutcome held = Quietly([&] { return DoRemoveProfile("hr"); });
+    ASSERT_TRUE(held.err);
+    EXPECT_THAT(held.err->Text(), HasSubstr("locked"));
+    EXPECT_EQ(Folders("hr"), (std::vector<std::string>{"keys", "public", "user"}));
+    EXPECT_TRUE(Load().profiles.contains("hr"));
+    fs::remove(home_.Path() / ".quorvane.lock");
+  }
+
+  const OperationOutcome out = Quietly([&] { return DoRemoveProfile("hr"); });
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.summary, "Removed:  hr\nDID:      did:web:acme.example\nKeys:     deleted\nConfig:   updated");
+  const config::Config after = Load();
+  EXPECT_FALSE(after.profiles.contains("hr"));
+  EXPECT_TRUE(after.profiles.contains("sales"));
+  EXPECT_EQ(after.email_map.size(), 1u);
+  EXPECT_EQ(after.active_profile, "hr");  // left as it is, also when it is the removed one
+  // A department profile keeps user/hr (only an individual's is its own).
+  EXPECT_EQ(Folders("hr"), std::vector<std::string>{"user"});
+  EXPECT_EQ(Folders("sales"), (std::vector<std::string>{"keys", "public", "user"}));
+
+  const OperationOutcome missing = Quietly([&] { return DoRemoveProfile("hr"); });
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err->Text(), "profile 'hr' not found");
+}
+
+TEST_F(MenuOperationsTest, RemovalOfAProfessionalsProfileNotesTheRemoteCopy) {
+  const std::string uuid = "0d5a3c2e";
+  config::Config c;
+  c.version = "3.5";
+  c.profiles[uuid] = {.did = "did:web:users.api.example.test:user:" + uuid, .key_type = "individual",
+                      .identity = "professional"};
+  c.identities["professional"] = {.kind = "professional", .api_url = "https://api.example.test"};
+  Save(c);
+  MakeFolders(uuid);
+  const OperationOutcome out = Quietly([&] { return DoRemoveProfile(uuid); });
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.summary, "Removed:  " + uuid + "\nDID:      did:web:users.api.example.test:user:" + uuid +
+                             "\nKeys:     deleted\nConfig:   updated"
+                             "\n\nRemote:   https://users.api.example.test/user/" + uuid +
+                             "/ still published.\n          To permanently delete, log into\n"
+                             "          https://api.example.test/dashboard/user-login\n"
+                             "          and use 'Delete Identity' (requires MFA).");
+  EXPECT_TRUE(Folders(uuid).empty());
+  EXPECT_TRUE(Load().identities.contains("professional"));  // the identity stays
+}
+
+TEST_F(MenuOperationsTest, AnEnvironmentThatCannotBeResolvedIsAnErrorNotTheEnd) {
+  config::Config c;
+  c.version = "3.5";
+  c.environment = "dev";
+  c.profiles["pro"] = {.did = "did:web:users.x:user:pro", .key_type = "individual", .identity = "professional"};
+  c.identities["professional"] = {.kind = "professional"};  // no apiUrl: the host is the environment's
+  Save(c);
+  MakeFolders("pro");
+  test::ScopedEnv prod("QUORVANE_ENV", "prod");
+  const OperationOutcome out = Quietly([&] { return DoRemoveProfile("pro"); });
+  ASSERT_TRUE(out.err);
+  EXPECT_THAT(out.err->Text(), HasSubstr("QUORVANE_ENV=prod"));
+  EXPECT_TRUE(Load().profiles.contains("pro"));
+  EXPECT_EQ(Folders("pro").size(), 3u);
+  auto host = MenuIdentityHost(nullptr);
+  EXPECT_FALSE(host.has_value());
+}
+
+TEST_F(MenuOperationsTest, AProfileNameThatIsNoFolderDeletesNothing) {
+  config::Config c;
+  c.version = "3.5";
+  c.profiles[".."] = {.did = "did:web:acme.example", .key_type = "department"};
+  Save(c);
+  home_.Write("keys/active/signing.pem", "key");
+  const OperationOutcome out = Quietly([&] { return DoRemoveProfile(".."); });
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_FALSE(Load().profiles.contains(".."));
+  EXPECT_EQ(home_.Read("keys/active/signing.pem"), "key");
+  EXPECT_TRUE(fs::exists(home_.Path() / "config.json"));
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli
