@@ -6,31 +6,16 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "cmd/quorvane-setup/tui_app.h"
 #include "cmd/quorvane-setup/tui_messages.h"
+#include "cmd/quorvane-setup/tui_sink.h"
 #include "internal/config/config.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/dns_records.h"
 
 namespace quorvane::setupcli {
-
-// DevNull is a writer without state: every write succeeds in full and nothing is kept.
-class DevNull : public std::ostream {
- public:
-  DevNull() : std::ostream(&buffer_) {}
-
- private:
-  class Buffer : public std::streambuf {
-   protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  };
-  Buffer buffer_;
-};
 
 // DoSelfManagedSetup installs a fresh self-hosted organisation identity as profile "active".
 OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor = {});

@@ -197,5 +197,19 @@ TEST_F(MenuOperationsTest, AProfileNameThatIsNoFolderDeletesNothing) {
   EXPECT_TRUE(fs::exists(home_.Path() / "config.json"));
 }
 
+TEST(MenuSinkTest, KeepsTheOrderOfBothStreamsAndWhichSaidWhat) {
+  MenuSink sink;
+  EXPECT_FALSE(sink.Warned());
+  sink.Out() << "  Pulling DID for profile 'a'...\n" << std::flush;
+  sink.Err() << "  Warning: " << 404 << '\n';
+  sink.Out() << "  Pulling DID for profile 'b'...\n";
+  EXPECT_EQ(sink.Lines(), "  Pulling DID for profile 'a'...\n  Warning: 404\n  Pulling DID for profile 'b'...");
+  EXPECT_EQ(sink.OutText(), "  Pulling DID for profile 'a'...\n  Pulling DID for profile 'b'...\n");
+  EXPECT_TRUE(sink.Warned());
+  DevNull devnull;
+  devnull << std::string(100000, 'x') << std::flush;
+  EXPECT_TRUE(devnull.good());
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli
