@@ -167,6 +167,21 @@ TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporary
   EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
 }
 
+TEST_F(WriteFileAtomicTest, NewFileNeverReplacesOneThatIsThere) {
+  ScopedUmask mask(022);
+  const fs::path target = dir_.Path() / "gx-key.pem";
+  ASSERT_TRUE(WriteNewFileAtomic(target, "first", 0600).has_value());
+  EXPECT_EQ(dir_.Read("gx-key.pem"), "first");
+  EXPECT_EQ(ModeOf(target), 0600u);
+  auto second = WriteNewFileAtomic(target, "second", 0600);
+  ASSERT_FALSE(second.has_value());
+  const auto* sys = errors::Find<errors::SystemError>(second.error());
+  ASSERT_NE(sys, nullptr) << second.error().Text();
+  EXPECT_EQ(sys->code, EEXIST);
+  EXPECT_EQ(dir_.Read("gx-key.pem"), "first");
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("gx-key.pem"));
+}
+
 TEST_F(WriteFileAtomicTest, WriterKilledMidWayLeavesOldFileWhole) {
   // The writer dies at some point of writing 64 MiB; whenever that is, the target holds the old bytes or
   // the new ones, never a mixture, and the temporary file it leaves was never open to others.

@@ -1,17 +1,12 @@
-#include "internal/config/strings.h"
+#include "platform/text/strings.h"
 
-namespace quorvane::config::internal {
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-}  // namespace
+namespace quorvane::text {
 
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) {
+  while (!s.empty() && IsSpaceASCII(s.front())) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && IsSpace(s.back())) {
+  while (!s.empty() && IsSpaceASCII(s.back())) {
     s.remove_suffix(1);
   }
   return s;
@@ -22,6 +17,16 @@ std::string ToLowerASCII(std::string_view s) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
     }
   }
   return out;
@@ -53,4 +58,4 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   }
 }
 
-}  // namespace quorvane::config::internal
+}  // namespace quorvane::text
