@@ -254,6 +254,8 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
   return Url(path);
 }
 
+std::string NginxServer::AccessLog() const { return ReadAll(dir_.Path() / "access.log"); }
+
 std::string NginxServer::ErrorLog() const {
   std::string log = ReadAll(dir_.Path() / "error.log") + ReadAll(dir_.Path() / "nginx.out");
   while (!log.empty() && log.back() == '\n') {

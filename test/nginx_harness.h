@@ -54,6 +54,8 @@ class NginxServer {
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
+  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends.
+  std::string AccessLog() const;
 
  private:
   NginxServer() = default;

@@ -25,6 +25,7 @@ class Issuer {
 
   const std::string& Did() const { return did_; }
   const EVP_PKEY* EcKey() const { return ec_.get(); }
+  const crypto::Ed25519PrivateKey& EdKey() const { return ed_; }
   ES256Signer Gx() const { return ES256Signer(ec_.get(), did_ + "#gx"); }
   EdDSASigner Active() const { return EdDSASigner(ed_, did_ + "#active"); }
   // Document is the DID document with both keys.
