@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "test/daemon.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"
 
@@ -66,7 +67,7 @@ class NginxServer {
   std::filesystem::path doc_root_;
   TlsFiles tls_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  Daemon process_;
 };
 
 }  // namespace quorvane::test
