@@ -1,6 +1,15 @@
 #include "internal/gaiax/test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <streambuf>
+#include <thread>
+#include <vector>
 
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -146,6 +155,87 @@ Resolver MemoryResolver::AsResolver() const {
     }
     return it->second;
   };
+}
+
+// PipeBuffer holds what is written until a flush (or a full buffer), then writes it to the pipe.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(int fd) : fd_(fd), buf_(4096) { setp(buf_.data(), buf_.data() + buf_.size()); }
+  ~PipeBuffer() override { sync(); }
+
+ protected:
+  int overflow(int c) override {
+    if (sync() != 0) {
+      return traits_type::eof();
+    }
+    if (c != traits_type::eof()) {
+      *pptr() = static_cast<char>(c);
+      pbump(1);
+    }
+    return c == traits_type::eof() ? 0 : c;
+  }
+  int sync() override {
+    for (char* p = pbase(); p < pptr();) {
+      const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n <= 0) {
+        return -1;
+      }
+      p += n;
+    }
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return 0;
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+};
+
+struct WatchedOutput::State {
+  int fds[2] = {-1, -1};
+  std::unique_ptr<PipeBuffer> buffer;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::string text;
+  std::thread reader;
+};
+
+WatchedOutput::WatchedOutput() : state_(std::make_unique<State>()) {
+  if (::pipe2(state_->fds, O_CLOEXEC) != 0) {
+    std::abort();
+  }
+  state_->buffer = std::make_unique<PipeBuffer>(state_->fds[1]);
+  stream_ = std::make_unique<std::ostream>(state_->buffer.get());
+  state_->reader = std::thread([s = state_.get()] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(s->fds[0], buf, sizeof buf);
+      if (n <= 0) {
+        return;
+      }
+      std::lock_guard lock(s->mu);
+      s->text.append(buf, static_cast<std::size_t>(n));
+      s->cv.notify_all();
+    }
+  });
+}
+
+WatchedOutput::~WatchedOutput() {
+  stream_.reset();
+  state_->buffer.reset();
+  ::close(state_->fds[1]);
+  state_->reader.join();
+  ::close(state_->fds[0]);
+}
+
+std::string WatchedOutput::Text() const {
+  std::lock_guard lock(state_->mu);
+  return state_->text;
+}
+
+bool WatchedOutput::WaitFor(std::string_view part, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->text.find(part) != std::string::npos; });
 }
 
 }  // namespace quorvane::gaiax::testing

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -63,6 +66,27 @@ struct MemoryResolver {
   std::map<std::string, json::Value> documents;
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   Resolver AsResolver() const;
+};
+
+// WatchedOutput is an output stream into a pipe, as a program's standard output is when a script reads
+// it: written bytes reach the reader only when the stream is flushed. A thread of its own collects them.
+class WatchedOutput {
+ public:
+  WatchedOutput();
+  ~WatchedOutput();
+  WatchedOutput(const WatchedOutput&) = delete;
+  WatchedOutput& operator=(const WatchedOutput&) = delete;
+
+  std::ostream& Stream() { return *stream_; }
+  // Text is what has come through so far.
+  std::string Text() const;
+  // WaitFor waits until the text holds `part`, up to `timeout`; false when it did not come.
+  bool WaitFor(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<std::ostream> stream_;
 };
 
 }  // namespace quorvane::gaiax::testing
