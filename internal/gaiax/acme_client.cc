@@ -182,7 +182,8 @@ errors::Result<std::string> Client::TakeNonce() {
   return std::exchange(nonce_, "");
 }
 
-errors::Result<Client::Posted> Client::Post(std::string_view url, const json::Value* payload, std::string_view accept) {
+errors::Result<Client::Posted> Client::Post(std::string_view url, const json::Value* payload, std::string_view accept,
+                                            bool with_key) {
   if (!jwk_) {
     return errors::Fail("the ACME account key must be a P-256 key");
   }
@@ -193,7 +194,7 @@ errors::Result<Client::Posted> Client::Post(std::string_view url, const json::Va
       return std::unexpected(std::move(nonce.error()));
     }
     json::Value protected_header = json::Value::MakeObject({{"alg", json::Value::String(signer_.Alg())}});
-    if (account_url_.empty()) {
+    if (with_key || account_url_.empty()) {
       protected_header.Set("jwk", *jwk_);
     } else {
       protected_header.Set("kid", json::Value::String(account_url_));
@@ -247,7 +248,7 @@ errors::Status Client::Register(std::string_view email, bool agree_to_terms) {
   if (agree_to_terms) {
     account.Set("termsOfServiceAgreed", json::Value::Bool(true));
   }
-  auto posted = Post(directory_.new_account, &account);
+  auto posted = Post(directory_.new_account, &account, "", true);
   if (!posted) {
     return std::unexpected(std::move(posted.error()));
   }

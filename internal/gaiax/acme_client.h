@@ -103,8 +103,10 @@ class Client {
   http::Request BaseRequest() const;
   errors::Result<std::string> TakeNonce();
   void KeepNonce(const http::Response& response);
-  // Post sends a signed request; a null payload is a POST-as-GET (the empty payload).
-  errors::Result<Posted> Post(std::string_view url, const json::Value* payload, std::string_view accept = "");
+  // Post sends a signed request; a null payload is a POST-as-GET (the empty payload). Requests name the
+  // account by its URL once it is known, except those that must carry the key itself.
+  errors::Result<Posted> Post(std::string_view url, const json::Value* payload, std::string_view accept = "",
+                              bool with_key = false);
   errors::Status Pause(const http::Response& response);
 
   struct Cancel {
