@@ -39,17 +39,9 @@ Daemon& Daemon::operator=(Daemon&& other) noexcept {
 errors::Result<Daemon> Daemon::Spawn(const std::vector<std::string>& argv_text, const std::filesystem::path& log,
                                      const EnvVars& env) {
   std::vector<std::string> args = argv_text;
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecArgs(args);
   std::vector<std::string> env_text = ChildEnvironment(env);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ExecArgs(env_text);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

@@ -6,20 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text/strings.h"
+
 namespace quorvane::console {
-namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
-
 LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buf_(buffer_size == 0 ? 1 : buffer_size) {}
 
 Line LineReader::ReadLine() {
@@ -32,7 +21,7 @@ Line LineReader::ReadLine() {
         const std::size_t len = static_cast<const char*>(nl) - begin + 1;
         text.append(begin, len);
         start_ += len;
-        return Line{std::string(TrimSpace(text)), std::nullopt};
+        return Line{std::string(text::TrimSpace(text)), std::nullopt};
       }
       text.append(begin, end_ - start_);
       start_ = end_ = 0;
@@ -42,10 +31,10 @@ Line LineReader::ReadLine() {
       continue;
     }
     if (n < 0) {
-      return Line{std::string(TrimSpace(text)), errors::PathError("read", "standard input", errno)};
+      return Line{std::string(text::TrimSpace(text)), errors::PathError("read", "standard input", errno)};
     }
     if (n == 0) {
-      return Line{std::string(TrimSpace(text)), errors::Typed(EndOfInput{}, "end of input")};
+      return Line{std::string(text::TrimSpace(text)), errors::Typed(EndOfInput{}, "end of input")};
     }
     start_ = 0;
     end_ = static_cast<std::size_t>(n);

@@ -1,8 +1,5 @@
 #include "internal/console/shared_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <stop_token>
@@ -11,39 +8,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/input_pipe.h"
+
 namespace quorvane::console {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Pipe is the input a test types into.
-class Pipe {
- public:
-  Pipe() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
-  ~Pipe() {
-    CloseInput();
-    ::close(fds_[0]);
-  }
-  int ReadEnd() const { return fds_[0]; }
-  void Type(std::string_view text) {
-    ASSERT_EQ(::write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void CloseInput() {
-    if (fds_[1] >= 0) {
-      ::close(fds_[1]);
-      fds_[1] = -1;
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 bool IsEnd(const Line& line) { return !line.ok() && errors::Find<EndOfInput>(*line.error) != nullptr; }
 
 TEST(SharedLineReaderTest, AWithdrawnAskerLeavesTheNextLineToTheNextAsker) {
-  Pipe in;
+  test::InputPipe in;
   SharedLineReader reader(in.ReadEnd());
   // Nothing typed: the asker gives up at its deadline while the read goes on.
   EXPECT_FALSE(reader.ReadLine(std::stop_token(), Clock::now() + milliseconds(50)).has_value());
@@ -55,7 +31,7 @@ TEST(SharedLineReaderTest, AWithdrawnAskerLeavesTheNextLineToTheNextAsker) {
 }
 
 TEST(SharedLineReaderTest, AStoppedWaiterReturnsAndTheLineGoesToThePrompt) {
-  Pipe in;
+  test::InputPipe in;
   SharedLineReader reader(in.ReadEnd());
   std::stop_source stop;
   auto waiter = std::async(std::launch::async, [&] { return reader.ReadLine(stop.get_token()); });
@@ -66,7 +42,7 @@ TEST(SharedLineReaderTest, AStoppedWaiterReturnsAndTheLineGoesToThePrompt) {
 }
 
 TEST(SharedLineReaderTest, TheEndOfInputReachesEveryLaterAsker) {
-  Pipe in;
+  test::InputPipe in;
   SharedLineReader reader(in.ReadEnd());
   in.Type("one\npart");
   in.CloseInput();
@@ -83,7 +59,7 @@ TEST(SharedLineReaderTest, TheEndOfInputReachesEveryLaterAsker) {
 }
 
 TEST(SharedLineReaderTest, DroppingTheReaderDuringAReadNeitherBlocksNorCrashes) {
-  Pipe in;
+  test::InputPipe in;
   {
     SharedLineReader reader(in.ReadEnd());
     EXPECT_FALSE(reader.ReadLine(std::stop_token(), Clock::now() + milliseconds(20)).has_value());

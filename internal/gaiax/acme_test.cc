@@ -2,9 +2,6 @@
 
 #include <openssl/x509v3.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <future>
 #include <mutex>
 
@@ -16,6 +13,7 @@
 #include "internal/gaiax/test_support.h"
 #include "internal/pemio/pem.h"
 #include "platform/text/strings.h"
+#include "test/input_pipe.h"
 #include "test/pebble_harness.h"
 
 namespace quorvane::gaiax {
@@ -223,12 +221,11 @@ TEST_F(AcmeTest, BadNonceIsRetriedOnce) {
 TEST_F(AcmeTest, AWrongRecordIsNotValidatedAndTheRecordIsCleanedUp) {
   Start();
   // The user publishes a mistyped value and presses Enter rather than wait for it to show.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  console::SharedLineReader enter(fds[0]);
+  test::InputPipe keyboard;
+  console::SharedLineReader enter(keyboard.ReadEnd());
   manual_.in = &enter;
   Recording solver(manual_);
-  auto published = Publish(1, "not-the-value", [&] { ASSERT_EQ(::write(fds[1], "\n", 1), 1); });
+  auto published = Publish(1, "not-the-value", [&] { keyboard.Type("\n"); });
   auto chain = Obtain(solver, ctx_);
   published.get();
   ASSERT_FALSE(chain.has_value());
@@ -236,8 +233,6 @@ TEST_F(AcmeTest, AWrongRecordIsNotValidatedAndTheRecordIsCleanedUp) {
               StartsWith("Let's Encrypt did not validate " + std::string(kRecord) + ": authorization is invalid"));
   EXPECT_THAT(solver.Calls(), ElementsAre("Present " + std::string(kRecord), "CleanUp " + std::string(kRecord)));
   ASSERT_TRUE(out_.WaitFor("continuing.\n"));
-  ::close(fds[1]);
-  ::close(fds[0]);
 }
 
 TEST_F(AcmeTest, FailuresSayWhichStepBroke) {

@@ -1,8 +1,5 @@
 #include "internal/gaiax/dns01.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
@@ -12,6 +9,7 @@
 #include "internal/console/prompt.h"
 #include "internal/gaiax/test_support.h"
 #include "test/dns_double.h"
+#include "test/input_pipe.h"
 #include "test/pebble_harness.h"
 
 namespace quorvane::gaiax {
@@ -25,29 +23,6 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kName = "_acme-challenge.example.test";
 constexpr std::string_view kValue = "LoqXcYV8q5ONbJQxbmR7SCTNo3tiAXDfowyjxAjEuX0";
-
-// Pipe is an input a test types into.
-class Pipe {
- public:
-  Pipe() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
-  ~Pipe() {
-    CloseInput();
-    ::close(fds_[0]);
-  }
-  int ReadEnd() const { return fds_[0]; }
-  void Type(std::string_view text) {
-    ASSERT_EQ(::write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void CloseInput() {
-    if (fds_[1] >= 0) {
-      ::close(fds_[1]);
-      fds_[1] = -1;
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 std::string Fqdn(std::string_view name) { return std::string(name) + "."; }
 
@@ -139,7 +114,7 @@ TEST_F(ManualDNSSolverTest, ShortLimitEndsWithTheTimeOut) {
 }
 
 TEST_F(ManualDNSSolverTest, TheEndOfInputGoesOnAfterOneLook) {
-  Pipe in;
+  test::InputPipe in;
   in.CloseInput();
   console::SharedLineReader reader(in.ReadEnd());
   solver_.in = &reader;
@@ -152,7 +127,7 @@ TEST_F(ManualDNSSolverTest, TheEndOfInputGoesOnAfterOneLook) {
 
 TEST_F(ManualDNSSolverTest, AfterSeenTheNextLineTypedGoesToTheNextPrompt) {
   // The program's shared reader of standard input, as quorvane-gaiax passes it.
-  Pipe in;
+  test::InputPipe in;
   const int old_input = console::SetPromptInput(in.ReadEnd());
   solver_.in = &console::SharedInput();
   auto present = std::async(std::launch::async, [&] { return solver_.Present(ctx_, kName, kValue); });
@@ -168,7 +143,7 @@ TEST_F(ManualDNSSolverTest, AfterSeenTheNextLineTypedGoesToTheNextPrompt) {
 }
 
 TEST_F(ManualDNSSolverTest, EnterGoesOnAtOnceAndTheEndOfTheContextStops) {
-  Pipe in;
+  test::InputPipe in;
   console::SharedLineReader reader(in.ReadEnd());
   solver_.in = &reader;
   solver_.interval = 15s;
