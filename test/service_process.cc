@@ -76,16 +76,8 @@ std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, 
       options.program.empty() ? ProgramPath("quorvane-service").native() : options.program.native();
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArgs(argv_s);
+  std::vector<char*> envp = ExecArgs(env);
 
   const std::string out = (p->out_dir_.Path() / "stdout").native();
   const std::string err = (p->out_dir_.Path() / "stderr").native();

@@ -23,12 +23,6 @@ using ::testing::HasSubstr;
 
 using X509Ptr = std::unique_ptr<X509, crypto::Deleter<X509_free>>;
 
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 crypto::PKey P256() { return crypto::PKey(EVP_EC_gen("P-256")); }
 
 // Cert is a certificate made for a test: subject CN `name`, DNS names `dns`, valid from `from` to `until`
@@ -79,8 +73,8 @@ TEST(LoadOrCreateKeyTest, MakesAKeyOnceAndReadsItBack) {
   ASSERT_TRUE(made.has_value()) << made.error().Text();
   EXPECT_TRUE(made->created);
   EXPECT_TRUE(IsP256Key(made->key.get()));
-  EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ModeOf(path.parent_path()), 0700u);
+  EXPECT_EQ(test::FileMode(path), 0600u);
+  EXPECT_EQ(test::FileMode(path.parent_path()), 0700u);
   EXPECT_THAT(dir.Read("keys/gaia-x/org.example/gx-key.pem"), ::testing::StartsWith("-----BEGIN PRIVATE KEY-----\n"));
   auto again = LoadOrCreateKey(path);
   ASSERT_TRUE(again.has_value()) << again.error().Text();

@@ -105,25 +105,10 @@ std::string Zip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 ino_t InodeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_ino;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::ranges::sort(names);
-  return names;
 }
 
 const char kToken[] = "aaa.bbb.ccc";
@@ -268,11 +253,11 @@ TEST_F(WalletTest, StoresEachKindOnceAndListsAndOpensIt) {
   }
   EXPECT_EQ(out[2].source, "compliance.jwt");
 
-  EXPECT_EQ(ModeOf(Folder()), 0700u);
-  EXPECT_THAT(Names(Folder()), ElementsAre("compliance.jwt", "legal-person.jwt", "lrn.jwt", "membership.jwt",
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
+  EXPECT_THAT(test::DirNames(Folder()), ElementsAre("compliance.jwt", "legal-person.jwt", "lrn.jwt", "membership.jwt",
                                            "terms-and-conditions.jwt", "wallet.json"));
-  for (const std::string& name : Names(Folder())) {
-    EXPECT_EQ(ModeOf(Folder() / name), 0600u) << name;
+  for (const std::string& name : test::DirNames(Folder())) {
+    EXPECT_EQ(test::FileMode(Folder() / name), 0600u) << name;
   }
   EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/lrn.jwt"), lrn + "\n");
   auto wallet_json = json::Parse(dir_.Read("credentials/gaia-x/org.example/wallet.json")).value();
@@ -410,9 +395,9 @@ TEST_F(WalletTest, ANewerCredentialReplacesAndTheOldGoesToTheHistory) {
   const text::CivilTime t = Parse(new_lp)->valid_from.UTC().Civil();
   const std::string history =
       text::Sprintf("legal-person-%04d%02d%02dT%02d%02d%02dZ.jwt", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  EXPECT_THAT(Names(Folder() / "history"), ElementsAre(history));
+  EXPECT_THAT(test::DirNames(Folder() / "history"), ElementsAre(history));
   EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/history/" + history), new_lp + "\n");
-  EXPECT_EQ(ModeOf(Folder() / "history"), 0700u);
+  EXPECT_EQ(test::FileMode(Folder() / "history"), 0700u);
 }
 
 TEST_F(WalletTest, ReplacedCredentialsWithOneStampAreAllKept) {
@@ -434,7 +419,7 @@ TEST_F(WalletTest, ReplacedCredentialsWithOneStampAreAllKept) {
   for (const std::string& lp : unstamped) {
     ASSERT_TRUE(Kept({{"lp.jwt", lp}}).at(0).stored);
   }
-  std::vector<std::string> history = Names(Folder() / "history");
+  std::vector<std::string> history = test::DirNames(Folder() / "history");
   ASSERT_EQ(history.size(), 5u);
   std::set<std::string> contents;
   for (const std::string& name : history) {
@@ -460,8 +445,8 @@ TEST_F(WalletTest, TokensAreReplacedWholeSoACrashLeavesTheWalletOpenable) {
   // The new token came in by a rename: the old file was never opened for writing.
   EXPECT_NE(InodeOf(file), before);
   EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/legal-person.jwt"), second + "\n");
-  EXPECT_EQ(ModeOf(file), 0600u);
-  std::vector<std::string> names = Names(Folder());
+  EXPECT_EQ(test::FileMode(file), 0600u);
+  std::vector<std::string> names = test::DirNames(Folder());
   EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.ends_with(".tmp"); }), 1)
       << "only the dead run's temporary file";
 }

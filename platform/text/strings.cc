@@ -32,7 +32,10 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+namespace {
+
+template <class Part>
+std::string JoinParts(const std::vector<Part>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
@@ -42,6 +45,12 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) { return JoinParts(parts, sep); }
+
+std::string Join(const std::vector<std::string_view>& parts, std::string_view sep) { return JoinParts(parts, sep); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
