@@ -8,6 +8,7 @@
 
 #include "internal/console/prompt.h"
 #include "internal/gaiax/test_support.h"
+#include "platform/text/duration.h"
 #include "test/dns_double.h"
 #include "test/input_pipe.h"
 #include "test/pebble_harness.h"
@@ -101,6 +102,13 @@ TEST_F(ManualDNSSolverTest, ANameDelegatedByCNAMEIsShownAndPolledAtItsTarget) {
   EXPECT_EQ(LookupCNAME("nothing.example.test", server_->DnsAddress(), 2000ms), "");
 }
 
+TEST_F(ManualDNSSolverTest, ARecordBehindAServerFailureIsNotVisible) {
+  ASSERT_TRUE(server_->SetTXT("_acme-challenge.failing.test.", kValue).has_value());
+  EXPECT_TRUE(TXTVisible("_acme-challenge.failing.test", kValue, {server_->DnsAddress()}, 2000ms));
+  ASSERT_TRUE(server_->SetServfail("_acme-challenge.failing.test.").has_value());
+  EXPECT_FALSE(TXTVisible("_acme-challenge.failing.test", kValue, {server_->DnsAddress()}, 2000ms));
+}
+
 TEST_F(ManualDNSSolverTest, ShortLimitEndsWithTheTimeOut) {
   solver_.timeout = 350ms;
   auto done = solver_.Present(ctx_, "_acme-challenge.never.test", kValue);
@@ -111,6 +119,8 @@ TEST_F(ManualDNSSolverTest, ShortLimitEndsWithTheTimeOut) {
   EXPECT_THAT(shown, EndsWith(".\n"));
   const auto dots = std::ranges::count(shown.substr(shown.find("waiting) ")), '.');
   EXPECT_GE(dots, 1);  // about one a tenth of a second, fewer on a slow machine
+  // The default limit, as the message would name it.
+  EXPECT_EQ(text::FormatDuration(30min), "30m0s");
 }
 
 TEST_F(ManualDNSSolverTest, TheEndOfInputGoesOnAfterOneLook) {
