@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -19,7 +20,6 @@ using crypto::OpenSslError;
 
 constexpr std::size_t kP256FieldBytes = 32;
 
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, crypto::Deleter<ECDSA_SIG_free>>;
 using Bignum = std::unique_ptr<BIGNUM, crypto::Deleter<BN_free>>;
 
 crypto::PKey Share(const EVP_PKEY* key) {
@@ -32,6 +32,43 @@ crypto::PKey Share(const EVP_PKEY* key) {
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Sha256 is the digest, fetched once: an implicit fetch on every use costs a lookup under a lock.
+const EVP_MD* Sha256() {
+  static const std::unique_ptr<EVP_MD, crypto::Deleter<EVP_MD_free>> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return md.get();
+}
+
+// The longest DER ECDSA signature on P-256: a sequence of two integers of up to 33 bytes each.
+constexpr std::size_t kMaxP256DerSignature = 72;
+
+// DerInteger takes one DER INTEGER off the front of `der` and right-aligns its value in `out` (leading
+// zeros dropped); false when it is no short integer or does not fit.
+bool DerInteger(std::span<const std::uint8_t>& der, std::span<std::uint8_t> out) {
+  if (der.size() < 2 || der[0] != 0x02 || der[1] > der.size() - 2 || der[1] >= 0x80) {
+    return false;
+  }
+  std::span<const std::uint8_t> value = der.subspan(2, der[1]);
+  der = der.subspan(2 + value.size());
+  while (!value.empty() && value.front() == 0) {
+    value = value.subspan(1);
+  }
+  if (value.size() > out.size()) {
+    return false;
+  }
+  std::fill(out.begin(), out.end(), 0);
+  std::copy(value.begin(), value.end(), out.end() - static_cast<std::ptrdiff_t>(value.size()));
+  return true;
+}
+
+// DerToFixed turns OpenSSL's DER signature SEQUENCE { r, s } into r and s of 32 bytes each.
+bool DerToFixed(std::span<const std::uint8_t> der, std::span<std::uint8_t> out) {
+  if (der.size() < 2 || der[0] != 0x30 || der[1] != der.size() - 2) {
+    return false;
+  }
+  der = der.subspan(2);
+  return DerInteger(der, out.first(kP256FieldBytes)) && DerInteger(der, out.subspan(kP256FieldBytes)) && der.empty();
 }
 
 }  // namespace
@@ -51,13 +88,13 @@ ES256Signer::ES256Signer(const EVP_PKEY* key, std::string key_id)
 const EVP_PKEY* ES256Signer::Key() const { return state_->key.get(); }
 
 errors::Result<std::vector<std::uint8_t>> ES256Signer::Sign(std::span<const std::uint8_t> data) const {
-  auto digest = crypto::Sha256(data);
-  if (!digest) {
-    return std::unexpected(std::move(digest.error()));
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &digest_len, Sha256(), nullptr) != 1) {
+    return errors::Fail(OpenSslError("EVP_Digest"));
   }
-  std::vector<std::uint8_t> der(EVP_PKEY_get_size(state_->key.get()) > 0 ? EVP_PKEY_get_size(state_->key.get())
-                                                                         : 80);
-  std::size_t der_len = der.size();
+  std::uint8_t der[kMaxP256DerSignature];
+  std::size_t der_len = sizeof der;
   {
     std::lock_guard lock(state_->mu);
     if (!state_->ctx) {
@@ -70,19 +107,13 @@ errors::Result<std::vector<std::uint8_t>> ES256Signer::Sign(std::span<const std:
       }
       state_->ctx = std::move(ctx);
     }
-    if (EVP_PKEY_sign(state_->ctx.get(), der.data(), &der_len, digest->data(), digest->size()) != 1) {
+    if (EVP_PKEY_sign(state_->ctx.get(), der, &der_len, digest, digest_len) != 1) {
       return errors::Fail(OpenSslError("EVP_PKEY_sign"));
     }
   }
-  const std::uint8_t* p = der.data();
-  EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
-  if (!sig) {
-    return errors::Fail(OpenSslError("d2i_ECDSA_SIG"));
-  }
   std::vector<std::uint8_t> out(2 * kP256FieldBytes);
-  if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out.data(), kP256FieldBytes) < 0 ||
-      BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out.data() + kP256FieldBytes, kP256FieldBytes) < 0) {
-    return errors::Fail(OpenSslError("BN_bn2binpad"));
+  if (!DerToFixed(std::span(der, der_len), out)) {
+    return errors::Fail("EVP_PKEY_sign gave a signature that is not a DER pair of integers");
   }
   return out;
 }
@@ -131,9 +162,11 @@ errors::Result<std::string> SignJWT(const Signer& signer, std::string_view issue
       {"kid", json::Value::String(signer.Kid())},
       {"typ", json::Value::String(std::string(type))},
   });
+  const std::string claims_text = json::Write(claims, sorted);
   std::string token = text::Base64Encode(json::Write(header, sorted), text::Base64::kRawUrl);
+  token.reserve(token.size() + 2 + (claims_text.size() * 4 + 2) / 3 + 88);
   token += '.';
-  token += text::Base64Encode(json::Write(claims, sorted), text::Base64::kRawUrl);
+  token += text::Base64Encode(claims_text, text::Base64::kRawUrl);
   auto sig = signer.Sign(Bytes(token));
   if (!sig) {
     return errors::FailWrap(std::move(sig.error()), "sign");
