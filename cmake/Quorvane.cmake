@@ -10,6 +10,11 @@ endfunction()
 # The code under test keeps the build type's optimisation. Most of a test file's compile time is spent in
 # GoogleTest's macros and templates, so every test binary shares one precompiled header of them.
 set(QUORVANE_TEST_COMPILE_OPTIONS -O0 -g1)
+if(QUORVANE_SANITIZE)
+  # Test sources keep AddressSanitizer but not UBSan's checks, which take a third of their compile time
+  # unoptimised; the code under test keeps both.
+  list(APPEND QUORVANE_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 if(NOT QUORVANE_FUZZ)
   add_library(quorvane_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
   target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock GTest::gtest)

@@ -10,6 +10,7 @@ packages=(
   libhowardhinnant-date-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light knot knot-dnsutils tmux wrk minisign age ca-certificates
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

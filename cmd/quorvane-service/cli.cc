@@ -4,9 +4,11 @@
 
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/run.h"
-#include "cmd/quorvane-service/service_control.h"
+#include "cmd/quorvane-service/service_actions.h"
+#include "cmd/quorvane-service/service_mode.h"
 #include "cmd/quorvane-service/state.h"
 #include "internal/console/console.h"
+#include "platform/service_manager/service_manager.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -67,9 +69,10 @@ void PrintSystemdUnit(std::FILE* out) {
 int Main(std::span<const std::string> args) {
   // A standard error or peer that has gone away must fail a write, not end the service.
   ::signal(SIGPIPE, SIG_IGN);
+  const auto manager = service_manager::SystemServiceManager();
   if (args.empty()) {
-    if (IsWindowsService()) {
-      return RunAsWindowsService();
+    if (manager->StartedByServiceManager()) {
+      return RunAsWindowsService(*manager);
     }
     PrintUsage(stderr);
     console::HoldForExit();
@@ -80,7 +83,7 @@ int Main(std::span<const std::string> args) {
     return RunServer(args.subspan(1));
   }
   if (action == "install" || action == "uninstall" || action == "start" || action == "stop" || action == "status") {
-    return HandleServiceAction(action);
+    return HandleServiceAction(action, SystemActionContext(*manager));
   }
   if (action == "--systemd") {
     PrintSystemdUnit(stdout);

@@ -106,13 +106,19 @@ TEST(CommandLineTest, ActionsAndTheirExitStatus) {
   }
 }
 
+// Without a Windows service control manager every action says so in the two connection lines and
+// leaves the home directory as it was.
 TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
   for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
     SCOPED_TRACE(action);
     test::TempHome home;
     auto run = test::Run(test::ProgramPath("quorvane-service"), {action}, home);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.stderr_text, StartsWith("Error connecting to service manager: "));
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text,
+              "Error connecting to service manager: no Windows service control manager on this system; install "
+              "the systemd unit that 'quorvane-service --systemd' prints\n  Run as Administrator.\n");
+    EXPECT_TRUE(fs::is_empty(home.Path()));
   }
 }
 

@@ -1,0 +1,294 @@
+#include "cmd/quorvane-service/service_actions.h"
+
+#include <iostream>
+#include <thread>
+
+#include "cmd/quorvane-service/fsutil.h"
+#include "cmd/quorvane-service/service_env.h"
+#include "cmd/quorvane-service/startup.h"
+#include "internal/config/config.h"
+#include "platform/text/format.h"
+
+namespace quorvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sm = service_manager;
+
+// A restart 10 s, 30 s and 60 s after the first, second and later crashes; the count starts again after a
+// day without one.
+const sm::RecoveryActions kRecovery{{10'000, 30'000, 60'000}, 86'400};
+
+std::string StateName(sm::State state) {
+  switch (state) {
+    case sm::State::kStopped:
+      return "STOPPED";
+    case sm::State::kStartPending:
+      return "START PENDING";
+    case sm::State::kStopPending:
+      return "STOP PENDING";
+    case sm::State::kRunning:
+      return "RUNNING";
+    case sm::State::kContinuePending:
+      return "CONTINUE PENDING";
+    case sm::State::kPausePending:
+      return "PAUSE PENDING";
+    case sm::State::kPaused:
+      return "PAUSED";
+  }
+  return "UNKNOWN";
+}
+
+// Connect connects to the manager, or says why it cannot and gives none.
+std::unique_ptr<sm::Connection> Connect(const ServiceActionContext& c) {
+  auto manager = c.manager.Connect();
+  if (!manager) {
+    c.err << text::Sprintf("Error connecting to service manager: %v\n", manager.error().text)
+          << "  Run as Administrator.\n";
+    return nullptr;
+  }
+  return std::move(*manager);
+}
+
+// Open opens the service. When it cannot, it prints `not_found` for a service that is not installed and
+// "<failed>: <reason>" for any other failure (which must not pass for a missing service), and gives none.
+std::unique_ptr<sm::Service> Open(const ServiceActionContext& c, sm::Connection& manager, std::string_view not_found,
+                                  std::string_view failed) {
+  auto service = manager.Open(kServiceName);
+  if (!service) {
+    if (service.error().NotFound()) {
+      c.err << text::Sprintf(not_found, kServiceName);
+    } else {
+      c.err << text::Sprintf("%s: %v\n", failed, service.error().text);
+    }
+    return nullptr;
+  }
+  return std::move(*service);
+}
+
+sm::Registration ServiceRegistration(const fs::path& program) {
+  sm::Registration r;
+  r.name = kServiceName;
+  r.display_name = kServiceDisplayName;
+  r.description = kServiceDescription;
+  r.type = sm::ServiceType::kOwnProcess;
+  r.start = sm::StartType::kAutomatic;
+  r.error_control = 0;
+  r.command_line = ServiceCommandLine(program);
+  return r;  // no group, dependencies, account (LocalSystem) or password
+}
+
+}  // namespace
+
+std::string ServiceCommandLine(const fs::path& program) {
+  const std::string path = program.string();
+  if (!path.empty() && path.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return path;
+  }
+  // Inside quotes a run of backslashes is literal unless a quote follows it: then each backslash is
+  // doubled, and the quote itself escaped.
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char ch : path) {
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (ch == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    quoted.push_back(ch);
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+ServiceActionContext SystemActionContext(sm::ServiceManager& manager) {
+  return ServiceActionContext{
+      .manager = manager,
+      .out = std::cout,
+      .err = std::cerr,
+      .executable_path = []() -> errors::Result<fs::path> {
+        if (auto exe = ExecutablePath()) {
+          return *exe;
+        }
+        return std::unexpected(errors::New("cannot find the path of the running program"));
+      },
+      .user_home = []() -> errors::Result<fs::path> {
+        const std::string home = Env("HOME");
+        if (home.empty()) {
+          return std::unexpected(errors::New("$HOME is not defined"));
+        }
+        return fs::path(home);
+      },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+int HandleServiceAction(std::string_view action, const ServiceActionContext& c) {
+  if (action == "install") {
+    return InstallService(c);
+  }
+  if (action == "uninstall") {
+    return UninstallService(c);
+  }
+  if (action == "start") {
+    return StartService(c);
+  }
+  if (action == "stop") {
+    return StopService(c);
+  }
+  if (action == "status") {
+    return QueryStatus(c);
+  }
+  c.err << text::Sprintf("Unknown service action: %s\n", action);
+  return 1;
+}
+
+int InstallService(const ServiceActionContext& c) {
+  auto found = c.executable_path();
+  std::error_code ec;
+  const fs::path program = found ? fs::absolute(*found, ec) : fs::path();
+  if (!found || ec) {
+    c.err << text::Sprintf("Error: %v\n", found ? errors::Newf("%s: %s", *found, ec.message()) : found.error());
+    return 1;
+  }
+  fs::path home = Env(std::string(kHomeVariable).c_str());
+  if (home.empty()) {
+    auto user_home = c.user_home();
+    if (!user_home) {
+      c.err << text::Sprintf("Error: cannot determine home directory: %v\n", user_home.error());
+      return 1;
+    }
+    home = *user_home / ".quorvane";
+  }
+
+  auto manager = Connect(c);
+  if (!manager) {
+    return 1;
+  }
+  if (auto existing = manager->Open(kServiceName)) {
+    c.err << text::Sprintf("Service '%s' already installed. Uninstall first.\n", kServiceName);
+    return 1;
+  }
+  auto service = manager->Create(ServiceRegistration(program));
+  if (!service) {
+    c.err << text::Sprintf("Error creating service: %v\n", service.error().text);
+    return 1;
+  }
+  // Without recovery actions the service still runs; it is only not restarted after a crash.
+  (void)(*service)->SetRecoveryActions(kRecovery);
+  SetServiceEnv(c.manager, kServiceName, kHomeVariable, home.string());
+
+  c.out << text::Sprintf("Service '%s' installed.\n", kServiceName) << text::Sprintf("  Binary:        %s\n", program)
+        << "  Account:       LocalSystem\n"
+        << text::Sprintf("  QUORVANE_HOME: %s\n", home)
+        << text::Sprintf("  Log:           %s\n", home / "logs" / "service.log") << "  Start:         Automatic\n"
+        << "\n"
+        << "Commands:\n"
+        << "  Start:     quorvane-service start\n"
+        << "  Stop:      quorvane-service stop\n"
+        << "  Status:    quorvane-service status\n"
+        << "  Uninstall: quorvane-service uninstall\n";
+  return 0;
+}
+
+int UninstallService(const ServiceActionContext& c) {
+  auto manager = Connect(c);
+  if (!manager) {
+    return 1;
+  }
+  auto service = Open(c, *manager, "Service '%s' not found.\n", "Error deleting service");
+  if (!service) {
+    return 1;
+  }
+  // A service that is not running cannot be stopped; it is deleted all the same.
+  (void)service->Stop();
+  c.sleep(kUninstallStopWait);
+  if (auto deleted = service->Delete(); !deleted) {
+    c.err << text::Sprintf("Error deleting service: %v\n", deleted.error().text);
+    return 1;
+  }
+  c.out << text::Sprintf("Service '%s' uninstalled.\n", kServiceName);
+  return 0;
+}
+
+int StartService(const ServiceActionContext& c) {
+  auto manager = Connect(c);
+  if (!manager) {
+    return 1;
+  }
+  auto service =
+      Open(c, *manager, "Service '%s' not found. Run 'quorvane-service install' first.\n", "Error starting service");
+  if (!service) {
+    return 1;
+  }
+  if (auto started = service->Start(); !started) {
+    c.err << text::Sprintf("Error starting service: %v\n", started.error().text);
+    return 1;
+  }
+  c.out << text::Sprintf("Service '%s' started.\n", kServiceName);
+  return 0;
+}
+
+int StopService(const ServiceActionContext& c) {
+  auto manager = Connect(c);
+  if (!manager) {
+    return 1;
+  }
+  auto service = Open(c, *manager, "Service '%s' not found.\n", "Error stopping service");
+  if (!service) {
+    return 1;
+  }
+  if (auto stopped = service->Stop(); !stopped) {
+    c.err << text::Sprintf("Error stopping service: %v\n", stopped.error().text);
+    return 1;
+  }
+  c.out << text::Sprintf("Service '%s' stopped.\n", kServiceName);
+  return 0;
+}
+
+int QueryStatus(const ServiceActionContext& c) {
+  auto manager = Connect(c);
+  if (!manager) {
+    return 1;
+  }
+  auto service = manager->Open(kServiceName);
+  if (!service) {
+    if (service.error().NotFound()) {
+      c.out << text::Sprintf("Service '%s': NOT INSTALLED\n", kServiceName);
+      return 0;
+    }
+    c.err << text::Sprintf("Error querying service: %v\n", service.error().text);
+    return 1;
+  }
+  auto status = (*service)->QueryStatus();
+  if (!status) {
+    c.err << text::Sprintf("Error querying service: %v\n", status.error().text);
+    return 1;
+  }
+  const sm::ServiceConfig config = (*service)->QueryConfig().value_or(sm::ServiceConfig{});
+  c.out << text::Sprintf("Service: %s\n", kServiceName) << text::Sprintf("  Display: %s\n", config.display_name)
+        << text::Sprintf("  State:   %s\n", StateName(status->state))
+        << text::Sprintf("  Binary:  %s\n", config.command_line) << text::Sprintf("  Account: %s\n", config.account)
+        << text::Sprintf("  Log:     %s\n", ServiceLogPath(c.manager, kServiceName));
+  if (status->state == sm::State::kRunning) {
+    // The service is started without flags: its ports come from config.json of its own home.
+    fs::path home = GetServiceEnv(c.manager, kServiceName, kHomeVariable);
+    if (home.empty()) {
+      home = config::QuorvaneDir();
+    }
+    const auto cfg = ServiceConfig(home);
+    const Ports ports = ResolvePorts(0, 0, cfg ? &*cfg : nullptr);
+    c.out << text::Sprintf("  PID:     %d\n", status->process_id)
+          << text::Sprintf("  API:     https://127.0.0.1:%d\n", ports.api)
+          << text::Sprintf("  Static:  https://127.0.0.1:%d\n", ports.statics);
+  }
+  return 0;
+}
+
+}  // namespace quorvane::service
