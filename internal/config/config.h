@@ -200,8 +200,11 @@ std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string
 // "config.json (<path>) predates identities and cannot be converted automatically; run quorvane-setup
 // again to enrol" with the conversion's reason.
 errors::Result<Config> Load(const std::filesystem::path& path);
+// LoadBytes is Load of content its caller has read from `path` already (it tells a file that cannot be read
+// from one that does not parse); `path` places the key paths and names the file in messages.
+errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path);
 
-// ParseConfig is Load without the file: it reads the bytes of config.json at `path` (named in the
+// ParseConfig is LoadBytes without the file system: it reads the bytes of config.json at `path` (named in the
 // conversion's message) and converts a file written before identities existed, but re-bases no key path.
 errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem::path& path);
 

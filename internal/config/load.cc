@@ -37,7 +37,11 @@ errors::Result<Config> Load(const std::filesystem::path& path) {
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read config.json");
   }
-  auto config = ParseConfig(*bytes, path);
+  return LoadBytes(*bytes, path);
+}
+
+errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path) {
+  auto config = ParseConfig(bytes, path);
   if (!config) {
     return config;
   }
