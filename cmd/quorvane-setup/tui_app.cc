@@ -6,6 +6,7 @@
 #include "internal/config/environment.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::setupcli {
@@ -56,16 +57,7 @@ std::string Value(const FormValues& values, std::string_view label) {
   return it == values.end() ? std::string() : it->second;
 }
 
-std::string LowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return s;
-}
-
-bool YesValue(const FormValues& values) { return LowerASCII(Value(values, labels::kDNSSEC)) == "y"; }
+bool YesValue(const FormValues& values) { return text::ToLowerASCII(Value(values, labels::kDNSSEC)) == "y"; }
 
 std::shared_ptr<const config::Config> LoadMenuConfig() {
   auto loaded = config::Load(config::ConfigPath());
@@ -269,8 +261,8 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleMenuSelect(const MenuItem& i
 std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, const FormValues& values) const {
   const RunnerSpec& spec = SpecFor(action);
   const std::string title(spec.title);
-  const std::string registry_did = TrimBlanks(Value(values, labels::kTrustRegistryDID));
-  const std::string registry_api = TrimBlanks(Value(values, labels::kTrustRegistryAPI));
+  const std::string registry_did = std::string(text::TrimSpace(Value(values, labels::kTrustRegistryDID)));
+  const std::string registry_api = std::string(text::TrimSpace(Value(values, labels::kTrustRegistryAPI)));
   switch (action) {
     case MenuAction::kSelfManaged: {
       SelfManagedInput in{.domain = Value(values, labels::kDomain),
@@ -291,7 +283,7 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
       return StartRunner(title, spec.steps, [fn = ops.managed, in] { return Call(fn, in); });
     }
     case MenuAction::kAddProfile: {
-      const bool personal = LowerASCII(Value(values, labels::kKeyType)).starts_with("p");
+      const bool personal = text::ToLowerASCII(Value(values, labels::kKeyType)).starts_with("p");
       AddProfileInput in{.profile_name = Value(values, labels::kProfileName),
                          .email = Value(values, labels::kEmail),
                          .full_name = Value(values, labels::kFullName),

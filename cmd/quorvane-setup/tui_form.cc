@@ -2,6 +2,7 @@
 
 #include "cmd/quorvane-setup/tui_styles.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -35,15 +36,6 @@ FormField Field(std::string_view label, std::string_view placeholder, FieldKind 
 }
 
 }  // namespace
-
-std::string TrimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const std::size_t first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(first, s.find_last_not_of(kBlanks) - first + 1));
-}
 
 FormModel NewFormModel(MenuAction action, std::string title, std::string subtitle, std::vector<FormField> fields) {
   FormModel m;
@@ -80,11 +72,11 @@ tui::Cmd FormModel::FocusCurrent() {
 FormValues FormModel::CollectValues() const {
   FormValues values;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::string text = TrimBlanks(inputs[i].Value());
-    if (fields[i].kind == FieldKind::kYesNo && text.empty()) {
-      text = fields[i].value;
+    std::string value(text::TrimSpace(inputs[i].Value()));
+    if (fields[i].kind == FieldKind::kYesNo && value.empty()) {
+      value = fields[i].value;
     }
-    values[fields[i].label] = std::move(text);
+    values[fields[i].label] = std::move(value);
   }
   return values;
 }
@@ -116,7 +108,7 @@ std::pair<FormModel, tui::Cmd> FormModel::Update(const tui::Msg& msg) const {
   }
   if (key == "enter") {
     for (int i = 0; i < n; ++i) {
-      if (Mandatory(m.fields[i].kind) && TrimBlanks(m.inputs[i].Value()).empty()) {
+      if (Mandatory(m.fields[i].kind) && text::TrimSpace(m.inputs[i].Value()).empty()) {
         m.focused = i;
         tui::Cmd cmd = m.FocusCurrent();
         return {std::move(m), std::move(cmd)};

@@ -83,7 +83,4 @@ FormModel NewProfileForm();
 FormModel NewActivateForm();
 FormModel NewDeployForm();
 
-// TrimBlanks drops ASCII white space at both ends.
-std::string TrimBlanks(std::string_view s);
-
 }  // namespace quorvane::setupcli
