@@ -1,0 +1,280 @@
+#include "cmd/quorvane-setup/business.h"
+
+#include <iostream>
+#include <string>
+
+#include "cmd/quorvane-setup/enrol.h"
+#include "cmd/quorvane-setup/env_flag.h"
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "cmd/quorvane-setup/questions.h"
+#include "cmd/quorvane-setup/trusted_registries.h"
+#include "internal/config/files.h"
+#include "internal/setup/api_client.h"
+#include "internal/setup/install.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// AskWord reads an answer as one word: the first blank-separated one of the line.
+std::string AskWord(std::string_view prompt) {
+  const std::string line = Ask(prompt);
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
+// Install runs the installer with `info` for the home directory, after the rule that opens an installation
+// when `rule` is set.
+errors::Result<setup::Setup> Install(setup::UserInfo info, bool rule = true) {
+  setup::Setup installer = setup::NewSetup();
+  installer.info = std::move(info);
+  if (rule) {
+    std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
+  }
+  if (auto installed = installer.Install(); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  return installer;
+}
+
+// Business is what the modes with a TOKEN and a customer id start from.
+struct Business {
+  std::string token;
+  std::string customer_id;
+  config::Environment environment;
+  std::string host;
+  setup::APIClient client;
+  setup::BusinessInfo info;
+};
+
+// ResolveBusiness checks the positional arguments and asks the enrolment service about the business.
+OrExit<Business> ResolveBusiness(const flag::Set& flags, std::string_view usage, std::string_view id_name) {
+  if (flags.NArg() < 2) {
+    ReportLine(usage);
+    return ExitWith(1);
+  }
+  Business business{.token = flags.Arg(0), .customer_id = flags.Arg(1)};
+  if (auto checked = CheckAccountID(id_name, business.customer_id); !checked) {
+    ReportError(checked.error());
+    return ExitWith(1);
+  }
+  auto environment = EnvForToken(business.token);
+  if (!environment) {
+    return std::unexpected(environment.error());
+  }
+  business.environment = *environment;
+  business.host = std::string(environment->APIHost());
+  business.client = setup::NewAPIClient(business.host, business.token);
+  auto info = business.client.ResolveBusinessToken(business.customer_id);
+  if (!info) {
+    ReportError(info.error());
+    return ExitWith(1);
+  }
+  business.info = std::move(*info);
+  return business;
+}
+
+}  // namespace
+
+int RunBusinessSelfManaged(const Args& args) {
+  flag::Set flags("self-managed");
+  flags.Bool("tui", false, "interactive terminal UI");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--self-managed"))) {
+    return *status;
+  }
+  auto info = CollectUserInfo();
+  if (!info) {
+    return ReportError(info.error());
+  }
+  auto installer = Install(std::move(*info));
+  if (!installer) {
+    return ReportError(installer.error());
+  }
+  OfferTrustedRegistry(installer->td);
+  installer->PrintNextSteps(std::cout);
+  std::cout << std::flush;
+  return 0;
+}
+
+int RunBusinessManaged(const Args& args) {
+  flag::Set flags("managed");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--managed"))) {
+    return *status;
+  }
+  auto business =
+      ResolveBusiness(flags, "Usage: quorvane-setup business --managed TOKEN CUSTOMER_ID\n", "CUSTOMER_ID");
+  if (!business) {
+    return business.error().status;
+  }
+  return InstallBusinessManaged(business->client, business->host, business->token, business->customer_id,
+                                business->info, false);
+}
+
+int RunBusinessProfile(const Args& args) {
+  flag::Set flags("profile");
+  flags.Bool("tui", false, "interactive terminal UI");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--profile"))) {
+    return *status;
+  }
+  auto info = CollectProfileInfo(config::QuorvaneDir());
+  if (!info) {
+    return ReportError(info.error());
+  }
+  auto installer = Install(std::move(*info));
+  if (!installer) {
+    return ReportError(installer.error());
+  }
+  installer->PrintNextSteps(std::cout);
+  std::cout << std::flush;
+  return 0;
+}
+
+void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std::string_view org_did) {
+  const std::string org_host = Lower(WebHost(org_did));
+  if (org_host.empty()) {
+    return;
+  }
+  for (auto& [name, profile] : config.profiles) {
+    if (!profile.identity.empty() || profile.key_type == setup::kKeyTypeIndividual) {
+      continue;
+    }
+    const std::string host = Lower(WebHost(profile.did));
+    if (host == org_host || host.ends_with("." + org_host)) {
+      profile.identity = std::string(identity_id);
+    }
+  }
+}
+
+int RunBusinessActivate(const Args& args) {
+  flag::Set flags("activate");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--activate"))) {
+    return *status;
+  }
+  auto business =
+      ResolveBusiness(flags, "Usage: quorvane-setup business --activate TOKEN CUSTOMER_ID\n", "CUSTOMER_ID");
+  if (!business) {
+    return business.error().status;
+  }
+  std::cout << text::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
+
+  const std::string& org_did = business->info.org_did;
+  std::string identity_id;
+  auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
+    auto identity = BusinessIdentity(&c, "org", org_did, org_did, business->customer_id, business->token,
+                                     business->host);
+    if (!identity) {
+      return std::unexpected(std::move(identity.error()));
+    }
+    if (auto added = c.AddIdentity(identity->id, identity->identity); !added) {
+      return added;
+    }
+    AssignOrgProfiles(c, identity->id, org_did);
+    c.environment = std::string(business->environment.String());
+    c.version = std::string(config::kConfigVersion);
+    identity_id = identity->id;
+    return {};
+  });
+  if (!activated) {
+    return ReportError(activated.error());
+  }
+  std::cout << text::Sprintf("  Identity: %s (business, org)\n", identity_id) << std::flush;
+
+  if (auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json")) {
+    if (auto document = didcore::ParseDIDDocument(*bytes)) {
+      if (auto pushed = business->client.PushDIDDocument(business->customer_id, *document, "active"); !pushed) {
+        std::cerr << text::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
+      } else {
+        std::cout << "  DID pushed to managed service\n";
+      }
+    }
+  }
+  std::cout << "  Managed mode activated!\n" << std::flush;
+  return 0;
+}
+
+int RunBusinessDeploy(const Args& args) {
+  flag::Set flags("deploy");
+  const std::string& profile_flag = flags.String("profile-name", "", "profile name for deployment");
+  const std::string& email_flag = flags.String("email", "", "email address to map to the profile");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--deploy"))) {
+    return *status;
+  }
+  auto business = ResolveBusiness(
+      flags, "Usage: quorvane-setup business --deploy TOKEN CID [--profile-name NAME] [--email EMAIL]\n", "CID");
+  if (!business) {
+    return business.error().status;
+  }
+  const std::string& org_did = business->info.org_did;
+  const std::string domain = WebHost(org_did);
+  std::cout << text::Sprintf("  Business: %s\n", business->info.business_name)
+            << text::Sprintf("  Domain:   %s\n\n", domain) << std::flush;
+
+  std::string profile = profile_flag;
+  if (profile.empty()) {
+    profile = AskWord("  Profile name (e.g. server, api, hr): ");
+    if (profile.empty()) {
+      return ReportLine("Error: profile name is required\n");
+    }
+  }
+  if (!ValidateLabel(profile)) {
+    return ReportLine(
+        text::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", profile));
+  }
+  std::string email = email_flag;
+  if (email.empty()) {
+    const std::string fallback = profile + "@" + domain;
+    email = AskWord(text::Sprintf("  Email address [%s]: ", fallback));
+    if (email.empty()) {
+      email = fallback;
+    }
+  }
+
+  auto document = business->client.PullDIDDocument(business->customer_id, "active");
+  if (!document) {
+    return ReportLine(text::Sprintf("Error pulling org DID: %v\n", document.error()));
+  }
+  // Keys are added to this document, which is re-signed and published: it must be the organisation's own.
+  if (document->id != org_did) {
+    return ReportLine(text::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
+  }
+
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, business->customer_id,
+                                   business->token, business->host);
+  if (!identity) {
+    return ReportError(identity.error());
+  }
+  auto installer = Install(setup::UserInfo{
+      .domain = domain,
+      .display_name = business->info.contact_name,
+      .email = email,
+      .did = org_did,
+      .key_type = std::string(setup::kKeyTypeDepartment),
+      .profile_id = profile,
+      .is_new_did = false,
+      .existing_did_doc = std::move(*document),
+      .api_token = business->token,
+      .customer_id = business->customer_id,
+      .api_url = "https://" + business->host,
+      .identity_id = identity->id,
+      .identity = identity->identity,
+  }, false);
+  if (!installer) {
+    return ReportError(installer.error());
+  }
+  std::cout << text::Sprintf("  Department profile '%s' deployed.\n", profile) << std::flush;
+  return 0;
+}
+
+}  // namespace quorvane::setupcli
