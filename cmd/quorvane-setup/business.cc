@@ -28,6 +28,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+std::string InvalidProfileName(std::string_view name) {
+  return text::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", name);
+}
+
 // AskWord reads an answer as one word: the first blank-separated one of the line.
 std::string AskWord(std::string_view prompt) {
   const std::string line = Ask(prompt);
@@ -210,6 +214,10 @@ int RunBusinessDeploy(const Args& args) {
   if (auto status = ParseFlags(flags, StripFlag(args, "--deploy"))) {
     return *status;
   }
+  // A name given on the command line is checked before anything is asked of the service.
+  if (!profile_flag.empty() && !ValidateLabel(profile_flag)) {
+    return ReportLine(InvalidProfileName(profile_flag));
+  }
   auto business = ResolveBusiness(
       flags, "Usage: quorvane-setup business --deploy TOKEN CID [--profile-name NAME] [--email EMAIL]\n", "CID");
   if (!business) {
@@ -228,8 +236,7 @@ int RunBusinessDeploy(const Args& args) {
     }
   }
   if (!ValidateLabel(profile)) {
-    return ReportLine(
-        text::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", profile));
+    return ReportLine(InvalidProfileName(profile));
   }
   std::string email = email_flag;
   if (email.empty()) {

@@ -176,7 +176,9 @@ TEST_F(BusinessProgramTest, DeployRefusals) {
       EXPECT_THAT(run.stderr_text, StartsWith(c.err));
     }
     EXPECT_EQ(Count(EnrolRoute::kPushDocument), 0u);
-    if (c.name != "nothing published" && c.name != "another organisation's document") {
+    if (c.name == "hyphen" || c.name == "capital" || c.name == "identity flag") {
+      EXPECT_TRUE(service_->Requests().empty());
+    } else if (c.name == "no name") {
       EXPECT_EQ(Count(EnrolRoute::kPullDocument), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/cache/cache.h"
 #include "internal/config/lock.h"
@@ -27,6 +28,15 @@ constexpr std::string_view kOrgDID = "did:web:acme.example";
 constexpr std::string_view kInviteToken = "qvd_invite0123456789abcdef";
 constexpr std::string_view kProToken = "qvd_professional0123456789";
 constexpr std::string_view kProUUID = "u-1234";
+
+// NextSecond waits until the clock has reached the next whole second.
+void NextSecond() {
+  using std::chrono::system_clock;
+  const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+  while (std::chrono::floor<std::chrono::seconds>(system_clock::now()) == now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class EnrolProgramTest : public testing::SetupProgramTest {
  protected:
@@ -104,7 +114,7 @@ TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
   run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.stderr_text, StartsWith("Error: did:web:acme.example already has published keys (#active, "
-                                          "#active-encrypt"));
+                                          "#active-pq, #active-encrypt) — "));
   EXPECT_THAT(run.stderr_text, HasSubstr("it was enrolled on another machine.\n"));
   EXPECT_THAT(run.stderr_text,
               EndsWith("\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys\n"));
@@ -201,12 +211,14 @@ TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {
   ASSERT_NE(LoadConfig().Identity("acme.example"), nullptr);
   EXPECT_EQ(LoadConfig().Identity("acme.example")->api_token, "");
 
-  // Run again: installs afresh and redeems. The test changes config.json while the redemption is under way;
-  // the token is stored into the file as it is then.
+  // Run again (in a later second: the key backups are named by it): installs afresh and redeems. The test
+  // changes config.json while the redemption is under way; the token is stored into the file as it is then.
+  NextSecond();
   service_->ScriptOnce(EnrolRoute::kInviteRedeem, test::EnrolAnswer::HoldThenAnswer());
   auto running = std::async(std::launch::async, [&] {
     return Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
   });
+
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Count(EnrolRoute::kInviteRedeem) < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

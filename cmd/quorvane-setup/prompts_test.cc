@@ -28,6 +28,7 @@ TEST_F(PromptsTest, ConfirmTakesOnlyY) {
     EXPECT_EQ(captured.Out(), "  Replace it? [y/N] ");
   }
   EndInput();
+  testing::Captured captured;
   EXPECT_FALSE(ConfirmAction("  Replace it?"));
 }
 

@@ -34,7 +34,7 @@ TEST(UsageTest, Layout) {
     SCOPED_TRACE(line);
     if (line.starts_with(indent)) {
       EXPECT_NE(line[43], ' ');
-    } else if (line.starts_with("  -") || line.starts_with("  business ")) {
+    } else if (line.starts_with("  -") || line.starts_with("  business --")) {
       const std::size_t gap = line.find("  ", 2);
       if (gap == std::string::npos) {
         ASSERT_LT(i + 1, lines.size());
