@@ -54,39 +54,22 @@ errors::Result<setup::Setup> Install(setup::UserInfo info, bool rule = true) {
 
 // Business is what the modes with a TOKEN and a customer id start from.
 struct Business {
-  std::string token;
-  std::string customer_id;
-  config::Environment environment;
-  std::string host;
-  setup::APIClient client;
+  TokenArgs start;
   setup::BusinessInfo info;
 };
 
 // ResolveBusiness checks the positional arguments and asks the enrolment service about the business.
 OrExit<Business> ResolveBusiness(const flag::Set& flags, std::string_view usage, std::string_view id_name) {
-  if (flags.NArg() < 2) {
-    ReportLine(usage);
-    return ExitWith(1);
+  auto start = StartWithToken(flags, usage, id_name);
+  if (!start) {
+    return std::unexpected(start.error());
   }
-  Business business{.token = flags.Arg(0), .customer_id = flags.Arg(1)};
-  if (auto checked = CheckAccountID(id_name, business.customer_id); !checked) {
-    ReportError(checked.error());
-    return ExitWith(1);
-  }
-  auto environment = EnvForToken(business.token);
-  if (!environment) {
-    return std::unexpected(environment.error());
-  }
-  business.environment = *environment;
-  business.host = std::string(environment->APIHost());
-  business.client = setup::NewAPIClient(business.host, business.token);
-  auto info = business.client.ResolveBusinessToken(business.customer_id);
+  auto info = start->client.ResolveBusinessToken(start->id);
   if (!info) {
     ReportError(info.error());
     return ExitWith(1);
   }
-  business.info = std::move(*info);
-  return business;
+  return Business{std::move(*start), std::move(*info)};
 }
 
 }  // namespace
@@ -121,8 +104,8 @@ int RunBusinessManaged(const Args& args) {
   if (!business) {
     return business.error().status;
   }
-  return InstallBusinessManaged(business->client, business->host, business->token, business->customer_id,
-                                business->info, false);
+  const TokenArgs& start = business->start;
+  return InstallBusinessManaged(start.client, start.host, start.token, start.id, business->info, false);
 }
 
 int RunBusinessProfile(const Args& args) {
@@ -170,13 +153,14 @@ int RunBusinessActivate(const Args& args) {
   if (!business) {
     return business.error().status;
   }
+  const TokenArgs& start = business->start;
   std::cout << text::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
 
   const std::string& org_did = business->info.org_did;
   std::string identity_id;
   auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
-    auto identity = BusinessIdentity(&c, "org", org_did, org_did, business->customer_id, business->token,
-                                     business->host);
+    auto identity = BusinessIdentity(&c, "org", org_did, org_did, start.id, start.token,
+                                     start.host);
     if (!identity) {
       return std::unexpected(std::move(identity.error()));
     }
@@ -184,7 +168,7 @@ int RunBusinessActivate(const Args& args) {
       return added;
     }
     AssignOrgProfiles(c, identity->id, org_did);
-    c.environment = std::string(business->environment.String());
+    c.environment = std::string(start.environment.String());
     c.version = std::string(config::kConfigVersion);
     identity_id = identity->id;
     return {};
@@ -196,7 +180,7 @@ int RunBusinessActivate(const Args& args) {
 
   if (auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json")) {
     if (auto document = didcore::ParseDIDDocument(*bytes)) {
-      if (auto pushed = business->client.PushDIDDocument(business->customer_id, *document, "active"); !pushed) {
+      if (auto pushed = start.client.PushDIDDocument(start.id, *document, "active"); !pushed) {
         std::cerr << text::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
       } else {
         std::cout << "  DID pushed to managed service\n";
@@ -223,6 +207,7 @@ int RunBusinessDeploy(const Args& args) {
   if (!business) {
     return business.error().status;
   }
+  const TokenArgs& start = business->start;
   const std::string& org_did = business->info.org_did;
   const std::string domain = WebHost(org_did);
   std::cout << text::Sprintf("  Business: %s\n", business->info.business_name)
@@ -247,7 +232,7 @@ int RunBusinessDeploy(const Args& args) {
     }
   }
 
-  auto document = business->client.PullDIDDocument(business->customer_id, "active");
+  auto document = start.client.PullDIDDocument(start.id, "active");
   if (!document) {
     return ReportLine(text::Sprintf("Error pulling org DID: %v\n", document.error()));
   }
@@ -257,8 +242,8 @@ int RunBusinessDeploy(const Args& args) {
   }
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
-  auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, business->customer_id,
-                                   business->token, business->host);
+  auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, start.id,
+                                   start.token, start.host);
   if (!identity) {
     return ReportError(identity.error());
   }
@@ -271,9 +256,9 @@ int RunBusinessDeploy(const Args& args) {
       .profile_id = profile,
       .is_new_did = false,
       .existing_did_doc = std::move(*document),
-      .api_token = business->token,
-      .customer_id = business->customer_id,
-      .api_url = "https://" + business->host,
+      .api_token = start.token,
+      .customer_id = start.id,
+      .api_url = "https://" + start.host,
       .identity_id = identity->id,
       .identity = identity->identity,
   }, false);

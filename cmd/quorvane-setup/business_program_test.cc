@@ -30,22 +30,16 @@ std::string OrgDocument(std::string_view id) {
 class BusinessProgramTest : public testing::SetupProgramTest {
  protected:
   void SetUp() override {
-    auto started = test::EnrolmentDouble::Start();
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    service_ = std::move(*started);
-    Trust(service_->CaFile());
+    ASSERT_NO_FATAL_FAILURE(StartService());
     service_->AddBusiness({.uuid = std::string(kCID), .token = std::string(kToken), .name = "Acme",
                            .org_did = std::string(kOrgDID), .contact_email = "it@acme.example",
                            .contact_name = "Ada Admin", .domain = "acme.example"});
   }
   test::RunResult Business(std::vector<std::string> args, std::string_view answers = "") const {
     args.insert(args.begin(), "business");
-    return Setup(args, answers, service_->ClientEnv());
+    return Enrol(args, answers);
   }
-  std::size_t Count(EnrolRoute route) const { return service_->Requests(route).size(); }
   static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::FreePort()); }
-
-  std::unique_ptr<test::EnrolmentDouble> service_;
 };
 
 TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {

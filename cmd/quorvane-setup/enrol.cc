@@ -29,6 +29,26 @@ std::string Indent(std::string_view text) {
 
 }  // namespace
 
+OrExit<TokenArgs> StartWithToken(const flag::Set& flags, std::string_view usage, std::string_view id_name) {
+  if (flags.NArg() < 2) {
+    ReportLine(usage);
+    return ExitWith(1);
+  }
+  TokenArgs start{.token = flags.Arg(0), .id = flags.Arg(1)};
+  if (auto checked = CheckAccountID(id_name, start.id); !checked) {
+    ReportError(checked.error());
+    return ExitWith(1);
+  }
+  auto environment = EnvForToken(start.token);
+  if (!environment) {
+    return std::unexpected(environment.error());
+  }
+  start.environment = *environment;
+  start.host = std::string(environment->APIHost());
+  start.client = setup::NewAPIClient(start.host, start.token);
+  return start;
+}
+
 int RunManaged(const Args& args) {
   flag::Set flags("managed");
   const bool& replace_keys = flags.Bool(
@@ -36,27 +56,18 @@ int RunManaged(const Args& args) {
   if (auto status = ParseFlags(flags, StripFlag(args, "--managed"))) {
     return *status;
   }
-  if (flags.NArg() < 2) {
-    return ReportLine(
-        "Usage: quorvane-setup --managed TOKEN UUID [--replace-keys]\n\n"
-        "  TOKEN  API token from your Quorvane enrollment page\n"
-        "  UUID   the ID shown beside it (your organisation's, or your hosted identity's)\n");
+  auto start = StartWithToken(flags,
+                              "Usage: quorvane-setup --managed TOKEN UUID [--replace-keys]\n\n"
+                              "  TOKEN  API token from your Quorvane enrollment page\n"
+                              "  UUID   the ID shown beside it (your organisation's, or your hosted identity's)\n",
+                              "UUID");
+  if (!start) {
+    return start.error().status;
   }
-  const std::string token = flags.Arg(0);
-  const std::string uuid = flags.Arg(1);
-  if (auto checked = CheckAccountID("UUID", uuid); !checked) {
-    return ReportError(checked.error());
-  }
-  auto environment = EnvForToken(token);
-  if (!environment) {
-    return environment.error().status;
-  }
-  const std::string host(environment->APIHost());
   if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
     std::cout << text::Sprintf("  %s\n", banner);
   }
-  const setup::APIClient client = setup::NewAPIClient(host, token);
-  auto account = client.ResolveManagedToken(uuid);
+  auto account = start->client.ResolveManagedToken(start->id);
   if (!account) {
     return ReportError(account.error());
   }
@@ -64,7 +75,7 @@ int RunManaged(const Args& args) {
     std::cout << text::Sprintf("  Detected: Member invite (%s)\n", account->member->business_name)
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
-    auto summary = InstallMember(client, host, *account->member, std::cout);
+    auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
     if (!summary) {
       return ReportError(summary.error());
     }
@@ -74,14 +85,16 @@ int RunManaged(const Args& args) {
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
     std::cout << text::Sprintf("  Detected: Professional account (%s)\n", account->professional->name);
-    return InstallProfessional(client, host, token, uuid, *account->professional, replace_keys);
+    return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
+                               replace_keys);
   }
   if (!account->business) {
-    return ReportError(errors::Newf("the enrolment service answered an account of type %q without its record",
-                             account->type));
+    return ReportError(
+        errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
   }
   std::cout << text::Sprintf("  Detected: Business account (%s)\n", account->business->business_name);
-  return InstallBusinessManaged(client, host, token, uuid, *account->business, replace_keys);
+  return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
+                                replace_keys);
 }
 
 int RunProfessionalManaged(const Args& args) {
@@ -89,25 +102,15 @@ int RunProfessionalManaged(const Args& args) {
   if (auto status = ParseFlags(flags, StripFlag(args, "--managed"))) {
     return *status;
   }
-  if (flags.NArg() < 2) {
-    return ReportLine("Usage: quorvane-setup professional --managed TOKEN UUID\n");
+  auto start = StartWithToken(flags, "Usage: quorvane-setup professional --managed TOKEN UUID\n", "UUID");
+  if (!start) {
+    return start.error().status;
   }
-  const std::string token = flags.Arg(0);
-  const std::string uuid = flags.Arg(1);
-  if (auto checked = CheckAccountID("UUID", uuid); !checked) {
-    return ReportError(checked.error());
-  }
-  auto environment = EnvForToken(token);
-  if (!environment) {
-    return environment.error().status;
-  }
-  const std::string host(environment->APIHost());
-  const setup::APIClient client = setup::NewAPIClient(host, token);
-  auto account = client.ResolveIndividualToken();
+  auto account = start->client.ResolveIndividualToken();
   if (!account) {
     return ReportError(account.error());
   }
-  return InstallProfessional(client, host, token, uuid, *account, false);
+  return InstallProfessional(start->client, start->host, start->token, start->id, *account, false);
 }
 
 int InstallProfessional(const setup::APIClient&, std::string_view host, std::string_view token,

@@ -10,11 +10,27 @@
 #include <string_view>
 
 #include "cmd/quorvane-setup/dispatch.h"
+#include "cmd/quorvane-setup/program.h"
 #include "internal/config/config.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
 
 namespace quorvane::setupcli {
+
+// TokenArgs is what every command with a TOKEN and an account id starts from: both read from the positional
+// arguments, the id checked, the run's environment settled from the token, a client of its enrolment
+// service.
+struct TokenArgs {
+  std::string token;
+  std::string id;
+  config::Environment environment;
+  std::string host;
+  setup::APIClient client;
+};
+
+// StartWithToken gives the TokenArgs of parsed flags; with fewer than two positional arguments it prints
+// `usage`, and an id that is no account id (named `id_name`) or a token of another environment is refused.
+OrExit<TokenArgs> StartWithToken(const flag::Set& flags, std::string_view usage, std::string_view id_name);
 
 int RunManaged(const Args& args);
 int RunProfessionalManaged(const Args& args);

@@ -41,18 +41,12 @@ void NextSecond() {
 class EnrolProgramTest : public testing::SetupProgramTest {
  protected:
   void SetUp() override {
-    auto started = test::EnrolmentDouble::Start();
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    service_ = std::move(*started);
-    Trust(service_->CaFile());
+    ASSERT_NO_FATAL_FAILURE(StartService());
     service_->AddBusiness({.uuid = std::string(kBizUUID), .token = std::string(kBizToken), .name = "Acme",
                            .org_did = std::string(kOrgDID), .contact_email = "it@acme.example",
                            .contact_name = "Ada Admin", .domain = "acme.example"});
     service_->AddProfessional({.uuid = std::string(kProUUID), .token = std::string(kProToken), .name = "Pat Pro",
                                .email = "pat@pro.example"});
-  }
-  test::RunResult Enrol(std::vector<std::string> args, std::string_view answers = "") const {
-    return Setup(args, answers, service_->ClientEnv());
   }
   void Invite(std::string slug) {
     service_->AddInvite(std::string(kBizUUID),
@@ -60,7 +54,6 @@ class EnrolProgramTest : public testing::SetupProgramTest {
                          .member = {.uuid = "m-1", .email = "ann@acme.example", .display_name = "Ann Member",
                                     .slug = slug, .did = "did:web:acme.example:user:" + slug}});
   }
-  std::size_t Count(EnrolRoute route) const { return service_->Requests(route).size(); }
   // Written lists what the home directory holds, config.json's bytes included.
   std::vector<std::string> Written() const {
     std::vector<std::string> out;
@@ -71,8 +64,6 @@ class EnrolProgramTest : public testing::SetupProgramTest {
     out.push_back(ConfigText());
     return out;
   }
-
-  std::unique_ptr<test::EnrolmentDouble> service_;
 };
 
 TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {

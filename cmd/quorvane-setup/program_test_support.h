@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "test/enrolment_double.h"
 #include "test/pty.h"
 #include "test/testing.h"
 
@@ -20,6 +21,17 @@ class SetupProgramTest : public ::testing::Test {
  protected:
   // Trust adds a CA to the store the program is given.
   void Trust(const std::filesystem::path& ca_file) { ca_files_.push_back(ca_file); }
+  // StartService starts the enrolment-service double, which the runs of Enrol reach and trust.
+  void StartService() {
+    auto started = test::EnrolmentDouble::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    service_ = std::move(*started);
+    Trust(service_->CaFile());
+  }
+  test::RunResult Enrol(const std::vector<std::string>& args, std::string_view answers = "") const {
+    return Setup(args, answers, service_->ClientEnv());
+  }
+  std::size_t Count(test::EnrolRoute route) const { return service_->Requests(route).size(); }
   // Env is the program's environment: this home, the trust store, nothing inherited that changes the run.
   test::EnvVars Env(std::vector<std::string> extra = {}) const {
     std::string bundle;
@@ -66,6 +78,7 @@ class SetupProgramTest : public ::testing::Test {
   test::TempHome home_;
   test::TempDir tmp_;
   std::vector<std::filesystem::path> ca_files_;
+  std::unique_ptr<test::EnrolmentDouble> service_;
 };
 
 }  // namespace quorvane::setupcli::testing

@@ -98,7 +98,8 @@ TEST_F(RegistryProgramTest, ReplacesAnEntryWhole) {
 
   run = Add("did:web:user.example\ny\nRenamed\n" + registry_->Url() + "/\n\n");
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ Updated did:web:user.example\n    endpoint: " + registry_->Url() + "\n"));
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  ✓ Updated did:web:user.example\n    endpoint: " + registry_->Url() + "\n"));
   const config::Config after = LoadConfig();
   ASSERT_EQ(after.trust_registries.size(), 2u);
   EXPECT_EQ(after.trust_registries.front(),
@@ -140,7 +141,8 @@ TEST_F(RegistryProgramTest, ProbeTable) {
          r.ServeDocument("/registry.json", R"({"name": "Old", "members": []})");
        },
        "", "", "", "ok (legacy protocol) ⚠\n"},
-      {"closed port", nullptr, dead, "", "did:example:gone", "unreachable ✗\n  No trust registry answered at " + dead + "\n"},
+      {"closed port", nullptr, dead, "", "did:example:gone",
+       "unreachable ✗\n  No trust registry answered at " + dead + "\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +168,8 @@ TEST_F(RegistryProgramTest, NoEndpointNoProbe) {
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("    endpoint: \n"));
   EXPECT_THAT(run.stdout_text,
-              HasSubstr("\n  ⚠ No endpoint could be determined — this entry will be skipped.\n\n  Run 'quorvane-check'"));
+              HasSubstr("\n  ⚠ No endpoint could be determined — this entry will be skipped.\n\n"
+                        "  Run 'quorvane-check'"));
   EXPECT_THAT(run.stdout_text, ::testing::Not(HasSubstr("Checking the registry")));
 }
 
