@@ -252,6 +252,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (auto installed = installer.Install(); !installed) {
     return std::unexpected(std::move(installed.error()));
   }
+  if (!installer.did_doc) {
+    return errors::Fail("the installation wrote no DID document to redeem the invite with");
+  }
 
   const std::string agent = text::Sprintf("quorvane-setup/%s %s", kVersion, kPlatform);
   out << "  Publishing identity and redeeming the invite...\n" << std::flush;
