@@ -14,19 +14,10 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string InvalidProfileName(std::string_view name) {
   return text::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", name);
@@ -128,7 +119,7 @@ int RunBusinessProfile(const Args& args) {
 }
 
 void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std::string_view org_did) {
-  const std::string org_host = Lower(WebHost(org_did));
+  const std::string org_host = text::ToLowerASCII(WebHost(org_did));
   if (org_host.empty()) {
     return;
   }
@@ -136,7 +127,7 @@ void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std
     if (!profile.identity.empty() || profile.key_type == setup::kKeyTypeIndividual) {
       continue;
     }
-    const std::string host = Lower(WebHost(profile.did));
+    const std::string host = text::ToLowerASCII(WebHost(profile.did));
     if (host == org_host || host.ends_with("." + org_host)) {
       profile.identity = std::string(identity_id);
     }

@@ -10,6 +10,7 @@
 #include "internal/cliargs/reorder.h"
 #include "internal/config/config.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -73,7 +74,7 @@ std::optional<int> PersistConfigConversion() {
   }
   if (!converted->empty()) {
     std::cout << text::Sprintf("  config.json converted to v%s: identity %s\n", config::kConfigVersion,
-                               JoinTexts(*converted, ", "))
+                               text::Join(*converted, ", "))
               << std::flush;
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-setup/test_support.h"
 #include "cmd/quorvane-setup/usage.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "test/testing.h"
 
 namespace quorvane::setupcli {
@@ -30,7 +31,7 @@ struct Recorder {
       return kRan;
     };
     auto with_args = [note](std::string name) {
-      return [note, name](const Args& args) { return note(name + " " + JoinTexts(args, " ")); };
+      return [note, name](const Args& args) { return note(name + " " + text::Join(args, " ")); };
     };
     auto with_text = [note](std::string name) {
       return [note, name](std::string_view value) { return note(name + " " + std::string(value)); };
@@ -129,7 +130,7 @@ TEST_F(DispatchTest, ArgumentsReachTheirCommand) {
       {{"pull"}, 1, "", "", "Unknown command: pull\n\n" + usage},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(JoinTexts(c.args, " "));
+    SCOPED_TRACE(text::Join(c.args, " "));
     Recorder recorder;
     int status = 0;
     std::string out, err;

@@ -7,6 +7,7 @@
 #include "internal/config/environment.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -156,7 +157,7 @@ std::string IdentityTable(const config::Config& config, std::string_view active_
     }
     const std::vector<std::string> profiles = config.ProfilesOf(id);
     out += text::Sprintf("    Profiles: %s\n",
-                         profiles.empty() ? std::string("(none)") : JoinTexts(profiles, ", "));
+                         profiles.empty() ? std::string("(none)") : text::Join(profiles, ", "));
   }
   std::vector<std::string> loose;
   for (const auto& [name, profile] : config.profiles) {
@@ -166,7 +167,7 @@ std::string IdentityTable(const config::Config& config, std::string_view active_
   }
   std::sort(loose.begin(), loose.end());
   if (!loose.empty()) {
-    out += text::Sprintf("  Profiles under no identity: %s\n", JoinTexts(loose, ", "));
+    out += text::Sprintf("  Profiles under no identity: %s\n", text::Join(loose, ", "));
   }
   while (out.ends_with('\n')) {
     out.pop_back();

@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 errors::Result<config::Identity> FindRemovable(const config::Config& config, std::string_view id) {
   const config::Identity* identity = id.empty() ? nullptr : config.Identity(id);
   if (identity == nullptr) {
-    return errors::Failf("no identity %q (have: %s)", id, JoinTexts(config.IdentityIDs(), ", "));
+    return errors::Failf("no identity %q (have: %s)", id, text::Join(config.IdentityIDs(), ", "));
   }
   if (auto safe = config::CheckIdentityID(id); !safe) {
     return std::unexpected(std::move(safe.error()));

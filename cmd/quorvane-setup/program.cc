@@ -16,15 +16,4 @@ int ReportLine(std::string_view line) {
   return 1;
 }
 
-std::string JoinTexts(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) {
-      out += separator;
-    }
-    out += item;
-  }
-  return out;
-}
-
 }  // namespace quorvane::setupcli

@@ -5,7 +5,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/errors/errors.h"
 
@@ -30,9 +29,6 @@ inline std::unexpected<Exit> ExitWith(int status) { return std::unexpected(Exit{
 int ReportError(const errors::Error& error);
 // ReportLine prints a line that ends the run (usage lines, refusals) to standard error and gives status 1.
 int ReportLine(std::string_view line);
-
-// JoinTexts puts `separator` between the items.
-std::string JoinTexts(const std::vector<std::string>& items, std::string_view separator);
 
 // Rule is a line of `n` copies of `piece` ("═" before an installation, "─" around summaries).
 inline std::string Rule(std::size_t n, std::string_view piece) {

@@ -6,6 +6,7 @@
 
 #include "internal/console/prompt.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -24,19 +25,11 @@ Answer AskLine(std::string_view prompt) {
 // QuestionName is the prompt as a question is named in a message: without the blanks around it and the
 // colon that ends it.
 std::string_view QuestionName(std::string_view prompt) {
-  constexpr std::string_view kBlanks = " \t";
-  auto trim = [&](std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-      return std::string_view();
-    }
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-  };
-  std::string_view name = trim(prompt);
+  std::string_view name = text::TrimSpace(prompt);
   if (name.ends_with(':')) {
     name.remove_suffix(1);
   }
-  return trim(name);
+  return text::TrimSpace(name);
 }
 
 }  // namespace
