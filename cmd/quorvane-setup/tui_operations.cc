@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cmd/quorvane-setup/identity.h"
 #include "internal/config/environment.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/install.h"
@@ -25,20 +26,11 @@ errors::Status Install(setup::UserInfo info, const setup::AnchorOptions* anchor 
   return installer.Install();
 }
 
-std::string WithoutScheme(std::string_view url) {
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (url.starts_with(scheme)) {
-      url.remove_prefix(scheme.size());
-    }
-  }
-  return std::string(url);
-}
-
 }  // namespace
 
 errors::Result<std::string> MenuIdentityHost(const config::Identity* identity) {
   if (identity != nullptr && !identity->api_url.empty()) {
-    return WithoutScheme(identity->api_url);
+    return IdentityHost(identity);  // its own host: no environment needed
   }
   auto resolved = config::ResolveEnvironment();
   if (!resolved) {

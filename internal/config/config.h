@@ -193,6 +193,9 @@ std::filesystem::path QuorvaneDir();
 std::filesystem::path ConfigPath();
 // IdentityDir is the folder of identity `id`: identities/<id> in the home directory `home`.
 std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id);
+// CheckIdentityID refuses an identity id that cannot name its own folder below identities: empty, ".", ".."
+// or holding "/", "\\" or a NUL. Ids the system makes never fail it; a hand-edited config.json may hold one.
+errors::Status CheckIdentityID(std::string_view id);
 
 // Load reads config.json at `path`. A file written before identities existed is converted in memory (see
 // Converted); key paths that no longer exist are re-based on the file's directory (ResolveKeyPath).
