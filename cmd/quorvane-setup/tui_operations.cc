@@ -114,6 +114,10 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
 MenuOperations MenuOperationsForRun() {
   MenuOperations ops;
   ops.self_managed = [](const SelfManagedInput& in) { return DoSelfManagedSetup(in); };
+  ops.managed = DoManagedSetup;
+  ops.add_profile = DoAddProfile;
+  ops.activate = DoActivate;
+  ops.deploy = DoDeploySetup;
   ops.remove_profile = DoRemoveProfile;
   return ops;
 }

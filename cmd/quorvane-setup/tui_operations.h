@@ -13,12 +13,35 @@
 #include "cmd/quorvane-setup/tui_sink.h"
 #include "internal/config/config.h"
 #include "internal/errors/errors.h"
+#include "internal/setup/api_client.h"
+#include "internal/setup/api_records.h"
 #include "internal/setup/dns_records.h"
 
 namespace quorvane::setupcli {
 
 // DoSelfManagedSetup installs a fresh self-hosted organisation identity as profile "active".
 OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor = {});
+
+// DoManagedSetup enrols by token: the token's environment checked (on a fresh machine it settles the
+// session's), the account id checked, the kind of account found, then the member, professional or business
+// installation. Business and professional accounts pass the re-enrolment guard first, without the
+// --replace-keys the menu does not offer.
+OperationOutcome DoManagedSetup(const ManagedInput& in);
+OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_view host, std::string_view token,
+                                 std::string_view customer_id, const setup::BusinessInfo& business,
+                                 const ManagedInput& in);
+OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
+                                     const setup::IndividualInfo& account);
+
+// DoActivate puts an existing installation under the business identity of the token and customer id, and
+// pushes its did.json when it has one; the push's step shows whether that worked.
+OperationOutcome DoActivate(const ActivateInput& in);
+
+// DoDeploySetup adds a department profile's keys to the organisation document the enrolment service holds.
+OperationOutcome DoDeploySetup(const DeployInput& in);
+
+// DoAddProfile adds a staff or department profile under the installation's organisation.
+OperationOutcome DoAddProfile(const AddProfileInput& in);
 
 // DoRemoveProfile removes profile `name` from config.json (and the e-mail addresses that name it) under the
 // config lock, and only once that is saved deletes its folders keys/NAME, public/NAME and, for an
