@@ -111,6 +111,18 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
                                    removed.did, note)};
 }
 
+OperationOutcome DoSwitchProfile(const std::string& name) {
+  auto report = SetActiveProfile(name);
+  if (!report) {
+    return Failed(report.error());
+  }
+  std::string summary = std::move(*report);
+  while (!summary.empty() && summary.back() == '\n') {
+    summary.pop_back();
+  }
+  return {.summary = std::move(summary)};
+}
+
 MenuOperations MenuOperationsForRun() {
   MenuOperations ops;
   ops.self_managed = [](const SelfManagedInput& in) { return DoSelfManagedSetup(in); };
@@ -119,6 +131,7 @@ MenuOperations MenuOperationsForRun() {
   ops.activate = DoActivate;
   ops.deploy = DoDeploySetup;
   ops.remove_profile = DoRemoveProfile;
+  ops.switch_profile = DoSwitchProfile;
   return ops;
 }
 

@@ -49,6 +49,9 @@ OperationOutcome DoAddProfile(const AddProfileInput& in);
 // still published.
 OperationOutcome DoRemoveProfile(const std::string& name);
 
+// DoSwitchProfile makes profile `name` the active one and gives the command line's report.
+OperationOutcome DoSwitchProfile(const std::string& name);
+
 // MenuIdentityHost is the enrolment host of an identity (its apiUrl's host, else the run's environment's)
 // as an error instead of the end of the process when the environment cannot be resolved.
 errors::Result<std::string> MenuIdentityHost(const config::Identity* identity);

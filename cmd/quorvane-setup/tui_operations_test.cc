@@ -197,6 +197,23 @@ TEST_F(MenuOperationsTest, AProfileNameThatIsNoFolderDeletesNothing) {
   EXPECT_TRUE(fs::exists(home_.Path() / "config.json"));
 }
 
+TEST_F(MenuOperationsTest, SwitchingTheActiveProfileReportsAsTheCommandLineDoes) {
+  config::Config c;
+  c.version = "3.5";
+  c.active_profile = "active";
+  c.profiles["active"] = {.did = "did:web:acme.example", .key_type = "org"};
+  c.profiles["hr"] = {.did = "did:web:acme.example", .key_type = "department"};
+  Save(c);
+  OperationOutcome out = Quietly([] { return DoSwitchProfile("hr"); });
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.summary, "  Active profile: hr (did:web:acme.example, department)");
+  EXPECT_EQ(Load().active_profile, "hr");
+  out = Quietly([] { return DoSwitchProfile("nobody"); });
+  ASSERT_TRUE(out.err);
+  EXPECT_THAT(out.err->Text(), HasSubstr("nobody"));
+  EXPECT_EQ(Load().active_profile, "hr");
+}
+
 TEST(MenuSinkTest, KeepsTheOrderOfBothStreamsAndWhichSaidWhat) {
   MenuSink sink;
   EXPECT_FALSE(sink.Warned());
