@@ -99,7 +99,8 @@ TEST_F(SharedProfileTest, AdminToMemberRoundTrip) {
     EXPECT_EQ(sealed->vrfy.payload.file_name, "sales.quorvane-profile.json");
     EXPECT_EQ(sealed->vrfy.payload.mime_type, "application/json");
     EXPECT_EQ(sealed->vrfy.payload.reason, "Quorvane shared profile grant");
-    EXPECT_THAT(sealed->vrfy.payload.timestamp, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6}Z"));
+    EXPECT_THAT(sealed->vrfy.payload.timestamp,
+                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6}Z"));
     EXPECT_EQ(sealed->vrfy.payload.file_size, static_cast<std::int64_t>(sealed->doc_bytes.size()));
     EXPECT_EQ(sealed->doc_bytes.find("pqKeyId") != std::string::npos, pq);
 
