@@ -52,6 +52,8 @@ class NginxServer {
   const std::filesystem::path& DocRoot() const { return doc_root_; }
   // CaFile is the PEM of the CA that signed the server certificate: Request::ca_file or SSL_CERT_FILE.
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
+  // CertFile is the PEM of the server certificate itself (for clients that pin it).
+  const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
 

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,17 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
     out[i] = static_cast<std::uint8_t>(state >> 56);
   }
   return out;
+}
+
+NoDocuments MakeNoDocuments(const std::filesystem::path& dir) {
+  NoDocuments made{.pipe = dir / "pipe", .device = dir / "device"};
+  EXPECT_EQ(::mkfifo(made.pipe.c_str(), 0644), 0) << std::strerror(errno);
+  if (::mknod(made.device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    std::error_code ec;
+    std::filesystem::create_symlink("/dev/null", made.device, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  return made;
 }
 
 }  // namespace quorvane::test

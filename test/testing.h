@@ -28,4 +28,13 @@ int FreePort();
 // shifted or truncated copy shows.
 std::vector<std::uint8_t> Pattern(std::size_t size);
 
+// NoDocuments are two entries of a folder that are no documents: a named pipe without a writer (opening it
+// to read waits for one) and the null device, made with mknod (tests run as root; where devices cannot be
+// made, a link to /dev/null stands in).
+struct NoDocuments {
+  std::filesystem::path pipe;
+  std::filesystem::path device;
+};
+NoDocuments MakeNoDocuments(const std::filesystem::path& dir);
+
 }  // namespace quorvane::test

@@ -58,9 +58,6 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
   if (::fstat(fd->get(), &st) != 0) {
     return Failed(DirectStage::kRead, errors::PathError("stat", enc_path, errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    return Failed(DirectStage::kRead, errors::Newf("read %s: not a regular file", enc_path));
-  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < encryptor::kMinSealedSize) {
     return Failed(DirectStage::kOpen,

@@ -21,8 +21,8 @@ int RunDecryptTUI(const Request& request) {
     return done;
   };
   auto ran = tui::Run(NewDecryptTUIModel(request, std::move(deps)));
-  // A decryption still running finishes here, with the terminal already restored: its output is then either
-  // whole or absent, never a temporary file left behind.
+  // A decryption still running finishes before Run returns, with the terminal already restored: its output
+  // is then either whole or absent, never a temporary file left behind.
   pending->Wait();
   if (!ran) {
     std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
@@ -35,6 +35,14 @@ int RunDecryptTUI(const Request& request) {
         lines += text::Sprintf("Signature: %s\n", result.vrfy_path);
       }
       std::cout << lines << std::flush;
+    }
+    return 1;
+  }
+  // A failed decryption is a failure, shown or not: "quorvane-decrypt x.enc && rm x.enc" must not remove the
+  // only copy. What the screen never showed (the user left while it ran) is said here.
+  if (*outcome && (*outcome)->err) {
+    if (!ran->err) {
+      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
     }
     return 1;
   }

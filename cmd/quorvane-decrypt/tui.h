@@ -5,9 +5,9 @@
 
 namespace quorvane::decrypt {
 
-// RunDecryptTUI decrypts through the full-screen interface and gives the exit status: 0 whenever the
-// interface ends normally, whatever the decryption's outcome; 1 when the interface itself fails
-// ("TUI error: %v").
+// RunDecryptTUI decrypts through the full-screen interface and gives the exit status: 0 after the document
+// was written; 1 when the decryption failed (also one the user left while it ran, whose "Error: %v" is
+// then printed) and when the interface itself fails ("TUI error: %v").
 int RunDecryptTUI(const Request& request);
 
 }  // namespace quorvane::decrypt

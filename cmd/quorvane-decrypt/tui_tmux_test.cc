@@ -84,7 +84,9 @@ TEST_F(DecryptTmuxTest, LegacyModeWithAKeyFileAndTheInterfaceAskedFor) {
   EXPECT_EQ(ReadFile(out_ / "contract.pdf"), "the agreed terms\n");
 }
 
-TEST_F(DecryptTmuxTest, TheWrongKeyIsShownInRedWithoutStepsAndCtrlCLeaves) {
+// A failed decryption ends the program with status 1, whether it was shown or the user left while it ran;
+// one the user left that succeeded ends with 0 and its document whole.
+TEST_F(DecryptTmuxTest, TheWrongKeyIsShownInRedWithoutStepsAndIsAFailureHoweverTheUserLeaves) {
   Prepare(/*sign=*/false);
   auto other = crypto::X25519PrivateKey::Generate();
   ASSERT_TRUE(other.has_value());
@@ -96,8 +98,19 @@ TEST_F(DecryptTmuxTest, TheWrongKeyIsShownInRedWithoutStepsAndCtrlCLeaves) {
   EXPECT_THAT(Screen(), HasSubstr("    - Wrong private key"));
   EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
   Keys({"C-c"});
-  EXPECT_EQ(Ended(), "exit=0\n");
+  EXPECT_EQ(Ended(), "exit=1\n");
+
+  Start({Enc(), "--tui", "--key", key.native(), "--profile", "acme", "--out", out_.native()});
+  ASSERT_TRUE(WaitFor("File: contract.pdf.enc")) << Screen();
+  Keys({"q"});
+  EXPECT_EQ(Ended(), "exit=1\n");
   EXPECT_TRUE(std::filesystem::is_empty(out_));
+
+  Start({Enc(), "--tui", "--out", out_.native()});
+  ASSERT_TRUE(WaitFor("File: contract.pdf.enc")) << Screen();
+  Keys({"q"});
+  EXPECT_EQ(Ended(), "exit=0\n");
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), "the agreed terms\n");
 }
 
 }  // namespace

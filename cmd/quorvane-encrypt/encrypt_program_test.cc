@@ -224,8 +224,39 @@ TEST_F(EncryptProgramTest, FailuresOfTheRawFormNameTheirStep) {
   }
 }
 
+// A pipe or a device is no document: both forms refuse it at once, naming it, and write nothing.
+TEST_F(EncryptProgramTest, OnlyRegularFilesAreEncrypted) {
+  InstallOne();
+  const std::filesystem::path pub = tmp_.Path() / "bob.pub";
+  auto key = crypto::X25519PrivateKey::Generate();
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(pemio::SaveX25519PublicKey(key->PublicKey(), pub).has_value());
+  const test::NoDocuments special = test::MakeNoDocuments(docs_);
+  for (const std::filesystem::path& p : {special.pipe, special.device}) {
+    const struct {
+      std::string_view form;
+      std::vector<std::string> args;
+      std::string err;
+    } kForms[] = {
+        {"for a DID", {p.native(), nginx_->Did()}, "Error: failed to read file: open " + p.native() + ": not a regular file\n"},
+        {"with a key file", {p.native(), "--pub", pub.native()}, "Error reading file: open " + p.native() + ": not a regular file\n"},
+    };
+    for (const auto& f : kForms) {
+      SCOPED_TRACE(p.native() + " " + std::string(f.form));
+      // The limit is far above what a refusal takes; a program that waits on the pipe meets it.
+      auto run = test::Run(test::ProgramPath("quorvane-encrypt"), f.args, Env(), "", std::chrono::seconds(20));
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.stderr_text, f.err);
+    }
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "device", "pipe"}));
+}
+
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
   InstallOne();
+  // The document of the root DID, served for another.
+  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -253,6 +284,11 @@ TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
       {"a DID whose document is not served", {doc_.native(), nginx_->Did("nobody")}, 1,
        "Quorvane Encrypt\n  Resolving DID: " + nginx_->Did("nobody") + "\n",
        "Error: failed to fetch DID document for " + nginx_->Did("nobody") + ": "},
+      {"a DID whose server answers with another DID's document", {doc_.native(), nginx_->Did("mallory")}, 1,
+       "Quorvane Encrypt\n  Resolving DID: " + nginx_->Did("mallory") + "\n  DID document fetched: " +
+           nginx_->Url("/mallory/did.json") + "\n",
+       "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\" does not belong to DID \"" +
+           nginx_->Did("mallory") + "\"\n"},
   };
   for (const Case& c : cases) {
     auto run = Encrypt(c.args);

@@ -21,8 +21,8 @@ int RunEncryptTUI(const Request& request) {
     return done;
   };
   auto ran = tui::Run(NewEncryptTUIModel(request, std::move(deps)));
-  // An encryption still running finishes here, with the terminal already restored: leaving never strands a
-  // temporary file or a description without its encrypted file.
+  // An encryption still running finishes before Run returns, with the terminal already restored: leaving
+  // never strands a temporary file or a description without its encrypted file.
   pending->Wait();
   if (!ran) {
     std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
@@ -32,6 +32,16 @@ int RunEncryptTUI(const Request& request) {
       std::cout << text::Sprintf("Encrypted: %s\nMetadata:  %s\n", (*outcome)->enc_path, (*outcome)->meta_path)
                 << std::flush;
     }
+    return 1;
+  }
+  // A failure shown (of the look-up or the encryption) is a failure: "quorvane-encrypt x bob@y && rm x" must
+  // not remove the only copy. An encryption the user left while it ran decides the same way, and its error,
+  // never shown, is said here. Leaving before the encryption began is no failure.
+  if (ran->err) {
+    return 1;
+  }
+  if (*outcome && (*outcome)->err) {
+    std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
     return 1;
   }
   return 0;

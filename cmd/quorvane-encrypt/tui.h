@@ -6,8 +6,9 @@
 namespace quorvane::encrypt {
 
 // RunEncryptTUI encrypts through the full-screen interface (with --out honoured) and gives the exit status:
-// 0 whenever the interface ends normally, whatever the encryption's outcome; 1 when the interface itself
-// fails ("TUI error: %v").
+// 0 after the files were written and when the user left before the encryption began; 1 when the look-up
+// or the encryption failed (also an encryption the user left while it ran, whose "Error: %v" is then
+// printed) and when the interface itself fails ("TUI error: %v").
 int RunEncryptTUI(const Request& request);
 
 }  // namespace quorvane::encrypt

@@ -50,6 +50,9 @@ KeysResolvedMsg ResolveKeys(const std::string& recipient_text) {
   if (!doc) {
     return {.err = errors::Newf("failed to fetch DID document: %v", doc.error())};
   }
+  if (auto belongs = encryptor::CheckRecipientDocument(*doc, recipient->did); !belongs) {
+    return {.err = belongs.error()};
+  }
   std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
   if (keys.empty()) {
     return {.err = errors::Newf("no encryption keys found for %s", recipient->did)};

@@ -103,12 +103,32 @@ TEST_F(EncryptTmuxTest, TheOutputPathIsHonouredWithRecipientAndKeyGivenAtOnce) {
 
 TEST_F(EncryptTmuxTest, AFailureIsShownWithoutStepsAndEscInTheInputLeaves) {
   InstallOne();
-  Start({doc_.native(), "acme"});
-  ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
-  EXPECT_THAT(Screen(), HasSubstr("Error: invalid recipient format: \"acme\""));
-  EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
-  Keys({"q"});
-  EXPECT_EQ(Ended(), "exit=0\n");
+  // The document of the root DID, served for another: its keys are not the recipient's.
+  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  const test::NoDocuments special = test::MakeNoDocuments(tmp_.Path());
+  // A failure ends the program with status 1, whether it was shown or the user left while the encryption
+  // ran (a pipe is no document: that encryption fails after the interface is gone).
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // empty: leave at once
+  } kCases[] = {
+      {{doc_.native(), "acme"}, "Error: invalid recipient format: \"acme\""},
+      {{doc_.native(), nginx_->Did("mallory")}, "Error: DID mismatch: DID document id \"" + nginx_->Did() + "\""},
+      {{special.pipe.native(), nginx_->Did(), "--key", "active"}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[1]);
+    Start(c.args);
+    if (!c.shown.empty()) {
+      ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
+      EXPECT_THAT(Screen(), HasSubstr(c.shown));
+      EXPECT_THAT(Screen(), Not(HasSubstr("[PASS]")));
+    } else {
+      ASSERT_TRUE(WaitFor("Document:  pipe")) << Screen();
+    }
+    Keys({"q"});
+    EXPECT_EQ(Ended(), "exit=1\n");
+  }
 
   Start({doc_.native()});
   ASSERT_TRUE(WaitFor("Enter to continue, Esc to cancel")) << Screen();

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cmd/quorvane-service/test_service.h"
 #include "platform/text/format.h"
+#include "test/service_process.h"
 #include "test/test_ca.h"
 #include "test/testing.h"
 
@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
-using testing::Fetch;
+using test::Fetch;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using testing::ServiceOptions;
-using testing::ServiceProcess;
+using test::ServiceOptions;
+using test::ServiceProcess;
 using ::testing::StartsWith;
 
 constexpr std::string_view kUsage = R"(Quorvane Service v2.2.0 — Plugin API Server
@@ -501,12 +501,20 @@ TEST_F(RunningServiceTest, SecondInstanceFailsWithTheHint) {
   EXPECT_EQ(Call("GET", "/health").status, 200);  // the first one is untouched
 }
 
-TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
+// A home whose config.json names an API port and a static port of its own.
+class PortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.Write("config.json",
+               text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+  }
+
   test::TempHome home;
   const int api = test::FreePort();
   const int statics = test::FreePort();
-  home.Write("config.json",
-             text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+};
+
+TEST_F(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
   auto by_config = ServiceProcess::Start(
       home, ServiceOptions{
                 .args = {"run", "--api-port=8080", "-static-port", "8000"}, .api_port = api, .static_port = statics});
@@ -516,12 +524,46 @@ TEST(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
 
   const int flag_api = test::FreePort();
   auto by_flag = ServiceProcess::Start(
-      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "-3"},
+      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "0"},
                            .api_port = flag_api,
                            .static_port = statics});
   ASSERT_TRUE(by_flag->Running());
   EXPECT_THAT(by_flag->Stderr(), HasSubstr(text::Sprintf("  Static: https://127.0.0.1:%d\n", statics)));
   EXPECT_EQ(by_flag->Stop(SIGTERM), 0);
+}
+
+// A port flag takes 0 (none given: config.json or the default) to 65535; anything else is a flag error
+// before anything starts, never a number wrapped into another port or taken for no flag.
+TEST_F(PortsTest, APortFlagOutsideZeroTo65535IsAFlagError) {
+  for (const std::string flag : {"--api-port", "--static-port"}) {
+    for (const std::string value : {"-1", "65536", "99999"}) {
+      SCOPED_TRACE(flag + " " + value);
+      auto run = test::Run(test::ProgramPath("quorvane-service"), {"run", flag, value}, home, "",
+                           std::chrono::seconds(20));
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_THAT(run.stderr_text, StartsWith(text::Sprintf("invalid value %q for flag -%s: value out of range\n",
+                                                            value, flag.substr(2))));
+      EXPECT_THAT(run.stderr_text, HasSubstr("API server port (default: 8080 or config.json)"));
+      EXPECT_FALSE(fs::exists(home.Path() / "session-token"));
+    }
+  }
+
+  auto zero = ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port", "0", "--static-port", "0"},
+                                                         .api_port = api,
+                                                         .static_port = statics});
+  ASSERT_TRUE(zero->Running());
+  EXPECT_THAT(zero->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
+  EXPECT_EQ(zero->Stop(SIGTERM), 0);
+
+  // The highest port is taken as it is; whether it can be bound here does not matter to the flag.
+  auto highest = ServiceProcess::Start(
+      home, ServiceOptions{.args = {"run", "--api-port", "65535"}, .static_port = statics, .wait_ready = false});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (highest->Stderr().find("  Static: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(highest->Stderr(), HasSubstr("  API:    https://127.0.0.1:65535\n"));
+  highest->Stop(SIGTERM);
 }
 
 TEST(CertificateTest, MadeOnceThenReused) {

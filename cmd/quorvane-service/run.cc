@@ -10,12 +10,19 @@
 #include "platform/flag/flag.h"
 
 namespace quorvane::service {
+namespace {
+
+constexpr std::int64_t kMaxPort = 65535;
+
+}  // namespace
 
 int RunServer(std::span<const std::string> args) {
   flag::Set flags("run");
-  const std::int64_t& api_port = flags.Int("api-port", 0, "API server port (default: 8080 or config.json)");
+  // A port outside 0-65535 is a mistake to report, not a number to wrap into another port; 0 means none given.
+  const std::int64_t& api_port =
+      flags.IntIn("api-port", 0, 0, kMaxPort, "API server port (default: 8080 or config.json)");
   const std::int64_t& static_port =
-      flags.Int("static-port", 0, "Static file server port (default: 8000 or config.json)");
+      flags.IntIn("static-port", 0, 0, kMaxPort, "Static file server port (default: 8000 or config.json)");
   if (const auto outcome = flags.Parse(args); outcome != flag::ParseOutcome::kOk) {
     return flag::ExitStatus(outcome);
   }
@@ -30,8 +37,8 @@ int RunServer(std::span<const std::string> args) {
 
   InitLogFile(/*force=*/false);
   auto state = std::make_unique<ServiceState>();
-  state->api_port = api_port > 0 ? static_cast<int>(api_port) : 0;
-  state->static_port = static_port > 0 ? static_cast<int>(static_port) : 0;
+  state->api_port = static_cast<int>(api_port);
+  state->static_port = static_cast<int>(static_port);
   StartServers(*state);
 
   std::fputs("\nPress Ctrl+C to stop.\n", stdout);

@@ -30,6 +30,23 @@ bool IsFolder(const fs::directory_entry& entry, std::error_code& ec) {
   return false;
 }
 
+// NoDocument is an entry that exists but is not a regular file (a pipe, a device, a socket, or a link to
+// one): opening it could wait for ever, reading it never end. A link that leads nowhere is left to the signer,
+// which names what is missing.
+bool NoDocument(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return !entry.is_regular_file(ec) && !ec;
+}
+
+// Add takes a file that passed the name rules, or says why it is no document.
+void Add(const fs::directory_entry& entry, Collection& out) {
+  if (NoDocument(entry)) {
+    out.unreadable.push_back(entry.path().native() + ": not a regular file");
+    return;
+  }
+  out.files.push_back(entry.path());
+}
+
 void Walk(const fs::path& dir, const SkippedExtensions& skipped, Collection& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -61,7 +78,7 @@ void Walk(const fs::path& dir, const SkippedExtensions& skipped, Collection& out
       continue;
     }
     if (ShouldSign(name, skipped)) {
-      out.files.push_back(entry.path());
+      Add(entry, out);
     }
   }
 }
@@ -113,7 +130,7 @@ Collection CollectFiles(const fs::path& dir, bool recursive, const SkippedExtens
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::error_code entry_ec;
       if (!IsFolder(*it, entry_ec) && ShouldSign(it->path().filename().native(), skipped)) {
-        out.files.push_back(it->path());
+        Add(*it, out);
       }
     }
     if (ec && out.unreadable.empty()) {
@@ -122,6 +139,7 @@ Collection CollectFiles(const fs::path& dir, bool recursive, const SkippedExtens
   }
   std::sort(out.files.begin(), out.files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(out.unreadable.begin(), out.unreadable.end());  // told in path order, as the files are signed
   return out;
 }
 

@@ -38,7 +38,8 @@ struct Collection {
 };
 
 // CollectFiles lists the files to sign in `dir` (absolute), its whole tree when `recursive`. Links are not
-// followed into folders; a link to a folder is no file to sign.
+// followed into folders; a link to a folder is no file to sign. Only regular files are signed: a pipe, a
+// device or a socket is named in `unreadable` as "<path>: not a regular file".
 Collection CollectFiles(const std::filesystem::path& dir, bool recursive, const SkippedExtensions& skipped);
 
 }  // namespace quorvane::signdir

@@ -214,6 +214,46 @@ TEST_F(SignDirProgramTest, UnreadableFolderIsWarnedAbout) {
   ExpectSigned(root_ / "a.txt");
 }
 
+// A pipe or a device is no document: the run neither waits on it nor signs it, and says so like any entry it
+// cannot read, flat and in a tree.
+TEST_F(SignDirProgramTest, PipesAndDevicesAreWarnedAboutAndNotCollected) {
+  InstallOne();
+  Put("a.txt");
+  fs::create_directories(root_ / "sub");
+  const test::NoDocuments top = test::MakeNoDocuments(root_);
+  const test::NoDocuments below = test::MakeNoDocuments(root_ / "sub");
+  auto warning = [](const fs::path& p) { return "Warning: cannot read " + p.native() + ": not a regular file\n"; };
+  const struct {
+    std::string_view mode;
+    std::vector<fs::path> warned;
+  } kCases[] = {
+      {"flat", {top.device, top.pipe}},
+      {"recursive", {top.device, top.pipe, below.device, below.pipe}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> args = {root_.native(), "--no-timestamp"};
+    if (c.mode == "recursive") {
+      args.push_back("--recursive");
+    }
+    // The limit is far above what the run takes; a run that waits on a pipe meets it.
+    auto run = test::Run(test::ProgramPath("quorvane-sign-dir"), args, Env(), "", std::chrono::seconds(20));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    std::string want;
+    for (const fs::path& p : c.warned) {
+      want += warning(p);
+    }
+    EXPECT_EQ(run.stderr_text, want);
+    EXPECT_THAT(run.stdout_text, StartsWith(Header(1, c.mode)));
+    EXPECT_THAT(Masked(run.stdout_text), HasSubstr("Done in Ns — 1 signed, 0 failed, 1 total\n"));
+    for (const fs::path& p : {top.pipe, top.device, below.pipe, below.device}) {
+      EXPECT_FALSE(fs::exists(p.native() + ".vrfy")) << p;
+    }
+  }
+  ExpectSigned(root_ / "a.txt");
+}
+
 TEST_F(SignDirProgramTest, SignerThatCannotBeMadeEndsTheRun) {
   Put("a.txt");  // no config.json in the home
   auto run = SignDir({root_.native()});

@@ -18,6 +18,7 @@ using SignProgramFixture = test::ProgramFixture;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using SignProgramTest = SignProgramFixture;
@@ -202,6 +203,31 @@ TEST_F(SignProgramTest, AKeyMissingFromThePublishedDocumentIsAWarningOnly) {
   ExpectVerifies(profiles_[1]);
 }
 
+// A home whose signing key is not the one its DID document publishes under the same id: both outputs warn
+// with the advice and never pass the check, and the document is still signed.
+TEST_F(SignProgramTest, APublishedKeyThatIsNotThisHomesIsAWarningOnly) {
+  AddProfile("elsewhere", "active");                   // the key nginx serves for the DID
+  AddProfile("acme", "active", /*publish=*/false);  // this home's own key of the same id
+  Install("acme");
+  const std::string warning = "key 'active' in the published DID document for " + nginx_->Did() +
+                              " is not this profile's signing key.\nEnsure the DID document is updated and deployed.";
+  auto plain = Sign({doc_.native(), "--no-timestamp"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.stderr_text;
+  EXPECT_EQ(plain.stderr_text, "Warning: " + warning + "\n");
+  EXPECT_THAT(plain.stdout_text, StartsWith("Signed: " + Sidecar() + "\n"));
+  ExpectVerifies(profiles_[1]);
+
+  std::filesystem::remove(Sidecar());
+  auto verbose = Sign({doc_.native(), "--no-timestamp", "--verbose"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
+  EXPECT_EQ(verbose.stderr_text, "");
+  EXPECT_THAT(verbose.stdout_text,
+              HasSubstr("[did publication check]\n  [WARN] " + warning +
+                        "\n         Signing will proceed, but verifiers cannot resolve the DID yet.\n\n[signing steps]\n"));
+  EXPECT_THAT(verbose.stdout_text, Not(HasSubstr("[PASS] key #active present")));
+  ExpectVerifies(profiles_[1]);
+}
+
 TEST_F(SignProgramTest, FlagsMayFollowTheDocumentAndExtraArgumentsAreIgnored) {
   InstallOne();
   auto run = Sign({doc_.native(), "extra.pdf", "--reason", "final approval", "-location=Lyon", "--no-timestamp"});
@@ -240,6 +266,12 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
   if (::geteuid() == 0) {
     unreadable = "/proc/self/mem";  // root reads any file; this one fails on read
   }
+  // Only regular files are documents: a pipe without a writer or a device is refused at once, not waited on
+  // or signed.
+  const test::NoDocuments special = test::MakeNoDocuments(docs_);
+  auto not_regular = [](const std::filesystem::path& p) {
+    return "Error: failed to open file for hashing: open " + p.native() + ": not a regular file\n";
+  };
   const struct {
     std::string_view name;
     std::string path;
@@ -248,13 +280,16 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
       {"missing", (docs_ / "absent.pdf").native(),
        "Error: failed to open file for hashing: open " + (docs_ / "absent.pdf").native() +
            ": no such file or directory\n"},
-      {"directory", (docs_ / "folder").native(),
-       "Error: failed to hash file: read " + (docs_ / "folder").native() + ": is a directory\n"},
+      {"directory", (docs_ / "folder").native(), not_regular(docs_ / "folder")},
+      {"named pipe", special.pipe.native(), not_regular(special.pipe)},
+      {"device", special.device.native(), not_regular(special.device)},
       {"unreadable", unreadable, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto run = Sign({c.path, "--no-timestamp"});
+    // The limit is far above what a refusal takes; a program that waits on the pipe meets it.
+    auto run = test::Run(test::ProgramPath("quorvane-sign"), {c.path, "--no-timestamp"}, Env(), "", 20s);
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_text, "");
     if (!c.want.empty()) {
@@ -264,7 +299,7 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
     EXPECT_EQ(std::ranges::count(run.stderr_text, '\n'), 1) << run.stderr_text;
     EXPECT_FALSE(std::filesystem::exists(c.path + ".vrfy"));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "folder", "secret.pdf"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "device", "folder", "pipe", "secret.pdf"}));
 }
 
 TEST_F(SignProgramTest, ConfigurationFailuresAreOneErrorAndExitOne) {

@@ -3,6 +3,8 @@
 #include "cmd/quorvane-sign/tui.h"
 
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "cmd/quorvane-sign/tui_model.h"
 #include "platform/text/format.h"
@@ -13,12 +15,27 @@ namespace quorvane::sign {
 int RunSignTUI(const Request& request) {
   SignTUIDeps deps;
   std::shared_ptr<tui::PendingWork> tracker = deps.tracker;
+  // The outcome is kept outside the model too: a signing the user left while it ran still decides the status.
+  auto outcome = std::make_shared<std::optional<SignDoneMsg>>();
+  deps.sign = [sign = deps.sign, outcome](const SignJob& job) {
+    SignDoneMsg done = sign(job);
+    *outcome = done;
+    return done;
+  };
   auto ran = tui::Run(NewSignTUIModel(request, std::move(deps)));
-  // The event loop does not wait for its commands; a signing still running finishes here, with the terminal
-  // already restored, so leaving never cuts off the sidecar being written.
+  // A signing still running finishes before Run returns, with the terminal already restored, so leaving
+  // never cuts off the sidecar being written.
   tracker->Wait();
   if (!ran) {
     std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    return 1;
+  }
+  // A failed signing is a failure, shown or not: a console line such as "quorvane-sign x && mail x" must not
+  // go on. What the screen never showed is said here.
+  if (*outcome && (*outcome)->err) {
+    if (!ran->err) {
+      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+    }
     return 1;
   }
   return 0;

@@ -58,8 +58,8 @@ TEST_F(SignTmuxTest, ReplaceThenPickAProfileSignsAndQLeavesTheConsoleAsItWas) {
   EXPECT_EQ(Ended(), "exit=0\n");
 }
 
-TEST_F(SignTmuxTest, EscAndCtrlCInAMenuLeaveWithoutSigning) {
-  for (const std::string key : {"Escape", "C-c"}) {
+TEST_F(SignTmuxTest, QEscAndCtrlCInAMenuLeaveWithoutSigningAndExitZero) {
+  for (const std::string key : {"q", "Escape", "C-c"}) {
     SCOPED_TRACE(key);
     if (profiles_.empty()) {
       TwoProfiles();
@@ -70,6 +70,33 @@ TEST_F(SignTmuxTest, EscAndCtrlCInAMenuLeaveWithoutSigning) {
     Keys({key});
     EXPECT_EQ(Ended(), "exit=0\n");
     EXPECT_EQ(ReadFile(Sidecar()), "old signature");
+  }
+}
+
+// A signing that failed ends the program with status 1, whether the user saw the failure or left while the
+// signing ran (its error is then printed once the console is back).
+TEST_F(SignTmuxTest, AFailedSigningExitsOne) {
+  InstallOne({DeadAuthority()});
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    bool wait_for_error;
+  } kCases[] = {
+      {"unknown profile, shown", {doc_.native(), "--profile", "nobody", "--no-timestamp"}, true},
+      {"required timestamp unavailable, left at once", {doc_.native(), "--tsa"}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Start(c.args);
+    if (c.wait_for_error) {
+      ASSERT_TRUE(WaitFor("Press q to quit")) << Screen();
+      EXPECT_THAT(Screen(), HasSubstr("Error: "));
+    } else {
+      ASSERT_TRUE(WaitFor("Document: contract.pdf")) << Screen();
+    }
+    Keys({"q"});
+    EXPECT_EQ(Ended(), "exit=1\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
   }
 }
 

@@ -33,6 +33,27 @@ errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
 }
 
+errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {
+  for (;;) {
+    // O_NONBLOCK keeps open from waiting for a pipe's writer; on a regular file it changes nothing.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errors::Fail(errors::PathError("open", path.native(), errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      return errors::Fail(errors::PathError("stat", path.native(), errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return errors::Failf("open %s: not a regular file", path.native());
+    }
+    return fd;
+  }
+}
+
 errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode) {
   std::filesystem::path so_far;
   for (const std::filesystem::path& part : dir) {

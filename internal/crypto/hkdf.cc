@@ -3,13 +3,22 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
+#include <array>
+
 #include "internal/crypto/openssl.h"
 
 namespace quorvane::crypto {
 namespace {
 
-// OSSL_PARAM wants non-const pointers even for inputs it only reads.
-void* Mutable(std::span<const std::uint8_t> s) { return const_cast<std::uint8_t*>(s.data()); }
+// The salt an empty one stands for: as many zero bytes as the hash gives.
+constexpr std::array<std::uint8_t, 32> kDefaultSalt{};
+
+// OSSL_PARAM wants non-const pointers even for inputs it only reads. An empty span may have no pointer at all,
+// which OpenSSL refuses even with length 0, so it gets one that is never read.
+void* Mutable(std::span<const std::uint8_t> s) {
+  static std::uint8_t nothing = 0;
+  return s.data() != nullptr ? const_cast<std::uint8_t*>(s.data()) : &nothing;
+}
 
 }  // namespace
 
@@ -26,6 +35,9 @@ errors::Result<std::vector<std::uint8_t>> HkdfSha256(std::span<const std::uint8_
   KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) {
     return errors::Fail(OpenSslError("EVP_KDF_CTX_new"));
+  }
+  if (salt.empty()) {
+    salt = kDefaultSalt;
   }
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {

@@ -122,13 +122,43 @@ TEST(X25519Test, RefusesPeersOfSmallOrder) {
             "X25519 private key is 31 bytes, want 32");
 }
 
-// RFC 5869, appendix A.1.
+std::vector<std::uint8_t> AsBytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> Bytes(unsigned first, unsigned last) {
+  std::vector<std::uint8_t> out;
+  for (unsigned b = first; b <= last; ++b) {
+    out.push_back(static_cast<std::uint8_t>(b));
+  }
+  return out;
+}
+
+// RFC 5869, appendix A, the three SHA-256 cases: the third has an empty salt (which stands for 32 zero bytes)
+// and empty info. The empty input keys were computed with an independent HMAC-SHA-256.
 TEST(HkdfTest, MatchesRfc5869) {
-  auto okm = HkdfSha256(std::vector<std::uint8_t>(22, 0x0b), FromHex("000102030405060708090a0b0c"),
-                        FromHex("f0f1f2f3f4f5f6f7f8f9"), 42);
-  ASSERT_TRUE(okm.has_value()) << okm.error().Text();
-  EXPECT_EQ(HexLower(*okm),
-            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  const std::vector<std::uint8_t> none;
+  const struct {
+    std::string_view name;
+    std::vector<std::uint8_t> ikm, salt, info;
+    std::size_t length;
+    std::string_view okm;
+  } kCases[] = {
+      {"A.1 basic", std::vector<std::uint8_t>(22, 0x0b), Bytes(0x00, 0x0c), Bytes(0xf0, 0xf9), 42,
+       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+      {"A.2 longer inputs and output", Bytes(0x00, 0x4f), Bytes(0x60, 0xaf), Bytes(0xb0, 0xff), 82,
+       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f0"
+       "9b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+      {"A.3 empty salt and info", std::vector<std::uint8_t>(22, 0x0b), none, none, 42,
+       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+      {"empty input key", none, Bytes(0x00, 0x0c), AsBytes("Quorvane-X25519-AES256GCM-v1"), 32,
+       "bae93e0de5743488d58424609429c0d08e12951ff02a5517dafeb786a6f7504a"},
+      {"everything empty", none, none, none, 32, "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto okm = HkdfSha256(c.ikm, c.salt, c.info, c.length);
+    ASSERT_TRUE(okm.has_value()) << okm.error().Text();
+    EXPECT_EQ(HexLower(*okm), c.okm);
+  }
   EXPECT_FALSE(HkdfSha256({}, {}, {}, 255 * 32 + 1).has_value());
   EXPECT_FALSE(HkdfSha256({}, {}, {}, 0).has_value());
 }

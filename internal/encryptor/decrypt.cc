@@ -445,10 +445,6 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (::fstat(fd->get(), &st) != 0) {
     return errors::FailWrap(errors::PathError("stat", args.enc_path, errno), "failed to read encrypted file");
   }
-  if (!S_ISREG(st.st_mode)) {
-    return errors::FailWrap(errors::Newf("read %s: not a regular file", args.enc_path),
-                            "failed to read encrypted file");
-  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   auto meta = LoadMeta(args, options);

@@ -197,6 +197,9 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
     return errors::Failf("failed to fetch DID document for %s: %v", recipient->did, doc.error());
   }
   out << text::Sprintf("  DID document fetched: %s\n", *url);
+  if (auto belongs = CheckRecipientDocument(*doc, recipient->did); !belongs) {
+    return std::unexpected(std::move(belongs.error()));
+  }
 
   const std::vector<RecipientKey> keys = ListEncryptionKeys(*doc);
   if (keys.empty()) {

@@ -190,6 +190,11 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
                                        R"(#active-encrypt"}],"keyAgreement":[")" + no_multibase +
                                        R"(#active-encrypt"]})");
   const std::string bad_key = Publish("user:badkey", {{"active-encrypt", "zNotAKey"}});
+  // Served for one DID, the document of another: its key is not the recipient's.
+  const std::string impostor = server_->Did("user:mallory");
+  server_->PublishDid("user:mallory", R"({"id":")" + did + R"(","verificationMethod":[{"id":")" + did +
+                                          R"(#active-encrypt","publicKeyMultibase":")" + key.multibase +
+                                          R"("}],"keyAgreement":[")" + did + R"(#active-encrypt"]})");
   work_.Write("a.txt", "hello");
   const std::string document = (work_.Path() / "a.txt").native();
   const std::string unpublished = server_->Did("user:nobody");
@@ -204,6 +209,8 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
       {"no publicKeyMultibase", document, no_multibase, "",
        "no encryption keys found in DID document for " + no_multibase},
       {"unknown key id", document, did, "other", "key 'other' not found in DID document"},
+      {"document of another DID", document, impostor, "",
+       text::Sprintf("DID mismatch: DID document id %q does not belong to DID %q", did, impostor)},
       {"undecodable key", document, bad_key, "", "failed to decode recipient public key: "},
       {"missing document", document + ".missing", did, "",
        "failed to read file: open " + document + ".missing: no such file or directory"},

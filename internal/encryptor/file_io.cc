@@ -1,25 +1,16 @@
 #include "internal/encryptor/file_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "internal/config/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::encryptor {
 
 errors::Result<config::UniqueFd> OpenForReading(std::string_view path) {
-  const std::string name(path);
-  for (;;) {
-    config::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) {
-      return fd;
-    }
-    if (errno != EINTR) {
-      return errors::Fail(errors::PathError("open", path, errno));
-    }
-  }
+  return config::OpenRegularFile(std::filesystem::path(path));
 }
 
 errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::string_view path) {

@@ -24,7 +24,8 @@ inline constexpr std::size_t kWriteSize = std::size_t{256} << 10;
 // Small files (descriptions, sidecars) are read whole up to this size.
 inline constexpr std::size_t kMaxSmallFile = std::size_t{16} << 20;
 
-// OpenForReading opens a file; a failure is "open <path>: <reason>".
+// OpenForReading opens a regular file without ever waiting (config::OpenRegularFile): a pipe or a device is
+// refused with "open <path>: not a regular file"; other failures are "open <path>: <reason>".
 errors::Result<config::UniqueFd> OpenForReading(std::string_view path);
 
 // ReadFull reads until `buf` is full or the file ends and gives the count; a short count means the end.

@@ -42,6 +42,13 @@ errors::Result<Recipient> ResolveRecipient(std::string_view text) {
   return Recipient{.did = std::string(kDidWebPrefix) + std::string(domain), .email = std::string(text)};
 }
 
+errors::Status CheckRecipientDocument(const didcore::DIDDocument& doc, std::string_view did) {
+  if (doc.id != did) {
+    return errors::Failf("DID mismatch: DID document id %q does not belong to DID %q", doc.id, did);
+  }
+  return {};
+}
+
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
   std::vector<RecipientKey> keys;
   for (const std::string& ref : didcore::Items(doc.key_agreement)) {

@@ -26,6 +26,11 @@ struct Recipient {
 // "invalid recipient format: %q" with a line naming the accepted forms, "invalid email address: %q".
 errors::Result<Recipient> ResolveRecipient(std::string_view text);
 
+// CheckRecipientDocument holds when the document fetched for `did` names it as its `id`: a server may answer
+// for one DID with another's document, whose keys do not belong to the recipient. Failure (no cause):
+// "DID mismatch: DID document id %q does not belong to DID %q".
+errors::Status CheckRecipientDocument(const didcore::DIDDocument& doc, std::string_view did);
+
 // ListEncryptionKeys gives one entry per verificationMethod whose fragment a keyAgreement entry names and
 // that has a publicKeyMultibase, in keyAgreement order; possibly none.
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);

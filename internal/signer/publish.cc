@@ -4,6 +4,11 @@
 #include "internal/signer/signer.h"
 
 namespace quorvane::signer {
+namespace {
+
+constexpr std::string_view kPublishAdvice = "Ensure the DID document is updated and deployed.";
+
+}  // namespace
 
 errors::Result<didcore::DIDDocument> Signer::VerifyDIDPublished() const {
   const std::filesystem::path local = config::QuorvaneDir() / "did.json";
@@ -11,10 +16,16 @@ errors::Result<didcore::DIDDocument> Signer::VerifyDIDPublished() const {
   if (!resolved) {
     return std::unexpected(std::move(resolved.error()));
   }
-  if (!crypto::ExtractEd25519PublicKey(resolved->document, key_id())) {
-    return errors::Failf(
-        "key '%s' not found in published DID document for %s.\nEnsure the DID document is updated and deployed.",
-        key_id(), did());
+  auto published = crypto::ExtractEd25519PublicKey(resolved->document, key_id());
+  if (!published) {
+    return errors::Failf("key '%s' not found in published DID document for %s.\n%s", key_id(), did(),
+                         kPublishAdvice);
+  }
+  // A method of the right id is not enough: when it holds another key, every verifier rejects what this
+  // profile signs.
+  if (*published != private_key_.PublicKey()) {
+    return errors::Failf("key '%s' in the published DID document for %s is not this profile's signing key.\n%s",
+                         key_id(), did(), kPublishAdvice);
   }
   return std::move(resolved->document);
 }

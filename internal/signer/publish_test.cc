@@ -48,18 +48,33 @@ TEST_F(PublishedTest, FindsTheKeyInThePublishedDocument) {
   EXPECT_EQ(doc->id, nginx_->Did());
 }
 
-TEST_F(PublishedTest, AKeyMissingFromTheDocumentIsNamed) {
+// The published document must carry this profile's own key under its key id: a missing id and an id whose
+// method holds another key both fail, each with its own message and the same advice.
+TEST_F(PublishedTest, AKeyMissingFromTheDocumentOrNotThisProfilesIsNamed) {
   const auto other = testutil::MakeProfile(home_.Path(), {.name = "old", .did = nginx_->Did(), .key_id = "old"});
   ASSERT_TRUE(other.has_value());
+  const auto stale = testutil::MakeProfile(home_.Path(), {.name = "stale", .did = nginx_->Did(), .key_id = "new"});
+  ASSERT_TRUE(stale.has_value());
   Install(nginx_->Did(), "new");
-  nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {*other}));
+  const struct {
+    std::string_view name;
+    testutil::InstalledProfile published;
+    std::string want;
+  } kCases[] = {
+      {"no method of the key id", *other, "key 'new' not found in published DID document for " + nginx_->Did() + "."},
+      {"the key id with another key", *stale,
+       "key 'new' in the published DID document for " + nginx_->Did() + " is not this profile's signing key."},
+  };
   auto signer = New("");
   ASSERT_TRUE(signer.has_value()) << signer.error().Text();
-  auto doc = signer->VerifyDIDPublished();
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().Text(), "key 'new' not found in published DID document for " + nginx_->Did() +
-                                    ".\nEnsure the DID document is updated and deployed.");
-  EXPECT_EQ(doc.error().Cause(), nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {c.published}));
+    auto doc = signer->VerifyDIDPublished();
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().Text(), c.want + "\nEnsure the DID document is updated and deployed.");
+    EXPECT_EQ(doc.error().Cause(), nullptr);
+  }
 }
 
 TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonServes) {

@@ -1,10 +1,9 @@
 // Signing one file into its sidecar.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "internal/config/unique_fd.h"
+#include "internal/config/files.h"
 #include "internal/crypto/sha256.h"
 #include "internal/signer/names.h"
 #include "internal/signer/signer.h"
@@ -25,10 +24,12 @@ struct FileFacts {
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 errors::Result<FileFacts> HashAndStat(const std::filesystem::path& path) {
-  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::FailWrap(errors::PathError("open", path.native(), errno), "failed to open file for hashing");
+  // Only a regular file is a document: a pipe would wait for a writer and a device never end.
+  auto opened = config::OpenRegularFile(path);
+  if (!opened) {
+    return errors::FailWrap(std::move(opened.error()), "failed to open file for hashing");
   }
+  const config::UniqueFd fd = std::move(*opened);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) {
     return errors::FailWrap(errors::PathError("stat", path.native(), errno), "failed to stat file");
@@ -43,9 +44,8 @@ errors::Result<FileFacts> HashAndStat(const std::filesystem::path& path) {
   }
   // A file written to while it was read would give a hash of no content it ever had; such a signature must
   // not be made.
-  if (S_ISREG(after.st_mode) &&
-      (before.st_size != after.st_size || !SameTime(before.st_mtim, after.st_mtim) ||
-       digest->size != static_cast<std::uint64_t>(after.st_size))) {
+  if (before.st_size != after.st_size || !SameTime(before.st_mtim, after.st_mtim) ||
+      digest->size != static_cast<std::uint64_t>(after.st_size)) {
     return errors::Failf("%s changed while it was being signed; sign it again once it is complete",
                          path.native());
   }

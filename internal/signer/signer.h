@@ -96,18 +96,21 @@ class Signer {
   const std::string& pq_key_problem() const { return pq_key_problem_; }
 
   // SignWithResult signs the file at `path` and writes path + ".vrfy", replacing an existing sidecar only
-  // once everything else has succeeded. Failures: the file cannot be opened or read (HashFile's errors), its
-  // facts cannot be taken ("failed to stat file"), it changed while it was read, Create's and Write's
-  // errors, and the timestamp failures: "trusted timestamp required but unavailable (%s); pass
-  // --no-timestamp to sign without one" (detail TimestampUnavailable), "timestamp authorities disagree by
-  // %s (%s says %s, %s says %s); one is faulty or lying" when a timestamp was demanded (detail
-  // TimestampDisagreement), "trusted timestamp has an unreadable time".
+  // once everything else has succeeded. Only a regular file is signed ("failed to open file for hashing: open
+  // %s: not a regular file" for a pipe, a device or a folder, found without waiting). Failures: the file
+  // cannot be opened or read (HashFile's errors), its facts cannot be taken ("failed to stat file"), it
+  // changed while it was read, Create's and Write's errors, and the timestamp failures: "trusted timestamp
+  // required but unavailable (%s); pass --no-timestamp to sign without one" (detail TimestampUnavailable),
+  // "timestamp authorities disagree by %s (%s says %s, %s says %s); one is faulty or lying" when a timestamp
+  // was demanded (detail TimestampDisagreement), "trusted timestamp has an unreadable time".
   errors::Result<SignResult> SignWithResult(const std::filesystem::path& path, const SignOptions& options) const;
 
   // VerifyDIDPublished resolves the signer's DID (the network, then did.json of the home directory, then a
   // recent cached snapshot) and checks that its document carries the signing key. A resolution failure comes
   // back as it is; a missing key as "key '%s' not found in published DID document for %s.\nEnsure the DID
-  // document is updated and deployed."
+  // document is updated and deployed."; a method of that id holding another public key as "key '%s' in the
+  // published DID document for %s is not this profile's signing key.\nEnsure the DID document is updated and
+  // deployed."
   errors::Result<didcore::DIDDocument> VerifyDIDPublished() const;
 
  private:

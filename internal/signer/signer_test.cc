@@ -461,9 +461,14 @@ TEST_F(SignerTest, DocumentsThatCannotBeSignedWriteNothing) {
   EXPECT_EQ(m.error().Text(),
             "failed to open file for hashing: open " + missing.native() + ": no such file or directory");
 
-  auto d = signer->SignWithResult(doc_.parent_path(), {.no_timestamp = true});
-  ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error().Text(), "failed to hash file: read " + doc_.parent_path().native() + ": is a directory");
+  // Only a regular file is a document; a folder or a pipe is refused at once, without waiting for a writer.
+  const test::NoDocuments special = test::MakeNoDocuments(doc_.parent_path());
+  for (const std::filesystem::path& p : {doc_.parent_path(), special.pipe}) {
+    auto d = signer->SignWithResult(p, {.no_timestamp = true});
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().Text(), "failed to open file for hashing: open " + p.native() + ": not a regular file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(special.pipe.native() + ".vrfy"));
 
   // A sidecar path that is a directory: the signing fails when the sidecar is written.
   std::filesystem::create_directory(Sidecar());

@@ -266,12 +266,17 @@ class StringValue : public Value {
 
 class IntValue : public Value {
  public:
-  explicit IntValue(std::int64_t* p) : p_(p) {}
+  explicit IntValue(std::int64_t* p, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+                    std::int64_t max = std::numeric_limits<std::int64_t>::max())
+      : p_(p), min_(min), max_(max) {}
   std::string String() const override { return std::to_string(*p_); }
   std::expected<void, std::string> Set(std::string_view text) override {
     auto v = ParseInt(text);
     if (!v) {
       return std::unexpected(std::string(v.error()));
+    }
+    if (*v < min_ || *v > max_) {
+      return std::unexpected(std::string(kRangeError));
     }
     *p_ = *v;
     return {};
@@ -281,6 +286,8 @@ class IntValue : public Value {
 
  private:
   std::int64_t* p_;
+  std::int64_t min_;
+  std::int64_t max_;
 };
 
 class UintValue : public Value {
@@ -403,6 +410,13 @@ std::string& Set::String(std::string name, std::string value, std::string usage)
 std::int64_t& Set::Int(std::string name, std::int64_t value, std::string usage) {
   std::int64_t* p = Store(value);
   IntVar(p, std::move(name), value, std::move(usage));
+  return *p;
+}
+
+std::int64_t& Set::IntIn(std::string name, std::int64_t value, std::int64_t min, std::int64_t max,
+                         std::string usage) {
+  std::int64_t* p = Store(value);
+  Var(std::make_unique<IntValue>(p, min, max), std::move(name), std::move(usage));
   return *p;
 }
 

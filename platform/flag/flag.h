@@ -65,6 +65,9 @@ class Set {
   bool& Bool(std::string name, bool value, std::string usage);
   std::string& String(std::string name, std::string value, std::string usage);
   std::int64_t& Int(std::string name, std::int64_t value, std::string usage);
+  // IntIn is an Int that only takes values from `min` to `max`; another is a parse error ("value out of
+  // range"), so a number that would not fit where it goes never reaches the program.
+  std::int64_t& IntIn(std::string name, std::int64_t value, std::int64_t min, std::int64_t max, std::string usage);
   std::uint64_t& Uint(std::string name, std::uint64_t value, std::string usage);
   double& Float64(std::string name, double value, std::string usage);
   std::chrono::nanoseconds& Duration(std::string name, std::chrono::nanoseconds value, std::string usage);

@@ -220,6 +220,25 @@ TEST_F(FlagTest, NumbersAndDurations) {
   EXPECT_EQ(s.LastError(), R"(invalid value "18446744073709551616" for flag -port: value out of range)");
 }
 
+TEST(FlagRangeTest, IntInTakesOnlyItsRange) {
+  Set s("p");
+  std::ostringstream out;
+  s.SetOutput(out);
+  std::int64_t& port = s.IntIn("port", 0, 0, 65535, "port");
+  const struct {
+    std::string arg;
+    bool ok;
+  } kCases[] = {{"0", true}, {"65535", true}, {"0xffff", true}, {"-1", false}, {"65536", false}, {"x", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    port = 7;
+    EXPECT_EQ(s.Parse(std::vector<std::string>{"-port", c.arg}), c.ok ? ParseOutcome::kOk : ParseOutcome::kError);
+    EXPECT_EQ(port, c.ok ? std::stoll(c.arg, nullptr, 0) : 7);
+  }
+  EXPECT_EQ(s.Parse(std::vector<std::string>{"-port=99999"}), ParseOutcome::kError);
+  EXPECT_EQ(s.LastError(), R"(invalid value "99999" for flag -port: value out of range)");
+}
+
 TEST_F(FlagTest, SharedVariableAndSetFlags) {
   bool quiet = true;
   Set s("p");

@@ -40,6 +40,21 @@ errors::Status CheckRequest(const Request& request) {
   return {};
 }
 
+// CheckUnverified keeps an unverified exchange to this machine and free of credentials.
+errors::Status CheckUnverified(const Request& request, const Url& first) {
+  if (!request.unverified_loopback_tls) {
+    return {};
+  }
+  if (!IsLoopbackHost(first.host)) {
+    return errors::Failf("request to %s refused: unverified TLS only to a loopback host", first.Origin());
+  }
+  if (FindHeader(request.headers, "Authorization") != nullptr) {
+    return errors::Failf("request to %s refused: Authorization is never sent to an unverified peer",
+                         first.Origin());
+  }
+  return {};
+}
+
 std::optional<Clock::time_point> Deadline(const Request& request) {
   std::optional<Clock::time_point> deadline = request.deadline;
   if (request.timeout.count() > 0) {
@@ -68,6 +83,9 @@ errors::Result<Response> Do(const Request& request) {
   if (!SchemeAllowed(*first, request.allow_loopback_http)) {
     return errors::Failf("request to %s refused: not https", first->Origin());
   }
+  if (auto ok = CheckUnverified(request, *first); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   const auto deadline = Deadline(request);
 
   Hop hop{request.method.empty() ? "GET" : request.method, *first, request.headers, request.body};
@@ -87,6 +105,12 @@ errors::Result<Response> Do(const Request& request) {
     auto next = NextHop(hop, answer->status, answer->redirect_url, *first, request.allow_loopback_http);
     if (!next) {
       return std::unexpected(std::move(next.error()));
+    }
+    if (request.unverified_loopback_tls && !IsLoopbackHost(next->url.host)) {
+      return std::unexpected(errors::Typed(
+          RedirectRefused{},
+          text::Sprintf("redirect to %q refused: not a loopback host, and the peer is not verified",
+                        answer->redirect_url)));
     }
     hop = std::move(*next);
   }

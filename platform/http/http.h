@@ -4,7 +4,8 @@
 // Every exchange is bounded: a time-out and a deadline, a cancel flag, a body cap that cuts. Redirects are
 // followed here, not by curl, so that each hop is checked: at most 10, only to https (or to loopback http
 // where the caller allows it), and `Authorization` and `Cookie` go only to the first URL's origin.
-// TLS peers are always verified, against SSL_CERT_FILE / SSL_CERT_DIR when they are set.
+// TLS peers are verified, against SSL_CERT_FILE / SSL_CERT_DIR when they are set, or against one pinned
+// certificate; only a loopback peer may go unverified, and then never with `Authorization`.
 //
 // Do may be called from many threads at once; each call has its own curl handles.
 #pragma once
@@ -64,6 +65,14 @@ struct Request {
 
   // A PEM file of trusted CAs in place of SSL_CERT_FILE (tests trust their own CA this way).
   std::string ca_file;
+  // A PEM file whose first certificate is accepted as the peer's own when its chain leads to no trusted
+  // root (a server's self-signed certificate that the caller has on disk). The host name is checked either
+  // way, on the same connection that then carries the request.
+  std::string pinned_cert_file;
+  // Accepts whatever certificate the peer shows (a local service's self-signed one, judged elsewhere). Only
+  // for loopback hosts, redirects included, and refused for a request carrying `Authorization`: a secret
+  // never goes to a peer that nobody checked.
+  bool unverified_loopback_tls = false;
 };
 
 struct Response {

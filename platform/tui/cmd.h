@@ -49,7 +49,8 @@ class Cmd {
   std::shared_ptr<const Node> node_;  // shared: models copy their commands freely
 };
 
-// Quit ends the event loop; messages still queued are dropped and running commands are abandoned.
+// Quit ends the event loop; messages still queued are dropped and the results of running commands are
+// ignored (Run waits for those commands to end before it returns).
 Cmd Quit();
 // Send delivers `msg` to Update at once, on the loop's own thread (no worker).
 Cmd Send(Msg msg);

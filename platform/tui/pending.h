@@ -1,6 +1,6 @@
 // Work started from an interface that must not be cut off when the user leaves: a file being written by a
-// background command. The event loop does not wait for its commands, so the program waits here, with the
-// terminal already restored, before it exits.
+// background command. Run itself waits for the workers it started before it returns; PendingWork says the
+// same of the commands a caller tracks, counted from the moment each is made, whoever runs them.
 #pragma once
 
 #include <condition_variable>

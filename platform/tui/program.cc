@@ -10,6 +10,7 @@
 #include <csignal>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -99,6 +100,54 @@ class Mailbox {
   int write_fd_ = -1;
 };
 
+// Workers owns the threads that run commands. The loop does not wait for them, but they must not outlive
+// Run: a process that exits while a worker is still inside a library (OpenSSL keeps per-thread state that
+// only the thread's own end releases) tears that state from under it. So Run joins them once the terminal
+// is back, and finished ones are joined as new ones start, so that a long session keeps no dead threads.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { JoinAll(); }
+
+  // Start runs `fn` on a new thread; it throws std::system_error when no thread can be made.
+  void Start(std::function<void()> fn) {
+    ReapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([fn = std::move(fn), done] {
+      fn();
+      done->store(true);
+    });
+    running_.push_back({std::move(thread), std::move(done)});
+  }
+
+  void JoinAll() {
+    for (Worker& w : running_) {
+      w.thread.join();
+    }
+    running_.clear();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void ReapFinished() {
+    std::erase_if(running_, [](Worker& w) {
+      if (!w.done->load()) {
+        return false;
+      }
+      w.thread.join();
+      return true;
+    });
+  }
+
+  std::vector<Worker> running_;
+};
+
 struct Timer {
   Clock::time_point due;
   std::uint64_t seq = 0;  // keeps timers with the same deadline in the order they were set
@@ -110,8 +159,8 @@ constexpr unsigned Bit(int sig) { return 1u << sig; }
 
 class Loop {
  public:
-  Loop(internal::ModelBox& model, const Options& options, std::shared_ptr<Mailbox> mailbox)
-      : model_(model), options_(options), mailbox_(std::move(mailbox)) {}
+  Loop(internal::ModelBox& model, const Options& options, std::shared_ptr<Mailbox> mailbox, Workers& workers)
+      : model_(model), options_(options), mailbox_(std::move(mailbox)), workers_(workers) {}
 
   // Run gives the signal that ended the loop (0 for none) or a failure.
   errors::Result<int> Run() {
@@ -176,7 +225,7 @@ class Loop {
 
   void Spawn(const Cmd::Func& fn) {
     try {
-      std::thread([mailbox = mailbox_, fn] {
+      workers_.Start([mailbox = mailbox_, fn] {
         Msg result;
         try {
           result = fn();
@@ -188,7 +237,7 @@ class Loop {
         if (!result.Empty()) {
           mailbox->Post(std::move(result));
         }
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       spawn_failure_ = e.what();
     }
@@ -318,6 +367,7 @@ class Loop {
   internal::ModelBox& model_;
   const Options& options_;
   std::shared_ptr<Mailbox> mailbox_;
+  Workers& workers_;
   std::deque<Msg> queue_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
   std::uint64_t next_seq_ = 0;
@@ -370,9 +420,11 @@ errors::Status RunLoop(ModelBox& model, const Options& options) {
     return std::unexpected(std::move(session.error()));
   }
 
+  // Declared before the loop so that its threads are joined on every way out of this function.
+  Workers workers;
   errors::Result<int> ended = 0;
   try {
-    Loop loop(model, options, mailbox);
+    Loop loop(model, options, mailbox, workers);
     ended = loop.Run();
   } catch (const std::exception& e) {
     ended = errors::Fail(std::string("full-screen program failed: ") + e.what());
@@ -386,13 +438,16 @@ errors::Status RunLoop(ModelBox& model, const Options& options) {
     signals->Uninstall();
   }
   mailbox->Close();
+  // A signal that ends the process ends it now, as its sender asked, without waiting for the work.
+  if (ended && *ended != 0 && *ended != SIGINT) {
+    std::raise(*ended);
+  }
+  // Otherwise the work still running finishes here, with the terminal already restored.
+  workers.JoinAll();
   if (!ended) {
     return std::unexpected(std::move(ended.error()));
   }
   if (*ended != 0) {
-    if (*ended != SIGINT) {
-      std::raise(*ended);
-    }
     return errors::Fail(SignalError(*ended));
   }
   return {};

@@ -7,13 +7,17 @@
 // Run draws the model, then hands it every message (keys, window sizes, ticks, results of commands) one at
 // a time on the calling thread, and redraws when the view changed, until a quit command. It gives back
 // the last model. Update and View never run on another thread, so models need no locks; commands that run
-// functions do so on worker threads and come back as one message each. Quitting does not wait for them.
+// functions do so on worker threads and come back as one message each. Quitting does not wait for them on
+// screen: the loop ends at once and their late messages are dropped, but Run restores the terminal and then
+// waits for the workers still running before it returns, so that none outlives it (a process that exits
+// while a worker is inside OpenSSL, or any library with per-thread state, leaves that state torn).
 //
 // The terminal is restored on every way out: a quit, a failure (Run returns it), an exception thrown by
 // the model or a command (Run returns it as an error), exit(), and SIGINT, SIGTERM, SIGHUP and SIGQUIT sent
 // from outside (keys send no signals in raw mode). After SIGINT Run returns an Interrupted error; the
 // others are raised again once the terminal is back, so that the process ends the way the sender asked
-// (Run returns the error only when the signal was ignored or handled elsewhere).
+// (Run returns the error, after waiting for the workers, only when the signal was ignored or handled
+// elsewhere).
 #pragma once
 
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -351,6 +352,54 @@ TEST(ProgramTest, OneProgramAtATime) {
   EXPECT_THAT(second.error().Text(), HasSubstr("already running"));
   pty.Type("q");
   run.join();
+}
+
+std::atomic<int> g_worker_threads_ended{0};
+
+// ThreadEndMark stands for what a library keeps per thread and frees only when the thread ends (OpenSSL's
+// error queue and random generators): its destructor runs at the end of the worker's thread.
+struct ThreadEndMark {
+  bool touched = false;
+  ~ThreadEndMark() { g_worker_threads_ended.fetch_add(1); }
+};
+
+// SlowWorkerModel starts a command that is still working when the loop ends, by a quit or by a failure.
+struct SlowWorkerModel {
+  bool quit = true;
+  Cmd Init() const {
+    Cmd slow = [] {
+      thread_local ThreadEndMark mark;
+      mark.touched = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still running when the loop ends
+      return Msg(WorkerMsg{"late"});
+    };
+    return quit ? Batch({slow, Quit()}) : slow;
+  }
+  std::pair<SlowWorkerModel, Cmd> Update(const Msg&) const { return {*this, Cmd()}; }
+  std::string View() const { return "working"; }
+};
+
+// Leaving never leaves a worker behind: Run returns only once the thread of every command it started has
+// ended, so a process may exit right after it without tearing per-thread state.
+TEST(ProgramTest, RunReturnsOnlyOnceItsWorkersHaveEnded) {
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "failure");
+    g_worker_threads_ended.store(0);
+    Pty pty;
+    Options o = On(pty);
+    int fds[2] = {-1, -1};
+    if (!quit) {
+      ASSERT_EQ(::pipe(fds), 0);
+      ::close(fds[1]);
+      o.input_fd = fds[0];  // input that has ended: the loop fails at once
+    }
+    auto result = tui::Run(SlowWorkerModel{.quit = quit}, o);
+    EXPECT_EQ(result.has_value(), quit);
+    EXPECT_EQ(g_worker_threads_ended.load(), 1);
+    if (!quit) {
+      ::close(fds[0]);
+    }
+  }
 }
 
 TEST(ProgramTest, RefusesDescriptorsThatAreNotOpen) {
