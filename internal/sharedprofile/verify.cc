@@ -1,11 +1,10 @@
 // The member's check of an opened grant, before anything of it is installed.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "internal/config/atomic_file.h"
 #include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
@@ -48,28 +47,17 @@ class GrantDir {
   fs::path path_;
 };
 
+// WritePrivate puts one key file into the grant folder, owner-only. It is not flushed to disk: the folder
+// goes when Verify returns.
 errors::Status WritePrivate(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
+  auto file = config::AtomicFileWriter::Create(path, 0600, config::AtomicFileWriter::Durability::kVolatile);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return errors::Fail(errors::PathError("write", path.native(), code));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = file->Write(bytes); !written) {
+    return written;
   }
-  if (::close(fd) != 0) {
-    return errors::Fail(errors::PathError("close", path.native(), errno));
-  }
-  return {};
+  return file->Commit();
 }
 
 // FindMethod gives the first verification method, in document order, whose id ends with "#" + key id.
