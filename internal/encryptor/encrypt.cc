@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/config/config.h"
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/base64_stream.h"
@@ -15,6 +16,7 @@
 #include "internal/encryptor/session.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -128,14 +130,6 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
   return {};
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -158,7 +152,7 @@ std::optional<json::Value> ParseVrfyJSON(std::string_view bytes) {
   while (true) {
     const auto nl = bytes.find('\n');
     const std::string_view line = bytes.substr(0, nl);
-    if (!TrimSpace(line).starts_with("//")) {
+    if (!text::TrimSpace(line).starts_with("//")) {
       if (!first) {
         kept += '\n';
       }
@@ -241,10 +235,10 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   const std::string enc_path = EncPathFor(document, output);
   const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
-  if (SameFile(enc_path, document)) {
+  if (config::SameFile(enc_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path), "failed to write .enc file");
   }
-  if (SameFile(meta_path, document)) {
+  if (config::SameFile(meta_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),
                             "failed to write .meta file");
   }
