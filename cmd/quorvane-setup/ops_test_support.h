@@ -1,0 +1,132 @@
+// What the in-process tests of quorvane-setup's operations share: a temporary home that the operations see,
+// captured streams, and key sets written as the installer writes them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/streams.h"
+#include "internal/config/config.h"
+#include "internal/crypto/ed25519.h"
+#include "internal/keygen/keygen.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
+#include "test/scoped_env.h"
+#include "test/temp_dir.h"
+
+namespace quorvane::setupcli::testing {
+
+namespace fs = std::filesystem;
+
+// CapturedStreams are an operation's two streams as strings.
+struct CapturedStreams {
+  std::ostringstream out;
+  std::ostringstream err;
+  Streams streams{out, err};
+};
+
+inline std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline unsigned ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// KeySet is a profile's key folder as the installer writes it: signing.pem and .pub, encryption.pem and
+// .pub, and with `pq` signing_pq.pem and .pub.
+struct KeySet {
+  fs::path dir;
+  std::string signing_multibase;
+  std::string encrypt_multibase;
+  std::string pq_multibase;  // empty without pq
+  crypto::Ed25519PrivateKey signing_key;
+
+  fs::path SigningPem() const { return dir / "signing.pem"; }
+  fs::path EncryptionPem() const { return dir / "encryption.pem"; }
+  fs::path PQPem() const { return dir / "signing_pq.pem"; }
+};
+
+inline KeySet WriteKeySet(const fs::path& keys_dir, const std::string& name, bool pq = false) {
+  const fs::path dir = keys_dir / name;
+  fs::create_directories(dir);
+  auto sign = keygen::GenerateEd25519();
+  auto enc = keygen::GenerateX25519();
+  EXPECT_TRUE(sign.has_value() && enc.has_value());
+  EXPECT_TRUE(pemio::SaveEd25519PrivateKey(sign->private_key, dir / "signing.pem").has_value());
+  EXPECT_TRUE(pemio::SaveEd25519PublicKey(sign->private_key.PublicKey(), dir / "signing.pub").has_value());
+  EXPECT_TRUE(pemio::SaveX25519PrivateKey(enc->private_key, dir / "encryption.pem").has_value());
+  EXPECT_TRUE(pemio::SaveX25519PublicKey(enc->private_key.PublicKey(), dir / "encryption.pub").has_value());
+  KeySet out{dir, sign->public_multibase, enc->public_multibase, "", sign->private_key};
+  if (pq) {
+    auto made = keygen::GenerateMLDSA44();
+    EXPECT_TRUE(made.has_value());
+    EXPECT_TRUE(pemio::SavePQPrivateKey(made->private_key, dir / "signing_pq.pem").has_value());
+    EXPECT_TRUE(pemio::SavePQPublicKey(made->public_key, dir / "signing_pq.pub").has_value());
+    out.pq_multibase = made->public_multibase;
+  }
+  return out;
+}
+
+// ProfileOf is the config.json record of a key set.
+inline config::Profile ProfileOf(const KeySet& keys, std::string did, std::string key_type, std::string key_id,
+                                 std::string identity = "") {
+  config::Profile p{.did = std::move(did),
+                    .key_type = std::move(key_type),
+                    .key_id = key_id,
+                    .private_key_path = keys.SigningPem().native(),
+                    .encrypt_key_id = key_id + "-encrypt",
+                    .encrypt_key_path = keys.EncryptionPem().native(),
+                    .identity = std::move(identity)};
+  if (!keys.pq_multibase.empty()) {
+    p.pq_key_id = key_id + "-pq";
+    p.pq_private_key_path = keys.PQPem().native();
+  }
+  return p;
+}
+
+// HomeTest gives each test a fresh home that QuorvaneDir names, and nothing inherited that changes a run.
+class HomeTest : public ::testing::Test {
+ protected:
+  const fs::path& Home() const { return home_.Path(); }
+  fs::path KeysDir() const { return home_.Path() / "keys"; }
+  fs::path ConfigFile() const { return home_.Path() / "config.json"; }
+
+  // NewConfig is an empty installation's config.json record.
+  static config::Config NewConfig() {
+    config::Config c;
+    c.version = std::string(config::kConfigVersion);
+    c.created = "2026-01-01T00:00:00Z";
+    c.display_name = "Test Installation";
+    c.email_map.Make();
+    c.profiles.Make();
+    return c;
+  }
+  void SaveConfig(config::Config c) const {
+    auto saved = config::Save(c, ConfigFile());
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  }
+  config::Config LoadConfig() const {
+    auto loaded = config::Load(ConfigFile());
+    EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();
+    return loaded ? std::move(*loaded) : config::Config{};
+  }
+
+  test::TempHome home_;
+  test::ScopedEnv home_variable_{"QUORVANE_HOME", home_.Path().c_str()};
+  test::ScopedEnv user_home_{"HOME", home_.UserHome().c_str()};
+  test::ScopedEnv no_env_{"QUORVANE_ENV", nullptr};
+  test::ScopedEnv no_api_url_{"QUORVANE_API_URL", nullptr};
+  test::ScopedEnv no_resolver_{"QUORVANE_DNS_RESOLVER", nullptr};
+};
+
+}  // namespace quorvane::setupcli::testing
