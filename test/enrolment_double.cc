@@ -170,6 +170,12 @@ EnrolAnswer EnrolAnswer::Hold() {
   return a;
 }
 
+EnrolAnswer EnrolAnswer::HoldThenAnswer() {
+  EnrolAnswer a;
+  a.kind = Kind::kHoldThenAnswer;
+  return a;
+}
+
 EnrolAnswer EnrolAnswer::Redirect(int status) {
   EnrolAnswer a;
   a.kind = Kind::kRedirect;
@@ -391,7 +397,7 @@ std::string EnrolmentDouble::SyncETag(const std::string& business, const std::st
 
 void EnrolmentDouble::Script(EnrolRoute route, EnrolAnswer answer) {
   std::lock_guard lock(mu_);
-  if (answer.kind == EnrolAnswer::Kind::kHold) {
+  if (answer.kind == EnrolAnswer::Kind::kHold || answer.kind == EnrolAnswer::Kind::kHoldThenAnswer) {
     released_ = false;
   }
   scripts_[route] = std::move(answer);
@@ -399,7 +405,7 @@ void EnrolmentDouble::Script(EnrolRoute route, EnrolAnswer answer) {
 
 void EnrolmentDouble::ScriptOnce(EnrolRoute route, EnrolAnswer answer) {
   std::lock_guard lock(mu_);
-  if (answer.kind == EnrolAnswer::Kind::kHold) {
+  if (answer.kind == EnrolAnswer::Kind::kHold || answer.kind == EnrolAnswer::Kind::kHoldThenAnswer) {
     released_ = false;
   }
   once_[route].push_back(std::move(answer));
@@ -487,11 +493,16 @@ void EnrolmentDouble::Handle(const httplib::Request& req, httplib::Response& res
     }
   }
   Reply reply;
+  if (scripted && scripted->kind == EnrolAnswer::Kind::kHoldThenAnswer) {
+    released_cv_.wait(lock, [this] { return released_ || stopping_; });
+    scripted.reset();
+  }
   if (!scripted) {
     reply = Answer(request);
   } else {
     switch (scripted->kind) {
       case EnrolAnswer::Kind::kHold:
+      case EnrolAnswer::Kind::kHoldThenAnswer:
         released_cv_.wait(lock, [this] { return released_ || stopping_; });
         break;
       case EnrolAnswer::Kind::kRedirect:

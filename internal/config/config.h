@@ -193,6 +193,9 @@ std::filesystem::path QuorvaneDir();
 std::filesystem::path ConfigPath();
 // IdentityDir is the folder of identity `id`: identities/<id> in the home directory `home`.
 std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id);
+// CheckIdentityID refuses an identity id that cannot name its own folder below identities: empty, ".", ".."
+// or holding "/", "\\" or a NUL. Ids the system makes never fail it; a hand-edited config.json may hold one.
+errors::Status CheckIdentityID(std::string_view id);
 
 // Load reads config.json at `path`. A file written before identities existed is converted in memory (see
 // Converted); key paths that no longer exist are re-based on the file's directory (ResolveKeyPath).
@@ -203,6 +206,13 @@ errors::Result<Config> Load(const std::filesystem::path& path);
 // LoadBytes is Load of content its caller has read from `path` already (it tells a file that cannot be read
 // from one that does not parse); `path` places the key paths and names the file in messages.
 errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path);
+
+// ParseConfig is LoadBytes without the file system: it reads the bytes of config.json at `path` (named in the
+// conversion's message) and converts a file written before identities existed, but re-bases no key path.
+errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem::path& path);
+
+// MarshalConfig gives the text Save writes.
+std::string MarshalConfig(const Config& config);
 
 // Save writes `config` to `path` atomically with mode 0600 and clears its converted mark. A failure is
 // "failed to write config.json" with the cause; the file then keeps its previous content.

@@ -196,5 +196,20 @@ TEST(QuorvaneDirTest, FollowsQuorvaneHomeThenTheUsersHome) {
   EXPECT_EQ(IdentityDir("/srv/qv", "example.com"), "/srv/qv/identities/example.com");
 }
 
+TEST(IdentityDirTest, IdsThatLeaveTheirFolderAreRefused) {
+  for (std::string_view id : {"example.com", "acme-corp-2", "professional", "..x", "a..b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(CheckIdentityID(id).has_value());
+  }
+  using namespace std::string_view_literals;
+  for (std::string_view id : {""sv, "."sv, ".."sv, "../home"sv, "a/b"sv, "a\\b"sv, "a\0b"sv}) {
+    SCOPED_TRACE(id);
+    auto checked = CheckIdentityID(id);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().Text(),
+              "identity id " + text::Quote(id) + " cannot name a folder of its own below identities");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::config
