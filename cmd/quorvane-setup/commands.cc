@@ -4,6 +4,10 @@
 #include "cmd/quorvane-setup/enrol.h"
 #include "cmd/quorvane-setup/identity_commands.h"
 #include "cmd/quorvane-setup/not_built.h"
+#include "cmd/quorvane-setup/patches.h"
+#include "cmd/quorvane-setup/pull.h"
+#include "cmd/quorvane-setup/push.h"
+#include "cmd/quorvane-setup/reconcile.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
 
 namespace quorvane::setupcli {

@@ -17,14 +17,7 @@ int NotBuilt(std::string_view command) {
 }  // namespace
 
 int RunMenu() { return NotBuilt("the full-screen menu"); }
-int RunPull() { return NotBuilt("--pull"); }
-int RunPush(std::string_view) { return NotBuilt("--push"); }
-int RunRemove(std::string_view) { return NotBuilt("--remove"); }
-int RunUpdateDNSSEC() { return NotBuilt("--update-dnssec"); }
-int RunAddTrustRegistry() { return NotBuilt("--add-trust-registry"); }
-int RunDNSRecords() { return NotBuilt("--dnsrecords"); }
 int RunSync(bool, std::string_view) { return NotBuilt("--sync"); }
 int RunSharedProfile(const std::vector<std::string>&) { return NotBuilt("business --shared-profile"); }
-int RunReconcileDID(const std::vector<std::string>&) { return NotBuilt("business --reconcile-did"); }
 
 }  // namespace quorvane::setupcli

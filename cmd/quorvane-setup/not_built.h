@@ -10,14 +10,7 @@
 namespace quorvane::setupcli {
 
 int RunMenu();
-int RunPull();
-int RunPush(std::string_view profile);
-int RunRemove(std::string_view id);
-int RunUpdateDNSSEC();
-int RunAddTrustRegistry();
-int RunDNSRecords();
 int RunSync(bool force, std::string_view identity);
 int RunSharedProfile(const std::vector<std::string>& args);
-int RunReconcileDID(const std::vector<std::string>& args);
 
 }  // namespace quorvane::setupcli

@@ -49,7 +49,6 @@ struct KeySet {
   std::string signing_multibase;
   std::string encrypt_multibase;
   std::string pq_multibase;  // empty without pq
-  crypto::Ed25519PrivateKey signing_key;
 
   fs::path SigningPem() const { return dir / "signing.pem"; }
   fs::path EncryptionPem() const { return dir / "encryption.pem"; }
@@ -66,7 +65,7 @@ inline KeySet WriteKeySet(const fs::path& keys_dir, const std::string& name, boo
   EXPECT_TRUE(pemio::SaveEd25519PublicKey(sign->private_key.PublicKey(), dir / "signing.pub").has_value());
   EXPECT_TRUE(pemio::SaveX25519PrivateKey(enc->private_key, dir / "encryption.pem").has_value());
   EXPECT_TRUE(pemio::SaveX25519PublicKey(enc->private_key.PublicKey(), dir / "encryption.pub").has_value());
-  KeySet out{dir, sign->public_multibase, enc->public_multibase, "", sign->private_key};
+  KeySet out{dir, sign->public_multibase, enc->public_multibase, ""};
   if (pq) {
     auto made = keygen::GenerateMLDSA44();
     EXPECT_TRUE(made.has_value());

@@ -21,8 +21,20 @@ setup::AnchorOptions AnchorOptionsFromEnvironment();
 errors::Status DoUpdateDNSSEC(const Streams& streams,
                               const setup::AnchorOptions& anchor = AnchorOptionsFromEnvironment());
 
+// DoAddTrustRegistry asks for a trust registry's DID and API URL, writes them into did.json as its
+// "TrustRegistry" service (replacing an existing one when the user agrees; every other member kept), keeps
+// the replaced did.json as did.json.backup, signs did.json again and pushes it. Errors: "no active profile
+// '%s' in config", "reading did.json: %w", "parsing did.json: %w", "writing did.json: %w"; a failed
+// signing or push is a warning.
+errors::Status DoAddTrustRegistry();
+
 // DoDNSRecords writes dns_records.txt again from the active profile's DID and its signing.pub. Errors: "no
 // active profile", "loading public key: %w", the key text's, "failed to write dns_records.txt" (with cause).
 errors::Status DoDNSRecords(const Streams& streams);
+
+// The commands: the operation's error as "Error: %v" and status 1, else status 0.
+int RunUpdateDNSSEC();
+int RunAddTrustRegistry();
+int RunDNSRecords();
 
 }  // namespace quorvane::setupcli
