@@ -52,15 +52,6 @@ class OpsProgramTest : public SetupProgramTest {
                             .api_token = std::string(kOrgToken),
                             .api_url = service_->Url()};
   }
-  static config::Config NewConfig() {
-    config::Config c;
-    c.version = std::string(config::kConfigVersion);
-    c.created = "2026-01-01T00:00:00Z";
-    c.display_name = "Acme";
-    c.email_map.Make();
-    c.profiles.Make();
-    return c;
-  }
 
   std::unique_ptr<test::NginxServer> nginx_;
 };

@@ -1,5 +1,5 @@
-// What the in-process tests of quorvane-setup's operations share: a temporary home that the operations see,
-// captured streams, and key sets written as the installer writes them.
+// What the tests of quorvane-setup's operations share: captured streams, files read back, key sets written
+// as the installer writes them, and a configuration to start from.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,8 +18,6 @@
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
-#include "test/scoped_env.h"
-#include "test/temp_dir.h"
 
 namespace quorvane::setupcli::testing {
 
@@ -93,39 +91,15 @@ inline config::Profile ProfileOf(const KeySet& keys, std::string did, std::strin
   return p;
 }
 
-// HomeTest gives each test a fresh home that QuorvaneDir names, and nothing inherited that changes a run.
-class HomeTest : public ::testing::Test {
- protected:
-  const fs::path& Home() const { return home_.Path(); }
-  fs::path KeysDir() const { return home_.Path() / "keys"; }
-  fs::path ConfigFile() const { return home_.Path() / "config.json"; }
-
-  // NewConfig is an empty installation's config.json record.
-  static config::Config NewConfig() {
-    config::Config c;
-    c.version = std::string(config::kConfigVersion);
-    c.created = "2026-01-01T00:00:00Z";
-    c.display_name = "Test Installation";
-    c.email_map.Make();
-    c.profiles.Make();
-    return c;
-  }
-  void SaveConfig(config::Config c) const {
-    auto saved = config::Save(c, ConfigFile());
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
-  }
-  config::Config LoadConfig() const {
-    auto loaded = config::Load(ConfigFile());
-    EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();
-    return loaded ? std::move(*loaded) : config::Config{};
-  }
-
-  test::TempHome home_;
-  test::ScopedEnv home_variable_{"QUORVANE_HOME", home_.Path().c_str()};
-  test::ScopedEnv user_home_{"HOME", home_.UserHome().c_str()};
-  test::ScopedEnv no_env_{"QUORVANE_ENV", nullptr};
-  test::ScopedEnv no_api_url_{"QUORVANE_API_URL", nullptr};
-  test::ScopedEnv no_resolver_{"QUORVANE_DNS_RESOLVER", nullptr};
-};
+// NewConfig is the config.json record of an installation without profiles yet.
+inline config::Config NewConfig() {
+  config::Config c;
+  c.version = std::string(config::kConfigVersion);
+  c.created = "2026-01-01T00:00:00Z";
+  c.display_name = "Acme";
+  c.email_map.Make();
+  c.profiles.Make();
+  return c;
+}
 
 }  // namespace quorvane::setupcli::testing

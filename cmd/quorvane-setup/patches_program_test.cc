@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
+using testing::NewConfig;
 using ::testing::StartsWith;
 using testing::KeySet;
 using testing::Lines;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_test_support.h"
+#include "cmd/quorvane-setup/test_support.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "test/knot_harness.h"
@@ -34,8 +35,14 @@ constexpr std::string_view kDocument = R"({
 }
 )";
 
-class PatchesTest : public testing::HomeTest {
+class PatchesTest : public testing::SetupFixture {
  protected:
+  const fs::path& Home() const { return home_.Path(); }
+  fs::path KeysDir() const { return home_.Path() / "keys"; }
+  void SaveConfig(config::Config c) const {
+    auto saved = config::Save(c, ConfigFile());
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  }
   static void SetUpTestSuite() {
     auto started = test::KnotServer::Start({{"signed.test", {"www IN A 127.0.0.1"}, true}, {"plain.test", {}, false}});
     ASSERT_TRUE(started.has_value()) << started.error();
@@ -57,7 +64,7 @@ class PatchesTest : public testing::HomeTest {
   // Installs an active profile "acme" of `did` with real keys.
   testing::KeySet InstallActive(std::string did) {
     testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
-    config::Config c = NewConfig();
+    config::Config c = testing::NewConfig();
     c.active_profile = "acme";
     c.profiles["acme"] = testing::ProfileOf(keys, std::move(did), "org", "active");
     SaveConfig(c);
@@ -66,6 +73,7 @@ class PatchesTest : public testing::HomeTest {
   fs::path DidJson() const { return Home() / "did.json"; }
 
   static inline test::KnotServer* knot_ = nullptr;
+  test::ScopedEnv no_resolver_{"QUORVANE_DNS_RESOLVER", nullptr};
 };
 
 json::Value Parse(std::string_view text) {
@@ -159,7 +167,7 @@ TEST_F(PatchesTest, UpdateDNSSECFailuresLeaveDidJsonAlone) {
 }
 
 TEST_F(PatchesTest, NoActiveProfile) {
-  config::Config c = NewConfig();
+  config::Config c = testing::NewConfig();
   SaveConfig(c);
   CapturedStreams io;
   for (auto done : {DoUpdateDNSSEC(io.streams, KnotOnly()), DoDNSRecords(io.streams)}) {
@@ -221,7 +229,7 @@ TEST_F(PatchesTest, DNSRecordsGolden) {
 TEST_F(PatchesTest, DNSRecordsKeyPathWithoutSigningPemIsUsedAsItIs) {
   testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
   fs::rename(keys.SigningPem(), keys.dir / "private.pem");
-  config::Config c = NewConfig();
+  config::Config c = testing::NewConfig();
   c.active_profile = "acme";
   c.profiles["acme"] = testing::ProfileOf(keys, "did:web:signed.test", "org", "active");
   c.profiles["acme"].private_key_path = (keys.dir / "private.pem").native();

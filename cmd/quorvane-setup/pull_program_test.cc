@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
+using testing::NewConfig;
 using testing::Lines;
 using testing::Slurp;
 

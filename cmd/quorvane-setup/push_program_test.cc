@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
+using testing::NewConfig;
 using ::testing::StartsWith;
 using testing::Lines;
 using testing::Slurp;
