@@ -200,6 +200,9 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
       return errors::Fail("enrolment double: server not valid (certificate files?)");
     }
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A hosted service answers at once; without this an answer's second write waits for the client's
+    // delayed acknowledgement (some 40 ms) on a connection the client keeps open.
+    server->set_tcp_nodelay(true);
     EnrolmentDouble* self = d.get();
     auto handler = [self, which](const httplib::Request& req, httplib::Response& res) {
       self->Handle(req, res, which == 0 ? self->port_ : self->second_port_);

@@ -222,6 +222,10 @@ errors::Status Save(Config& config, const std::filesystem::path& path);
 // changes of other processes made meanwhile are kept. `change` works on the freshly loaded file; when it
 // fails nothing is written and its error is returned.
 errors::Status Update(const std::filesystem::path& path, const std::function<errors::Status(Config&)>& change);
+// UpdateIfChanged is Update for a change that may find nothing to do: `change` tells whether it changed the
+// file, and only then is it saved.
+errors::Status UpdateIfChanged(const std::filesystem::path& path,
+                               const std::function<errors::Result<bool>(Config&)>& change);
 
 // PersistConversion writes back a conversion that Load makes of the file at `path`, under the lock and
 // only when the file still needs it, and gives the sorted ids of the identities it created; none when the

@@ -165,6 +165,22 @@ TEST_F(LoadSaveTest, UpdateStopsWithoutWritingWhenTheChangeFails) {
   EXPECT_EQ(dir_.Read("config.json"), text);
 }
 
+TEST_F(LoadSaveTest, UpdateIfChangedWritesOnlyWhenTheChangeSaysSo) {
+  const std::string text = Fixture("minimal.json");
+  auto path = Write(text);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    auto done = UpdateIfChanged(path, [&](Config& config) -> errors::Result<bool> {
+      config.display_name = "changed";
+      return changed;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().Text();
+    EXPECT_EQ(dir_.Read("config.json") == text, !changed);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / ".quorvane.lock"));
+  }
+  EXPECT_EQ(Load(path)->display_name, "changed");
+}
+
 TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
   auto config = Load(Write(Fixture("legacy_org.json")));
   ASSERT_TRUE(config.has_value()) << config.error().Text();
