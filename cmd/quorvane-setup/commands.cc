@@ -8,6 +8,8 @@
 #include "cmd/quorvane-setup/pull.h"
 #include "cmd/quorvane-setup/push.h"
 #include "cmd/quorvane-setup/reconcile.h"
+#include "cmd/quorvane-setup/shared_profile.h"
+#include "cmd/quorvane-setup/sync_command.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
 
 namespace quorvane::setupcli {

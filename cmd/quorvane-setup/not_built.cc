@@ -17,7 +17,5 @@ int NotBuilt(std::string_view command) {
 }  // namespace
 
 int RunMenu() { return NotBuilt("the full-screen menu"); }
-int RunSync(bool, std::string_view) { return NotBuilt("--sync"); }
-int RunSharedProfile(const std::vector<std::string>&) { return NotBuilt("business --shared-profile"); }
 
 }  // namespace quorvane::setupcli

@@ -3,7 +3,6 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/files.h"
-#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/trust_registries.h"
@@ -72,22 +71,16 @@ void PullTrustedRegistries(std::string_view id, const config::Identity& identity
     streams.err << text::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
     return;
   }
-  const fs::path home = config::QuorvaneDir();
-  auto updated = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
-    const fs::path path = home / config::kConfigFileName;
-    auto fresh = config::Load(path);
-    if (!fresh) {
-      return std::unexpected(std::move(fresh.error()));
-    }
+  auto updated = config::UpdateIfChanged(config::ConfigPath(), [&](config::Config& fresh) -> errors::Result<bool> {
     const config::RegistryMergeCounts counts =
-        fresh->SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
+        fresh.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
     if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
       streams.out << text::Sprintf("  Trusted registries from %s: up to date (%d)\n", id, offered->size());
-      return {};
+      return false;
     }
     streams.out << text::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
                                  counts.added, counts.updated, counts.removed);
-    return config::Save(*fresh, path);
+    return true;
   });
   if (!updated) {
     streams.err << text::Sprintf("  Warning: trusted registries: %v\n", updated.error());

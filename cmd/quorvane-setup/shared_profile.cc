@@ -12,7 +12,6 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
-#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
@@ -133,14 +132,9 @@ errors::Result<bool> LocalKeysArePublished(const fs::path& folder, std::string_v
 
 // RegisterProfile adds the shared profile to config.json under the lock when it is not there yet.
 errors::Status RegisterProfile(const fs::path& home, const std::string& name, const std::string& did) {
-  return config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
-    const fs::path path = home / config::kConfigFileName;
-    auto fresh = config::Load(path);
-    if (!fresh) {
-      return std::unexpected(std::move(fresh.error()));
-    }
-    if (fresh->profiles.contains(name)) {
-      return {};
+  return config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& fresh) -> errors::Result<bool> {
+    if (fresh.profiles.contains(name)) {
+      return false;
     }
     const fs::path folder = home / "keys" / name;
     config::Profile profile{.did = did,
@@ -153,8 +147,8 @@ errors::Status RegisterProfile(const fs::path& home, const std::string& name, co
       profile.pq_key_id = name + "-pq";
       profile.pq_private_key_path = (folder / sharedprofile::kSigningPQPem).native();
     }
-    fresh->profiles[name] = std::move(profile);
-    return config::Save(*fresh, path);
+    fresh.profiles[name] = std::move(profile);
+    return true;
   });
 }
 
