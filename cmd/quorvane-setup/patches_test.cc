@@ -85,6 +85,7 @@ json::Value Parse(std::string_view text) {
 TEST_F(PatchesTest, AnchorIsKnotsDSAndEverythingElseStays) {
   InstallActive("did:web:signed.test");
   home_.Write("did.json", kDocument);
+  fs::create_hard_link(DidJson(), Home() / "old-link");  // did.json is replaced whole, never written in place
   auto want = knot_->DS("signed.test");
   ASSERT_TRUE(want.has_value()) << want.error();
   const test::KnotDS* sha256 = nullptr;
@@ -118,6 +119,7 @@ TEST_F(PatchesTest, AnchorIsKnotsDSAndEverythingElseStays) {
     EXPECT_EQ(json::WriteCompact(got), json::WriteCompact(expected));
   }
   EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));
+  EXPECT_EQ(Slurp(Home() / "old-link"), kDocument);
   EXPECT_TRUE(Slurp(DidJson()).ends_with("}\n"));
 }
 

@@ -109,12 +109,15 @@ TEST_F(PublishedFilesTest, FetchRawTellsBytesFromAbsenceFromFailure) {
 
 TEST_F(PublishedFilesTest, BackupKeepsWhatWasThereBeforeTheRun) {
   home_.Write("did.json", "before the run\n");
+  // A second name of the old file: a write in place would change it too, a replacement leaves it alone.
+  fs::create_hard_link(did_json_, home_.Path() / "old-link");
   {
     PullRun run;
     ASSERT_TRUE(run.WriteWithBackup(did_json_, "org copy\n").has_value());
     ASSERT_TRUE(run.WriteWithBackup(did_json_, "department copy\n").has_value());
   }
   EXPECT_EQ(Slurp(did_json_), "department copy\n");
+  EXPECT_EQ(Slurp(home_.Path() / "old-link"), "before the run\n");
   EXPECT_EQ(Slurp(home_.Path() / "did.json.backup"), "before the run\n");
   EXPECT_EQ(ModeOf(did_json_), 0644u);
   EXPECT_EQ(ModeOf(home_.Path() / "did.json.backup"), 0644u);
