@@ -194,7 +194,7 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     }
     d->tls_ = std::move(*files);
   }
-  auto make = [&d](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::SSLServer>> {
+  auto make = [&d, &options](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::SSLServer>> {
     auto server = std::make_unique<httplib::SSLServer>(d->tls_.cert_file.c_str(), d->tls_.key_file.c_str());
     if (!server->is_valid()) {
       return errors::Fail("enrolment double: server not valid (certificate files?)");
@@ -203,6 +203,9 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     // A hosted service answers at once; without this an answer's second write waits for the client's
     // delayed acknowledgement (some 40 ms) on a connection the client keeps open.
     server->set_tcp_nodelay(true);
+    if (!options.keep_connections) {
+      server->set_keep_alive_max_count(1);
+    }
     EnrolmentDouble* self = d.get();
     auto handler = [self, which](const httplib::Request& req, httplib::Response& res) {
       self->Handle(req, res, which == 0 ? self->port_ : self->second_port_);

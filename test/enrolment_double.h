@@ -208,6 +208,10 @@ struct EnrolAck {
 struct EnrolmentDoubleOptions {
   // Reuse these certificate files (another double's Tls()) instead of making a new CA.
   std::optional<TlsFiles> tls_files;
+  // Keep a client's connection open between answers, as the hosted service does. Off by default: an idle
+  // connection that an in-process client keeps would hold the double's stop for the server's keep-alive
+  // time-out (5 s); benchmarks that measure connection reuse turn it on.
+  bool keep_connections = false;
 };
 
 class EnrolmentDouble {

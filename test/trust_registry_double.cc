@@ -56,6 +56,9 @@ errors::Result<std::unique_ptr<TrustRegistryDouble>> TrustRegistryDouble::Start(
   if (!d->server_->is_valid()) {
     return errors::Fail("trust registry double: server not valid (certificate files?)");
   }
+  // One answer per connection: an idle connection kept by an in-process client would otherwise hold the
+  // double's stop for the server's keep-alive time-out.
+  d->server_->set_keep_alive_max_count(1);
   d->Route();
   d->port_ = d->server_->bind_to_any_port("127.0.0.1");
   if (d->port_ <= 0) {
