@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +180,26 @@ TEST_F(SharedProfileProgramTest, FirstPublicationGrantsEveryHolderWithAKey) {
   const sharedprofile::Opened opened = AnnsGrant(local, 1);
   EXPECT_THAT(opened.vrfy_bytes, HasSubstr("pqManifestProof"));
   EXPECT_EQ(opened.profile.emails, std::vector<std::string>{"finance@acme.example"});
+}
+
+TEST_F(SharedProfileProgramTest, FailedPublicationOfNewKeysCanBeRunAgain) {
+  service_->ScriptOnce(test::EnrolRoute::kSharedPublish, test::EnrolAnswer::Reason(409, "token_used"));
+  auto run = Share();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: failed to publish shared profile: "));
+  EXPECT_THAT(run.stderr_text,
+              EndsWith("\n       The keys were generated in " + FinanceKeys().native() +
+                       "; mint a new token from the dashboard and run again.\n"));
+  EXPECT_TRUE(fs::exists(FinanceKeys() / "signing.pem"));
+
+  // The run again archives those keys first; archives are named by the second and never replaced, so it
+  // comes in a later second, as a person's second run does.
+  for (const std::time_t first = std::time(nullptr); std::time(nullptr) == first;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run = Share();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  AnnsGrant(LocalDocument(), 1);
 }
 
 TEST_F(SharedProfileProgramTest, RotationKeepsOldKeysInHistoryAndTheArchive) {
