@@ -98,6 +98,19 @@ std::string PercentEncode(std::string_view value, std::string_view keep) {
   return out;
 }
 
+std::string EncodeQuery(const std::map<std::string, std::string>& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {  // std::map keeps the keys sorted
+    if (!out.empty()) {
+      out += '&';
+    }
+    out += PercentEncode(key);
+    out += '=';
+    out += PercentEncode(value);
+  }
+  return out;
+}
+
 bool SchemeAllowed(const Url& url, bool allow_loopback_http) {
   if (url.scheme == "https") {
     return true;
