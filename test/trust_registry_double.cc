@@ -56,6 +56,12 @@ errors::Result<std::unique_ptr<TrustRegistryDouble>> TrustRegistryDouble::Start(
   if (!d->server_->is_valid()) {
     return errors::Fail("trust registry double: server not valid (certificate files?)");
   }
+  auto key = PeerKey::Generate();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  d->key_ = std::move(*key);
+  d->resolve_applicant_ = [](std::string_view did) { return FetchDidDocument(did); };
   d->Route();
   d->port_ = d->server_->bind_to_any_port("127.0.0.1");
   if (d->port_ <= 0) {
@@ -137,12 +143,12 @@ void TrustRegistryDouble::ClearRequests() {
 
 void TrustRegistryDouble::Route() {
   server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (Admit(req, res)) {
+    if (Admit(req, res) && !ApplicationsRoute(req, res)) {
       Authorization(req, res);
     }
   });
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (Admit(req, res)) {
+    if (Admit(req, res) && !ApplicationsRoute(req, res)) {
       Document(req, res);
     }
   });
@@ -152,7 +158,8 @@ void TrustRegistryDouble::Route() {
 bool TrustRegistryDouble::Admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   requests_.push_back({req.method, req.path, req.headers, req.body});
-  if (token_.empty()) {
+  // The query token guards the query interface; applying is open to anyone.
+  if (token_.empty() || req.path.starts_with("/api/v1/applications")) {
     return true;
   }
   auto it = req.headers.find("Authorization");
@@ -250,6 +257,10 @@ void TrustRegistryDouble::Answer(const httplib::Request& req, httplib::Response&
 void TrustRegistryDouble::Document(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   auto it = documents_.find(req.path);
+  if (it == documents_.end() && req.path == "/.well-known/did.json") {
+    res.set_content(json::WriteCompact(DidDocument(Did(), {{"key", key_->Jwk()}})), "application/json");
+    return;
+  }
   if (it == documents_.end()) {
     Problem(res, 404, "not found");
     return;
