@@ -64,15 +64,7 @@ std::optional<Clock::time_point> Deadline(const Request& request) {
   return deadline;
 }
 
-}  // namespace
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-errors::Result<Response> Do(const Request& request) {
-  InitCurl();
+errors::Result<Url> CheckedUrl(const Request& request) {
   if (auto ok = CheckRequest(request); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -85,6 +77,29 @@ errors::Result<Response> Do(const Request& request) {
   }
   if (auto ok = CheckUnverified(request, *first); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
+  return first;
+}
+
+}  // namespace
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+errors::Status ValidateRequest(const Request& request) {
+  if (auto checked = CheckedUrl(request); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return {};
+}
+
+errors::Result<Response> Do(const Request& request) {
+  InitCurl();
+  auto first = CheckedUrl(request);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
   }
   const auto deadline = Deadline(request);
 

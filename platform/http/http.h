@@ -103,6 +103,13 @@ std::string AddressText(const sockaddr* addr);
 struct TlsFailed {};    // handshake or certificate verification failed
 struct RedirectRefused {};  // a redirect broke the rules, or there were too many
 
+// ValidateRequest refuses what Do would refuse before sending anything: a method that is not a token, a bad
+// header name, a line break in a header value (the value is never printed: it may be a credential), a URL that
+// does not parse, a scheme that SchemeAllowed rejects, and an unverified exchange off loopback or with
+// Authorization. Callers that tell a malformed request from a failed
+// exchange ask it first.
+errors::Status ValidateRequest(const Request& request);
+
 // Do sends the request and gives the final answer, whatever its status. Error texts are one line and name
 // the host, never a header value.
 errors::Result<Response> Do(const Request& request);
