@@ -36,6 +36,9 @@ set(QUORVANE_REGISTRATION_API_LABEL "Registration API (REST service)" CACHE STRI
 set(QUORVANE_VERIFICATION_API_LABEL "Verification API (REST service)" CACHE STRING "the verification API in the version table")
 set(QUORVANE_DOCS_LABEL "Interactive API docs" CACHE STRING "label of the page /docs")
 set(QUORVANE_REDOC_LABEL "API reference docs" CACHE STRING "label of the page /redoc")
+# quorvane-gaiax: the clearing house that joins of a development installation use unless told another.
+set(QUORVANE_GAIAX_DEV_CLEARING_HOUSE "clearing-house.dev.quorvane.net" CACHE STRING
+  "Gaia-X clearing-house domain that quorvane-gaiax join uses by default with a development token")
 list(GET QUORVANE_DNSSEC_RESOLVERS 0 QUORVANE_DNSSEC_RESOLVER_1)
 list(GET QUORVANE_DNSSEC_RESOLVERS 1 QUORVANE_DNSSEC_RESOLVER_2)
 list(GET QUORVANE_DNSSEC_RESOLVERS 2 QUORVANE_DNSSEC_RESOLVER_3)

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/http/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -19,33 +20,6 @@ constexpr std::string_view kCompliancePath = "/v2/api/credential-offers/standard
 constexpr std::string_view kEnvelopePrefix = "data:application/vc+jwt,";
 
 Value Str(std::string_view s) { return Value::String(std::string(s)); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-        HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::string Iso(const text::Time& t) { return text::Time::FromUnix(t.Unix()).UTC().FormatRFC3339(); }
 
@@ -220,7 +194,7 @@ void ClearingHouseDouble::Handle(const httplib::Request& req, httplib::Response&
   request.method = req.method;
   request.target = req.target;
   const std::size_t q = req.target.find('?');
-  request.path = PercentDecode(std::string_view(req.target).substr(0, q));
+  request.path = http::PercentDecode(std::string_view(req.target).substr(0, q));
   for (const auto& [k, v] : req.params) {
     request.query[k] = v;
   }
@@ -264,7 +238,7 @@ HouseAnswer ClearingHouseDouble::Notary(const HouseRequest& request) {
   if (rest.empty() || rest.contains('/')) {
     return Message(404, "no such route");
   }
-  const std::string number = PercentDecode(rest);
+  const std::string number = http::PercentDecode(rest);
   std::lock_guard lock(mu_);
   if (record) {
     auto it = records_.find(number);
@@ -347,8 +321,8 @@ HouseAnswer ClearingHouseDouble::Compliance(const HouseRequest& request) {
       }
       document = std::move(*fetched);
     }
-    const json::Value* jwk = JwkFor(document, full);
-    if (jwk == nullptr) {
+    const std::optional<json::Value> jwk = JwkFor(document, full);
+    if (!jwk) {
       return full + " is not in the issuer's DID document";
     }
     if (auto ok = VerifyJws(jws, *jwk); !ok) {

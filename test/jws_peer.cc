@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "internal/didcore/resolve.h"
+#include "internal/multibase/multibase.h"
 #include "platform/http/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -211,10 +212,10 @@ json::Value DidDocument(std::string_view did, const std::vector<std::pair<std::s
   });
 }
 
-const json::Value* JwkFor(const json::Value& document, std::string_view kid) {
+std::optional<json::Value> JwkFor(const json::Value& document, std::string_view kid) {
   const json::Value* methods = document.Find("verificationMethod");
   if (methods == nullptr || !methods->is_array()) {
-    return nullptr;
+    return std::nullopt;
   }
   const std::string did(document.StringAt("id"));
   for (const json::Value& m : methods->items()) {
@@ -222,12 +223,22 @@ const json::Value* JwkFor(const json::Value& document, std::string_view kid) {
     if (id.starts_with('#')) {
       id = did + id;
     }
-    if (id == kid) {
-      const json::Value* jwk = m.Find("publicKeyJwk");
-      return jwk != nullptr && jwk->is_object() ? jwk : nullptr;
+    if (id != kid) {
+      continue;
     }
+    if (const json::Value* jwk = m.Find("publicKeyJwk"); jwk != nullptr && jwk->is_object()) {
+      return *jwk;
+    }
+    if (auto raw = multibase::DecodeKey(multibase::Kind::kEd25519, m.StringAt("publicKeyMultibase"))) {
+      return json::Value::MakeObject({
+          {"kty", json::Value::String("OKP")},
+          {"crv", json::Value::String("Ed25519")},
+          {"x", json::Value::String(Base64UrlEncode(std::string(raw->begin(), raw->end())))},
+      });
+    }
+    return std::nullopt;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 errors::Result<json::Value> FetchDidDocument(std::string_view did) {

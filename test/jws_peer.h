@@ -3,6 +3,7 @@
 // program signs is checked by other hands and a token the program checks was made by other hands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,9 @@ errors::Status VerifyJws(const Jws& jws, const json::Value& jwk);
 // did + "#" + fragment.
 json::Value DidDocument(std::string_view did, const std::vector<std::pair<std::string, json::Value>>& jwks);
 
-// JwkFor finds the "publicKeyJwk" of the method whose id is `kid` (relative ids read against the document's
-// id); none when there is none.
-const json::Value* JwkFor(const json::Value& document, std::string_view kid);
+// JwkFor finds the key of the method whose id is `kid` (relative ids read against the document's id): its
+// "publicKeyJwk", or its Ed25519 "publicKeyMultibase" as an OKP JWK; none when there is neither.
+std::optional<json::Value> JwkFor(const json::Value& document, std::string_view kid);
 
 // FetchDidDocument resolves a did:web DID over https (the trust store of SSL_CERT_FILE).
 errors::Result<json::Value> FetchDidDocument(std::string_view did);

@@ -1,6 +1,7 @@
 // The application interface of the trust registry double (see trust_registry_double.h).
 #include <algorithm>
 
+#include "platform/http/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -22,32 +23,6 @@ std::string Iso(const text::Time& t) { return text::Time::FromUnix(t.Unix()).UTC
 
 RegistryAnswer Error(int status, std::string_view message) {
   return {status, json::WriteCompact(Value::MakeObject({{"error", Str(message)}}))};
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -127,7 +102,7 @@ bool TrustRegistryDouble::ApplicationsRoute(const httplib::Request& req, httplib
     rest.remove_suffix(std::string_view("/status").size());
     if (rest.size() > 1 && rest.front() == '/' && !rest.substr(1).contains('/')) {
       route = ApplicationRoute::kStatus;
-      id = Unescape(rest.substr(1));
+      id = http::PercentDecode(rest.substr(1));
     }
   }
   RegistryAnswer answer = Error(404, "no such route");
@@ -199,7 +174,7 @@ RegistryAnswer TrustRegistryDouble::Submit(const httplib::Request& req) {
       fail("signature", "not signed with a key of the issuer");
     } else if (auto doc = resolve(received.holder); !doc) {
       fail("signature", "cannot resolve the issuer: " + doc.error().Text());
-    } else if (const json::Value* jwk = JwkFor(*doc, kid); jwk == nullptr) {
+    } else if (const std::optional<json::Value> jwk = JwkFor(*doc, kid); !jwk) {
       fail("signature", kid + " is not in the issuer's DID document");
     } else if (auto ok = VerifyJws(*vp, *jwk); !ok) {
       fail("signature", ok.error().Text());

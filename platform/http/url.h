@@ -36,6 +36,10 @@ bool SameOrigin(const Url& a, const Url& b);
 // "#", "+", blanks and a "%" already in the text arrive as written.
 std::string PercentEncode(std::string_view value, std::string_view keep = "");
 
+// PercentDecode undoes PercentEncode: every "%" followed by two hex digits becomes its byte; any other
+// "%" stays as it is. (A "+" stays a "+".)
+std::string PercentDecode(std::string_view text);
+
 // EncodeQuery writes a query (without "?"): the keys in sorted order, each key and value PercentEncode'd,
 // "=" between them and "&" between pairs. Every client that sends a query builds it here.
 std::string EncodeQuery(const std::map<std::string, std::string>& query);

@@ -105,6 +105,16 @@ TEST(PercentEncodeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
   }
 }
 
+TEST(PercentDecodeTest, UndoesPercentEncodeAndLeavesStrayPercents) {
+  for (std::string_view s : {"did:web:a&b=c#d+e f", "\xC3\xA9/?%", "", "A-Z_a.z~09"}) {
+    EXPECT_EQ(PercentDecode(PercentEncode(s)), s);
+  }
+  EXPECT_EQ(PercentDecode("a%2fb%2Fc"), "a/b/c");
+  EXPECT_EQ(PercentDecode("100%"), "100%");
+  EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(PercentDecode("a+b"), "a+b");
+}
+
 TEST(EncodeQueryTest, SortsKeysAndEscapesBoth) {
   EXPECT_EQ(EncodeQuery({}), "");
   EXPECT_EQ(EncodeQuery({{"tokenHash", "ab12"}}), "tokenHash=ab12");
