@@ -225,6 +225,15 @@ Config Build(const BuildOptions& options);
 // emailMap, or by signing key id; else it fails listing the profiles there are.
 errors::Result<Profile> LoadProfile(const Config& config, std::string_view name);
 
+// NamedProfile is a profile together with the name config.json keeps it under.
+struct NamedProfile {
+  std::string name;
+  Profile profile;
+};
+// FindProfile is LoadProfile that also gives the profile's own name, which an e-mail address or a key id
+// given in its place stands for: the name of its folders and of its uploads.
+errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view name);
+
 // ResolveKeyPath gives `path`, or when it no longer exists and lay in a directory .quorvane* of the user's
 // home directory, the same file under `config_dir` if that exists: a home directory moved away from its
 // default place (and named by QUORVANE_HOME) keeps working with the absolute key paths recorded in it.
