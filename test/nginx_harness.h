@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "test/daemon.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"
 
@@ -56,6 +57,8 @@ class NginxServer {
   const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
+  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends.
+  std::string AccessLog() const;
 
  private:
   NginxServer() = default;
@@ -66,7 +69,7 @@ class NginxServer {
   std::filesystem::path doc_root_;
   TlsFiles tls_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  Daemon process_;
 };
 
 }  // namespace quorvane::test

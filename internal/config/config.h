@@ -204,6 +204,13 @@ errors::Result<Config> Load(const std::filesystem::path& path);
 // from one that does not parse); `path` places the key paths and names the file in messages.
 errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path);
 
+// ParseConfig is LoadBytes without the file system: it reads the bytes of config.json at `path` (named in the
+// conversion's message) and converts a file written before identities existed, but re-bases no key path.
+errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem::path& path);
+
+// MarshalConfig gives the text Save writes.
+std::string MarshalConfig(const Config& config);
+
 // Save writes `config` to `path` atomically with mode 0600 and clears its converted mark. A failure is
 // "failed to write config.json" with the cause; the file then keeps its previous content.
 errors::Status Save(Config& config, const std::filesystem::path& path);
