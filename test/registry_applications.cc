@@ -224,8 +224,9 @@ RegistryAnswer TrustRegistryDouble::Status(const std::string& id) {
       return Error(404, "no application " + id);
     }
     state = it->second;
+    holder = state.holder;
     for (const ReceivedApplication& a : applications_) {
-      if (a.id == id) {
+      if (a.id == id && holder.empty()) {
         holder = a.holder;
       }
     }

@@ -157,7 +157,7 @@ void TrustRegistryDouble::Route() {
 // Admit records the request and applies the private mode; false when it has already been answered.
 bool TrustRegistryDouble::Admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  requests_.push_back({req.method, req.path, req.headers, req.body});
+  requests_.push_back({req.method, req.path, req.target, req.headers, req.body});
   // The query token guards the query interface; applying is open to anyone.
   if (token_.empty() || req.path.starts_with("/api/v1/applications")) {
     return true;

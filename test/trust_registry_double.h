@@ -101,6 +101,9 @@ struct ApplicationState {
   // (-1: it never comes), and how many days the credential is valid.
   int without_credential = 0;
   int valid_days = 365;
+  // Whose membership an approval grants when no application of that id was received (the subject of the
+  // credential); empty: the applicant's.
+  std::string holder;
 };
 
 // An application as the double received it.
@@ -124,7 +127,8 @@ struct TrustRegistryDoubleOptions {
 // One request as it reached the double.
 struct RegistryRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // the raw path and query, escapes as sent
   httplib::Headers headers;  // names compared without regard to case
   std::string body;
 
