@@ -38,9 +38,11 @@ function(quorvane_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # The lock comes first: gtest_discover_tests (CMake 3.25) writes a list value as separate words, so what
+  # follows ENVIRONMENT's first entry is not read as the property it is.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               ${lock_properties})
+    PROPERTIES ${lock_properties}
+               ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # quorvane_program(name SOURCES... DEPS ...): one of the suite's programs, built into bin/.

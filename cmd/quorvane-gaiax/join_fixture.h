@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/quorvane-gaiax/program_fixture.h"
 #include "internal/config/config.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/wallet.h"
@@ -115,17 +116,8 @@ class JoinFixture : public ::testing::Test {
   }
 
   test::EnvVars Env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = home_.Env();
-    for (std::string name : {"SSL_CERT_DIR", "GAIAX_HOME", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
-                             "QUORVANE_ACME_DNS_RESOLVERS"}) {
-      env.push_back(name);
-    }
-    env.push_back("SSL_CERT_FILE=" + WriteBundle().native());
-    env.push_back("QUORVANE_API_URL=" + enrol_->Url());
-    // An ACME order a test did not mean to make goes nowhere, never to the public authority.
-    env.push_back("QUORVANE_ACME_DIRECTORY=https://127.0.0.1:1/directory");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return test::EnvVars(env);
+    extra.insert(extra.begin(), "QUORVANE_API_URL=" + enrol_->Url());
+    return ChildEnv(home_, tmp_, CaFiles(), std::move(extra));
   }
 
   // JoinArgs are the words of a join that asks nothing: the clearing house, the answers, --yes, and `more`.

@@ -46,6 +46,28 @@ inline std::string Zip(const std::map<std::string, std::string>& files) {
   return std::string(buffer.data(), used);
 }
 
+// ChildEnv is the environment of a run of quorvane-gaiax: `home`, a trust store of `ca_files` (written into
+// `dir`), none of the variables that would send it elsewhere, then `extra`.
+inline test::EnvVars ChildEnv(const test::TempHome& home, const test::TempDir& dir,
+                              const std::vector<std::filesystem::path>& ca_files, std::vector<std::string> extra) {
+  std::string bundle;
+  for (const std::filesystem::path& pem : ca_files) {
+    std::ifstream in(pem);
+    bundle.append(std::istreambuf_iterator<char>(in), {});
+    bundle += "\n";
+  }
+  std::vector<std::string> env = home.Env();
+  for (std::string name : {"SSL_CERT_DIR", "GAIAX_HOME", "QUORVANE_API_URL", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
+                           "QUORVANE_ACME_DNS_RESOLVERS"}) {
+    env.push_back(name);
+  }
+  // An ACME order a test did not mean to make goes nowhere, never to the public authority.
+  env.push_back("QUORVANE_ACME_DIRECTORY=https://127.0.0.1:1/directory");
+  env.push_back("SSL_CERT_FILE=" + dir.Write("ca-bundle.pem", bundle).native());
+  env.insert(env.end(), extra.begin(), extra.end());
+  return test::EnvVars(env);
+}
+
 class GaiaXProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,24 +103,8 @@ class GaiaXProgramTest : public ::testing::Test {
     return out;
   }
 
-  // Env is the child's environment: this home, a trust store of every test CA, nothing inherited that would
-  // change the run.
   test::EnvVars Env(std::vector<std::string> extra = {}) const {
-    std::string bundle;
-    for (const std::filesystem::path& pem : CaFiles()) {
-      std::ifstream in(pem);
-      bundle.append(std::istreambuf_iterator<char>(in), {});
-      bundle += "\n";
-    }
-    const std::filesystem::path ca = tmp_.Write("ca-bundle.pem", bundle);
-    std::vector<std::string> env = home_.Env();
-    for (std::string name : {"SSL_CERT_DIR", "GAIAX_HOME", "QUORVANE_API_URL", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
-                             "QUORVANE_ACME_DIRECTORY", "QUORVANE_ACME_DNS_RESOLVERS"}) {
-      env.push_back(name);
-    }
-    env.push_back("SSL_CERT_FILE=" + ca.native());
-    env.insert(env.end(), extra.begin(), extra.end());
-    return test::EnvVars(env);
+    return ChildEnv(home_, tmp_, CaFiles(), std::move(extra));
   }
   virtual std::vector<std::filesystem::path> CaFiles() const { return {nginx_->CaFile(), registry_->CaFile()}; }
 

@@ -179,34 +179,36 @@ TEST_F(WalletProgramTest, ListInAnEmptyHome) {
 }
 
 TEST_F(WalletProgramTest, ShowIsByteExact) {
-  const gaiax::testing::Span span{text::Time::FromUnix(1700000000), text::Time::FromUnix(1900000000)};
-  json::Value claims = gaiax::testing::LegalPersonClaims(org_->Did(), "A&B <Widgets>", span);
-  claims.Set("version", json::Value::Number("1.50"));
-  const std::string token = org_->Sign(claims);
-  ASSERT_EQ(Gaiax({"wallet", "import", tmp_.Write("lp.jwt", token).native()}).exit_status, 0);
-
   const std::string did = org_->Did();
-  const std::string base = gaiax::testing::CredentialBase(did);
+  auto str = [](std::string_view v) { return json::Value::String(std::string(v)); };
+  // Members in no particular order, a number written as "1.50", and text that HTML would read.
+  json::Value claims = json::Value::MakeObject({
+      {"validUntil", str("2030-03-17T17:46:40Z")},
+      {"type", json::Value::MakeArray({str("VerifiableCredential"), str("gx:LegalPerson")})},
+      {"issuer", str(did)},
+      {"credentialSubject", json::Value::MakeObject({{"schema:name", str("A&B <Widgets>")},
+                                                     {"id", str("https://org.test/lp.json#cs")},
+                                                     {"gx:employees", json::Value::Number("1.50")}})},
+      {"validFrom", str("2023-11-14T22:13:20Z")},
+      {"id", str("https://org.test/lp.json")},
+  });
+  ASSERT_EQ(Gaiax({"wallet", "import", tmp_.Write("lp.jwt", org_->Sign(claims)).native()}).exit_status, 0);
+
   const std::string want = text::Sprintf(R"({
   "claims": {
-    "@context": [
-      "https://www.w3.org/ns/credentials/v2",
-      "https://w3id.org/gaia-x/development#",
-      {
-        "schema": "https://schema.org/",
-        "vcard": "http://www.w3.org/2006/vcard/ns#"
-      }
-    ],
-    "credentialSubject": %s,
-    "id": "%s/legal-person.json",
+    "credentialSubject": {
+      "gx:employees": 1.50,
+      "id": "https://org.test/lp.json#cs",
+      "schema:name": "A\u0026B \u003cWidgets\u003e"
+    },
+    "id": "https://org.test/lp.json",
     "issuer": "%s",
     "type": [
       "VerifiableCredential",
       "gx:LegalPerson"
     ],
     "validFrom": "2023-11-14T22:13:20Z",
-    "validUntil": "2030-03-17T17:46:40Z",
-    "version": 1.50
+    "validUntil": "2030-03-17T17:46:40Z"
   },
   "header": {
     "alg": "ES256",
@@ -217,25 +219,18 @@ TEST_F(WalletProgramTest, ShowIsByteExact) {
   }
 }
 )",
-                                         "SUBJECT", base, did, did, did);
-  for (std::string_view name : {"legal-person", "LEGALPERSON"}) {
+                                         did, did, did);
+  for (std::string_view name : {"legal-person", "LEGALPERSON", "LegalPerson"}) {
     SCOPED_TRACE(name);
     test::RunResult r = Gaiax({"wallet", "show", std::string(name)});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-    // The subject is checked apart: its members come from the shared claims helper.
-    const std::size_t at = r.stdout_text.find("\"credentialSubject\": ");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t end = r.stdout_text.find("\n    },\n    \"id\"", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string shown = r.stdout_text;
-    const std::string subject = shown.substr(at + 21, end + 6 - at - 21);
-    shown.replace(at + 21, subject.size(), "SUBJECT");
-    EXPECT_EQ(shown, want);
-    EXPECT_THAT(subject, HasSubstr("\"schema:name\": \"A\\u0026B \\u003cWidgets\\u003e\""));
+    EXPECT_EQ(r.stdout_text, want);
   }
   test::RunResult none = Gaiax({"wallet", "show", "compliance"});
   EXPECT_EQ(none.exit_status, 1);
   EXPECT_EQ(none.stderr_text, "Error: " + did + " holds no Compliance credential\n");
+  test::RunResult other = Gaiax({"wallet", "show", "terms", "--holder", "did:web:nobody.test"});
+  EXPECT_EQ(other.stderr_text, "Error: did:web:nobody.test holds no T&C credential\n");
 }
 
 TEST_F(WalletProgramTest, FetchMembership) {

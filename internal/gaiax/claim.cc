@@ -14,14 +14,6 @@ using json::Value;
 
 Value Str(std::string_view s) { return Value::String(std::string(s)); }
 
-Value Strings(std::initializer_list<std::string_view> items) {
-  Value::Array out;
-  for (std::string_view s : items) {
-    out.push_back(Str(s));
-  }
-  return Value::MakeArray(std::move(out));
-}
-
 constexpr std::string_view kRegistrationPath = "/registration-numbers/country-company-number/";
 
 Value LegalPersonClaims(const Participant& p, std::string_view base, std::string_view from, std::string_view until) {
@@ -42,7 +34,7 @@ Value LegalPersonClaims(const Participant& p, std::string_view base, std::string
   return Value::MakeObject({
       {"@context", std::move(context)},
       {"id", Str(id)},
-      {"type", Strings({"VerifiableCredential", "gx:LegalPerson"})},
+      {"type", Value::StringArray({"VerifiableCredential", "gx:LegalPerson"})},
       {"issuer", Str(p.did)},
       {"validFrom", Str(from)},
       {"validUntil", Str(until)},
@@ -53,9 +45,9 @@ Value LegalPersonClaims(const Participant& p, std::string_view base, std::string
 Value TermsClaims(const Participant& p, std::string_view base, std::string_view from, std::string_view until) {
   const std::string id = std::string(base) + "/terms-and-conditions.json";
   return Value::MakeObject({
-      {"@context", Strings({kCredentialsContext, kGaiaXContext})},
+      {"@context", Value::StringArray({kCredentialsContext, kGaiaXContext})},
       {"id", Str(id)},
-      {"type", Strings({"VerifiableCredential", "gx:Issuer"})},
+      {"type", Value::StringArray({"VerifiableCredential", "gx:Issuer"})},
       {"issuer", Str(p.did)},
       {"validFrom", Str(from)},
       {"validUntil", Str(until)},
@@ -105,7 +97,7 @@ Value Presentation(std::string_view did, const std::vector<std::string>& tokens,
     }));
   }
   return Value::MakeObject({
-      {"@context", Strings({kCredentialsContext})},
+      {"@context", Value::StringArray({kCredentialsContext})},
       {"type", Str("VerifiablePresentation")},
       {"issuer", Str(did)},
       {"validFrom", Str(ISO(now))},

@@ -10,8 +10,8 @@ errors::Result<std::string> Declare(const Signer& signer, std::string_view did, 
   using json::Value;
   auto str = [](std::string_view s) { return Value::String(std::string(s)); };
   Value claims = Value::MakeObject({
-      {"@context", Value::MakeArray({str(kCredentialsContext)})},
-      {"type", Value::MakeArray({str("VerifiableCredential"), str("RulebookDeclaration")})},
+      {"@context", Value::StringArray({kCredentialsContext})},
+      {"type", Value::StringArray({"VerifiableCredential", "RulebookDeclaration"})},
       {"issuer", str(did)},
       {"validFrom", str(ISO(now))},
       {"validUntil", str(ISO(now.Add(kCredentialValidity)))},
