@@ -203,6 +203,49 @@ TEST_F(JoinTest, SettingsAndTheStart) {
   EXPECT_THAT(Settings(), HasSubstr("\"locality\": \"Ottawa\""));
 }
 
+TEST_F(JoinTest, CorporateRecordLines) {
+  const std::string pad(16, ' ');
+  const std::string head = "Registered as   Widgets Ltd. · Active · Ottawa ON  (Corporations Canada)\n";
+  const struct {
+    std::string_view name;
+    std::string record;  // empty: one that is no JSON
+    std::string legal_name;
+    std::string answers;
+    std::string want;  // the lines between "Registration" and "Address"; empty for none
+  } kCases[] = {
+      {"the registered name", std::string(testing::kRecord), "WIDGETS LIMITED", "n\n",
+       head + pad + "✓ matches the legal name\n"},
+      {"a record that does not read", "", "Widgets Ltd.", "n\n", ""},
+      {"from the allowlist", R"({"found":true,"active":true,"names":["Widgets Ltd."],"source":"allowlist"})",
+       "Other Name", "n\n", ""},
+      {"the registry failed", R"({"found":false,"error":"registry down"})", "Widgets Ltd.", "n\n", ""},
+      {"not found", R"({"found":false})", "Widgets Ltd.", "n\n",
+       "Registered as   ✗ Corporations Canada has no corporation CA12345678: check the number\n"},
+      {"not active", R"({"found":true,"active":false,"status":"Dissolved","names":["Widgets Ltd."]})",
+       "Widgets Ltd.", "n\n",
+       "Registered as   Widgets Ltd. · Dissolved  (Corporations Canada)\n" + pad +
+           "✗ not active: the Notary will refuse the number\n"},
+      {"a former name, the registered one declared", std::string(testing::kRecord), "Sprockets", "y\nn\n",
+       head + pad + "✗ \"Sprockets\" is a former name; registered today as \"Widgets Ltd.\"\n" +
+           "\nDeclare the registered name \"Widgets Ltd.\" instead? [y/N] Legal name      Widgets Ltd.  (now the "
+           "registered name)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    house_->SetRecord("CA12345678", c.record.empty() ? "<html>" : c.record);
+    test::RunResult r = Gaiax({"join", "--clearing-house", house_->Domain(), "--legal-name", c.legal_name,
+                               "--registration", "1234567-8"},
+                              c.answers);
+    EXPECT_EQ(r.stderr_text, "Error: stopped\n");
+    const std::string from = "Registration    CA12345678  (checked by the Notary)\n";
+    const std::size_t start = r.stdout_text.find(from);
+    const std::size_t end = r.stdout_text.find("Address         CA\n");
+    ASSERT_NE(start, std::string::npos) << r.stdout_text;
+    ASSERT_NE(end, std::string::npos) << r.stdout_text;
+    EXPECT_EQ(r.stdout_text.substr(start + from.size(), end - start - from.size()), c.want);
+  }
+}
+
 TEST_F(JoinTest, CertificatesThatCannotBeUsed) {
   // A --cert for another domain fails before any ACME server is asked.
   const std::filesystem::path other = tmp_.Path() / "other.pem";
