@@ -56,6 +56,9 @@ errors::Result<std::unique_ptr<TrustRegistryDouble>> TrustRegistryDouble::Start(
   if (!d->server_->is_valid()) {
     return errors::Fail("trust registry double: server not valid (certificate files?)");
   }
+  // One answer per connection: an idle connection kept by an in-process client would otherwise hold the
+  // double's stop for the server's keep-alive time-out.
+  d->server_->set_keep_alive_max_count(1);
   auto key = PeerKey::Generate();
   if (!key) {
     return std::unexpected(std::move(key.error()));

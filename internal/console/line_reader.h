@@ -25,13 +25,17 @@ struct Line {
 class LineReader {
  public:
   static constexpr std::size_t kBufferSize = 4096;
-  explicit LineReader(int fd, std::size_t buffer_size = kBufferSize);
+  // The longest line an answer may be, its line end included; a longer one is read to its end and answers
+  // empty, so that no input holds more than this in memory.
+  static constexpr std::size_t kMaxLineSize = 65536;
+  explicit LineReader(int fd, std::size_t buffer_size = kBufferSize, std::size_t max_line = kMaxLineSize);
   // ReadLine reads up to and including the next "\n".
   Line ReadLine();
 
  private:
   int fd_;
   std::vector<char> buf_;
+  std::size_t max_line_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };

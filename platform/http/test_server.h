@@ -29,6 +29,7 @@ struct Received {
   std::string path;
   httplib::Headers headers;  // case-insensitive multimap
   std::string body;
+  int remote_port = 0;  // the client's end of the connection: equal for requests over one connection
 
   bool Has(const std::string& name) const { return headers.count(name) != 0; }
   std::string Get(const std::string& name) const {
@@ -43,7 +44,7 @@ class TestServer {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.headers, req.body});
+        received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
       }
       res.set_content("ok", "text/plain");
     };
@@ -86,6 +87,9 @@ class TestServer {
       released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // The client keeps connections; a short keep-alive time-out keeps an idle one from holding the stop for
+    // long, and is still far longer than the gap between a test's requests.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
