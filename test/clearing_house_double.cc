@@ -89,6 +89,8 @@ errors::Result<std::unique_ptr<ClearingHouseDouble>> ClearingHouseDouble::Start(
   if (!d->server_->is_valid()) {
     return errors::Fail("clearing house double: server not valid");
   }
+  // One answer per connection: a connection kept by an in-process client would hold the double's stop.
+  d->server_->set_keep_alive_max_count(1);
   auto handle = [raw = d.get()](const httplib::Request& req, httplib::Response& res) { raw->Handle(req, res); };
   d->server_->Get(".*", handle);
   d->server_->Post(".*", handle);
