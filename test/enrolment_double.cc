@@ -3,11 +3,11 @@
 #include <charconv>
 #include <functional>
 
+#include "platform/http/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
-#include "platform/text/hex.h"
 
 namespace quorvane::test {
 namespace {
@@ -19,24 +19,6 @@ Value Obj(Value::Object members) { return Value::MakeObject(std::move(members));
 
 std::string ReasonBody(std::string_view reason) { return json::WriteCompact(Obj({{"reason", Str(reason)}})); }
 
-// Decode undoes percent-escapes; a "%" not followed by two hex digits stays as it is.
-std::string Decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = text::HexDigitValue(s[i + 1]);
-      int lo = text::HexDigitValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::vector<std::string> Segments(std::string_view path) {
   std::vector<std::string> out;
   if (path.starts_with('/')) {
@@ -44,7 +26,7 @@ std::vector<std::string> Segments(std::string_view path) {
   }
   for (;;) {
     std::size_t slash = path.find('/');
-    out.push_back(Decode(path.substr(0, slash)));
+    out.push_back(http::PercentDecode(path.substr(0, slash)));
     if (slash == std::string_view::npos) {
       break;
     }
@@ -124,6 +106,8 @@ const std::vector<EnrolRouteRow> kEnrolRoutes = {
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", ".well-known", "did.json"}},
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", "public", "{}", "did.json"}},
     {EnrolRoute::kPushUserFile, "PUT", {"api", "user", "{}", "{}"}},
+    {EnrolRoute::kGaiaXKey, "PUT", {"api", "business", "{}", "gaia-x", "key"}},
+    {EnrolRoute::kGaiaXCredentials, "PUT", {"api", "business", "{}", "gaia-x", "credentials"}},
 };
 
 std::string EnrolRequest::Header(const std::string& name) const {
@@ -703,6 +687,12 @@ EnrolmentDouble::Reply EnrolmentDouble::BusinessRoute(const EnrolRequest& reques
                                            {"grants_stored", Value::Int(stored)},
                                            {"pending_encryption_remaining", Value::Int(0)}}))};
     }
+    case EnrolRoute::kGaiaXKey:
+    case EnrolRoute::kGaiaXCredentials:
+      if (!org) {
+        return reason(401, "invalid_token");
+      }
+      return GaiaXRoute(request, b);
     case EnrolRoute::kPushDocument:
     case EnrolRoute::kPullDocument: {
       const std::string key = request.params.size() == 2 ? "public/" + request.params[1] : "";

@@ -83,12 +83,23 @@ errors::Result<std::unique_ptr<NginxServer>> NginxServer::Start(const NginxConfi
   if (ec) {
     return errors::Failf("creating %s: %s", dir, ec.message());
   }
-  auto tls = WriteTestTls(dir);
+  auto tls = config.names.empty() ? WriteTestTls(dir) : WriteTestTls(dir, config.names);
   if (!tls) {
     return std::unexpected(errors::Wrap(std::move(tls.error()), "making test certificates"));
   }
   server->tls_ = std::move(*tls);
 
+  if (config.port != 0) {
+    // Something else answering there would pass for this nginx.
+    if (AcceptsTCP(config.port)) {
+      return errors::Failf("nginx: port %d on 127.0.0.1 is taken by another server", config.port);
+    }
+    auto launched = server->Launch(config, config.port);
+    if (!launched) {
+      return std::unexpected(std::move(launched.error()));
+    }
+    return server;
+  }
   for (int attempt = 1;; ++attempt) {
     auto launched = server->Launch(config, FreePort());
     if (launched) {

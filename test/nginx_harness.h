@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "test/daemon.h"
@@ -22,6 +23,12 @@ struct NginxConfig {
   // Configuration text placed inside the server block after the document root, for extra `location`
   // blocks such as `location = /old { return 301 /new; }`. nginx variables ($server_port...) may be used.
   std::string locations;
+  // The port on 127.0.0.1; 0 picks a free one. A fixed port (443 for a domain DID, which names none) needs
+  // root, and tests that use it hold a CTest resource lock of that port.
+  int port = 0;
+  // The names of the server certificate (IP or DNS); empty: 127.0.0.1, ::1 and localhost. libcurl resolves
+  // every *.localhost name to loopback, so "org.localhost" serves did:web:org.localhost.
+  std::vector<std::string> names;
 };
 
 // NginxServer owns one nginx process, its own prefix directory (configuration, logs, temporary files,
