@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,8 @@ events {
   worker_connections 256;
 }
 http {
-  access_log "%s";
+  log_format requests '$request_method $request_uri $status "$http_user_agent" "$http_accept"';
+  access_log "%s" requests;
   client_body_temp_path "%s";
   proxy_temp_path "%s";
   fastcgi_temp_path "%s";
@@ -252,6 +254,15 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
   }
   Publish(path, document);
   return Url(path);
+}
+
+std::vector<std::string> NginxServer::AccessLog() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(dir_.Path() / "access.log"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string NginxServer::ErrorLog() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "test/temp_dir.h"
@@ -52,6 +53,9 @@ class NginxServer {
   const std::filesystem::path& DocRoot() const { return doc_root_; }
   // CaFile is the PEM of the CA that signed the server certificate: Request::ca_file or SSL_CERT_FILE.
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
+  // AccessLog gives one line per request answered so far, in order: method, URI, status, then the
+  // User-Agent and Accept headers in double quotes ("GET /.well-known/did.json 200 "agent" "*/*"").
+  std::vector<std::string> AccessLog() const;
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
 
