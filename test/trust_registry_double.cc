@@ -119,6 +119,11 @@ void TrustRegistryDouble::ServeDocument(std::string path, std::string body, int 
   documents_[std::move(path)] = {std::move(body), status};
 }
 
+void TrustRegistryDouble::ServeOwnDocument(std::string body) {
+  std::lock_guard lock(mu_);
+  own_document_ = std::move(body);
+}
+
 void TrustRegistryDouble::Release() {
   std::lock_guard lock(mu_);
   released_ = true;
@@ -152,7 +157,7 @@ void TrustRegistryDouble::Route() {
 bool TrustRegistryDouble::Admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   requests_.push_back({req.method, req.path, req.headers, req.body});
-  if (token_.empty()) {
+  if (token_.empty() || (req.method == "GET" && req.path == kOwnDocumentPath && own_document_)) {
     return true;
   }
   auto it = req.headers.find("Authorization");
@@ -249,6 +254,10 @@ void TrustRegistryDouble::Answer(const httplib::Request& req, httplib::Response&
 
 void TrustRegistryDouble::Document(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
+  if (req.path == kOwnDocumentPath && own_document_) {
+    res.set_content(*own_document_, "application/json");
+    return;
+  }
   auto it = documents_.find(req.path);
   if (it == documents_.end()) {
     Problem(res, 404, "not found");
