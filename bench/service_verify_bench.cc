@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/quorvane-service/test_service.h"
+#include "test/service_process.h"
 #include "cmd/quorvane-service/verify_settings.h"
 #include "internal/didcore/document.h"
 #include "internal/dns/didcore_checks.h"
@@ -116,7 +116,7 @@ Samples InProcess(const fs::path& doc, const verifier::VerifyOptions& options, i
   return out;
 }
 
-std::optional<Samples> Wrk(const service::testing::ServiceProcess& svc, const fs::path& script, const fs::path& body,
+std::optional<Samples> Wrk(const test::ServiceProcess& svc, const fs::path& script, const fs::path& body,
                            const std::string& token, int connections, int seconds) {
   const int threads = std::min(connections, 4);
   auto run = test::Run("/usr/bin/wrk",
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     return Fail("knot: " + knot.error());
   }
   ::setenv("SSL_CERT_FILE", (*nginx)->CaFile().c_str(), 1);
-  ::setenv(std::string(service::kDNSResolverVariable).c_str(), (*knot)->Address().c_str(), 1);
+  ::setenv(std::string(dns::kResolverVariable).c_str(), (*knot)->Address().c_str(), 1);
 
   // The pair: 1 MiB document and its sidecar, signed without a timestamp.
   const std::vector<std::uint8_t> pattern = test::Pattern(kDocumentBytes);
@@ -211,14 +211,14 @@ int main(int argc, char** argv) {
   const verifier::VerifyOptions options =
       service::MakeVerifyOptions(service::LoadVerifySettings(home.Path()), false, (home.Path() / "did.json").native());
 
-  auto svc = service::testing::ServiceProcess::Start(
+  auto svc = test::ServiceProcess::Start(
       home, {.env = {"SSL_CERT_FILE=" + (*nginx)->CaFile().native(),
-                     std::string(service::kDNSResolverVariable) + "=" + (*knot)->Address()}});
+                     std::string(dns::kResolverVariable) + "=" + (*knot)->Address()}});
   if (!svc || !svc->Running()) {
     return Fail("quorvane-service did not start");
   }
   const std::string token = home.Read("session-token");
-  auto check = service::testing::Fetch(*svc, "POST", svc->ApiUrl("/verify-attachment"),
+  auto check = test::Fetch(*svc, "POST", svc->ApiUrl("/verify-attachment"),
                                        {{"Authorization", "Bearer " + token}}, ReadFile(body));
   if (!check || check->body.find("\"verified\":true") == std::string::npos ||
       check->body.find("\"binding\":\"CORROBORATED\"") == std::string::npos) {

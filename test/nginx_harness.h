@@ -56,6 +56,8 @@ class NginxServer {
   // AccessLog gives one line per request answered so far, in order: method, URI, status, then the
   // User-Agent and Accept headers in double quotes ("GET /.well-known/did.json 200 "agent" "*/*"").
   std::vector<std::string> AccessLog() const;
+  // CertFile is the PEM of the server certificate itself (for clients that pin it).
+  const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
 

@@ -26,10 +26,6 @@ using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION_free>>;
 
-constexpr long kValidSeconds = 24 * 60 * 60;
-// Clocks of peers may lag a little behind the one that made the certificate.
-constexpr long kBackdateSeconds = 60 * 60;
-
 std::unexpected<errors::Error> OpenSslFail(std::string_view op) {
   char reason[256] = "unknown reason";
   if (unsigned long code = ERR_get_error(); code != 0) {
@@ -67,9 +63,9 @@ errors::Result<std::string> KeyToPem(EVP_PKEY* key) {
       key);
 }
 
-// NewCert fills what every certificate here has: version 3, a random serial, a validity of a day around
-// now, the subject's common name and public key, and the issuer's name.
-errors::Result<X509Ptr> NewCert(std::string_view common_name, EVP_PKEY* key, X509* issuer) {
+// NewCert fills what every certificate here has: version 3, a random serial, the validity window, the
+// subject's common name and public key, and the issuer's name.
+errors::Result<X509Ptr> NewCert(std::string_view common_name, EVP_PKEY* key, X509* issuer, Validity validity) {
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) {
     return OpenSslFail("X509_new");
@@ -79,8 +75,8 @@ errors::Result<X509Ptr> NewCert(std::string_view common_name, EVP_PKEY* key, X50
       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
     return OpenSslFail("serial number");
   }
-  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) == nullptr) {
+  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(validity.not_before.count())) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validity.not_after.count())) == nullptr) {
     return OpenSslFail("X509_gmtime_adj");
   }
   const std::string cn(common_name);
@@ -154,14 +150,39 @@ errors::Status WriteFile(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
+// SignServer adds the extensions of a server certificate to `cert`, signs it with the issuer's key and
+// gives the certificate and `key` as PEM.
+errors::Result<IssuedCert> SignServer(X509* cert, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                                      std::span<const std::string> names) {
+  if (auto ext = AddExtensions(cert, issuer,
+                               {{NID_basic_constraints, "critical,CA:FALSE"},
+                                {NID_key_usage, "critical,digitalSignature"},
+                                {NID_ext_key_usage, "serverAuth"},
+                                {NID_subject_key_identifier, "hash"},
+                                {NID_authority_key_identifier, "keyid:always"},
+                                {NID_subject_alt_name, AltNames(names)}});
+      !ext) {
+    return std::unexpected(std::move(ext.error()));
+  }
+  if (X509_sign(cert, issuer_key, EVP_sha256()) <= 0) {
+    return OpenSslFail("X509_sign");
+  }
+  auto cert_pem = CertToPem(cert);
+  auto key_pem = KeyToPem(key);
+  if (!cert_pem || !key_pem) {
+    return std::unexpected(!cert_pem ? std::move(cert_pem.error()) : std::move(key_pem.error()));
+  }
+  return IssuedCert{std::move(*cert_pem), std::move(*key_pem)};
+}
+
 }  // namespace
 
-errors::Result<TestCa> TestCa::Create(std::string_view common_name) {
+errors::Result<TestCa> TestCa::Create(std::string_view common_name, Validity validity) {
   auto key = NewKey();
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  auto cert = NewCert(common_name, key->get(), nullptr);
+  auto cert = NewCert(common_name, key->get(), nullptr, validity);
   if (!cert) {
     return std::unexpected(std::move(cert.error()));
   }
@@ -184,35 +205,29 @@ errors::Result<TestCa> TestCa::Create(std::string_view common_name) {
   return TestCa(std::move(*key), std::move(*cert), std::move(*pem));
 }
 
-errors::Result<IssuedCert> TestCa::IssueServer(std::span<const std::string> names) const {
+errors::Result<IssuedCert> TestCa::IssueServer(std::span<const std::string> names, Validity validity) const {
   auto key = NewKey();
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  auto cert = NewCert(names.empty() ? "server" : names.front(), key->get(), cert_.get());
+  auto cert = NewCert(names.empty() ? "server" : names.front(), key->get(), cert_.get(), validity);
   if (!cert) {
     return std::unexpected(std::move(cert.error()));
   }
-  X509* c = cert->get();
-  if (auto ext = AddExtensions(c, cert_.get(),
-                               {{NID_basic_constraints, "critical,CA:FALSE"},
-                                {NID_key_usage, "critical,digitalSignature"},
-                                {NID_ext_key_usage, "serverAuth"},
-                                {NID_subject_key_identifier, "hash"},
-                                {NID_authority_key_identifier, "keyid:always"},
-                                {NID_subject_alt_name, AltNames(names)}});
-      !ext) {
-    return std::unexpected(std::move(ext.error()));
+  return SignServer(cert->get(), key->get(), cert_.get(), key_.get(), names);
+}
+
+errors::Result<IssuedCert> TestCa::SelfSignedServer(std::string_view common_name, std::span<const std::string> names,
+                                                    Validity validity) {
+  auto key = NewKey();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
   }
-  if (X509_sign(c, key_.get(), EVP_sha256()) <= 0) {
-    return OpenSslFail("X509_sign");
+  auto cert = NewCert(common_name, key->get(), nullptr, validity);
+  if (!cert) {
+    return std::unexpected(std::move(cert.error()));
   }
-  auto cert_pem = CertToPem(c);
-  auto key_pem = KeyToPem(key->get());
-  if (!cert_pem || !key_pem) {
-    return std::unexpected(!cert_pem ? std::move(cert_pem.error()) : std::move(key_pem.error()));
-  }
-  return IssuedCert{std::move(*cert_pem), std::move(*key_pem)};
+  return SignServer(cert->get(), key->get(), cert->get(), key->get(), names);
 }
 
 errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -30,16 +31,31 @@ struct IssuedCert {
   std::string key_pem;
 };
 
-// TestCa holds a fresh EC P-256 key and a self-signed CA certificate valid for a day.
+// Validity is a certificate's window as offsets from the moment it is made: by default from an hour ago
+// (clocks of peers may lag a little) for a day.
+struct Validity {
+  std::chrono::seconds not_before = -std::chrono::hours(1);
+  std::chrono::seconds not_after = std::chrono::hours(24);
+};
+
+// TestCa holds a fresh EC P-256 key and a self-signed CA certificate, valid for a day by default.
 class TestCa {
  public:
-  static errors::Result<TestCa> Create(std::string_view common_name = "Quorvane Test CA");
+  static errors::Result<TestCa> Create(std::string_view common_name = "Quorvane Test CA", Validity validity = {});
 
   const std::string& CertPem() const { return cert_pem_; }
 
   // IssueServer signs a server certificate (serverAuth) with a new P-256 key for `names`: each one that
   // parses as an IPv4 or IPv6 address becomes an IP entry of the subject alternative names, the rest DNS.
-  errors::Result<IssuedCert> IssueServer(std::span<const std::string> names = kLoopbackNames) const;
+  // Its common name is the first name.
+  errors::Result<IssuedCert> IssueServer(std::span<const std::string> names = kLoopbackNames,
+                                         Validity validity = {}) const;
+
+  // SelfSignedServer makes a server certificate that is its own issuer (subject and issuer the same name),
+  // as a server makes one for itself when it has nothing better.
+  static errors::Result<IssuedCert> SelfSignedServer(std::string_view common_name,
+                                                     std::span<const std::string> names = kLoopbackNames,
+                                                     Validity validity = {});
 
  private:
   TestCa(PKeyPtr key, X509Ptr cert, std::string cert_pem)

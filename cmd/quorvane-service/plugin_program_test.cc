@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-#include "cmd/quorvane-service/test_service.h"
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
 #include "internal/dns/didcore_checks.h"
@@ -20,6 +19,7 @@
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
+#include "test/service_process.h"
 #include "test/knot_harness.h"
 #include "test/nginx_harness.h"
 #include "test/testing.h"
@@ -31,12 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::Fetch;
+using test::Fetch;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using testing::ServiceOptions;
-using testing::ServiceProcess;
+using test::ServiceOptions;
+using test::ServiceProcess;
 using ::testing::StartsWith;
 
 constexpr std::string_view kDocument = "Quarterly figures: revenue up, costs down.\n";

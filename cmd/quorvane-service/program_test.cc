@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cmd/quorvane-service/test_service.h"
 #include "platform/text/format.h"
+#include "test/service_process.h"
 #include "test/test_ca.h"
 #include "test/testing.h"
 
@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
-using testing::Fetch;
+using test::Fetch;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using testing::ServiceOptions;
-using testing::ServiceProcess;
+using test::ServiceOptions;
+using test::ServiceProcess;
 using ::testing::StartsWith;
 
 constexpr std::string_view kUsage = R"(Quorvane Service v2.2.0 — Plugin API Server

@@ -15,6 +15,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/signer/signer.h"
+#include "platform/http/url.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 
@@ -36,25 +37,6 @@ struct SignRequest {
     return std::tuple{json::Field("files", &SignRequest::files), json::Field("metadata", &SignRequest::metadata)};
   }
 };
-
-// PathEscape percent-encodes every byte of a path segment but the unreserved ones.
-std::string PathEscape(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (const char ch : segment) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -159,7 +141,7 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
     }
     if (auto staged = Stage(state.signed_dir, name, *sidecar); staged) {
       entry["url"] =
-          json::Value::String(text::Sprintf("https://localhost:%d/signed/%s", state.static_port, PathEscape(name)));
+          json::Value::String(text::Sprintf("https://localhost:%d/signed/%s", state.static_port, http::PercentEncode(name)));
     } else {
       Logf("sign: could not stage %s for /signed/ (%v) -- returning content only", name, staged.error());
     }

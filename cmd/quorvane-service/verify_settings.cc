@@ -2,6 +2,7 @@
 
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/startup.h"
+#include "internal/dns/check.h"
 
 namespace quorvane::service {
 
@@ -37,9 +38,7 @@ verifier::VerifyOptions MakeVerifyOptions(const VerifySettings& settings, bool a
   o.tsa_max_drift = settings.tsa_max_drift;
   o.audit = audit;
   o.trust_registries = settings.trust_registries;
-  if (std::string resolver = Env(std::string(kDNSResolverVariable).c_str()); !resolver.empty()) {
-    o.dns.resolver = std::move(resolver);
-  }
+  o.dns.resolver = dns::ResolverFromEnvironment();
   return o;
 }
 

@@ -1,8 +1,7 @@
 // The settings of the service's verifications, read from config.json afresh for every request so that
 // edits take effect without a restart, and the VerifyOptions made from them.
 //
-// The DNS checks ask the deployment's resolver unless QUORVANE_DNS_RESOLVER names another ("host",
-// "host:port" or "[v6]:port"), for networks where only the local resolver answers (and tests).
+// The DNS checks ask the resolver that dns::ResolverFromEnvironment names.
 #pragma once
 
 #include <chrono>
@@ -16,8 +15,6 @@
 #include "platform/https/https.h"
 
 namespace quorvane::service {
-
-inline constexpr std::string_view kDNSResolverVariable = "QUORVANE_DNS_RESOLVER";
 
 // VerifySettings is what one verification takes from config.json; a file that cannot be loaded gives no
 // registries, no TSA DIDs (the verifier's default list) and 60 s of drift.

@@ -200,6 +200,9 @@ std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string
 // "config.json (<path>) predates identities and cannot be converted automatically; run quorvane-setup
 // again to enrol" with the conversion's reason.
 errors::Result<Config> Load(const std::filesystem::path& path);
+// LoadBytes is Load of content its caller has read from `path` already (it tells a file that cannot be read
+// from one that does not parse); `path` places the key paths and names the file in messages.
+errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path);
 
 // Save writes `config` to `path` atomically with mode 0600 and clears its converted mark. A failure is
 // "failed to write config.json" with the cause; the file then keeps its previous content.

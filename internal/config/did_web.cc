@@ -6,6 +6,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/strings.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::config {
 namespace {
@@ -28,16 +29,8 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return c - 'A' + 10;
-}
+bool IsHex(char c) { return text::HexDigitValue(c) >= 0; }
+int Unhex(char c) { return text::HexDigitValue(c); }
 bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // HostByteAllowed: the ASCII bytes a URL host may hold unescaped (unreserved characters and sub-delimiters;

@@ -37,7 +37,11 @@ errors::Result<Config> Load(const std::filesystem::path& path) {
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read config.json");
   }
-  auto file = json::Parse(*bytes);
+  return LoadBytes(*bytes, path);
+}
+
+errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path) {
+  auto file = json::Parse(bytes);
   if (!file) {
     return errors::FailWrap(std::move(file.error()), "invalid config.json");
   }

@@ -1,6 +1,7 @@
 #include "internal/dns/check.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/dns/rdata.h"
 
@@ -64,6 +65,11 @@ std::string_view State(DNSCheckResult result) {
       return "unknown";
   }
   return "unknown";
+}
+
+std::string ResolverFromEnvironment() {
+  const char* set = std::getenv(std::string(kResolverVariable).c_str());
+  return (set != nullptr && *set != '\0') ? std::string(set) : std::string(build::kDNSResolver);
 }
 
 std::string OwnerName(std::string_view domain) {

@@ -49,6 +49,14 @@ struct Options {
   Query query;
 };
 
+// The DNS checks ask the deployment's recursive resolver unless QUORVANE_DNS_RESOLVER names another
+// ("host", "host:port" or "[v6]:port"): for networks where only the local resolver answers, and for tests.
+inline constexpr std::string_view kResolverVariable = "QUORVANE_DNS_RESOLVER";
+
+// ResolverFromEnvironment gives the resolver the checks of a verification ask: QUORVANE_DNS_RESOLVER when it is
+// set and not empty, else the deployment's.
+std::string ResolverFromEnvironment();
+
 // OwnerName is "_did.<domain>." with one trailing dot of the domain removed first.
 std::string OwnerName(std::string_view domain);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test/dns_double.h"
+#include "test/scoped_env.h"
 
 namespace quorvane::dns {
 namespace {
@@ -62,6 +63,17 @@ struct Answering {
 TEST(OwnerNameTest, OneTrailingDotOfTheDomainIsDropped) {
   EXPECT_EQ(OwnerName("example.test"), "_did.example.test.");
   EXPECT_EQ(OwnerName("example.test."), "_did.example.test.");
+}
+
+TEST(ResolverFromEnvironmentTest, TheVariableWinsWhenSetAndNotEmpty) {
+  {
+    test::ScopedEnv set("QUORVANE_DNS_RESOLVER", "127.0.0.1:5353");
+    EXPECT_EQ(ResolverFromEnvironment(), "127.0.0.1:5353");
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    test::ScopedEnv empty("QUORVANE_DNS_RESOLVER", unset);
+    EXPECT_EQ(ResolverFromEnvironment(), build::kDNSResolver);
+  }
 }
 
 TEST(StateTest, NamesEveryResult) {

@@ -40,6 +40,21 @@ errors::Status CheckRequest(const Request& request) {
   return {};
 }
 
+// CheckUnverified keeps an unverified exchange to this machine and free of credentials.
+errors::Status CheckUnverified(const Request& request, const Url& first) {
+  if (!request.unverified_loopback_tls) {
+    return {};
+  }
+  if (!IsLoopbackHost(first.host)) {
+    return errors::Failf("request to %s refused: unverified TLS only to a loopback host", first.Origin());
+  }
+  if (FindHeader(request.headers, "Authorization") != nullptr) {
+    return errors::Failf("request to %s refused: Authorization is never sent to an unverified peer",
+                         first.Origin());
+  }
+  return {};
+}
+
 std::optional<Clock::time_point> Deadline(const Request& request) {
   std::optional<Clock::time_point> deadline = request.deadline;
   if (request.timeout.count() > 0) {
@@ -49,15 +64,7 @@ std::optional<Clock::time_point> Deadline(const Request& request) {
   return deadline;
 }
 
-}  // namespace
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-errors::Result<Response> Do(const Request& request) {
-  InitCurl();
+errors::Result<Url> CheckedUrl(const Request& request) {
   if (auto ok = CheckRequest(request); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -67,6 +74,32 @@ errors::Result<Response> Do(const Request& request) {
   }
   if (!SchemeAllowed(*first, request.allow_loopback_http)) {
     return errors::Failf("request to %s refused: not https", first->Origin());
+  }
+  if (auto ok = CheckUnverified(request, *first); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return first;
+}
+
+}  // namespace
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+errors::Status ValidateRequest(const Request& request) {
+  if (auto checked = CheckedUrl(request); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return {};
+}
+
+errors::Result<Response> Do(const Request& request) {
+  InitCurl();
+  auto first = CheckedUrl(request);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
   }
   const auto deadline = Deadline(request);
 
@@ -87,6 +120,12 @@ errors::Result<Response> Do(const Request& request) {
     auto next = NextHop(hop, answer->status, answer->redirect_url, *first, request.allow_loopback_http);
     if (!next) {
       return std::unexpected(std::move(next.error()));
+    }
+    if (request.unverified_loopback_tls && !IsLoopbackHost(next->url.host)) {
+      return std::unexpected(errors::Typed(
+          RedirectRefused{},
+          text::Sprintf("redirect to %q refused: not a loopback host, and the peer is not verified",
+                        answer->redirect_url)));
     }
     hop = std::move(*next);
   }

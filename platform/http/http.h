@@ -4,7 +4,8 @@
 // Every exchange is bounded: a time-out and a deadline, a cancel flag, a body cap that cuts. Redirects are
 // followed here, not by curl, so that each hop is checked: at most 10, only to https (or to loopback http
 // where the caller allows it), and `Authorization` and `Cookie` go only to the first URL's origin.
-// TLS peers are always verified, against SSL_CERT_FILE / SSL_CERT_DIR when they are set.
+// TLS peers are verified, against SSL_CERT_FILE / SSL_CERT_DIR when they are set, or against one pinned
+// certificate; only a loopback peer may go unverified, and then never with `Authorization`.
 //
 // Do may be called from many threads at once; each call has its own curl handles.
 #pragma once
@@ -64,6 +65,14 @@ struct Request {
 
   // A PEM file of trusted CAs in place of SSL_CERT_FILE (tests trust their own CA this way).
   std::string ca_file;
+  // A PEM file whose first certificate is accepted as the peer's own when its chain leads to no trusted
+  // root (a server's self-signed certificate that the caller has on disk). The host name is checked either
+  // way, on the same connection that then carries the request.
+  std::string pinned_cert_file;
+  // Accepts whatever certificate the peer shows (a local service's self-signed one, judged elsewhere). Only
+  // for loopback hosts, redirects included, and refused for a request carrying `Authorization`: a secret
+  // never goes to a peer that nobody checked.
+  bool unverified_loopback_tls = false;
 };
 
 struct Response {
@@ -93,6 +102,13 @@ struct AddressNotAllowed {  // Request::allow_address said no
 std::string AddressText(const sockaddr* addr);
 struct TlsFailed {};    // handshake or certificate verification failed
 struct RedirectRefused {};  // a redirect broke the rules, or there were too many
+
+// ValidateRequest refuses what Do would refuse before sending anything: a method that is not a token, a bad
+// header name, a line break in a header value (the value is never printed: it may be a credential), a URL that
+// does not parse, a scheme that SchemeAllowed rejects, and an unverified exchange off loopback or with
+// Authorization. Callers that tell a malformed request from a failed
+// exchange ask it first.
+errors::Status ValidateRequest(const Request& request);
 
 // Do sends the request and gives the final answer, whatever its status. Error texts are one line and name
 // the host, never a header value.

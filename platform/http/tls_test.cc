@@ -30,6 +30,7 @@ class TlsTest : public ::testing::Test {
     location = /to-plain { return 301 http://example.invalid/x; }
     location = /to-loopback { return 302 %s; }
     location = /to-self { return 302 /hello.txt; }
+    location = /to-elsewhere { return 302 https://example.invalid/x; }
 )",
                                                                           plain_->Url("/hello"))});
     ASSERT_TRUE(started.has_value()) << started.error().Text();
@@ -132,6 +133,76 @@ TEST_F(TlsTest, DowngradeToLoopbackHttpOnlyWhenAllowed) {
   ASSERT_TRUE(allowed.has_value()) << allowed.error().Text();
   EXPECT_EQ(allowed->body, "hello");
   EXPECT_EQ(allowed->effective_url, plain_->Url("/hello"));
+}
+
+// A certificate pinned on disk stands in for a trusted root, and only that very certificate.
+TEST_F(TlsTest, PinnedCertificateStandsInForATrustedRoot) {
+  test::TempDir dir;
+  auto other = test::WriteTestTls(dir.Path());
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  ScopedEnv file("SSL_CERT_FILE", nullptr);
+  ScopedEnv certs("SSL_CERT_DIR", nullptr);
+  const struct {
+    std::string name;
+    std::string ca_file;
+    std::string pinned;
+    bool ok;
+  } kCases[] = {
+      {"the server's own certificate", "", nginx_->CertFile(), true},
+      {"another certificate", "", other->cert_file, false},
+      {"another CA's root", "", other->ca_file, false},
+      {"another certificate, chain trusted", nginx_->CaFile(), other->cert_file, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.timeout = std::chrono::seconds(20);
+    r.ca_file = c.ca_file;
+    r.pinned_cert_file = c.pinned;
+    auto got = Get(nginx_->Url("/hello.txt"), r);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->body, "hello over tls\n");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(errors::Find<TlsFailed>(got.error()), nullptr) << got.error().Text();
+    }
+  }
+  Request missing;
+  missing.pinned_cert_file = (dir.Path() / "absent.pem").native();
+  auto got = Get(nginx_->Url("/hello.txt"), missing);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().Text(), HasSubstr("absent.pem"));
+}
+
+TEST_F(TlsTest, UnverifiedOnlyToLoopbackAndNeverWithAuthorization) {
+  ScopedEnv file("SSL_CERT_FILE", nullptr);
+  ScopedEnv certs("SSL_CERT_DIR", nullptr);
+  Request r;
+  r.timeout = std::chrono::seconds(20);
+  r.unverified_loopback_tls = true;
+  auto got = Get(nginx_->Url("/hello.txt"), r);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->body, "hello over tls\n");
+  auto by_name = Get(text::Sprintf("https://localhost:%d/hello.txt", nginx_->Port()), r);
+  ASSERT_TRUE(by_name.has_value()) << by_name.error().Text();
+
+  auto away = Get(nginx_->Url("/to-elsewhere"), r);
+  ASSERT_FALSE(away.has_value());
+  EXPECT_NE(errors::Find<RedirectRefused>(away.error()), nullptr) << away.error().Text();
+  EXPECT_THAT(away.error().Text(), HasSubstr("not a loopback host"));
+
+  auto remote = Get("https://example.invalid/x", r);
+  ASSERT_FALSE(remote.has_value());
+  EXPECT_EQ(remote.error().Text(),
+            "request to https://example.invalid:443 refused: unverified TLS only to a loopback host");
+
+  Request with_token = r;
+  with_token.headers = {{"authorization", "Bearer secret-token"}};
+  auto token = Get(nginx_->Url("/hello.txt"), with_token);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_THAT(token.error().Text(), HasSubstr("Authorization is never sent to an unverified peer"));
+  EXPECT_THAT(token.error().Text(), ::testing::Not(HasSubstr("secret-token")));
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "platform/http/curl_handles.h"
@@ -18,6 +25,40 @@ using Clock = std::chrono::steady_clock;
 
 // How often a running transfer looks at the cancel flag while it waits for the network.
 constexpr int kPollMillis = 50;
+
+using X509Ptr = std::unique_ptr<X509, CurlDeleter<X509_free>>;
+
+// ReadPinned loads the first certificate of a PEM file.
+errors::Result<X509Ptr> ReadPinned(const std::string& path) {
+  std::unique_ptr<FILE, CurlDeleter<std::fclose>> in(std::fopen(path.c_str(), "re"));
+  if (!in) {
+    return std::unexpected(errors::PathError("open", path, errno));
+  }
+  X509Ptr cert(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+  if (!cert) {
+    return errors::Failf("no certificate in pinned file %q", path);
+  }
+  return cert;
+}
+
+// VerifyOrPinned replaces OpenSSL's chain check for one handshake: a chain that leads to a trusted root
+// passes, and so does a leaf that is exactly the pinned certificate.
+int VerifyOrPinned(X509_STORE_CTX* store, void* pinned) {
+  if (X509_verify_cert(store) == 1) {
+    return 1;
+  }
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (leaf != nullptr && X509_cmp(leaf, static_cast<X509*>(pinned)) == 0) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  return 0;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* pinned) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), &VerifyOrPinned, pinned);
+  return CURLE_OK;
+}
 
 // Sink is what curl's callbacks fill while one transfer runs.
 struct Sink {
@@ -211,7 +252,7 @@ errors::Result<SList> BuildHeaders(const Hop& hop, bool sends_body) {
   } while (0)
 
 errors::Status Configure(CURL* easy, const Hop& hop, const Request& request, Sink& sink, curl_slist* headers,
-                         char* errbuf, long timeout_ms) {
+                         char* errbuf, long timeout_ms, X509* pinned) {
   QV_SETOPT(easy, CURLOPT_URL, hop.url.text.c_str());
   QV_SETOPT(easy, CURLOPT_NOSIGNAL, 1L);
   QV_SETOPT(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -227,9 +268,15 @@ errors::Status Configure(CURL* easy, const Hop& hop, const Request& request, Sin
     QV_SETOPT(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
   }
 
-  // TLS is always verified; the trust store follows the OpenSSL convention of SSL_CERT_FILE/SSL_CERT_DIR.
-  QV_SETOPT(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  QV_SETOPT(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // TLS is verified unless the caller asked otherwise for loopback (Do checked that); the trust store
+  // follows the OpenSSL convention of SSL_CERT_FILE/SSL_CERT_DIR.
+  const long verify = request.unverified_loopback_tls ? 0L : 1L;
+  QV_SETOPT(easy, CURLOPT_SSL_VERIFYPEER, verify);
+  QV_SETOPT(easy, CURLOPT_SSL_VERIFYHOST, verify * 2);
+  if (pinned != nullptr && verify == 1L) {
+    QV_SETOPT(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    QV_SETOPT(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(pinned));
+  }
   QV_SETOPT(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   const char* ca_file = !request.ca_file.empty() ? request.ca_file.c_str() : EnvOrNull("SSL_CERT_FILE");
   if (ca_file != nullptr) {
@@ -346,12 +393,20 @@ errors::Result<HopAnswer> Transfer(const Hop& hop, const Request& request,
   if (request.allow_address) {
     sink.allow_address = &request.allow_address;
   }
+  X509Ptr pinned;
+  if (!request.pinned_cert_file.empty()) {
+    auto read = ReadPinned(request.pinned_cert_file);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    pinned = std::move(*read);
+  }
   char errbuf[CURL_ERROR_SIZE] = {};
   EasyHandle easy(curl_easy_init());
   if (!easy) {
     return errors::Fail("curl_easy_init failed");
   }
-  if (auto set = Configure(easy.get(), hop, request, sink, headers->get(), errbuf, timeout_ms); !set) {
+  if (auto set = Configure(easy.get(), hop, request, sink, headers->get(), errbuf, timeout_ms, pinned.get()); !set) {
     return std::unexpected(std::move(set.error()));
   }
 

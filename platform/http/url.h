@@ -30,6 +30,11 @@ bool IsLoopbackHost(std::string_view host);
 // SameOrigin compares scheme, host and port.
 bool SameOrigin(const Url& a, const Url& b);
 
+// PercentEncode writes `value` for a path segment or a query value: every byte but the unreserved characters
+// (letters, digits, "-", ".", "_", "~") and those in `keep` becomes %XX in upper-case hex, so that "/", "&",
+// "#", "+", blanks and a "%" already in the text arrive as written.
+std::string PercentEncode(std::string_view value, std::string_view keep = "");
+
 // SchemeAllowed: https always; http only to a loopback host and only when the caller allows it.
 bool SchemeAllowed(const Url& url, bool allow_loopback_http);
 

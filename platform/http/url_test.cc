@@ -85,5 +85,25 @@ TEST(SchemeAllowedTest, HttpsAlwaysHttpOnlyToLoopbackWhenAllowed) {
   }
 }
 
+TEST(PercentEncodeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
+  const struct {
+    std::string_view in;
+    std::string_view keep;
+    std::string_view want;
+  } kCases[] = {
+      {"did:web:example.com", ":", "did:web:example.com"},
+      {"did:web:h%3A8443", ":", "did:web:h%253A8443"},
+      {"did:web:a&b=c#d+e f", ":", "did:web:a%26b%3Dc%23d%2Be%20f"},
+      {"did:web:x", "", "did%3Aweb%3Ax"},
+      {"A-Z_a.z~09", "", "A-Z_a.z~09"},
+      {"\xC3\xA9/?", "", "%C3%A9%2F%3F"},
+      {"", ":", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PercentEncode(c.in, c.keep), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::http

@@ -1,5 +1,6 @@
 #include "platform/json/reader.h"
 #include "platform/text/utf8.h"
+#include "platform/text/hex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,12 +11,6 @@ namespace quorvane::json {
 namespace {
 
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads "\uXXXX" at s[i]; gives the code unit or -1.
 int EscapedUnit(std::string_view s, std::size_t i) {
@@ -24,7 +19,7 @@ int EscapedUnit(std::string_view s, std::size_t i) {
   }
   int v = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    int h = HexValue(s[i + k]);
+    int h = text::HexDigitValue(s[i + k]);
     if (h < 0) {
       return -1;
     }

@@ -6,22 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/reader.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::mldsa44::testvectors {
 namespace {
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+  const int v = text::HexDigitValue(c);
+  if (v < 0) {
+    ADD_FAILURE() << "not a hex digit: " << c;
+    return 0;
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  ADD_FAILURE() << "not a hex digit: " << c;
-  return 0;
+  return v;
 }
 
 Bytes HexAt(const json::Value& v, const char* key) {

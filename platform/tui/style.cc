@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "platform/text/cells.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::tui {
 namespace {
 
 constexpr char kEsc = '\x1b';
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 std::string Blanks(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
 
@@ -101,11 +89,11 @@ std::optional<Rgb> ParseColor(std::string_view hex) {
   int d[6];
   if (hex.size() == 3) {
     for (int i = 0; i < 3; ++i) {
-      d[2 * i] = d[2 * i + 1] = HexDigit(hex[i]);
+      d[2 * i] = d[2 * i + 1] = text::HexDigitValue(hex[i]);
     }
   } else if (hex.size() == 6) {
     for (int i = 0; i < 6; ++i) {
-      d[i] = HexDigit(hex[i]);
+      d[i] = text::HexDigitValue(hex[i]);
     }
   } else {
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "cmd/quorvane-service/test_service.h"
+#include "test/service_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "platform/text/format.h"
 
-namespace quorvane::service::testing {
+namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ int CountEntries(const fs::path& dir) {
 
 }  // namespace
 
-std::unique_ptr<ServiceProcess> ServiceProcess::Start(const test::TempHome& home, ServiceOptions options) {
+std::unique_ptr<ServiceProcess> ServiceProcess::Start(const TempHome& home, ServiceOptions options) {
   // Another process may take a free port before the service binds it; then new ports are tried.
   constexpr int kAttempts = 5;
   const bool picked = options.args.empty() && options.api_port == 0 && options.static_port == 0 && options.wait_ready;
@@ -63,11 +63,11 @@ std::unique_ptr<ServiceProcess> ServiceProcess::Start(const test::TempHome& home
   }
 }
 
-std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const test::TempHome& home, ServiceOptions options,
+std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, ServiceOptions options,
                                                           bool report_exit) {
   std::unique_ptr<ServiceProcess> p(new ServiceProcess);
-  p->api_port_ = options.api_port != 0 ? options.api_port : test::FreePort();
-  p->static_port_ = options.static_port != 0 ? options.static_port : test::FreePort();
+  p->api_port_ = options.api_port != 0 ? options.api_port : FreePort();
+  p->static_port_ = options.static_port != 0 ? options.static_port : FreePort();
   p->ca_file = home.Path() / "localhost.crt";
   if (options.args.empty()) {
     options.args = {"run", "--api-port", std::to_string(p->api_port_), "--static-port",
@@ -80,10 +80,10 @@ std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const test::TempHome& 
   changes.push_back("QUORVANE_LOG_FILE");
   changes.push_back("ProgramFiles");
   changes.insert(changes.end(), options.env.begin(), options.env.end());
-  std::vector<std::string> env = test::ChildEnvironment(test::EnvVars(changes));
+  std::vector<std::string> env = ChildEnvironment(EnvVars(changes));
 
   const std::string program =
-      options.program.empty() ? test::ProgramPath("quorvane-service").native() : options.program.native();
+      options.program.empty() ? ProgramPath("quorvane-service").native() : options.program.native();
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -220,4 +220,4 @@ errors::Result<http::Response> Fetch(const ServiceProcess& service, std::string 
   return http::Do(req);
 }
 
-}  // namespace quorvane::service::testing
+}  // namespace quorvane::test

@@ -1,4 +1,4 @@
-// The built quorvane-service started as a user starts it, for the program's tests: in a temporary home, on
+// The built quorvane-service started as a user starts it, for the tests of the service and its clients: in a temporary home, on
 // free ports, its output in files, stopped with a signal.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "platform/http/http.h"
 #include "test/testing.h"
 
-namespace quorvane::service::testing {
+namespace quorvane::test {
 
 struct ServiceOptions {
   std::vector<std::string> args;  // after the program name; empty gives "run" on the two ports below
@@ -33,7 +33,7 @@ class ServiceProcess {
  public:
   // Start spawns the program with the home of `home`; it fails the test when the service does not come up
   // (or exits first, when wait_ready is set) within 20 s.
-  static std::unique_ptr<ServiceProcess> Start(const test::TempHome& home, ServiceOptions options = {});
+  static std::unique_ptr<ServiceProcess> Start(const TempHome& home, ServiceOptions options = {});
   ~ServiceProcess();
 
   int ApiPort() const { return api_port_; }
@@ -59,10 +59,10 @@ class ServiceProcess {
 
  private:
   ServiceProcess() = default;
-  static std::unique_ptr<ServiceProcess> StartOnce(const test::TempHome& home, ServiceOptions options,
+  static std::unique_ptr<ServiceProcess> StartOnce(const TempHome& home, ServiceOptions options,
                                                    bool report_exit);
 
-  test::TempDir out_dir_;
+  TempDir out_dir_;
   pid_t pid_ = -1;
   int exit_status_ = -1;
   int api_port_ = 0;
@@ -73,4 +73,4 @@ class ServiceProcess {
 errors::Result<http::Response> Fetch(const ServiceProcess& service, std::string method, std::string url,
                                      http::Headers headers = {}, std::string body = "");
 
-}  // namespace quorvane::service::testing
+}  // namespace quorvane::test

@@ -1,0 +1,89 @@
+#include "cmd/quorvane-test-local/client.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/http/url.h"
+#include "platform/json/lenient.h"
+#include "platform/text/format.h"
+
+namespace quorvane::testlocal {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trimmed(std::string s) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const std::size_t start = s.find_first_not_of(kBlanks);
+  if (start == std::string::npos) {
+    return "";
+  }
+  return s.substr(start, s.find_last_not_of(kBlanks) - start + 1);
+}
+
+std::string HostPortOf(const std::string& url) {
+  auto parsed = http::ParseUrl(url);
+  return parsed ? parsed->HostPort() : url;
+}
+
+}  // namespace
+
+errors::Result<http::Response> ServiceClient::Get(const std::string& url) const {
+  http::Request req;
+  req.url = url;
+  return Do(std::move(req));
+}
+
+errors::Result<http::Response> ServiceClient::Do(http::Request request) const {
+  request.timeout = kRequestTimeout;
+  request.unverified_loopback_tls = true;
+  return http::Do(request);
+}
+
+errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, const std::string& content_type,
+                                                       const std::string& body) const {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", content_type}};
+  req.body = body;
+  req.timeout = kRequestTimeout;
+  if (!token_.empty()) {
+    http::Request with_token = req;
+    with_token.headers.push_back({"Authorization", "Bearer " + token_});
+    const fs::path own = home_ / "localhost.crt";
+    std::error_code ec;
+    if (fs::is_regular_file(own, ec)) {
+      with_token.pinned_cert_file = own.native();
+    }
+    auto answer = http::Do(with_token);
+    if (answer || errors::Find<http::TlsFailed>(answer.error()) == nullptr) {
+      return answer;
+    }
+    report_.Info(text::Sprintf(
+        "Session token withheld: the certificate on %s is neither trusted for localhost nor %s (%v)",
+        HostPortOf(url), own, answer.error()));
+  }
+  req.unverified_loopback_tls = true;
+  return http::Do(req);
+}
+
+void ServiceClient::FetchAuthToken(const std::string& auth_token_url) {
+  const fs::path file = home_ / "session-token";
+  std::ifstream in(file, std::ios::binary);
+  token_ = Trimmed(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  if (!token_.empty()) {
+    report_.Info(text::Sprintf("Auth token loaded from %s", file));
+    return;
+  }
+  auto answer = Get(auth_token_url);
+  if (!answer) {
+    return;
+  }
+  token_ = json::ObjectOrEmpty(answer->body).StringAt("token");
+  if (!token_.empty()) {
+    report_.Info("Auth token loaded from /auth-token endpoint");
+  }
+}
+
+}  // namespace quorvane::testlocal

@@ -1,0 +1,95 @@
+#include "internal/console/report.h"
+
+#include <algorithm>
+
+#include "platform/text/format.h"
+#include "platform/text/utf8.h"
+
+namespace quorvane::console {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kColours[] = {ansi::kBlue, ansi::kGreen, ansi::kRed,  ansi::kYellow,
+                                         ansi::kGrey, ansi::kCyan,  ansi::kReset};
+
+// Safe: a line's text often quotes a peer (an id, an error); it must not steer the terminal it is shown on.
+// The report's own colours pass; every other control character becomes a blank.
+std::string Safe(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\033'); at != std::string_view::npos; at = text.find('\033', at + 1)) {
+    for (std::string_view colour : kColours) {
+      if (text.substr(at).starts_with(colour)) {
+        out += text::TerminalSafe(text.substr(from, at - from), text::Controls::kBlank);
+        out += colour;
+        from = at + colour.size();
+        break;
+      }
+    }
+  }
+  return out + text::TerminalSafe(text.substr(from), text::Controls::kBlank);
+}
+
+}  // namespace
+
+void Report::Header(std::string_view title) {
+  out_ << text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Safe(title));
+}
+
+void Report::Ok(std::string_view text) { out_ << text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Safe(text)); }
+
+void Report::Fail(std::string_view text) { out_ << text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Safe(text)); }
+
+void Report::Info(std::string_view text) {
+  out_ << text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Safe(text));
+}
+
+void Report::Dim(std::string_view text) { out_ << text::Sprintf("  %s  %s%s\n", ansi::kGrey, Safe(text), ansi::kReset); }
+
+void Report::Rule(char c) { out_ << std::string(static_cast<std::size_t>(layout_.rule_width), c) << "\n"; }
+
+void Report::Add(std::string name, bool ok) { results_.push_back({std::move(name), ok}); }
+
+bool Report::Passed(std::string_view name) const {
+  auto it = std::ranges::find(results_, name, &TestResult::name);
+  return it != results_.end() && it->ok;
+}
+
+int Report::FailedCount() const {
+  return static_cast<int>(std::ranges::count(results_, false, &TestResult::ok));
+}
+
+void Report::Summary() {
+  out_ << "\n";
+  Rule('=');
+  out_ << text::Sprintf("%sSummary%s\n", ansi::kBlue, ansi::kReset);
+  Rule('=');
+  const std::string row = text::Sprintf("  %%-%ds %%s\n", layout_.name_width);
+  for (const TestResult& r : results_) {
+    const std::string verdict = r.ok ? text::Sprintf("%sPASS%s", ansi::kGreen, ansi::kReset)
+                                     : text::Sprintf("%sFAIL%s", ansi::kRed, ansi::kReset);
+    out_ << text::Sprintf(row, Upper(r.name), verdict);
+  }
+  Rule('-');
+  const int failed = FailedCount();
+  const int total = static_cast<int>(results_.size());
+  out_ << text::Sprintf("  Total: %d  Passed: %s%d%s  Failed: %s%d%s\n", total, ansi::kGreen, total - failed,
+                        ansi::kReset, ansi::kRed, failed, ansi::kReset);
+  Rule('=');
+  if (failed == 0) {
+    out_ << text::Sprintf("\n%s✓ All tests passed!%s\n\n", ansi::kGreen, ansi::kReset);
+  } else {
+    out_ << text::Sprintf("\n%s⚠  %d test(s) failed — see details above%s\n\n", ansi::kYellow, failed, ansi::kReset);
+  }
+}
+
+}  // namespace quorvane::console

@@ -1,0 +1,293 @@
+// The key backup: a walk of the profile folder through folder descriptors (no path is looked up twice, no
+// link is followed), ustar entries streamed into libarchive's gzip writer.
+#include "internal/setup/backup.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/config/files.h"
+#include "internal/config/unique_fd.h"
+#include "internal/setup/tar_header.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setup {
+namespace {
+
+using config::UniqueFd;
+
+template <auto Free>
+struct Deleter {
+  void operator()(auto* p) const { Free(p); }
+};
+using ArchivePtr = std::unique_ptr<archive, Deleter<archive_write_free>>;
+using DirPtr = std::unique_ptr<DIR, Deleter<closedir>>;
+
+constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
+
+std::string ArchiveName(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  return text::Sprintf("quorvane_profile_backup_%s.tar.gz", stamp);
+}
+
+// Gzip is libarchive's gzip stream over an open file, fed raw bytes: the tar framing is ours.
+class Gzip {
+ public:
+  static errors::Result<Gzip> Open(int fd) {
+    ArchivePtr a(archive_write_new());
+    if (!a) {
+      return errors::Fail("archive_write_new failed");
+    }
+    if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_raw(a.get()) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+        archive_write_open_fd(a.get(), fd) != ARCHIVE_OK) {
+      return Failure(a.get(), "opening the gzip stream");
+    }
+    // The raw format carries one entry: the whole tar stream.
+    std::unique_ptr<archive_entry, Deleter<archive_entry_free>> entry(archive_entry_new());
+    if (!entry) {
+      return errors::Fail("archive_entry_new failed");
+    }
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) {
+      return Failure(a.get(), "starting the gzip stream");
+    }
+    return Gzip(std::move(a));
+  }
+
+  errors::Status Write(const char* data, std::size_t size) {
+    while (size > 0) {
+      la_ssize_t n = archive_write_data(archive_.get(), data, size);
+      if (n <= 0) {
+        return Failure(archive_.get(), "writing the archive");
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Close flushes the gzip trailer; the file descriptor stays open.
+  errors::Status Close() {
+    if (archive_write_close(archive_.get()) != ARCHIVE_OK) {
+      return Failure(archive_.get(), "finishing the gzip stream");
+    }
+    return {};
+  }
+
+ private:
+  explicit Gzip(ArchivePtr a) : archive_(std::move(a)) {}
+  static std::unexpected<errors::Error> Failure(archive* a, std::string_view step) {
+    const char* why = archive_error_string(a);
+    return errors::Failf("%s: %s", step, why != nullptr ? why : "libarchive failed");
+  }
+  ArchivePtr archive_;
+};
+
+// Walker writes the entries of one profile folder in lexical order.
+class Walker {
+ public:
+  // Entry names are relative to `keys_dir`; messages name the files on disk.
+  Walker(Gzip& out, const std::filesystem::path& keys_dir, const BackupOptions& options)
+      : out_(out), keys_dir_(keys_dir), options_(options) {}
+
+  errors::Status Folder(int fd, const std::string& name, const struct stat& st, bool top) {
+    if (auto header = Header(name, st, true); !header) {
+      return header;
+    }
+    auto names = List(fd, name);
+    if (!names) {
+      return std::unexpected(std::move(names.error()));
+    }
+    for (const std::string& child : *names) {
+      if (top && child == kBackupArchivedDir) {
+        continue;  // older key sets the profile keeps for itself
+      }
+      const std::string path = name + "/" + child;
+      struct stat cst {};
+      if (::fstatat(fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errors::Fail(errors::PathError("lstat", OnDisk(path), errno));
+      }
+      if (S_ISDIR(cst.st_mode)) {
+        UniqueFd sub(::openat(fd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+          return errors::Fail(errors::PathError("open", OnDisk(path), errno));
+        }
+        if (auto done = Folder(sub.get(), path, cst, false); !done) {
+          return done;
+        }
+      } else if (S_ISREG(cst.st_mode)) {
+        if (auto done = File(fd, child, path); !done) {
+          return done;
+        }
+      }
+      // Links, pipes, sockets and devices are left out: never followed, never read.
+    }
+    return {};
+  }
+
+ private:
+  std::string OnDisk(const std::string& name) const { return (keys_dir_ / name).native(); }
+
+  errors::Status Header(const std::string& name, const struct stat& st, bool directory) {
+    auto block = TarHeader({.name = name,
+                            .directory = directory,
+                            .mode = static_cast<unsigned>(st.st_mode & 0777),
+                            .size = directory ? 0 : static_cast<std::uint64_t>(st.st_size),
+                            .mtime = st.st_mtim.tv_sec});
+    if (!block) {
+      return std::unexpected(std::move(block.error()));
+    }
+    return out_.Write(block->data(), block->size());
+  }
+
+  errors::Result<std::vector<std::string>> List(int fd, const std::string& name) const {
+    const int copy = ::dup(fd);  // the DIR takes this one over
+    DirPtr dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    if (!dir) {
+      const int code = errno;
+      if (copy >= 0) {
+        ::close(copy);
+      }
+      return errors::Fail(errors::PathError("opendir", OnDisk(name), code));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir.get());
+      if (e == nullptr) {
+        if (errno != 0) {
+          return errors::Fail(errors::PathError("readdir", OnDisk(name), errno));
+        }
+        break;
+      }
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") {
+        names.emplace_back(n);
+      }
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  errors::Status File(int dir_fd, const std::string& child, const std::string& path) {
+    UniqueFd fd(options_.open_file
+                    ? options_.open_file(dir_fd, child.c_str())
+                    : ::openat(dir_fd, child.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+      return errors::Fail(errors::PathError("open", OnDisk(path), errno));
+    }
+    // The header comes from the file that was opened, so size and content belong together.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      return errors::Fail(errors::PathError("fstat", OnDisk(path), errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return errors::Failf("%s: changed into something other than a file while being archived", OnDisk(path));
+    }
+    if (auto header = Header(path, st, false); !header) {
+      return header;
+    }
+    std::vector<char> buf(kCopyBuffer);
+    auto left = static_cast<std::uint64_t>(st.st_size);
+    while (left > 0) {
+      ssize_t n = ::read(fd.get(), buf.data(), std::min<std::uint64_t>(buf.size(), left));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return errors::Fail(errors::PathError("read", OnDisk(path), errno));
+      }
+      if (n == 0) {
+        return errors::Failf("%s: shrank while being archived", OnDisk(path));
+      }
+      if (auto w = out_.Write(buf.data(), static_cast<std::size_t>(n)); !w) {
+        return w;
+      }
+      left -= static_cast<std::uint64_t>(n);
+    }
+    const std::size_t pad = (kTarBlock - static_cast<std::size_t>(st.st_size % kTarBlock)) % kTarBlock;
+    static constexpr TarBlock kZeros{};
+    return out_.Write(kZeros.data(), pad);
+  }
+
+  Gzip& out_;
+  const std::filesystem::path& keys_dir_;
+  const BackupOptions& options_;
+};
+
+}  // namespace
+
+errors::Status CheckProfileName(std::string_view profile) {
+  if (profile.empty() || profile == "." || profile == ".." || profile == kBackupDirName ||
+      profile.find('/') != std::string_view::npos || profile.find('\0') != std::string_view::npos) {
+    return errors::Failf("invalid profile name %q: it must name one folder of its own below the keys folder",
+                         profile);
+  }
+  return {};
+}
+
+errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& keys_dir, std::string_view profile,
+                                                   const BackupOptions& options) {
+  if (auto ok = CheckProfileName(profile); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const std::filesystem::path source = keys_dir / std::string(profile);
+  UniqueFd root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat root_st {};
+  if (!root || ::fstat(root.get(), &root_st) != 0) {
+    return errors::Failf("key directory not found: %s", source.native());
+  }
+  const std::filesystem::path backup_dir = keys_dir / std::string(kBackupDirName);
+  if (auto made = config::MkdirAll(backup_dir, kKeyDirMode); !made) {
+    return errors::FailWrap(std::move(made.error()), "failed to create backup directory");
+  }
+  const auto now = options.now ? options.now() : std::chrono::system_clock::now();
+  const std::filesystem::path target = backup_dir / ArchiveName(now);
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupFileMode));
+  if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
+    return errors::FailWrap(errors::PathError("create", target.native(), errno), "failed to create backup file");
+  }
+
+  auto written = [&]() -> errors::Status {
+    auto gz = Gzip::Open(file.get());
+    if (!gz) {
+      return std::unexpected(std::move(gz.error()));
+    }
+    Walker walker(*gz, keys_dir, options);
+    if (auto walked = walker.Folder(root.get(), std::string(profile), root_st, true); !walked) {
+      return walked;
+    }
+    static constexpr std::array<char, 2 * kTarBlock> kEnd{};
+    if (auto end = gz->Write(kEnd.data(), kEnd.size()); !end) {
+      return end;
+    }
+    if (auto closed = gz->Close(); !closed) {
+      return closed;
+    }
+    if (::fsync(file.get()) != 0) {
+      return errors::Fail(errors::PathError("fsync", target.native(), errno));
+    }
+    return {};
+  }();
+  if (!written) {
+    return errors::FailWrap(std::move(written.error()), "backup archive creation failed");
+  }
+  return target;
+}
+
+}  // namespace quorvane::setup

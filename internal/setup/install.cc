@@ -1,0 +1,201 @@
+// The installation pipeline: its order, the checks made before anything is touched, the key folders and
+// keys, and the push to the enrolment service.
+#include "internal/setup/install.h"
+
+#include <iostream>
+#include <system_error>
+
+#include "internal/config/files.h"
+#include "internal/didcore/keys.h"
+#include "internal/keygen/keygen.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/setup/api_client.h"
+
+namespace quorvane::setup {
+
+Setup NewSetup(const std::filesystem::path& dir) {
+  Setup s;
+  s.td = dir.empty() ? config::QuorvaneDir() : dir;
+  s.keys_dir = s.td / "keys";
+  s.log = &std::cout;
+  return s;
+}
+
+std::string Setup::BaseKeyID() const {
+  if (info.key_type == kKeyTypeOrg || info.key_type == kKeyTypeIndividual) {
+    return "active";
+  }
+  return info.profile_id;
+}
+
+errors::Status Setup::Install() {
+  if (auto ok = CheckBeforeAnything(); !ok) {
+    return ok;
+  }
+  if (auto ok = SetupDirectories(); !ok) {
+    return ok;
+  }
+  if (auto ok = GenerateKeys(); !ok) {
+    return ok;
+  }
+  if (auto ok = CreateDIDDocument(); !ok) {
+    return ok;
+  }
+  if (auto ok = CreateConfig(); !ok) {
+    return ok;
+  }
+  if (info.key_type != kKeyTypeMember && info.key_type != kKeyTypeShared) {
+    if (auto ok = GenerateDNSRecords(); !ok) {
+      return ok;
+    }
+  }
+  if (auto archived = CreateBackupArchive(); !archived) {
+    Log("  Warning: backup failed: %v", archived.error());
+  }
+  if (!info.api_token.empty() && !info.customer_id.empty()) {
+    return Push();
+  }
+  return {};
+}
+
+// CheckBeforeAnything refuses what would go wrong only after keys were archived and replaced: a profile id or
+// user id that is not one folder name (it would place keys and documents outside their folders), and a key
+// set the existing document already holds.
+errors::Status Setup::CheckBeforeAnything() const {
+  if (auto ok = CheckProfileName(info.profile_id); !ok) {
+    return ok;
+  }
+  if (!info.uuid.empty() && (info.uuid == "." || info.uuid == ".." || info.uuid.contains('/') ||
+                             info.uuid.contains('\0'))) {
+    return errors::Failf("invalid user id %q: it must name one folder", info.uuid);
+  }
+  if (info.is_new_did) {
+    return {};
+  }
+  if (!info.existing_did_doc) {
+    return errors::Fail("adding keys to an existing DID document needs that document");
+  }
+  const std::string base = BaseKeyID();
+  // The same ids AppendKeys will be given, with stand-in keys: only the ids are checked.
+  auto trial = didcore::AppendKeys(*info.existing_did_doc, "z", "z", base, base + "-encrypt", "z", base + "-pq", "",
+                                   "");
+  if (!trial) {
+    return std::unexpected(std::move(trial.error()));
+  }
+  return {};
+}
+
+errors::Status Setup::SetupDirectories() {
+  for (const auto& dir : {keys_dir, keys_dir / std::string(kBackupDirName)}) {
+    if (auto made = config::MkdirAll(dir, kKeyDirMode); !made) {
+      return errors::FailWrap(std::move(made.error()), "failed to create directory");
+    }
+  }
+  return {};
+}
+
+errors::Status Setup::GenerateKeys() {
+  const std::filesystem::path k = ProfileKeysDir();
+  std::error_code ec;
+  if (std::filesystem::exists(k / "signing.pem", ec)) {
+    auto archived = CreateBackup(keys_dir, info.profile_id, backup);
+    if (!archived) {
+      return errors::FailWrap(std::move(archived.error()), "backup of the existing keys before regenerating");
+    }
+    Log("  Existing keys archived: %s", archived->native());
+  }
+  if (auto made = config::MkdirAll(k, kKeyDirMode); !made) {
+    return errors::FailWrap(std::move(made.error()), "failed to create key directory");
+  }
+
+  Log("  Generating Ed25519 signing key...");
+  auto ed = keygen::GenerateEd25519();
+  if (!ed) {
+    return std::unexpected(std::move(ed.error()));
+  }
+  signing_priv_key = ed->private_key;
+  signing_key_multibase = ed->public_multibase;
+  if (auto ok = pemio::SaveEd25519PrivateKey(ed->private_key, k / "signing.pem"); !ok) {
+    return ok;
+  }
+  if (auto ok = pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), k / "signing.pub"); !ok) {
+    return ok;
+  }
+  Log("  Ed25519 signing key generated");
+
+  Log("  Generating X25519 encryption key...");
+  auto x = keygen::GenerateX25519();
+  if (!x) {
+    return std::unexpected(std::move(x.error()));
+  }
+  encrypt_key_multibase = x->public_multibase;
+  if (auto ok = pemio::SaveX25519PrivateKey(x->private_key, k / "encryption.pem"); !ok) {
+    return ok;
+  }
+  if (auto ok = pemio::SaveX25519PublicKey(x->private_key.PublicKey(), k / "encryption.pub"); !ok) {
+    return ok;
+  }
+  Log("  X25519 encryption key generated");
+
+  Log("  Generating ML-DSA-44 PQSafe signing key...");
+  auto pq = keygen::GenerateMLDSA44();
+  if (!pq) {
+    return std::unexpected(std::move(pq.error()));
+  }
+  pq_key_multibase = pq->public_multibase;
+  pq_public_key = pq->public_key;
+  pq_secret_key = pq->private_key;
+  if (auto ok = pemio::SavePQPrivateKey(pq_secret_key, k / "signing_pq.pem"); !ok) {
+    return ok;
+  }
+  if (auto ok = pemio::SavePQPublicKey(pq_public_key, k / "signing_pq.pub"); !ok) {
+    return ok;
+  }
+  Log("  ML-DSA-44 PQSafe signing key generated");
+  return {};
+}
+
+errors::Status Setup::Push() {
+  std::string host;
+  if (!info.api_url.empty()) {
+    std::string_view url = info.api_url;
+    if (url.starts_with("https://")) {
+      url.remove_prefix(8);
+    }
+    host = std::string(url);
+  } else {
+    host = std::string(config::EffectiveEnvironment().APIHost());  // production when unresolved
+  }
+  const APIClient client = NewAPIClient(host, info.api_token);
+
+  if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
+    Log("  Pushing DID to Quorvane service...");
+    auto document = config::ReadFile(did_path);
+    if (!document) {
+      return errors::FailWrap(std::move(document.error()), "failed to read did.json for push");
+    }
+    if (auto pushed = client.PushUserFile(info.uuid, "did.json", *document); !pushed) {
+      return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
+    }
+    std::filesystem::path sidecar = did_path;
+    sidecar += ".vrfy";
+    if (auto signature = config::ReadFile(sidecar)) {
+      if (auto pushed = client.PushUserFile(info.uuid, "did.json.vrfy", *signature); !pushed) {
+        Log("  Warning: failed to push did.json.vrfy: %v", pushed.error());
+      }
+    }
+    Log("  DID pushed to API");
+    return {};
+  }
+  Log("  Pushing DID to Quorvane managed service...");
+  if (!did_doc) {
+    return errors::Fail("failed to push DID to API: no DID document was written");
+  }
+  if (auto pushed = client.PushDIDDocument(info.customer_id, *did_doc, info.profile_id); !pushed) {
+    return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
+  }
+  Log("  DID pushed to API");
+  return {};
+}
+
+}  // namespace quorvane::setup

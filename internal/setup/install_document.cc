@@ -1,0 +1,131 @@
+// The installation's DID document: built fresh or extended, written where its key type puts it, signed.
+#include <system_error>
+
+#include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/keys.h"
+#include "internal/setup/install.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/text/time.h"
+
+namespace quorvane::setup {
+namespace {
+
+constexpr mode_t kDocumentMode = 0644;
+
+bool PublishedUnderPublic(std::string_view key_type) {
+  return key_type == kKeyTypeInternal || key_type == kKeyTypePersonal || key_type == kKeyTypeMember ||
+         key_type == kKeyTypeShared;
+}
+
+}  // namespace
+
+std::filesystem::path Setup::DocumentPath() const {
+  if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
+    const std::filesystem::path dir = td / "user" / info.uuid;
+    (void)config::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
+    return dir / "did.json";
+  }
+  if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
+    const std::filesystem::path dir = td / "public" / info.profile_id;
+    (void)config::MkdirAll(dir, kKeyDirMode);
+    if (info.did.contains(":public:") || info.did.contains(":user:")) {
+      return dir / "did.json";
+    }
+  }
+  return td / "did.json";
+}
+
+errors::Status Setup::CreateDIDDocument() {
+  const std::string base = BaseKeyID();
+  didcore::DIDDocument doc;
+  if (info.is_new_did) {
+    Log("  Building fresh DID document...");
+    std::optional<didcore::DNSSecAnchor> found;
+    if (info.has_dnssec) {
+      Log("  Fetching DNSSEC anchor...");
+      auto fetched = FetchDNSSECAnchor(info.domain, anchor);
+      if (!fetched) {
+        Log("  Warning: DNSSEC anchor fetch failed: %v", fetched.error());
+      } else {
+        Log("  DNSSEC anchor fetched (keyTag: %d)", fetched->key_tag);
+        found = std::move(*fetched);
+      }
+    }
+    doc = didcore::BuildDIDDocument({
+        .did = info.did,
+        .public_key_multibase = signing_key_multibase,
+        .encrypt_key_multibase = encrypt_key_multibase,
+        .key_id = base,
+        .encrypt_key_id = base + "-encrypt",
+        .controller = info.controller.empty() ? info.did : info.controller,
+        .trust_registry_endpoint = info.trust_registry_did,
+        .trust_registry_api_url = info.trust_registry_api,
+        .dns_sec_anchor = found,
+        .pq_key_multibase = pq_key_multibase,
+        .pq_key_id = pq_key_multibase.empty() ? "" : base + "-pq",
+    });
+  } else {
+    Log("  Adding key to existing DID document...");
+    if (!info.existing_did_doc) {
+      return errors::Fail("adding keys to an existing DID document needs that document");
+    }
+    auto added = didcore::AppendKeys(*info.existing_did_doc, signing_key_multibase, encrypt_key_multibase, base,
+                                     base + "-encrypt", pq_key_multibase,
+                                     pq_key_multibase.empty() ? "" : base + "-pq", "", info.existing_did_doc->id);
+    if (!added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    doc = std::move(*added);
+  }
+
+  const std::filesystem::path path = DocumentPath();
+  if (auto written = config::WriteFileAtomic(path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
+      !written) {
+    return errors::FailWrap(std::move(written.error()), "failed to write did.json");
+  }
+  Log("  DID document saved: %s", path.native());
+  did_doc = std::move(doc);
+  did_path = path;
+
+  if (auto signed_ok = AutoSignDID(); !signed_ok) {
+    Log("  Warning: auto-sign failed: %v", signed_ok.error());
+  } else {
+    Log("  did.json.vrfy signed");
+  }
+  return {};
+}
+
+errors::Status Setup::AutoSignDID() {
+  if (!signing_priv_key || did_path.empty()) {
+    return {};
+  }
+  auto hash = crypto::HashFile(did_path);
+  if (!hash) {
+    return std::unexpected(std::move(hash.error()));
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(did_path, ec);
+  if (ec) {
+    return errors::Fail(errors::PathError("stat", did_path.native(), ec.value()));
+  }
+  auto sidecar = vrfy::Create({
+      .did = info.did,
+      .key_id = BaseKeyID(),
+      .private_key = signing_priv_key,
+      .document_hash = *hash,
+      .file_name = "did.json",
+      .file_size = static_cast<std::int64_t>(size),
+      .mime_type = "application/json",
+      .timestamp = text::Time::Now().UTC().FormatRFC3339Micro(),
+  });
+  if (!sidecar) {
+    return std::unexpected(std::move(sidecar.error()));
+  }
+  std::filesystem::path target = did_path;
+  target += ".vrfy";
+  return vrfy::Write(*sidecar, target);
+}
+
+}  // namespace quorvane::setup

@@ -1,0 +1,79 @@
+// The installation's closing steps: dns_records.txt, the key backup, and what the user is told at the end.
+#include "internal/config/atomic_file.h"
+#include "internal/dns/key_text.h"
+#include "internal/setup/install.h"
+
+namespace quorvane::setup {
+namespace {
+
+constexpr mode_t kRecordsMode = 0644;
+
+std::string Rule() {
+  std::string out;
+  for (int i = 0; i < 60; ++i) {
+    out += "\u2500";
+  }
+  return out;
+}
+
+}  // namespace
+
+errors::Status Setup::GenerateDNSRecords() {
+  if (!info.is_new_did || !info.has_dnssec) {
+    return {};
+  }
+  if (!signing_priv_key) {
+    return errors::Fail("failed to compute public key DER hex: no signing key was generated");
+  }
+  const auto key = signing_priv_key->PublicKey();
+  auto hex = dns::PubKeyDERHex(key.bytes);
+  if (!hex) {
+    return errors::FailWrap(std::move(hex.error()), "failed to compute public key DER hex");
+  }
+  const std::filesystem::path path = td / std::string(kDNSRecordsFileName);
+  if (auto written = config::WriteFileAtomic(path, BuildDNSRecords(info.domain, info.did, *hex), kRecordsMode);
+      !written) {
+    return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
+  }
+  Log("  DNS records saved: %s", path.native());
+  return {};
+}
+
+errors::Result<std::filesystem::path> Setup::CreateBackupArchive() {
+  Log("  Creating key backup archive...");
+  auto archived = CreateBackup(keys_dir, info.profile_id, backup);
+  if (!archived) {
+    return archived;
+  }
+  Log("  Backup created: %s", archived->native());
+  return archived;
+}
+
+void Setup::PrintNextSteps(std::ostream& out) const {
+  const std::string rule = Rule();
+  out << rule << '\n';
+  out << text::Sprintf("  Profile '%s' created!\n", info.profile_id);
+  out << text::Sprintf("  DID:         %s\n", info.did);
+  out << text::Sprintf("  Profile ID:  %s\n", info.profile_id);
+  out << text::Sprintf("  Key type:    %s\n", info.key_type);
+  out << text::Sprintf("  Domain:      %s\n", info.domain);
+  if (!info.email.empty()) {
+    out << text::Sprintf("  Email:       %s\n", info.email);
+  }
+  out << "  Sign documents with:\n";
+  out << "      quorvane-sign <document>\n";
+  out << text::Sprintf("  Key ID: #%s\n", BaseKeyID());
+  out << rule << '\n';
+  if (info.is_new_did && info.api_token.empty()) {
+    out << "\n  Next steps:\n";
+    out << text::Sprintf("    1. Deploy did.json to https://%s/.well-known/did.json\n", info.domain);
+    if (info.has_dnssec) {
+      out << "    2. Add DNS records from dns_records.txt to your DNS zone\n";
+      out << "    3. Verify: quorvane-verify did.json\n";
+    } else {
+      out << "    2. Verify: quorvane-verify did.json\n";
+    }
+  }
+}
+
+}  // namespace quorvane::setup
