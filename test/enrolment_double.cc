@@ -124,6 +124,7 @@ const std::vector<EnrolRouteRow> kEnrolRoutes = {
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", ".well-known", "did.json"}},
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", "public", "{}", "did.json"}},
     {EnrolRoute::kPushUserFile, "PUT", {"api", "user", "{}", "{}"}},
+    {EnrolRoute::kProfiles, "GET", {"api", "business", "{}", "profiles"}},
 };
 
 std::string EnrolRequest::Header(const std::string& name) const {
@@ -698,6 +699,18 @@ EnrolmentDouble::Reply EnrolmentDouble::BusinessRoute(const EnrolRequest& reques
         return reason(404, "not_found");
       }
       return {200, doc->second};
+    }
+    case EnrolRoute::kProfiles: {
+      Value::Array profiles;
+      for (const auto& [key, body] : b.documents) {
+        if (!key.starts_with("public/")) {
+          continue;
+        }
+        auto doc = json::Parse(body);
+        const std::string did(doc && doc->is_object() ? doc->StringAt("id") : std::string_view());
+        profiles.push_back(Obj({{"name", Str(key.substr(7))}, {"did", Str(did)}}));
+      }
+      return {200, json::WriteCompact(Obj({{"profiles", Value::MakeArray(std::move(profiles))}}))};
     }
     default:
       return reason(404, "not_found");

@@ -112,7 +112,7 @@ std::string DocumentFor(std::string_view did, const std::vector<const Keys*>& pr
   return Document(did, keys);
 }
 
-void Save(config::Config config, const std::filesystem::path& home) {
+void SaveConfig(config::Config config, const std::filesystem::path& home) {
   auto saved = config::Save(config, home / "config.json");
   ASSERT_TRUE(saved.has_value()) << saved.error().Text();
 }

@@ -53,8 +53,8 @@ std::string Document(std::string_view did, const std::vector<KeyEntry>& keys,
 // DocumentFor gives did.json of `did` publishing the keys of every profile given.
 std::string DocumentFor(std::string_view did, const std::vector<const Keys*>& profiles);
 
-// Save writes config.json into the home directory; a failure fails the calling test.
-void Save(config::Config config, const std::filesystem::path& home);
+// SaveConfig writes config.json into the home directory; a failure fails the calling test.
+void SaveConfig(config::Config config, const std::filesystem::path& home);
 // Configured gives a configuration of these profiles, `active` the active one, one e-mail address each.
 config::Config Configured(const std::vector<const Keys*>& profiles, std::string_view active);
 
