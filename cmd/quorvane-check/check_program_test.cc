@@ -239,5 +239,196 @@ TEST_F(CheckProgramTest, OnlyWarningsPassWithWarningsAndExitZero) {
   EXPECT_THAT(run.stdout_text, ::testing::EndsWith(Summary(52, 8, 0)));
 }
 
+TEST_F(CheckProgramTest, ARefusedOrBrokenProfileListSkipsTheRemoteOrphanCheck) {
+  Managed();
+  const struct {
+    std::string name;
+    test::EnrolAnswer answer;
+    std::string want;
+  } kCases[] = {
+      {"401 with a JSON body", test::EnrolAnswer::Reason(401, "invalid_token"),
+       "  ⚠ Cannot fetch server profile list — remote orphan check skipped\n"},
+      {"403", test::EnrolAnswer::Reason(403, "forbidden"),
+       "  ⚠ Cannot fetch server profile list — remote orphan check skipped\n"},
+      {"500 with a list in its body", test::EnrolAnswer::Json(500, R"({"profiles":[{"name":"x"}]})"),
+       "  ⚠ Cannot fetch server profile list — remote orphan check skipped\n"},
+      {"200 that is not JSON", test::EnrolAnswer::NotJson(), "  ✓ No server profiles to check\n"},
+      {"200 with an empty list", test::EnrolAnswer::Json(200, R"({"profiles":[]})"),
+       "  ✓ No server profiles to check\n"},
+      {"200 naming only local profiles", test::EnrolAnswer::Json(200, R"({"profiles":[{"name":"sales","did":"x"}]})"),
+       "  ✓ No remote orphan profiles (1 server profile(s), all in local config)\n"},
+      {"a name that would steer the terminal",
+       test::EnrolAnswer::Json(200, R"({"profiles":[{"name":"evil\u001b[2J"}]})"),
+       "  ⚠ Remote orphan: public/evil [2J/did.json exists on server but not in local config\n"
+       "    Remove with: quorvane-setup --remove evil [2J\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    enrol_->Script(test::EnrolRoute::kProfiles, c.answer);
+    auto run = Check();
+    const std::string section = "── Remote Orphan Profiles: acme ──────────────────\n";
+    const std::size_t at = run.stdout_text.find(section);
+    ASSERT_NE(at, std::string::npos) << run.stdout_text;
+    const std::size_t end = run.stdout_text.find("\n── Summary");
+    EXPECT_EQ(run.stdout_text.substr(at + section.size(), end - at - section.size()), c.want);
+  }
+}
+
+TEST_F(CheckProgramTest, ARegistryThatAnsweredBeforeAndNowFailsIsNotResponding) {
+  Managed();
+  auto first = Check();
+  ASSERT_THAT(first.stdout_text, HasSubstr("  ✓ Open Registry: TRQP v2.0 responding (public)\n"));
+  registries_[0]->SetFault({.kind = test::TrqpFault::kStatus, .status = 500});
+  auto run = Check();
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ Open Registry: DID document resolves (" + registries_[0]->Url() +
+                                         ")\n  ✗ Open Registry: no queryable trust registry at " +
+                                         registries_[0]->Url() + "\n  ✓ Closed Registry"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Open Registry: TRQP v2.0 responding")));
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+// What a domain may serve in place of a DID document, each for a profile of its own.
+TEST_F(CheckProgramTest, PublishedDocumentsThatAreNone) {
+  nginx_.reset();
+  auto started = test::NginxServer::Start(
+      {.locations = "location = /parked/did.json { types { } default_type text/html; }\n"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  nginx_ = std::move(*started);
+  std::vector<const testutil::Keys*> all;
+  keys_.reserve(8);
+  for (const char* name : {"parked", "garbled", "anonymous", "absent", "twin"}) {
+    const std::string did = std::string(name) == "twin" ? nginx_->Did("garbled") : nginx_->Did(name);
+    all.push_back(&keys_.emplace_back(testutil::MakeKeys(home_.Path(), {.name = name, .did = did, .key_id = name})));
+  }
+  keys_.push_back(testutil::MakeKeys(home_.Path(), {.name = "other", .did = "did:key:z6MkSomething", .key_id = "k"}));
+  all.push_back(&keys_.back());
+  nginx_->Publish("/parked/did.json", "<html>For sale</html>");
+  nginx_->Publish("/garbled/did.json", "{not json");
+  nginx_->Publish("/anonymous/did.json", R"({"name":"no id here"})");
+  testutil::SaveConfig(testutil::Configured(all, "parked"), home_.Path());
+  auto run = Check();
+  const std::string web = nginx_->Origin();
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("── Remote DID Documents ──────────────────────────\n"
+                        "  ⚠ Could not fetch " + web + "/absent/did.json: HTTP 404\n"
+                        "  ⚠ Could not fetch " + web + "/anonymous/did.json: HTTP 200 but the JSON has no DID id\n"
+                        "  ⚠ Could not fetch " + web + "/garbled/did.json: HTTP 200 but not JSON (application/json)\n"
+                        "  ✗ Invalid DID: did:key:z6MkSomething\n"
+                        "  ⚠ Could not fetch " + web + "/parked/did.json: HTTP 200 but an HTML page, not a DID "
+                        "document (parked domain or a catch-all page?)\n"
+                        "\n── Profile: absent (org) ─"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ⚠ Remote DID document unavailable — skipping remote checks\n"));
+  // The twin shares the garbled DID: asked once.
+  int garbled = 0;
+  for (const std::string& line : nginx_->AccessLog()) {
+    garbled += line.starts_with("GET /garbled/did.json ") ? 1 : 0;
+  }
+  EXPECT_EQ(garbled, 1);
+}
+
+TEST_F(CheckProgramTest, NoHomeDirectory) {
+  std::filesystem::remove_all(home_.Path());
+  auto run = Check();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_text, "Quorvane v1.4.0 — Configuration Check\n"
+                             "  ✓ Environment: prod (default) — API host enrol.quorvane.net\n"
+                             "  ✗ Quorvane directory not found: " + home_.Path().native() + "\n" +
+                                 Summary(1, 0, 1));
+  EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST_F(CheckProgramTest, AConfigurationThatDoesNotLoad) {
+  home_.Write("config.json", "{\"version\": ");
+  auto run = Check();
+  EXPECT_EQ(run.exit_status, 1);
+  const std::regex want(
+      "Quorvane v1\\.4\\.0 — Configuration Check\n"
+      "  ✓ Environment: prod \\(default\\) — API host enrol\\.quorvane\\.net\n"
+      "  ✗ Cannot load config\\.json: invalid config\\.json: [^\n]+\n\n── Summary [^\n]+\n"
+      "  1 passed, 0 warning\\(s\\), 1 error\\(s\\)\n  Result: FAIL\n");
+  EXPECT_TRUE(std::regex_match(run.stdout_text, want)) << run.stdout_text;
+}
+
+TEST_F(CheckProgramTest, AnEnvironmentThatDoesNotResolveIsTheFirstFailure) {
+  home_.Write("config.json", R"({"version":"3.5","environment":"dev","profiles":{}})");
+  auto run = Check({}, {"QUORVANE_ENV=prod"});
+  EXPECT_THAT(run.stdout_text, ::testing::StartsWith("Quorvane v1.4.0 — Configuration Check\n"
+                                                     "  ✗ config.json was created for dev, but QUORVANE_ENV=prod.\n"
+                                                     "  Unset QUORVANE_ENV, or move this installation deliberately "
+                                                     "with: quorvane-setup --env prod\n"));
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(CheckProgramTest, WithoutProfilesOnlyTheFirstSectionsRun) {
+  home_.Write("config.json",
+              R"({"version":"3.5","displayName":"Empty","activeProfile":"","profiles":{},
+                  "identities":{"acme":{"kind":"business","did":"did:web:acme.test","orgDid":"did:web:acme.test",
+                  "customerId":"b-1","apiToken":"qvp_x"}}})");
+  auto run = Check();
+  std::vector<std::string> sections;
+  std::istringstream lines(run.stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("── ")) {
+      sections.push_back(line.substr(0, line.find(" ─", 4)));
+    }
+  }
+  EXPECT_THAT(sections, ElementsAre("── config.json", "── Identities", "── Trust Registries", "── Summary"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✗ Missing or empty 'profiles' dictionary\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ℹ No trust registries configured (optional)\n"));
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(CheckProgramTest, EntriesWrittenNullAreRecordsWithEveryFieldEmpty) {
+  home_.Write("config.json",
+              R"({"version":"3.5","displayName":"Nulls","activeProfile":"ghost","profiles":{"ghost":null},
+                  "identities":{"nobody":null}})");
+  auto run = Check();
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ Profiles: 1 defined (ghost)\n  ✓ Active profile: ghost → exists\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ nobody:  — \n  ✗   kind \"\" is not professional or business\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("── Profile: ghost () ─"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ℹ Type: Unknown ()\n  ✗ Missing required fields (did, keyId, privateKeyPath)\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✗ Profile 'ghost' names no identity — it cannot publish; re-run its setup\n"));
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(CheckProgramTest, VersionFlagsAndArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"-tui", "-version"}, {"--version", "-tui=false"}}) {
+    auto run = Check(args);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_text, "quorvane-check v1.4.0\n");
+    EXPECT_EQ(run.stderr_text, "");
+  }
+  auto help = Check({"-h"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_THAT(help.stderr_text, HasSubstr("interactive terminal UI"));
+  auto bad = Check({"-verbose"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_THAT(bad.stderr_text, HasSubstr("flag provided but not defined: -verbose"));
+  // Flags are not moved ahead of other words: parsing stops at the first one, and the rest is ignored.
+  auto late = Check({"extra", "-version"});
+  EXPECT_THAT(late.stdout_text, HasSubstr("Configuration Check"));
+}
+
+// Started with no argument (a double-click) it waits for a key after the summary; with any argument it
+// does not.
+TEST_F(CheckProgramTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
+  std::filesystem::remove_all(home_.Path());
+  auto bare = test::PtyProcess::Start(test::ProgramPath("quorvane-check"), {}, Env());
+  ASSERT_TRUE(bare.has_value()) << bare.error().Text();
+  ASSERT_TRUE((*bare)->WaitForOutput("Press q to quit...")) << (*bare)->Output();
+  EXPECT_TRUE((*bare)->Running());
+  (*bare)->Type("x");
+  EXPECT_TRUE((*bare)->Running());
+  (*bare)->Type("q");
+  EXPECT_EQ((*bare)->Wait(), 1);
+  EXPECT_THAT((*bare)->Output(), HasSubstr("Result: FAIL"));
+
+  auto with_argument = test::PtyProcess::Start(test::ProgramPath("quorvane-check"), {"extra"}, Env());
+  ASSERT_TRUE(with_argument.has_value());
+  EXPECT_EQ((*with_argument)->Wait(), 1);
+  EXPECT_THAT((*with_argument)->Output(), Not(HasSubstr("Press q")));
+}
+
 }  // namespace
 }  // namespace quorvane::check
