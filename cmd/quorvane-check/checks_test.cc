@@ -11,6 +11,7 @@
 #include "platform/json/reader.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
+#include "test/nginx_harness.h"
 #include "test/trust_registry_double.h"
 
 namespace quorvane::check {
@@ -640,6 +641,61 @@ TEST_F(RegistryCheckTest, ARegistrysOwnTextsCannotSteerTheTerminal) {
   EXPECT_THAT(text, HasSubstr("✗ Reg: endpoint serves did:web:x ]2;pwned , but config says"));
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\x07'), std::string::npos);
+}
+
+// The organisation's live document against the copy fetched for its profile earlier in the run.
+TEST(CheckDIDFreshnessTest, LiveActiveKeyAgainstTheManagedCopy) {
+  auto started = test::NginxServer::Start();
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  const std::unique_ptr<test::NginxServer> web = std::move(*started);
+  test::TempDir home;
+  test::ScopedEnv home_env("QUORVANE_HOME", home.Path().c_str());
+  test::ScopedEnv ca("SSL_CERT_FILE", web->CaFile().c_str());
+  const std::string did = web->Did();
+  const std::string live = web->Url("/.well-known/did.json");
+  const std::string with_active = tu::Document(did, {{"active", "Ed25519VerificationKey2020", tu::Legacy(
+                                                          "z6MkeTGwHmLmuCmgg4ABYhzWVh6ZX7hTwWt8gguAretUfc9c")}});
+  const std::string standard = tu::Document(did, {{"active", "Ed25519VerificationKey2020",
+                                                   "z6MkeTGwHmLmuCmgg4ABYhzWVh6ZX7hTwWt8gguAretUfc9c"}});
+  const std::string other = tu::Document(did, {{"active", "Ed25519VerificationKey2020",
+                                                "z6LSbgC4DpuCf7zxewhFPnYcyBm3YgxjEEovsehvWqZzTm8z"}});
+  const std::string no_active = tu::Document(did, {{"k2", "Ed25519VerificationKey2020", "z"}});
+  const struct {
+    std::string name;
+    std::string key_type;
+    std::optional<std::string> managed;
+    std::optional<std::string> served;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"same key in another encoding", "org", standard, with_active,
+       {"pass DID freshness: live #active matches managed copy"}},
+      {"a different key", "org", standard, other,
+       {"fail DID freshness: live #active key DIFFERS from managed copy\n    Update " + live + " ASAP"}},
+      {"live without #active", "org", standard, no_active,
+       {"fail Live DID at " + live + " has no #active key — domain DID is stale"}},
+      {"managed copy without #active", "org", no_active, standard, {"warn No #active key in managed DID document"}},
+      {"nothing live (the managed copy was the staged one)", "org", standard, std::nullopt,
+       {"warn Cannot fetch live DID from " + live + " — freshness check skipped"}},
+      {"no managed copy", "org", std::nullopt, standard,
+       {"warn Cannot check DID freshness — managed DID document unavailable"}},
+      {"a department is not checked", "department", standard, other, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(web->DocRoot() / ".well-known" / "did.json");
+    if (c.served) {
+      web->PublishDid("", *c.served);
+    }
+    config::Config config = Minimal();
+    config.profiles["acme"] = config::Profile{.did = did + ":public:acme", .key_type = c.key_type};
+    Documents documents;
+    if (c.managed) {
+      documents.emplace(config.profiles["acme"].did, *json::Parse(*c.managed));
+    }
+    Printed p;
+    CheckDIDFreshness(config, documents, p.report);
+    EXPECT_EQ(p.Steps(), c.want);
+  }
 }
 
 }  // namespace
