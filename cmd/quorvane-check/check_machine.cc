@@ -8,16 +8,30 @@
 
 namespace quorvane::check::testutil {
 
-void CheckMachine::SetUp() {
+errors::Status Machine::Start() {
   auto nginx = test::NginxServer::Start();
-  ASSERT_TRUE(nginx.has_value()) << nginx.error().Text();
+  if (!nginx) {
+    return std::unexpected(std::move(nginx.error()));
+  }
   nginx_ = std::move(*nginx);
   auto tls = test::WriteTestTls(tmp_.Path());
-  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  if (!tls) {
+    return std::unexpected(std::move(tls.error()));
+  }
   shared_tls_ = *tls;
+  return {};
 }
 
-test::TrustRegistryDouble& CheckMachine::StartRegistry() {
+std::string Machine::WebDid(std::string_view path) const {
+  std::string did = text::Sprintf("did:web:127.0.0.1%%3A%d", via(nginx_->Port()));
+  return path.empty() ? did : did + ":" + std::string(path);
+}
+
+std::string Machine::WebOrigin() const { return UrlOf(nginx_->Port()); }
+
+std::string Machine::UrlOf(int port) const { return text::Sprintf("https://127.0.0.1:%d", via(port)); }
+
+test::TrustRegistryDouble& Machine::StartRegistry() {
   test::TrustRegistryDoubleOptions options;
   options.tls_files = shared_tls_;
   auto started = test::TrustRegistryDouble::Start(options);
@@ -26,16 +40,16 @@ test::TrustRegistryDouble& CheckMachine::StartRegistry() {
   return *registries_.back();
 }
 
-void CheckMachine::Managed() {
+void Machine::Managed() {
   auto enrol = test::EnrolmentDouble::Start({.tls_files = shared_tls_});
   ASSERT_TRUE(enrol.has_value()) << enrol.error().Text();
   enrol_ = std::move(*enrol);
 
   keys_.reserve(4);  // the references below stay valid
-  const Keys& acme = keys_.emplace_back(MakeKeys(home_.Path(), {.name = "acme", .did = nginx_->Did(), .identity = "acme"}));
+  const Keys& acme = keys_.emplace_back(MakeKeys(home_.Path(), {.name = "acme", .did = WebDid(), .identity = "acme"}));
   const Keys& sales = keys_.emplace_back(MakeKeys(
       home_.Path(),
-      {.name = "sales", .did = nginx_->Did("public:sales"), .key_type = "department", .key_id = "sales", .identity = "acme"}));
+      {.name = "sales", .did = WebDid("public:sales"), .key_type = "department", .key_id = "sales", .identity = "acme"}));
   std::filesystem::copy_file(acme.dir / "encryption.pub", sales.dir / "encryption.pub",
                              std::filesystem::copy_options::overwrite_existing);
 
@@ -49,7 +63,7 @@ void CheckMachine::Managed() {
   enrol_->AddBusiness({.uuid = std::string(kBusiness), .token = std::string(kOrgToken), .org_did = acme.profile.did});
   enrol_->SetDocument(std::string(kBusiness), "public/sales", DocumentFor(sales.profile.did, {&sales}));
   enrol_->SetDocument(std::string(kBusiness), "public/retired",
-                      text::Sprintf(R"({"id":%q})", nginx_->Did("public:retired")));
+                      text::Sprintf(R"({"id":%q})", WebDid("public:retired")));
 
   config_ = Configured({&acme, &sales}, "acme");
   config_.identities["acme"] = config::Identity{.kind = "business",
@@ -58,7 +72,7 @@ void CheckMachine::Managed() {
                                                 .org_did = acme.profile.did,
                                                 .customer_id = std::string(kBusiness),
                                                 .api_token = std::string(kOrgToken),
-                                                .api_url = enrol_->Url()};
+                                                .api_url = UrlOf(enrol_->Port())};
   config_.identities["member"] = config::Identity{
       .kind = "business",
       .role = "member",
@@ -66,7 +80,7 @@ void CheckMachine::Managed() {
       .org_did = acme.profile.did,
       .customer_id = std::string(kBusiness),
       .api_token = "qvp_member-token",
-      .api_url = enrol_->Url(),
+      .api_url = UrlOf(enrol_->Port()),
       .member = config::MemberConfig{.uuid = "m-1", .did = "did:web:members.acme.test:m-1", .email = "m@acme.test"}};
   config_.identities["pro"] = config::Identity{
       .kind = "professional", .did = "did:web:users.acme.test:p-1", .customer_id = "p-1", .api_token = "qvp_pro-token"};
@@ -81,9 +95,12 @@ void CheckMachine::Managed() {
   legacy.SetFault({.kind = test::TrqpFault::kStatus, .status = 404});
   legacy.ServeDocument("/", R"({"name":"Old List","members":[]})");
   config_.trust_registries = {
-      {.did = open.Did(), .name = "Open Registry", .endpoint = open.Url(), .query_token = "spare"},
-      {.did = closed.Did(), .name = "Closed Registry", .endpoint = closed.Url(), .query_token = "registry-secret"},
-      {.did = legacy.Did(), .name = "Old List", .endpoint = legacy.Url()},
+      {.did = open.Did(), .name = "Open Registry", .endpoint = UrlOf(open.Port()), .query_token = "spare"},
+      {.did = closed.Did(),
+       .name = "Closed Registry",
+       .endpoint = UrlOf(closed.Port()),
+       .query_token = "registry-secret"},
+      {.did = legacy.Did(), .name = "Old List", .endpoint = UrlOf(legacy.Port())},
       {.did = "did:web:dashboard.acme.test", .name = "Dashboard", .disabled = true, .identity = "acme"},
   };
   std::filesystem::create_directories(home_.Path() / "keys" / "backup");
@@ -91,7 +108,7 @@ void CheckMachine::Managed() {
   SaveConfig(config_, home_.Path());
 }
 
-test::EnvVars CheckMachine::Env(std::vector<std::string> extra) const {
+test::EnvVars Machine::Env(std::vector<std::string> extra) const {
   std::string bundle;
   auto add = [&bundle](const std::filesystem::path& pem) {
     std::ifstream in(pem);
@@ -100,9 +117,9 @@ test::EnvVars CheckMachine::Env(std::vector<std::string> extra) const {
   };
   add(nginx_->CaFile());
   add(shared_tls_.ca_file);
-  const std::filesystem::path ca = tmp_.Write("ca-bundle.pem", bundle);
+  tmp_.Write("ca-bundle.pem", bundle);
   std::vector<std::string> env = home_.Env();
-  env.push_back("SSL_CERT_FILE=" + ca.native());
+  env.push_back("SSL_CERT_FILE=" + CaBundle().native());
   for (const char* name : {"SSL_CERT_DIR", "QUORVANE_ENV", "QUORVANE_API_URL", "QUORVANE_CACHE_MAX_AGE"}) {
     env.push_back(name);
   }
@@ -110,11 +127,13 @@ test::EnvVars CheckMachine::Env(std::vector<std::string> extra) const {
   return test::EnvVars(env);
 }
 
-test::RunResult CheckMachine::Check(const std::vector<std::string>& args, std::vector<std::string> extra) const {
+std::filesystem::path Machine::CaBundle() const { return tmp_.Path() / "ca-bundle.pem"; }
+
+test::RunResult Machine::Check(const std::vector<std::string>& args, std::vector<std::string> extra) const {
   return test::Run(test::ProgramPath("quorvane-check"), args, Env(std::move(extra)));
 }
 
-std::map<std::string, std::string> CheckMachine::Tree() const {
+std::map<std::string, std::string> Machine::Tree() const {
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
     if (entry.is_regular_file()) {
