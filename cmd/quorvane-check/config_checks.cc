@@ -7,20 +7,10 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "platform/text/format.h"
+#include "platform/text/join.h"
 
 namespace quorvane::check {
 namespace {
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out += sep;
-    }
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -90,7 +80,7 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
   } else {
     const std::vector<std::string> ids = config.IdentityIDs();
     report.Ok(text::Sprintf("Mode: MANAGED (%d identit%s: %s)", ids.size(), ids.size() == 1 ? "y" : "ies",
-                            Join(ids, ", ")));
+                            text::Join(ids, ", ")));
   }
 
   if (config.profiles.empty()) {
@@ -98,7 +88,7 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
     return;
   }
   const std::vector<std::string> names = SortedProfileNames(config);
-  report.Ok(text::Sprintf("Profiles: %d defined (%s)", names.size(), Join(names, ", ")));
+  report.Ok(text::Sprintf("Profiles: %d defined (%s)", names.size(), text::Join(names, ", ")));
 
   if (config.active_profile.empty()) {
     report.Fail("Missing 'activeProfile' field");
@@ -130,7 +120,7 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
     counts.push_back(text::Sprintf("%d %s", n, type));
   }
   std::ranges::sort(counts);  // as texts: a count of 10 sorts before a count of 2
-  report.Ok(text::Sprintf("Profile types: %s", Join(counts, ", ")));
+  report.Ok(text::Sprintf("Profile types: %s", text::Join(counts, ", ")));
 }
 
 void CheckIdentities(const config::Config& config, config::Environment environment, Report& report) {
@@ -165,7 +155,7 @@ void CheckIdentities(const config::Config& config, config::Environment environme
     if (profiles.empty()) {
       report.Warn("  no profile signs under this identity");
     } else {
-      report.Info("  profiles: " + Join(profiles, ", "));
+      report.Info("  profiles: " + text::Join(profiles, ", "));
     }
   }
 

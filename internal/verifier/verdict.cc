@@ -5,23 +5,13 @@
 #include "internal/verifier/result.h"
 #include "internal/verifier/text.h"
 #include "platform/text/format.h"
+#include "platform/text/join.h"
 
 namespace quorvane::verifier {
 namespace {
 
 constexpr std::string_view kStateFail = "fail";
 constexpr std::string_view kStateUnknown = "unknown";
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out += sep;
-    }
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -54,7 +44,7 @@ Authenticity EvaluateAuthenticity(const Result& result, bool path_did) {
     a.explanation = text::Sprintf(
         "The signature is valid, but %s. This is most often a key rotated without updating DNS — but it is also "
         "exactly what a compromise looks like.",
-        Join(contradictions, ", and "));
+        text::Join(contradictions, ", and "));
     a.remediation =
         "Confirm with the sender through a separate channel before relying on this document. If you operate "
         "this domain, check the _did TLSA record against your active key.";
