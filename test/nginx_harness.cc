@@ -256,13 +256,20 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
   return Url(path);
 }
 
-std::vector<std::string> NginxServer::AccessLog() const {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadAll(dir_.Path() / "access.log"));
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
+std::vector<std::string> NginxServer::AccessLog(std::size_t at_least) const {
+  // nginx logs a request just after its answer has gone, so a client may be done before the line is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(dir_.Path() / "access.log"));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    if (lines.size() >= at_least || std::chrono::steady_clock::now() >= deadline) {
+      return lines;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return lines;
 }
 
 std::string NginxServer::ErrorLog() const {

@@ -55,7 +55,9 @@ class NginxServer {
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
   // AccessLog gives one line per request answered so far, in order: method, URI, status, then the
   // User-Agent and Accept headers in double quotes ("GET /.well-known/did.json 200 "agent" "*/*"").
-  std::vector<std::string> AccessLog() const;
+  // nginx writes a line just after its answer, so a caller that knows how many requests were answered
+  // passes that count: the log is read again (for a generous while) until it holds that many lines.
+  std::vector<std::string> AccessLog(std::size_t at_least = 0) const;
   // CertFile is the PEM of the server certificate itself (for clients that pin it).
   const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
