@@ -84,8 +84,8 @@ class ProgramFixture : public ::testing::Test {
     Install("acme", std::move(authorities), mode);
   }
 
-  // Env is the child's environment: this home, a trust store holding every test CA, nothing inherited that
-  // would change the run.
+  // Env is the child's environment: this home, a trust store holding every test CA (nginx's, the timestamp
+  // authorities', ca_files_), nothing inherited that would change the run.
   test::EnvVars Env(std::vector<std::string> extra = {}) const {
     std::string bundle;
     auto add = [&bundle](const std::filesystem::path& pem) {
@@ -97,6 +97,9 @@ class ProgramFixture : public ::testing::Test {
     for (const auto& tsa : tsas_) {
       add(tsa->CaFile());
     }
+    for (const auto& ca_file : ca_files_) {
+      add(ca_file);
+    }
     const std::filesystem::path ca = tmp_.Write("ca-bundle.pem", bundle);
     std::vector<std::string> env = home_.Env();
     env.push_back("SSL_CERT_FILE=" + ca.native());
@@ -104,6 +107,7 @@ class ProgramFixture : public ::testing::Test {
     env.push_back("QUORVANE_METADATA");
     env.push_back("QUORVANE_ENV");
     env.push_back("QUORVANE_CACHE_MAX_AGE");
+    env.push_back("QUORVANE_API_URL");
     env.insert(env.end(), extra.begin(), extra.end());
     return test::EnvVars(env);
   }
@@ -152,6 +156,8 @@ class ProgramFixture : public ::testing::Test {
   std::filesystem::path doc_ = docs_ / "contract.pdf";
   std::unique_ptr<test::NginxServer> nginx_;
   std::vector<std::unique_ptr<test::TsaDouble>> tsas_;
+  // Further CAs the child trusts (those of other doubles a test starts).
+  std::vector<std::filesystem::path> ca_files_;
   std::vector<signer::testutil::InstalledProfile> profiles_;
   std::vector<bool> published_;
 };

@@ -7,6 +7,7 @@
 
 #include "cmd/quorvane-decrypt/decide.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
@@ -76,7 +77,7 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
     return Failed(DirectStage::kOpen, std::move(gcm.error()));
   }
   const std::string path = DirectOutputPath(enc_path, out);
-  if (encryptor::SameFile(path, enc_path)) {
+  if (config::SameFile(path, enc_path)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the encrypted file being read", path));
   }
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.

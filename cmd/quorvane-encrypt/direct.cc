@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/session.h"
@@ -40,7 +41,7 @@ std::expected<DirectSealed, DirectFailure> DirectEncrypt(std::string_view docume
     return Failed(DirectStage::kSeal, std::move(gcm.error()));
   }
   const std::string path = encryptor::EncPathFor(document, output);
-  if (encryptor::SameFile(path, document)) {
+  if (config::SameFile(path, document)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the document being encrypted", path));
   }
   // The sealed copy can be made again from the document, so it is not flushed to disk before the rename.

@@ -40,13 +40,21 @@ Config Build(const BuildOptions& options) {
   return config;
 }
 
-errors::Result<Profile> LoadProfile(const Config& config, std::string_view name_in) {
+errors::Result<Profile> LoadProfile(const Config& config, std::string_view name) {
+  auto found = FindProfile(config, name);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  return std::move(found->profile);
+}
+
+errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view name_in) {
   std::string name(name_in);
   if (name.empty()) {
     name = config.active_profile.empty() ? "personal" : config.active_profile;
   }
   if (auto it = config.profiles.find(name); it != config.profiles.end()) {
-    return it->second;
+    return NamedProfile{it->first, it->second};
   }
   if (name.contains('@')) {
     const std::string email = internal::ToLowerASCII(internal::TrimSpace(name));
@@ -55,13 +63,13 @@ errors::Result<Profile> LoadProfile(const Config& config, std::string_view name_
         continue;
       }
       if (auto it = config.profiles.find(profile_name); it != config.profiles.end()) {
-        return it->second;
+        return NamedProfile{it->first, it->second};
       }
     }
   }
   for (const auto& [profile_name, profile] : config.profiles) {
     if (profile.key_id == name) {
-      return profile;
+      return NamedProfile{profile_name, profile};
     }
   }
   std::vector<std::string> listed;

@@ -94,12 +94,13 @@ TEST_F(LoadProfileTest, FindsByNameEmailAndKeyId) {
     std::string_view name;
     std::string active;
     std::string_view want_did;
+    std::string_view want_name;  // the name config.json keeps it under
   } kCases[] = {
-      {"", "", "did:web:p"},  // empty active profile means "personal"
-      {"", "sales", "did:web:s"},
-      {"org", "", "did:web:o"},
-      {"  Sales@EXAMPLE.com ", "", "did:web:s"},
-      {"org-key", "", "did:web:o"},
+      {"", "", "did:web:p", "personal"},  // empty active profile means "personal"
+      {"", "sales", "did:web:s", "sales"},
+      {"org", "", "did:web:o", "org"},
+      {"  Sales@EXAMPLE.com ", "", "did:web:s", "sales"},
+      {"org-key", "", "did:web:o", "org"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +108,10 @@ TEST_F(LoadProfileTest, FindsByNameEmailAndKeyId) {
     auto got = LoadProfile(config_, c.name);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->did, c.want_did);
+    auto named = FindProfile(config_, c.name);
+    ASSERT_TRUE(named.has_value()) << named.error().Text();
+    EXPECT_EQ(named->name, c.want_name);
+    EXPECT_EQ(named->profile, *got);
   }
 }
 

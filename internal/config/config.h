@@ -204,6 +204,13 @@ errors::Result<Config> Load(const std::filesystem::path& path);
 // from one that does not parse); `path` places the key paths and names the file in messages.
 errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path);
 
+// ParseConfig is LoadBytes without the file system: it reads the bytes of config.json at `path` (named in the
+// conversion's message) and converts a file written before identities existed, but re-bases no key path.
+errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem::path& path);
+
+// MarshalConfig gives the text Save writes.
+std::string MarshalConfig(const Config& config);
+
 // Save writes `config` to `path` atomically with mode 0600 and clears its converted mark. A failure is
 // "failed to write config.json" with the cause; the file then keeps its previous content.
 errors::Status Save(Config& config, const std::filesystem::path& path);
@@ -224,6 +231,15 @@ Config Build(const BuildOptions& options);
 // LoadProfile finds a profile by name (empty for the active one, or "personal"), by e-mail address through
 // emailMap, or by signing key id; else it fails listing the profiles there are.
 errors::Result<Profile> LoadProfile(const Config& config, std::string_view name);
+
+// NamedProfile is a profile together with the name config.json keeps it under.
+struct NamedProfile {
+  std::string name;
+  Profile profile;
+};
+// FindProfile is LoadProfile that also gives the profile's own name, which an e-mail address or a key id
+// given in its place stands for: the name of its folders and of its uploads.
+errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view name);
 
 // ResolveKeyPath gives `path`, or when it no longer exists and lay in a directory .quorvane* of the user's
 // home directory, the same file under `config_dir` if that exists: a home directory moved away from its

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/config/paths.h"
 #include "internal/config/unique_fd.h"
 
 namespace quorvane::config {
@@ -92,6 +93,19 @@ errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode) {
     return errors::Fail(errors::PathError("mkdir", dir.native(), ENOTDIR));
   }
   return {};
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto absolute = [&](std::string_view p) {
+    fs::path abs = fs::absolute(fs::path(p), ec);
+    return internal::CleanPath(ec ? std::string(p) : abs.native());
+  };
+  if (absolute(a) == absolute(b)) {
+    return true;
+  }
+  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
 }  // namespace quorvane::config

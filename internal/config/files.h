@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
@@ -30,5 +31,9 @@ errors::Result<std::string> ReadRegularFile(const std::filesystem::path& path);
 // when it is a folder, whatever error mkdir gave for it ("/" answers EPERM or EROFS in some sandboxes);
 // `dir` itself must end up a folder ("mkdir /x: not a directory").
 errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode);
+
+// SameFile tells whether two paths name one file: the same text once made absolute and cleaned, or, when
+// both exist, the same file through links.
+bool SameFile(std::string_view a, std::string_view b);
 
 }  // namespace quorvane::config

@@ -41,6 +41,15 @@ errors::Result<Config> Load(const std::filesystem::path& path) {
 }
 
 errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::path& path) {
+  auto config = ParseConfig(bytes, path);
+  if (!config) {
+    return config;
+  }
+  RebaseKeyPaths(*config, internal::DirPath(path.string()));
+  return config;
+}
+
+errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem::path& path) {
   auto file = json::Parse(bytes);
   if (!file) {
     return errors::FailWrap(std::move(file.error()), "invalid config.json");
@@ -60,14 +69,13 @@ errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::
                                   "again to enrol");
     }
   }
-  RebaseKeyPaths(*config, internal::DirPath(path.string()));
   return config;
 }
 
+std::string MarshalConfig(const Config& config) { return json::WriteIndented(json::Encode(config)) + "\n"; }
+
 errors::Status Save(Config& config, const std::filesystem::path& path) {
-  std::string text = json::WriteIndented(json::Encode(config));
-  text += '\n';
-  if (auto written = WriteFileAtomic(path, text, kConfigFileMode); !written) {
+  if (auto written = WriteFileAtomic(path, MarshalConfig(config), kConfigFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write config.json");
   }
   config.converted = false;

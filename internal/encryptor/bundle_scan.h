@@ -69,7 +69,6 @@ class BundleScanner {
 
   ContentSink& sink_;
   Mode mode_ = Mode::kStart;
-  Mode escape_from_ = Mode::kString;  // the string kind an escape sequence belongs to
   std::string escape_;                // the escape sequence read so far, backslash included
   std::vector<Frame> frames_;
   std::string skeleton_;

@@ -132,6 +132,8 @@ TEST(BundleScannerTest, ReadsEveryPayloadAsTheWholeReaderDoes) {
       R"({"document":{"content":"QUJD"},"signature":{"n":1e999}})",
       R"({"document":{"content":"QUJD"}}})",
       "\x89PNG\r\n\x1a\n binary",
+      std::string("{}\0}", 4),  // a NUL byte does not end the text
+      std::string(R"({"document":{"content":"QUJD"}})" "\0", 32),
       // Bundle-shaped but without content, and content in the wrong place.
       R"({"document":{"filename":"empty.txt","content":""}})",
       R"({"document":{"filename":"f"},"content":"QUJD"})",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/bundle_scan.h"
 #include "internal/encryptor/file_io.h"
@@ -36,7 +37,7 @@ constexpr std::string_view kAuthenticationFailed =
 // NotAnInput gives the output path unless it names the encrypted file or the description being read: then
 // the same path with ".dec" added, so that decrypting never destroys its own input.
 std::string NotAnInput(std::string path, const DecryptArgs& args) {
-  if (SameFile(path, args.enc_path) || SameFile(path, args.MetaPath())) {
+  if (config::SameFile(path, args.enc_path) || config::SameFile(path, args.MetaPath())) {
     path += kCollisionSuffix;
   }
   return path;
@@ -332,7 +333,7 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
   if (meta && meta->has_signature && !scanned->bundle.signature.is_null()) {
     const std::string vrfy_path = path + std::string(kVrfySuffix);
     errors::Status written;
-    if (SameFile(vrfy_path, args.enc_path) || SameFile(vrfy_path, args.MetaPath())) {
+    if (config::SameFile(vrfy_path, args.enc_path) || config::SameFile(vrfy_path, args.MetaPath())) {
       written = errors::Fail(errors::Newf("%s is an input of this decryption", vrfy_path));
     } else {
       written = config::WriteFileAtomic(vrfy_path, MarshalSignature(scanned->bundle.signature), kDecryptedFileMode);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/config/config.h"
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/base64_stream.h"
@@ -241,10 +242,10 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   const std::string enc_path = EncPathFor(document, output);
   const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
-  if (SameFile(enc_path, document)) {
+  if (config::SameFile(enc_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path), "failed to write .enc file");
   }
-  if (SameFile(meta_path, document)) {
+  if (config::SameFile(meta_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),
                             "failed to write .meta file");
   }

@@ -1,8 +1,6 @@
 #include "internal/encryptor/names.h"
 
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "internal/config/paths.h"
 #include "internal/encryptor/records.h"
@@ -55,19 +53,6 @@ std::string OutputFolder(std::string_view output_dir, std::string_view enc_path)
 
 std::string JoinOutput(std::string_view folder, std::string_view name) {
   return config::internal::JoinPath(folder, name);
-}
-
-bool SameFile(std::string_view a, std::string_view b) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  auto absolute = [&](std::string_view p) {
-    fs::path abs = fs::absolute(fs::path(p), ec);
-    return config::internal::CleanPath(ec ? std::string(p) : abs.native());
-  };
-  if (absolute(a) == absolute(b)) {
-    return true;
-  }
-  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
 }  // namespace quorvane::encryptor

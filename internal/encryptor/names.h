@@ -32,8 +32,4 @@ std::string OutputFolder(std::string_view output_dir, std::string_view enc_path)
 // JoinOutput joins the output folder and a file name.
 std::string JoinOutput(std::string_view folder, std::string_view name);
 
-// SameFile tells whether two paths name one file: the same text once made absolute and cleaned, or, when
-// both exist, the same file through links.
-bool SameFile(std::string_view a, std::string_view b);
-
 }  // namespace quorvane::encryptor

@@ -20,13 +20,16 @@ std::optional<AuthResult> CacheGet(std::string_view key) {
   if (!snapshot) {
     return std::nullopt;
   }
-  auto answer = json::DecodeText<AuthResult>(snapshot->bytes);
+  return ReadCachedAnswer(snapshot->bytes, snapshot->entry.AgeString());
+}
+
+std::optional<AuthResult> ReadCachedAnswer(std::string_view bytes, std::string_view age) {
+  auto answer = json::DecodeText<AuthResult>(bytes);
   if (!answer) {
     return std::nullopt;
   }
-  const std::string age = snapshot->entry.AgeString();
   answer->from_cache = true;
-  answer->cache_age_text = age;
+  answer->cache_age_text = std::string(age);
   answer->message = text::Sprintf(
       "%s (from a cached answer %s; the registry was unreachable, so any change since then is unknown)",
       answer->message, age);

@@ -31,10 +31,16 @@ struct TrqpOutcome {
 // QueryTRQP posts the TRQP question to base URL + "/authorization". `now` is the RFC 3339 time of the query.
 TrqpOutcome QueryTRQP(const Client& client, std::string_view authority_did, std::string_view entity_did,
                       std::string_view now);
+// ReadTrqpReply reads the registry's reply to the TRQP question about `entity_did` for `action`: an answer
+// (also the refusal of a private registry, 401 or 403), or no answer.
+TrqpOutcome ReadTrqpReply(const http::Response& response, std::string_view action, std::string_view authority_did,
+                          std::string_view entity_did, std::string_view now);
 
 // FetchRegistry gives the first JSON object served at base URL + "/", "/query", "/v1/query",
 // "/registry.json" or "/.well-known/trust-registry.json", tried in that order.
 std::optional<json::Value> FetchRegistry(const Client& client);
+// ReadRegistryDocument gives the JSON object of a whole 200 reply; none for anything else.
+std::optional<json::Value> ReadRegistryDocument(const http::Response& response);
 
 // FindMember gives the first member object matching `did` under "members", "entities", "issuers",
 // "participants", "registrants", in that order; null when there is none.
@@ -52,5 +58,8 @@ AuthResult BuildResponse(const json::Value& document, std::string_view authority
 void CachePut(std::string_view key, const AuthResult& answer);
 // CacheGet gives the newest stored answer under `key` within the cache's maximum age, marked as cached.
 std::optional<AuthResult> CacheGet(std::string_view key);
+// ReadCachedAnswer reads a stored answer back, marked as cached and `age` old ("1 hours old"); none when
+// the bytes are not an answer.
+std::optional<AuthResult> ReadCachedAnswer(std::string_view bytes, std::string_view age);
 
 }  // namespace quorvane::trustregistry::internal

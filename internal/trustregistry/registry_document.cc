@@ -59,15 +59,25 @@ std::optional<json::Value> FetchRegistry(const Client& client) {
       continue;
     }
     auto response = http::Do(*request);
-    if (!response || response->status != 200 || response->truncated) {
+    if (!response) {
       continue;
     }
-    auto document = json::Parse(response->body);
-    if (document && document->is_object()) {
-      return std::move(*document);
+    if (auto document = ReadRegistryDocument(*response)) {
+      return document;
     }
   }
   return std::nullopt;
+}
+
+std::optional<json::Value> ReadRegistryDocument(const http::Response& response) {
+  if (response.status != 200 || response.truncated) {
+    return std::nullopt;
+  }
+  auto document = json::Parse(response.body);
+  if (!document || !document->is_object()) {
+    return std::nullopt;
+  }
+  return std::move(*document);
 }
 
 bool MatchDIDs(const json::Value& dids, std::string_view did) {

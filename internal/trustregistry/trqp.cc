@@ -78,14 +78,18 @@ TrqpOutcome QueryTRQP(const Client& client, std::string_view authority_did, std:
   if (!response) {
     return {.reach = Reach::kUnreachable};
   }
+  return ReadTrqpReply(*response, action, authority_did, entity_did, now);
+}
 
+TrqpOutcome ReadTrqpReply(const http::Response& response, std::string_view action, std::string_view authority_did,
+                          std::string_view entity_did, std::string_view now) {
   AuthResult answer;
   answer.entity_id = std::string(entity_did);
-  answer.action = action;
+  answer.action = std::string(action);
   answer.resource = std::string(kResource);
   answer.protocol = std::string(kProtocolTRQP);
 
-  if (response->status == 401 || response->status == 403) {
+  if (response.status == 401 || response.status == 403) {
     answer.authority_id = std::string(authority_did);
     answer.authorized = false;
     answer.time_evaluated = std::string(now);
@@ -93,10 +97,10 @@ TrqpOutcome QueryTRQP(const Client& client, std::string_view authority_did, std:
     answer.is_error = true;
     return {.reach = Reach::kAnswered, .answer = std::move(answer)};
   }
-  if (response->status != 200 || response->truncated) {
+  if (response.status != 200 || response.truncated) {
     return {.reach = Reach::kNoAnswer};
   }
-  auto body = json::DecodeText<TrqpAuthResponse>(response->body);
+  auto body = json::DecodeText<TrqpAuthResponse>(response.body);
   if (!body || !body->authorized.has_value()) {
     return {.reach = Reach::kNoAnswer};
   }

@@ -4,8 +4,10 @@
 // that merely grew (IsPrefix) from one that was rewritten.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,6 +26,15 @@ inline constexpr std::string_view kReasonKeyCompromise = "key-compromise";
 inline constexpr std::string_view kReasonKeyLossRecovery = "key-loss-recovery";
 inline constexpr std::string_view kReasonPolicyChange = "policy-change";
 inline constexpr std::string_view kReasonInitialSetup = "initial-setup";
+// Every reason, in the order messages list them.
+inline constexpr std::array<std::string_view, 5> kReasons = {kReasonScheduledRotation, kReasonKeyCompromise,
+                                                             kReasonKeyLossRecovery, kReasonPolicyChange,
+                                                             kReasonInitialSetup};
+
+// ValidReason tells whether `reason` is one of kReasons, byte for byte.
+bool ValidReason(std::string_view reason);
+// JoinReasons gives kReasons in order with `separator` between them.
+std::string JoinReasons(std::string_view separator);
 
 inline constexpr std::string_view kCorruptedMessage =
     "CRITICAL: .vrfy.log is corrupted (not a valid JSON array). Do not overwrite it \u2014 restore from backup "
@@ -73,5 +84,19 @@ bool EntryEqual(const Entry& a, const Entry& b);
 
 // IsPrefix tells whether `b` begins with exactly the entries of `a`.
 bool IsPrefix(const std::vector<Entry>& a, const std::vector<Entry>& b);
+
+// Archive appends the sidecar at `sidecar` to its history (LogPath) before the caller replaces it: a new
+// entry with the next index (the number of entries already there), the time now in UTC and `reason`, and the
+// sidecar without its comment lines and compacted, embedded as a JSON value. The entries already in the
+// history keep their values, members the reader does not know included. The file is replaced whole through
+// WriteFileAtomic (mode 0644), indented by two blanks with "<", ">" and "&" escaped and a closing line feed.
+// No sidecar: no entry, and the history is neither made nor touched. Every failure leaves the history and
+// the sidecar as they were:
+//   "invalid rotation reason '<reason>' (valid: [scheduled-rotation key-compromise ...])", nothing read;
+//   "failed to read current .vrfy", "current .vrfy is not a valid manifest — refusing to archive it",
+//   "failed to compact .vrfy JSON", each with the cause;
+//   Load's failures unchanged (a history that cannot be read or is corrupted is never replaced);
+//   "failed to write .vrfy.log temp file" and "failed to replace .vrfy.log", each with the cause.
+errors::Result<std::optional<Entry>> Archive(const std::filesystem::path& sidecar, std::string_view reason);
 
 }  // namespace quorvane::vrfylog

@@ -1,6 +1,7 @@
 // An HTTPS server over cpp-httplib: TLS 1.3 only, one certificate, one handler for every request.
 //
-// Every connection is served by a thread of its own, kept alive between requests. Request bodies stay on
+// Every connection is served by a thread of its own, kept alive between requests; requests a client sends
+// ahead of their replies (pipelined) are answered one after the other, in order. Request bodies stay on
 // the connection until the handler reads them (Request::ReadBody) with the limit its route names; what a
 // handler leaves unread is drained, and a body too large to drain closes the connection after the reply.
 // The library's own answers for bodies (413), compression and byte ranges are switched off.

@@ -1,18 +1,28 @@
 #include "platform/https/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/https/byte_server.h"
 #include "platform/https/router.h"
 #include "platform/text/format.h"
 #include "test/test_ca.h"
@@ -25,6 +35,102 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::size_t kSmallLimit = 16;
+
+// One reply as it came off the wire.
+struct RawReply {
+  int status = 0;
+  std::string body;
+};
+
+// TakeReply takes the first whole reply off `in` (every reply of the server carries a Content-Length).
+std::optional<RawReply> TakeReply(std::string& in) {
+  const std::size_t end = in.find("\r\n\r\n");
+  if (end == std::string::npos || in.size() < 12) {
+    return std::nullopt;
+  }
+  const std::string head = in.substr(0, end + 2);
+  std::size_t length = 0;
+  if (const std::size_t at = head.find("Content-Length: "); at != std::string::npos) {
+    length = static_cast<std::size_t>(std::atoll(head.c_str() + at + 16));
+  }
+  if (in.size() < end + 4 + length) {
+    return std::nullopt;
+  }
+  RawReply reply{std::atoi(in.substr(9, 3).c_str()), in.substr(end + 4, length)};
+  in.erase(0, end + 4 + length);
+  return reply;
+}
+
+// RawTlsClient writes bytes exactly as given on one TLS connection (a single write is a single TLS record
+// up to 16 KiB, so several requests in it reach the server together) and reads the replies back.
+class RawTlsClient {
+ public:
+  RawTlsClient(int port, const std::filesystem::path& ca_file) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that stalls fails the test instead of hanging it.
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssl_ = SSL_new(ctx_);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                 SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
+  }
+  ~RawTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  RawTlsClient(const RawTlsClient&) = delete;
+  RawTlsClient& operator=(const RawTlsClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Send writes `bytes` in pieces of at most `piece` bytes, one SSL_write each.
+  bool Send(std::string_view bytes, std::size_t piece = 16384) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(piece, bytes.size());
+      if (SSL_write(ssl_, bytes.data(), static_cast<int>(n)) != static_cast<int>(n)) {
+        return false;
+      }
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+  // Read gives the next reply, or none when the connection ended or stalled first.
+  std::optional<RawReply> Read() {
+    std::optional<RawReply> reply;
+    while (!(reply = TakeReply(in_))) {
+      if (!Fill()) {
+        return std::nullopt;
+      }
+    }
+    return reply;
+  }
+
+ private:
+  bool Fill() {
+    char buf[16384];
+    const int n = SSL_read(ssl_, buf, sizeof buf);
+    if (n <= 0) {
+      return false;
+    }
+    in_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string in_;
+};
 
 // A server on a free loopback port with a test CA, a router of a few routes, and its serving thread.
 class ServerTest : public ::testing::Test {
@@ -191,6 +297,80 @@ TEST_F(ServerTest, BodyBeyondTheDrainLimitClosesAfterTheReply) {
   auto next = c->Get("/hello");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+}
+
+// Requests written at once on one connection, with the replies they must get in order.
+struct PipelineCase {
+  std::string name;
+  std::string bytes;
+  std::size_t piece;  // the size of each write
+  std::vector<RawReply> want;
+};
+
+std::vector<PipelineCase> PipelineCases() {
+  const std::string get1 = "GET /hello?name=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string get2 = "GET /hello?name=2 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string get3 = "GET /hello?name=3 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string sized = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde";
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nfgh\r\n2\r\nij\r\n0\r\n\r\n";
+  const std::string unread = "POST /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'z');
+  const RawReply hello1{200, "hello 1 at /hello"}, hello2{200, "hello 2 at /hello"}, hello3{200, "hello 3 at /hello"};
+  return {
+      {"three GETs in one write", get1 + get2 + get3, 16384, {hello1, hello2, hello3}},
+      {"a sized body between GETs", get1 + sized + get2, 16384, {hello1, {200, "abcde"}, hello2}},
+      {"a chunked body between GETs", get1 + chunked + get2, 16384, {hello1, {200, "fghij"}, hello2}},
+      {"both, written a few bytes at a time", get1 + sized + chunked + get3, 7,
+       {hello1, {200, "abcde"}, {200, "fghij"}, hello3}},
+      {"an unread body over several records", get1 + unread + get2 + get3, 16384,
+       {hello1, {200, "ignored\n"}, hello2, hello3}},
+  };
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  for (const auto& k : PipelineCases()) {
+    SCOPED_TRACE(k.name);
+    RawTlsClient client(server_->Port(), tls_.ca_file);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(k.bytes, k.piece));
+    for (std::size_t i = 0; i < k.want.size(); ++i) {
+      auto got = client.Read();
+      ASSERT_TRUE(got) << "no reply " << i + 1;
+      EXPECT_EQ(got->status, k.want[i].status) << "reply " << i + 1;
+      EXPECT_EQ(got->body, k.want[i].body) << "reply " << i + 1;
+    }
+  }
+}
+
+TEST_F(ServerTest, ByteServerAnswersAsAConnectionDoes) {
+  ByteServer bytes(router_.AsHandler());
+  auto replies = [&](const std::string& input) {
+    std::string out = bytes.Serve(input);
+    std::vector<RawReply> got;
+    while (auto reply = TakeReply(out)) {
+      got.push_back(*reply);
+    }
+    EXPECT_EQ(out, "") << "bytes after the last whole reply";
+    return got;
+  };
+  auto cases = PipelineCases();
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const RawReply hello{200, "hello  at /hello"};
+  cases.push_back({"a body beyond the drain limit ends the connection after its reply",
+                   "POST /echo HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc" + get, 0, {{400, "refused\n"}}});
+  cases.push_back({"a broken request line is refused, the next request served", "BROKEN\r\n" + get, 0,
+                   {{400, ""}, hello}});
+  cases.push_back({"a body cut short by the end of the input", get + "POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nab",
+                   0, {hello, {400, "refused\n"}}});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = replies(k.bytes);
+    ASSERT_EQ(got.size(), k.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, k.want[i].status) << "reply " << i + 1;
+      EXPECT_EQ(got[i].body, k.want[i].body) << "reply " << i + 1;
+    }
+  }
 }
 
 TEST_F(ServerTest, StreamsFileBodies) {

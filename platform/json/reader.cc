@@ -99,7 +99,9 @@ Prepared Prepare(std::string_view in) {
         }
         i = j;
       } else {
-        p.text += c;
+        // The parser takes a NUL byte for the end of the text, which would accept "{}" followed by a NUL
+        // and anything at all; as another byte that is never JSON it is refused where it stands.
+        p.text += c == '\0' ? '\x01' : c;
         ++i;
       }
       continue;

@@ -73,6 +73,10 @@ TEST(ParseTest, MalformedInputIsOneLineNamingThePosition) {
       {"[1 2]", "line 1"},
       {"{\"a\" 1}", "line 1"},
       {"nul", "line 1"},
+      // A NUL byte does not end the text early.
+      {std::string("{}\0}", 4), "line 1, column 3"},
+      {std::string("[1]\0", 4), "line 1, column 4"},
+      {std::string("\0", 1), "line 1, column 1"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);

@@ -1,0 +1,234 @@
+// An installation for quorvane-keytool's tests: profiles whose key sets lie in their folders under keys as
+// the setup program leaves them, their DID document, config.json, and the built program run in it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/config/config.h"
+#include "internal/crypto/sha256.h"
+#include "internal/crypto/ed25519.h"
+#include "internal/didcore/document.h"
+#include "internal/didcore/keys.h"
+#include "internal/keygen/keygen.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/verifier/verifier.h"
+#include "internal/vrfy/vrfy.h"
+#include "test/enrolment_double.h"
+#include "test/program_fixture.h"
+#include "test/scoped_env.h"
+
+namespace quorvane::keytool::testing {
+
+namespace fs = std::filesystem;
+
+// A profile as the fixture installed it, with the public halves of its keys.
+struct KeyProfile {
+  std::string name;
+  config::Profile profile;
+  std::string ed_multibase;
+  std::string x_multibase;
+  std::string pq_multibase;  // empty without an ML-DSA-44 pair
+  std::vector<std::uint8_t> pq_public;
+};
+
+struct ProfileOptions {
+  std::string did;  // empty: the nginx DID
+  std::string key_type = "org";
+  std::string key_id = "active";
+  bool pq = false;
+};
+
+class KeytoolFixture : public test::ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    config_.version = std::string(config::kConfigVersion);
+    config_.created = "2026-01-01T00:00:00Z";
+    config_.display_name = "Key Tool Test";
+    config_.email_map.Make();
+    config_.profiles.Make();
+  }
+
+  // AddKeyProfile writes a fresh key set into keys/<name>/ under the standard names and records the profile.
+  KeyProfile AddKeyProfile(const std::string& name, const ProfileOptions& o = {}) {
+    const fs::path dir = home_.Path() / "keys" / name;
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    KeyProfile out{.name = name};
+    auto ed = keygen::GenerateEd25519();
+    auto x = keygen::GenerateX25519();
+    EXPECT_TRUE(ed.has_value() && x.has_value());
+    out.ed_multibase = ed->public_multibase;
+    out.x_multibase = x->public_multibase;
+    EXPECT_TRUE(pemio::SaveEd25519PrivateKey(ed->private_key, dir / "signing.pem").has_value());
+    EXPECT_TRUE(pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), dir / "signing.pub").has_value());
+    EXPECT_TRUE(pemio::SaveX25519PrivateKey(x->private_key, dir / "encryption.pem").has_value());
+    EXPECT_TRUE(pemio::SaveX25519PublicKey(x->private_key.PublicKey(), dir / "encryption.pub").has_value());
+    out.profile = config::Profile{.did = o.did.empty() ? nginx_->Did() : o.did,
+                                  .key_type = o.key_type,
+                                  .key_id = o.key_id,
+                                  .private_key_path = (dir / "signing.pem").native(),
+                                  .encrypt_key_id = o.key_id + "-encrypt",
+                                  .encrypt_key_path = (dir / "encryption.pem").native()};
+    if (o.pq) {
+      auto pq = keygen::GenerateMLDSA44();
+      EXPECT_TRUE(pq.has_value());
+      out.pq_multibase = pq->public_multibase;
+      out.pq_public = pq->public_key;
+      EXPECT_TRUE(pemio::SavePQPrivateKey(pq->private_key, dir / "signing_pq.pem").has_value());
+      EXPECT_TRUE(pemio::SavePQPublicKey(pq->public_key, dir / "signing_pq.pub").has_value());
+      out.profile.pq_key_id = o.key_id + "-pq";
+      out.profile.pq_private_key_path = (dir / "signing_pq.pem").native();
+    }
+    config_.profiles[name] = out.profile;
+    config_.email_map[name + "@example.test"] = name;
+    if (config_.active_profile.empty()) {
+      config_.active_profile = name;
+    }
+    return out;
+  }
+
+  // StartEnrolment starts the enrolment-service double, which the program trusts.
+  void StartEnrolment() {
+    auto started = test::EnrolmentDouble::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    enrol_ = std::move(*started);
+    ca_files_.push_back(enrol_->CaFile());
+  }
+  // EnrolBusiness makes the profile belong to the organisation's business identity at the double, reached
+  // at `api_url` (empty: the environment's service, or QUORVANE_API_URL).
+  void EnrolBusiness(const std::string& profile, const std::string& api_url) {
+    enrol_->AddBusiness({.uuid = std::string(kBusiness), .token = std::string(kOrgToken), .name = "Acme",
+                         .org_did = config_.profiles[profile].did});
+    config_.identities[std::string(kBusinessIdentity)] =
+        config::Identity{.kind = "business", .role = "org", .did = config_.profiles[profile].did,
+                         .org_did = config_.profiles[profile].did, .customer_id = std::string(kBusiness),
+                         .api_token = std::string(kOrgToken), .api_url = api_url};
+    config_.profiles[profile].identity = std::string(kBusinessIdentity);
+  }
+  // EnrolProfessional makes an individual profile a professional's, whose user id is the profile's name.
+  void EnrolProfessional(const std::string& profile, const std::string& api_url) {
+    enrol_->AddProfessional({.uuid = profile, .token = std::string(kProToken), .name = "Dora"});
+    config_.identities["pro"] = config::Identity{.kind = "professional", .did = config_.profiles[profile].did,
+                                                 .customer_id = profile, .api_token = std::string(kProToken),
+                                                 .api_url = api_url};
+    config_.profiles[profile].identity = "pro";
+  }
+  static constexpr std::string_view kBusiness = "b-7f3a";
+  static constexpr std::string_view kBusinessIdentity = "acme";
+  static constexpr std::string_view kOrgToken = "qvp_org_token";
+  static constexpr std::string_view kProToken = "qvp_pro_token";
+
+  void SaveConfig() {
+    auto saved = config::Save(config_, home_.Path() / "config.json");
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  }
+
+  // DocumentOf gives the DID document publishing these profiles' keys (all of `did`), created at `created`.
+  static didcore::DIDDocument DocumentOf(const std::string& did, const std::vector<KeyProfile>& profiles,
+                                         const std::string& created) {
+    didcore::DIDDocument doc;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+      const KeyProfile& p = profiles[i];
+      if (i == 0) {
+        doc = didcore::BuildDIDDocument({.did = did,
+                                         .public_key_multibase = p.ed_multibase,
+                                         .encrypt_key_multibase = p.x_multibase,
+                                         .key_id = p.profile.key_id,
+                                         .encrypt_key_id = p.profile.encrypt_key_id,
+                                         .pq_key_multibase = p.pq_multibase,
+                                         .pq_key_id = p.profile.pq_key_id,
+                                         .created = created});
+        continue;
+      }
+      auto more = didcore::AppendKeys(doc, p.ed_multibase, p.x_multibase, p.profile.key_id,
+                                      p.profile.encrypt_key_id, p.pq_multibase, p.profile.pq_key_id, created, "");
+      EXPECT_TRUE(more.has_value()) << more.error().Text();
+      doc = *more;
+    }
+    return doc;
+  }
+
+  // SignDocument writes the sidecar of `document` (the file as it is) signed with the profile's key, headed by
+  // comment lines, as an earlier signing left it.
+  static void SignDocument(const KeyProfile& p, const fs::path& document, const std::string& reason = "") {
+    auto key = pemio::LoadEd25519PrivateKey(p.profile.private_key_path);
+    ASSERT_TRUE(key.has_value()) << key.error().Text();
+    const std::string bytes = ReadFile(document);
+    auto hash = crypto::HashFile(document);
+    ASSERT_TRUE(hash.has_value());
+    auto sidecar = vrfy::Create({.did = p.profile.did,
+                                 .key_id = p.profile.key_id,
+                                 .private_key = *key,
+                                 .document_hash = *hash,
+                                 .file_name = "did.json",
+                                 .file_size = static_cast<std::int64_t>(bytes.size()),
+                                 .mime_type = "application/json",
+                                 .timestamp = "2026-01-02T03:04:05.000006Z",
+                                 .reason = reason});
+    ASSERT_TRUE(sidecar.has_value()) << sidecar.error().Text();
+    std::ofstream(document.native() + ".vrfy") << "// the signature of did.json\n" << vrfy::Marshal(*sidecar);
+  }
+
+  static void WriteText(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  test::RunResult Keytool(const std::vector<std::string>& args, std::string_view stdin_text = "",
+                          std::vector<std::string> extra_env = {}) const {
+    return RunProgram("quorvane-keytool", args, stdin_text, std::move(extra_env));
+  }
+
+  // Snapshot is every entry under the home directory: its kind, mode and content.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      std::string facts = std::to_string(st.st_mode);
+      if (e.is_regular_file()) {
+        facts += ":" + ReadFile(e.path());
+      }
+      out[fs::relative(e.path(), home_.Path()).native()] = facts;
+    }
+    return out;
+  }
+
+  // Verify checks a signed file as a verifier elsewhere would: the DID resolved over https from nginx, the
+  // authority doubles trusted, no DNS.
+  verifier::Verification Verify(const fs::path& document, const fs::path& sidecar) const {
+    test::ScopedEnv home("QUORVANE_HOME", home_.Path().c_str());
+    test::ScopedEnv cert("SSL_CERT_FILE", nginx_->CaFile().c_str());
+    test::ScopedEnv cache("QUORVANE_CACHE_MAX_AGE", "0");
+    verifier::VerifyOptions options;
+    for (const auto& tsa : tsas_) {
+      options.trusted_tsas.push_back(tsa->Did());
+    }
+    options.tsa_resolver = Resolver();
+    options.dns.query = [](const dnsclient::Question&) -> errors::Result<dnsclient::Response> {
+      return errors::Fail("no DNS in this test");
+    };
+    return verifier::Verify(document.native(), sidecar.native(), options);
+  }
+
+  static unsigned ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  config::Config config_;
+  std::unique_ptr<test::EnrolmentDouble> enrol_;
+};
+
+}  // namespace quorvane::keytool::testing

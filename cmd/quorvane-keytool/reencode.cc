@@ -1,0 +1,111 @@
+// The re-encode command: the same keys in the standard multibase form. Nothing changes before the
+// confirmation; after it the order is history entry, kept previous document, document, sidecar, upload.
+#include <openssl/crypto.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/quorvane-keytool/keytool.h"
+#include "cmd/quorvane-keytool/profile_files.h"
+#include "cmd/quorvane-keytool/publish.h"
+#include "internal/didcore/keys.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/vrfylog/vrfylog.h"
+#include "platform/text/format.h"
+
+namespace quorvane::keytool {
+
+namespace fs = std::filesystem;
+
+int RunReencode(std::string_view profile_name, bool yes) {
+  std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
+  if (!ctx) {
+    return 1;
+  }
+  const fs::path& home = ctx->home;
+  const std::string& name = ctx->name;
+  const config::Profile& profile = ctx->profile;
+
+  const fs::path doc_path = DocumentPath(home, name, profile);
+  if (!OwnsDocument(profile)) {
+    std::cerr << text::Sprintf("Error: profile '%s' does not own %s \u2014 re-encode the organisation's own "
+                               "profile\n",
+                               name, home / kDocumentName)
+              << "       (or run `quorvane-setup reconcile-did` for a managed business)\n"
+              << std::flush;
+    return 1;
+  }
+  std::optional<OwnDocument> own = ReadOwnDocument(doc_path, name, profile);
+  if (!own) {
+    return 1;
+  }
+  didcore::DIDDocument doc = own->doc;
+  const int n = didcore::NormalizeKeyEncodings(&doc);
+  std::cout << text::Sprintf("Re-encode keys: profile '%s'\n  DID:  %s\n  File: %s\n", name, doc.id, doc_path);
+  if (n == 0) {
+    std::cout << "  Every key is already in the standard multibase form. Nothing to do.\n" << std::flush;
+    return 0;
+  }
+  std::cout << text::Sprintf("  %d key value(s) will be rewritten in the standard form (z6Mk\u2026, z6LS\u2026). "
+                             "The keys do not change.\n",
+                             n)
+            << std::flush;
+
+  auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path);
+  if (!key) {
+    return PrintError(text::Sprintf("could not load the signing key: %v (nothing changed)", key.error()));
+  }
+  std::vector<std::uint8_t> pq_key =
+      LoadPQKey(profile, "  Warning: PQ key not loaded, did.json.vrfy will be v2: %v\n");
+  struct Wipe {
+    std::vector<std::uint8_t>& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{pq_key};
+
+  if (!yes && !Confirm("\nProceed? [y/N] ")) {
+    return 0;
+  }
+
+  const fs::path sidecar_path = SidecarPath(doc_path);
+  auto entry = vrfylog::Archive(sidecar_path, vrfylog::kReasonPolicyChange);
+  if (!entry) {
+    return PrintError(entry.error().Text());
+  }
+  if (*entry) {
+    std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
+                               (*entry)->entry_index, vrfylog::kReasonPolicyChange);
+  }
+  fs::path kept = doc_path;
+  kept += ".pre-reencode";
+  if (WriteDocument(kept, own->bytes)) {
+    std::cout << text::Sprintf("  Previous document kept as %s\n", kept);
+  }
+  const std::string bytes = SerializeDocument(doc);
+  if (auto written = WriteDocument(doc_path, bytes); !written) {
+    return PrintError(written.error().Text());
+  }
+  std::cout << "  did.json re-encoded\n" << std::flush;
+
+  auto sidecar = MakeDocumentSidecar(profile, *key, pq_key, doc_path, bytes.size());
+  if (!sidecar) {
+    return PrintError(text::Sprintf("failed to re-sign did.json: %v", sidecar.error()));
+  }
+  if (auto written = vrfy::Write(*sidecar, sidecar_path); !written) {
+    return PrintError(written.error().Text());
+  }
+  std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
+
+  PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
+  if (ctx->config.IdentityFor(profile) == nullptr) {
+    if (const std::string url = DIDWebURL(profile.did); !url.empty()) {
+      std::cout << text::Sprintf("\n  Self-hosted DID: deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n",
+                                 url)
+                << std::flush;
+    }
+  }
+  return 0;
+}
+
+}  // namespace quorvane::keytool

@@ -1,0 +1,442 @@
+// quorvane-keytool --rotate as a user runs it: the organisation's document on nginx, a timestamp authority
+// double, and the verifier checking what was signed before and after.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cmd/quorvane-keytool/keytool_fixture.h"
+#include "internal/multibase/multibase.h"
+#include "internal/vrfylog/vrfylog.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/json/reader.h"
+#include "platform/text/time.h"
+
+namespace quorvane::keytool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kController = "did:web:controller.example";
+
+class RotateTest : public KeytoolFixture {
+ protected:
+  // InstallOrganisation: "acme" (the organisation, key id "active", with an ML-DSA-44 pair when `pq`) and
+  // "sales" (a department whose keys are in the same document), did.json created two days ago and signed by
+  // acme, published on nginx; the timestamp authority's clock runs ten minutes behind.
+  void InstallOrganisation(bool pq = true, bool signed_document = true) {
+    StartTsas(1);
+    tsas_[0]->SetClockOffset(-10min);
+    acme_ = AddKeyProfile("acme", {.pq = pq});
+    sales_ = AddKeyProfile("sales", {.key_type = "department", .key_id = "sales"});
+    config_.active_profile = "acme";
+    config_.tsa = config::TSAConfig{.authorities = {Authority(0)}, .timeout_ms = 5000};
+    SaveConfig();
+    didcore::DIDDocument doc =
+        DocumentOf(nginx_->Did(), {sales_, acme_}, text::Time::Now().Add(-48h).UTC().FormatRFC3339());
+    for (auto& vm : *doc.verification_method) {
+      if (vm.id.find("#active") != std::string::npos) {
+        vm.controller = std::string(kController);
+      }
+    }
+    WriteText(DocPath(), didcore::MarshalDIDDocument(doc, true) + "\n");
+    if (signed_document) {
+      SignDocument(acme_, DocPath(), "R&D <review>");
+    }
+    Publish();
+  }
+
+  fs::path DocPath() const { return home_.Path() / "did.json"; }
+  fs::path Vrfy() const { return home_.Path() / "did.json.vrfy"; }
+  fs::path History() const { return home_.Path() / "did.json.vrfy.log"; }
+  fs::path Keys(std::string_view name = "acme") const { return home_.Path() / "keys" / std::string(name); }
+  void Publish() const { nginx_->PublishDid("", ReadFile(DocPath())); }
+
+  std::map<std::string, std::string> KeyFiles(std::string_view name = "acme") const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(Keys(name))) {
+      if (e.is_regular_file()) {
+        out[e.path().filename().native()] = ReadFile(e.path());
+      }
+    }
+    return out;
+  }
+  std::vector<fs::path> Archives(std::string_view name = "acme") const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Keys(name) / "archive", ec)) {
+      out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  KeyProfile acme_;
+  KeyProfile sales_;
+};
+
+const didcore::VerificationMethod* Method(const std::vector<didcore::VerificationMethod>& list, std::string_view id) {
+  for (const auto& vm : list) {
+    if (vm.id == id) {
+      return &vm;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
+  InstallOrganisation();
+  // Enrolled, with an apiUrl written with "http://": the upload still goes over https.
+  StartEnrolment();
+  EnrolBusiness("acme", "http://127.0.0.1:" + std::to_string(enrol_->Port()));
+  SaveConfig();
+  // Two documents signed before the rotation: one with a trusted time, one without.
+  const fs::path stamped = docs_ / "stamped.txt";
+  const fs::path plain = docs_ / "plain.txt";
+  WriteText(stamped, "signed with a trusted time\n");
+  WriteText(plain, "signed on this clock only\n");
+  ASSERT_EQ(Sign({stamped.native(), "--no-tui", "--local"}).exit_status, 0);
+  ASSERT_EQ(Sign({plain.native(), "--no-tui", "--local", "--no-timestamp"}).exit_status, 0);
+  ASSERT_TRUE(Verify(stamped, stamped.native() + ".vrfy").result.signature_valid);
+
+  const auto old_keys = KeyFiles();
+  const std::string old_config = ReadFile(home_.Path() / "config.json");
+  const std::string old_sidecar = ReadFile(Vrfy());
+  auto old_doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(old_doc.has_value());
+
+  // Named by its e-mail address: the profile's own name still makes the folders.
+  auto run = Keytool({"--rotate", "acme@example.test", "--rotation-reason", "key-compromise"}, "Y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, StartsWith("Key Rotation: profile 'acme'\n  DID:    " + nginx_->Did() +
+                                          "\n  Key ID: active\n  Reason: key-compromise\n\n"
+                                          "Proceed with key rotation? [y/N]   Archived outgoing .vrfy to history "
+                                          "log (entry #0, reason: key-compromise)\n  Archived old keys to: " +
+                                          Keys().native() + "/archive/"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Old keys moved to keyHistory\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("\n  Key rotation complete!\n  Next steps:\n    1. Deploy did.json + did.json.vrfy + "
+                        "did.json.vrfy.log to " + nginx_->Origin() + "/.well-known/did.json\n"
+                        "    2. Update DNS TLSA record with new key fingerprint\n"
+                        "    3. Verify: quorvane-verify did.json\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n\n"
+                                         "  Pushing updated DID to Quorvane managed service...\n"
+                                         "  \u2713 DID document + manifests pushed to managed service\n"));
+  EXPECT_FALSE(fs::exists(home_.Path() / "keys" / "acme@example.test"));
+
+  // One upload: the written document, to the business's .well-known place, with the organisation's token.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].route, test::EnrolRoute::kPushDocument);
+  EXPECT_EQ(uploads[0].method, "PUT");
+  EXPECT_EQ(uploads[0].path, "/api/business/b-7f3a/.well-known/did.json");
+  EXPECT_EQ(uploads[0].Header("Authorization"), "Bearer qvp_org_token");
+  EXPECT_EQ(uploads[0].port, enrol_->Port());
+  auto sent = json::Parse(uploads[0].body);
+  auto written = json::Parse(ReadFile(DocPath()));
+  ASSERT_TRUE(sent.has_value() && written.has_value());
+  EXPECT_TRUE(Equal(*sent, *written));
+  EXPECT_EQ(ReadFile(home_.Path() / "config.json"), old_config) << "config.json is never written";
+
+  // The history: one entry holding the outgoing sidecar, comments gone, escapes written.
+  const std::string history = ReadFile(History());
+  EXPECT_THAT(history, HasSubstr("R\\u0026D \\u003creview\\u003e"));
+  EXPECT_THAT(history, Not(HasSubstr("the signature of did.json"))) << "the comment line stays out";
+  auto entries = json::Parse(history);
+  ASSERT_TRUE(entries.has_value() && entries->is_array());
+  ASSERT_EQ(entries->items().size(), 1u);
+  const json::Value& entry = entries->items()[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : entry.members()) {
+    keys.push_back(k);
+  }
+  EXPECT_THAT(keys, ElementsAre("logEntryVersion", "entryIndex", "archivedAt", "rotationReason", "vrfy"));
+  EXPECT_EQ(entry.Find("entryIndex")->text(), "0");
+  EXPECT_EQ(entry.StringAt("rotationReason"), "key-compromise");
+  auto outgoing = json::Parse(vrfy::StripCommentLines(old_sidecar));
+  ASSERT_TRUE(outgoing.has_value());
+  EXPECT_TRUE(Equal(*entry.Find("vrfy"), *outgoing));
+
+  // The archive: a copy of every old file, private, in a private folder.
+  const auto archives = Archives();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(ModeOf(archives[0]), 0700u);
+  std::map<std::string, std::string> copies;
+  for (const auto& e : fs::directory_iterator(archives[0])) {
+    copies[e.path().filename().native()] = ReadFile(e.path());
+    EXPECT_EQ(ModeOf(e.path()), 0600u) << e.path();
+  }
+  EXPECT_EQ(copies, old_keys);
+  EXPECT_EQ(old_keys.size(), 6u);
+
+  // New key files under the same names, each new, with their modes.
+  const auto new_keys = KeyFiles();
+  for (const auto& [name, bytes] : old_keys) {
+    ASSERT_TRUE(new_keys.contains(name)) << name;
+    EXPECT_NE(new_keys.at(name), bytes) << name;
+    EXPECT_EQ(ModeOf(Keys() / name), name.ends_with(".pem") ? 0600u : 0644u) << name;
+  }
+
+  // The document: the old methods retired unchanged but for their deactivation, the new ones under the same
+  // ids and controller, their references appended again; the department's keys untouched.
+  auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  const std::string did = nginx_->Did();
+  ASSERT_EQ(doc->key_history.size(), 3u);
+  for (const auto& retired : doc->key_history) {
+    const didcore::VerificationMethod* was = Method(*old_doc->verification_method, retired.id);
+    ASSERT_NE(was, nullptr) << retired.id;
+    didcore::VerificationMethod unchanged = retired;
+    EXPECT_FALSE(unchanged.deactivated.empty());
+    unchanged.deactivated.clear();
+    EXPECT_EQ(unchanged, *was);
+  }
+  std::vector<std::string> ids;
+  for (const auto& vm : *doc->verification_method) {
+    ids.push_back(vm.id);
+  }
+  EXPECT_THAT(ids, ElementsAre(did + "#sales", did + "#sales-encrypt", did + "#active", did + "#active-pq",
+                               did + "#active-encrypt"));
+  for (std::string_view id : {"#active", "#active-pq", "#active-encrypt"}) {
+    const auto* vm = Method(*doc->verification_method, did + std::string(id));
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->controller, kController);
+  }
+  EXPECT_EQ(*Method(*old_doc->verification_method, did + "#sales"), (*doc->verification_method)[0]);
+  auto new_pub = pemio::LoadEd25519PublicKey(Keys() / "signing.pub");
+  ASSERT_TRUE(new_pub.has_value());
+  EXPECT_EQ(Method(*doc->verification_method, did + "#active")->public_key_multibase,
+            multibase::EncodeKey(multibase::Kind::kEd25519, new_pub->bytes));
+  EXPECT_THAT(*doc->authentication, ElementsAre(did + "#sales", did + "#active", did + "#active-pq"));
+  EXPECT_THAT(*doc->key_agreement, ElementsAre(did + "#sales-encrypt", did + "#active-encrypt"));
+
+  // The new sidecar covers the bytes written, with both proofs, and verifies against the published document.
+  auto sidecar = vrfy::Parse(Vrfy());
+  ASSERT_TRUE(sidecar.has_value());
+  const std::string bytes = ReadFile(DocPath());
+  EXPECT_EQ(sidecar->version, "3.0");
+  EXPECT_EQ(sidecar->payload.file_name, "did.json");
+  EXPECT_EQ(sidecar->payload.file_size, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(DocPath()));
+  EXPECT_EQ(ModeOf(DocPath()), 0644u);
+  Publish();
+  auto self = Verify(DocPath(), Vrfy());
+  ASSERT_TRUE(self.ok()) << self.error->Text();
+  EXPECT_TRUE(self.result.signature_valid) << self.result.error;
+  EXPECT_TRUE(self.result.pq_verified);
+
+  // What was signed before: with a trusted time the retired key still vouches for it; without one it does not.
+  auto before = Verify(stamped, stamped.native() + ".vrfy");
+  ASSERT_TRUE(before.ok()) << before.error->Text();
+  EXPECT_TRUE(before.result.signature_valid) << before.result.error;
+  auto unstamped = Verify(plain, plain.native() + ".vrfy");
+  EXPECT_FALSE(unstamped.ok() && unstamped.result.signature_valid);
+
+  // A second rotation within the same second as another gets a folder of its own. The folders of the next
+  // two minutes exist already, each with a marker, so the stamp is taken whatever second it runs in.
+  const text::Time now = text::Time::Now();
+  std::set<fs::path> taken;
+  for (int s = -1; s <= 120; ++s) {
+    const text::CivilTime c = now.Add(std::chrono::seconds(s)).Local().Civil();
+    const fs::path dir = Keys() / "archive" /
+                         text::Sprintf("%04d%02d%02d_%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    if (!fs::exists(dir)) {
+      WriteText(dir / "marker", "first rotation");
+      taken.insert(dir);
+    }
+  }
+  const auto first_copies = copies;
+  run = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("(entry #1, reason: scheduled-rotation)\n"));
+  const auto after = Archives();
+  ASSERT_EQ(after.size(), archives.size() + taken.size() + 1);
+  for (const fs::path& dir : after) {
+    if (taken.contains(dir)) {
+      EXPECT_EQ(ReadFile(dir / "marker"), "first rotation") << dir;
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+    } else if (dir != archives[0]) {
+      EXPECT_TRUE(dir.filename().native().ends_with("_2")) << dir;
+      EXPECT_EQ(ReadFile(dir / "signing.pem"), new_keys.at("signing.pem"));
+    }
+  }
+  for (const auto& [name, bytes] : first_copies) {
+    EXPECT_EQ(ReadFile(archives[0] / name), bytes) << name;
+  }
+}
+
+// A profile without ML-DSA-44 keys whose document was never signed: four files archived, none made for
+// ML-DSA-44, no history started, a version 2.0 sidecar.
+TEST_F(RotateTest, FirstRotationWithoutPQ) {
+  InstallOrganisation(/*pq=*/false, /*signed_document=*/false);
+  auto run = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("[y/N]   No existing did.json.vrfy \u2014 nothing to archive (first rotation)\n"));
+  EXPECT_FALSE(fs::exists(History()));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("PQ Sign multibase")));
+  const auto archives = Archives();
+  ASSERT_EQ(archives.size(), 1u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(archives[0])) {
+    names.insert(e.path().filename().native());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"encryption.pem", "encryption.pub", "signing.pem", "signing.pub"}));
+  EXPECT_FALSE(fs::exists(Keys() / "signing_pq.pem"));
+  auto sidecar = vrfy::Parse(Vrfy());
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_EQ(sidecar->version, "2.0");
+  EXPECT_FALSE(sidecar->pq_manifest_proof.has_value());
+  Publish();
+  auto self = Verify(DocPath(), Vrfy());
+  ASSERT_TRUE(self.ok()) << self.error->Text();
+  EXPECT_TRUE(self.result.signature_valid) << self.result.error;
+}
+
+// An individual profile rotates its own document in its folder under user.
+TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
+  KeyProfile dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
+  StartEnrolment();
+  EnrolProfessional("dora", enrol_->Url());
+  SaveConfig();
+  const fs::path doc_path = home_.Path() / "user/dora/did.json";
+  WriteText(doc_path, didcore::MarshalDIDDocument(DocumentOf(dora.profile.did, {dora}, "2026-01-01T00:00:00Z"), true));
+  SignDocument(dora, doc_path);
+  // Named by its e-mail address: the document, the key folder and the uploads still go by "dora".
+  auto run = Keytool({"--rotate", "Dora@Example.test"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("    1. Deploy did.json + did.json.vrfy + did.json.vrfy.log to " +
+                                         nginx_->Origin() + "/user/dora/did.json\n"));
+  auto entries = vrfylog::Load(doc_path.native() + ".vrfy.log");
+  ASSERT_TRUE(entries.has_value()) << entries.error().Text();
+  EXPECT_EQ(entries->size(), 1u);
+  auto doc = didcore::ParseDIDDocument(ReadFile(doc_path));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->key_history.size(), 2u);
+  EXPECT_FALSE(fs::exists(DocPath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Keys("dora") / "archive"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.Path() / "keys"), fs::directory_iterator()), 1);
+
+  // The document, then its sidecar, then its history, each under the profile's name, as written.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 3u);
+  const std::string_view kFiles[] = {"did.json", "did.json.vrfy", "did.json.vrfy.log"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFiles[i]);
+    EXPECT_EQ(uploads[i].route, test::EnrolRoute::kPushUserFile);
+    EXPECT_EQ(uploads[i].path, "/api/user/dora/" + std::string(kFiles[i]));
+    EXPECT_EQ(uploads[i].Header("Authorization"), "Bearer qvp_pro_token");
+    EXPECT_EQ(uploads[i].body, ReadFile(doc_path.parent_path() / kFiles[i]));
+  }
+}
+
+// Every refusal comes before anything is written: the home directory is the same before and after, byte for
+// byte and mode for mode.
+TEST_F(RotateTest, RefusalsChangeNothing) {
+  InstallOrganisation();
+  const std::string doc_bytes = ReadFile(DocPath());
+  const struct {
+    std::string_view name;
+    std::vector<std::string> args;
+    std::string input;
+    std::function<void()> arrange;  // undone by `restore`
+    std::function<void()> restore;
+    int status;
+    std::string stdout_has;
+    std::string stderr_start;
+  } kCases[] = {
+      {"bad reason, without config.json", {"--rotate", "acme", "--rotation-reason", "Key-Compromise"}, "y\n",
+       [this] { fs::rename(home_.Path() / "config.json", tmp_.Path() / "config.json"); },
+       [this] { fs::rename(tmp_.Path() / "config.json", home_.Path() / "config.json"); }, 1, "",
+       "Error: invalid --rotation-reason 'Key-Compromise'\nValid values: scheduled-rotation | key-compromise | "
+       "key-loss-recovery | policy-change | initial-setup\n"},
+      {"answer yes", {"--rotate", "acme"}, "yes\n", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
+      {"no answer at all", {"--rotate", "acme"}, "", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
+      {"empty line", {"--rotate", "acme"}, "\n", nullptr, nullptr, 0, "Cancelled.\n", ""},
+      {"unknown profile", {"--rotate", "nobody"}, "y\n", nullptr, nullptr, 1, "",
+       "Error: profile 'nobody' not found in config.json.\n"},
+      {"a department's keys in the organisation's document", {"--rotate", "sales"}, "y\n", nullptr, nullptr, 1,
+       "Key Rotation: profile 'sales'\n",
+       "Error: profile 'sales' does not own " + (home_.Path() / "did.json").native() +
+           " \u2014 rotate the organisation's own profile\n"},
+      {"a document that does not parse", {"--rotate", "acme"}, "y\n",
+       [this] { WriteText(DocPath(), "{\"id\": "); },
+       [this, doc_bytes] { WriteText(DocPath(), doc_bytes); }, 1, "",
+       "Error: invalid " + (home_.Path() / "did.json").native() + ": "},
+      {"no document", {"--rotate", "acme"}, "y\n",
+       [this] { fs::remove(DocPath()); },
+       [this, doc_bytes] { WriteText(DocPath(), doc_bytes); }, 1, "",
+       "Error: open " + (home_.Path() / "did.json").native() + ": no such file or directory\n"},
+      {"the document of another DID", {"--rotate", "acme"}, "y\n",
+       [this] {
+         auto doc = *didcore::ParseDIDDocument(ReadFile(DocPath()));
+         doc.id = "did:web:elsewhere.example";
+         WriteText(DocPath(), didcore::MarshalDIDDocument(doc, true));
+       },
+       [this, doc_bytes] { WriteText(DocPath(), doc_bytes); }, 1, "",
+       "Error: " + (home_.Path() / "did.json").native() + " is did:web:elsewhere.example, but profile 'acme' is " +
+           nginx_->Did() + "\n"},
+      {"signing key kept elsewhere", {"--rotate", "acme"}, "y\n",
+       [this] {
+         config_.profiles["acme"].private_key_path = (tmp_.Path() / "signing.pem").native();
+         SaveConfig();
+       },
+       [this] {
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its signing key at " + (tmp_.Path() / "signing.pem").native() + ", not "},
+      {"ML-DSA-44 key kept elsewhere", {"--rotate", "acme"}, "y\n",
+       [this] {
+         config_.profiles["acme"].pq_private_key_path = "pq.key";
+         SaveConfig();
+       },
+       [this] {
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its ML-DSA-44 key at pq.key, not "},
+      {"a key file that cannot be read", {"--rotate", "acme"}, "y\n",
+       [this] {
+         fs::rename(Keys() / "signing_pq.pub", tmp_.Path() / "signing_pq.pub");
+         fs::create_directory(Keys() / "signing_pq.pub");
+       },
+       [this] {
+         fs::remove(Keys() / "signing_pq.pub");
+         fs::rename(tmp_.Path() / "signing_pq.pub", Keys() / "signing_pq.pub");
+       },
+       1, "", "Error creating archive: read " + (Keys() / "signing_pq.pub").native() + ": is a directory\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.arrange) {
+      c.arrange();
+    }
+    const auto before = Snapshot();
+    auto run = Keytool(c.args, c.input);
+    EXPECT_EQ(run.exit_status, c.status) << run.stderr_text;
+    EXPECT_THAT(run.stdout_text, HasSubstr(c.stdout_has));
+    EXPECT_THAT(run.stderr_text, StartsWith(c.stderr_start));
+    if (c.stderr_start.empty()) {
+      EXPECT_EQ(run.stderr_text, "");
+    }
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("Archived")));
+    EXPECT_EQ(Snapshot(), before);
+    if (c.restore) {
+      c.restore();
+    }
+  }
+  // Each arrangement was undone: the rotation goes through now.
+  auto run = Keytool({"--rotate", "acme"}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(Archives().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::keytool::testing

@@ -1,0 +1,56 @@
+// The request side of the HTTPS server, apart from sockets and TLS: cpp-httplib's request parsing (request
+// line, headers, sized and chunked bodies) driven over one connection's byte stream, each request handed to
+// the server's handler with its body left on the stream until the handler reads it.
+//
+// The library's own connection loop waits for the next request by polling the socket, which misses request
+// bytes already read off it (a client that writes several requests at once has them all in one TLS record).
+// The loop here asks the connection's stream instead, which knows what it holds: every request of a buffer
+// is answered, in order.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "platform/https/https.h"
+
+namespace quorvane::https {
+
+// ConnectionStream is the byte stream of one connection, with read-ahead kept between requests.
+class ConnectionStream : public httplib::Stream {
+ public:
+  // WaitForRequest tells whether bytes of a next request are there or arrive within `idle`; false when the
+  // connection ended or stayed idle.
+  virtual bool WaitForRequest(std::chrono::milliseconds idle) = 0;
+};
+
+struct EngineOptions {
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::seconds idle_timeout{600};
+  // How long one read or write inside a request may stall (the TLS stream applies it).
+  std::chrono::seconds io_timeout{60};
+};
+
+class Engine : public httplib::Server {
+ public:
+  Engine(https::Handler handler, const EngineOptions& options);
+
+  // ServeConnection answers the requests that arrive on `stream` one after the other until the client
+  // closes, the connection idles out, `stopping` says so, or a reply ends the connection. `ssl` is the
+  // connection's TLS object, null for bytes that did not come over TLS. False when the last request could
+  // not be read or its reply not written.
+  bool ServeConnection(ConnectionStream& stream, SSL* ssl, const std::function<bool()>& stopping);
+
+  const EngineOptions& options() const { return options_; }
+
+ private:
+  void Dispatch(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
+
+  EngineOptions options_;
+  https::Handler handler_;
+};
+
+}  // namespace quorvane::https

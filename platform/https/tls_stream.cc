@@ -1,0 +1,104 @@
+#include "platform/https/tls_stream.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvane::https {
+namespace {
+
+// One TLS record holds at most 16 KiB of data: a whole one fits.
+constexpr std::size_t kReadBuffer = 16384;
+
+// WaitFor polls `fd` for `events` up to `timeout`; true when it is ready (or has ended: the read or write
+// then tells).
+bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{.fd = fd, .events = events, .revents = 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INT_MAX)));
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+void Address(const sockaddr_storage& addr, socklen_t len, std::string& ip, int& port) {
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(serv);
+  }
+}
+
+// Retry tells whether a failed TLS call was only interrupted by a signal.
+bool Retry(SSL* ssl, int ret) { return SSL_get_error(ssl, ret) == SSL_ERROR_SYSCALL && errno == EINTR; }
+
+}  // namespace
+
+TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout)
+    : ssl_(ssl), fd_(fd), io_timeout_(io_timeout), buf_(kReadBuffer) {}
+
+bool TlsStream::is_readable() const { return Buffered() || WaitFor(fd_, POLLIN, io_timeout_); }
+
+bool TlsStream::is_writable() const { return WaitFor(fd_, POLLOUT, io_timeout_); }
+
+ssize_t TlsStream::read(char* ptr, size_t size) {
+  if (pos_ == end_) {
+    if (!Buffered() && !WaitFor(fd_, POLLIN, io_timeout_)) {
+      return -1;
+    }
+    int n;
+    do {
+      errno = 0;
+      n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+    } while (n <= 0 && Retry(ssl_, n));
+    if (n <= 0) {
+      return n == 0 ? 0 : -1;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+  const std::size_t n = std::min(size, end_ - pos_);
+  std::memcpy(ptr, buf_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t TlsStream::write(const char* ptr, size_t size) {
+  if (!is_writable()) {
+    return -1;
+  }
+  int n;
+  do {
+    errno = 0;
+    n = SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+  } while (n <= 0 && Retry(ssl_, n));
+  return n > 0 ? n : -1;
+}
+
+void TlsStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    Address(addr, len, ip, port);
+  }
+}
+
+void TlsStream::get_local_ip_and_port(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    Address(addr, len, ip, port);
+  }
+}
+
+bool TlsStream::WaitForRequest(std::chrono::milliseconds idle) { return Buffered() || WaitFor(fd_, POLLIN, idle); }
+
+}  // namespace quorvane::https

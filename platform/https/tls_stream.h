@@ -1,0 +1,45 @@
+// The byte stream of one TLS connection, read through a buffer of its own. Bytes read past the end of one
+// request stay in the buffer (or in the TLS layer, decrypted) for the next, and the wait for a next request
+// looks there before it waits on the socket.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/https/engine.h"
+
+namespace quorvane::https {
+
+class TlsStream final : public ConnectionStream {
+ public:
+  // TlsStream reads and writes through `ssl` (set up on the connected socket `fd`); a read or write that
+  // stalls longer than `io_timeout` fails. Neither is owned.
+  TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout);
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+  bool WaitForRequest(std::chrono::milliseconds idle) override;
+
+ private:
+  // Buffered: bytes are there without touching the socket.
+  bool Buffered() const { return pos_ < end_ || SSL_pending(ssl_) > 0; }
+
+  SSL* ssl_;
+  int fd_;
+  std::chrono::milliseconds io_timeout_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace quorvane::https
