@@ -405,6 +405,10 @@ TEST_F(CheckProgramTest, VersionFlagsAndArguments) {
   auto bad = Check({"-verbose"});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("flag provided but not defined: -verbose"));
+  // The interface without a console fails, says so, and still ends with status 0.
+  auto no_console = Check({"-tui"});
+  EXPECT_EQ(no_console.exit_status, 0);
+  EXPECT_THAT(no_console.stderr_text, ::testing::StartsWith("TUI error: "));
   // Flags are not moved ahead of other words: parsing stops at the first one, and the rest is ignored.
   auto late = Check({"extra", "-version"});
   EXPECT_THAT(late.stdout_text, HasSubstr("Configuration Check"));
