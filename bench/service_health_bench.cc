@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/text/format.h"
+#include "test/daemon.h"
 #include "test/nginx_harness.h"
 #include "test/testing.h"
 
@@ -112,14 +113,7 @@ class Service {
   // Ready waits until the API port accepts connections.
   bool Ready() const {
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<std::uint16_t>(api_port_));
-      const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (up) {
+      if (quorvane::test::AcceptsTCP(api_port_)) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -36,6 +36,14 @@ set(QUORVANE_REGISTRATION_API_LABEL "Registration API (REST service)" CACHE STRI
 set(QUORVANE_VERIFICATION_API_LABEL "Verification API (REST service)" CACHE STRING "the verification API in the version table")
 set(QUORVANE_DOCS_LABEL "Interactive API docs" CACHE STRING "label of the page /docs")
 set(QUORVANE_REDOC_LABEL "API reference docs" CACHE STRING "label of the page /redoc")
+set(QUORVANE_DNS01_RESOLVERS "1.1.1.1:53;8.8.8.8:53" CACHE STRING
+  "the two public resolvers that the manual DNS-01 step of the Gaia-X certificate polls")
+set(QUORVANE_ACME_DIRECTORY "https://acme-v02.api.letsencrypt.org/directory" CACHE STRING
+  "ACME directory of the authority that certifies the Gaia-X key")
+set(QUORVANE_ACME_STAGING_DIRECTORY "https://acme-staging-v02.api.letsencrypt.org/directory" CACHE STRING
+  "the same authority's staging directory (test certificates)")
+list(GET QUORVANE_DNS01_RESOLVERS 0 QUORVANE_DNS01_RESOLVER_1)
+list(GET QUORVANE_DNS01_RESOLVERS 1 QUORVANE_DNS01_RESOLVER_2)
 list(GET QUORVANE_DNSSEC_RESOLVERS 0 QUORVANE_DNSSEC_RESOLVER_1)
 list(GET QUORVANE_DNSSEC_RESOLVERS 1 QUORVANE_DNSSEC_RESOLVER_2)
 list(GET QUORVANE_DNSSEC_RESOLVERS 2 QUORVANE_DNSSEC_RESOLVER_3)

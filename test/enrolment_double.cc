@@ -171,6 +171,12 @@ EnrolAnswer EnrolAnswer::Hold() {
   return a;
 }
 
+EnrolAnswer EnrolAnswer::HoldThenAnswer() {
+  EnrolAnswer a;
+  a.kind = Kind::kHoldThenAnswer;
+  return a;
+}
+
 EnrolAnswer EnrolAnswer::Redirect(int status) {
   EnrolAnswer a;
   a.kind = Kind::kRedirect;
@@ -195,6 +201,9 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
       return errors::Fail("enrolment double: server not valid (certificate files?)");
     }
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A hosted service answers at once; without this an answer's second write waits for the client's
+    // delayed acknowledgement (some 40 ms) on a connection the client keeps open.
+    server->set_tcp_nodelay(true);
     EnrolmentDouble* self = d.get();
     auto handler = [self, which](const httplib::Request& req, httplib::Response& res) {
       self->Handle(req, res, which == 0 ? self->port_ : self->second_port_);
@@ -392,7 +401,7 @@ std::string EnrolmentDouble::SyncETag(const std::string& business, const std::st
 
 void EnrolmentDouble::Script(EnrolRoute route, EnrolAnswer answer) {
   std::lock_guard lock(mu_);
-  if (answer.kind == EnrolAnswer::Kind::kHold) {
+  if (answer.kind == EnrolAnswer::Kind::kHold || answer.kind == EnrolAnswer::Kind::kHoldThenAnswer) {
     released_ = false;
   }
   scripts_[route] = std::move(answer);
@@ -400,7 +409,7 @@ void EnrolmentDouble::Script(EnrolRoute route, EnrolAnswer answer) {
 
 void EnrolmentDouble::ScriptOnce(EnrolRoute route, EnrolAnswer answer) {
   std::lock_guard lock(mu_);
-  if (answer.kind == EnrolAnswer::Kind::kHold) {
+  if (answer.kind == EnrolAnswer::Kind::kHold || answer.kind == EnrolAnswer::Kind::kHoldThenAnswer) {
     released_ = false;
   }
   once_[route].push_back(std::move(answer));
@@ -488,11 +497,16 @@ void EnrolmentDouble::Handle(const httplib::Request& req, httplib::Response& res
     }
   }
   Reply reply;
+  if (scripted && scripted->kind == EnrolAnswer::Kind::kHoldThenAnswer) {
+    released_cv_.wait(lock, [this] { return released_ || stopping_; });
+    scripted.reset();
+  }
   if (!scripted) {
     reply = Answer(request);
   } else {
     switch (scripted->kind) {
       case EnrolAnswer::Kind::kHold:
+      case EnrolAnswer::Kind::kHoldThenAnswer:
         released_cv_.wait(lock, [this] { return released_ || stopping_; });
         break;
       case EnrolAnswer::Kind::kRedirect:

@@ -34,7 +34,7 @@
 // non-JSON 200, a 304, a held answer, a 307 to the second port) instead of its state's answer, until
 // Unscript; ScriptOnce queues an answer for the next request only, ahead of a standing script. Scripts apply
 // on the first port only: the second port always answers from the state, so a redirect ends there. Held
-// answers wait until Release() or the double stops.
+// answers wait until Release() or the double stops; HoldThenAnswer then answers from the state.
 //
 // Records. Every request that reaches either port is recorded (Requests()) before it is answered: route,
 // method, raw target, raw path and query, the decoded parameters, headers and body, and the port.
@@ -110,7 +110,7 @@ struct EnrolRequest {
 
 // An answer a test scripts for a route.
 struct EnrolAnswer {
-  enum class Kind { kReply, kHold, kRedirect };
+  enum class Kind { kReply, kHold, kHoldThenAnswer, kRedirect };
   Kind kind = Kind::kReply;
   int status = 200;
   std::string body;
@@ -127,6 +127,9 @@ struct EnrolAnswer {
   static EnrolAnswer NotJson();
   // Hold: no answer until Release() or the double stops (a client's time-out).
   static EnrolAnswer Hold();
+  // HoldThenAnswer: no answer until Release(), then the state's answer as it is then (a slow service, so
+  // that a test can act while a request is under way).
+  static EnrolAnswer HoldThenAnswer();
   // Redirect: `status` with Location the same target on the second port.
   static EnrolAnswer Redirect(int status = 307);
 };

@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,9 +18,8 @@
 
 #include "platform/dns/exchange.h"
 #include "platform/dns/rdata.h"
+#include "test/daemon.h"
 #include "test/run.h"
-
-extern char** environ;
 
 namespace quorvane::test {
 namespace {
@@ -172,30 +168,12 @@ std::expected<void, std::string> KnotServer::Launch(const std::vector<KnotZone>&
     return std::unexpected("writing " + conf_path.string());
   }
 
-  const fs::path log_path = dir_.Path() / "knotd.log";
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log_fd < 0) {
-    return std::unexpected("opening " + log_path.string());
-  }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-  ::posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
   const std::string knotd = FindProgram("knotd");
-  std::vector<std::string> args = {knotd, "-c", conf_path.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
+  auto daemon = Daemon::Spawn({knotd, "-c", conf_path.string()}, dir_.Path() / "knotd.log");
+  if (!daemon) {
+    return std::unexpected("starting " + knotd + ": " + daemon.error().Text());
   }
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, knotd.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(log_fd);
-  if (rc != 0) {
-    pid_ = -1;
-    return std::unexpected("starting " + knotd + ": " + std::strerror(rc));
-  }
+  process_ = std::move(*daemon);
   return {};
 }
 
@@ -207,9 +185,8 @@ std::expected<void, std::string> KnotServer::WaitReady(const std::vector<KnotZon
   for (const auto& z : zones) {
     const dnsclient::Question q{z.name, z.sign ? dnsclient::kTypeDNSKEY : dnsclient::kTypeSOA};
     for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        return std::unexpected("knotd ended while starting");
+      if (auto ended = process_.Ended()) {
+        return std::unexpected("knotd ended while starting: " + *ended);
       }
       auto got = dnsclient::Exchange(q, opts);
       bool ready = got && !got->answers.empty();
@@ -233,23 +210,7 @@ std::expected<void, std::string> KnotServer::WaitReady(const std::vector<KnotZon
   return {};
 }
 
-void KnotServer::Stop() {
-  if (pid_ <= 0) {
-    return;
-  }
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopWithin;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
-}
+void KnotServer::Stop() { process_.Stop(kStopWithin); }
 
 KnotServer::~KnotServer() { Stop(); }
 

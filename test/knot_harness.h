@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "test/daemon.h"
 #include "test/temp_dir.h"
 
 namespace quorvane::test {
@@ -64,7 +65,7 @@ class KnotServer {
   TempDir dir_;
   std::string host_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  mutable Daemon process_;  // WaitReady looks whether it ended
 };
 
 // FreeDNSPort gives a port that was free a moment ago for both UDP and TCP on `host`, or 0.

@@ -1,14 +1,5 @@
 #include "test/nginx_harness.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,9 +10,8 @@
 #include <vector>
 
 #include "platform/text/format.h"
+#include "test/daemon.h"
 #include "test/testing.h"
-
-extern char** environ;
 
 namespace quorvane::test {
 namespace {
@@ -83,62 +73,6 @@ http {
       tmp / "fastcgi", tmp / "uwsgi", tmp / "scgi", port, tls.cert_file, tls.key_file, doc_root, locations);
 }
 
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Spawn starts nginx in a process group of its own, its output going to files in `dir`.
-errors::Result<pid_t> Spawn(const fs::path& dir) {
-  const std::string prefix = (dir / "").native();
-  const std::string conf = (dir / "nginx.conf").native();
-  const std::string log = (dir / "error.log").native();
-  const std::string out = (dir / "nginx.out").native();
-  std::vector<std::string> args = {std::string(kNginxPath), "-p", prefix, "-c", conf, "-e", log};
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return std::unexpected(errors::PathError("posix_spawn", kNginxPath, rc));
-  }
-  return pid;
-}
-
-std::string ExitText(int status) {
-  if (WIFEXITED(status)) {
-    return text::Sprintf("exited with status %d", WEXITSTATUS(status));
-  }
-  return text::Sprintf("killed by signal %d", WTERMSIG(status));
-}
-
 }  // namespace
 
 errors::Result<std::unique_ptr<NginxServer>> NginxServer::Start(const NginxConfig& config) {
@@ -180,21 +114,22 @@ errors::Status NginxServer::Launch(const NginxConfig& config, int port) {
       return errors::Failf("writing %s", dir / "nginx.conf");
     }
   }
-  auto pid = Spawn(dir);
-  if (!pid) {
-    return std::unexpected(std::move(pid.error()));
+  const std::string prefix = (dir / "").native();
+  auto daemon = Daemon::Spawn({std::string(kNginxPath), "-p", prefix, "-c", (dir / "nginx.conf").native(), "-e",
+                               (dir / "error.log").native()},
+                              dir / "nginx.out");
+  if (!daemon) {
+    return std::unexpected(std::move(daemon.error()));
   }
-  pid_ = *pid;
+  process_ = std::move(*daemon);
   port_ = port;
 
   const auto give_up = Clock::now() + kStartTimeout;
   while (Clock::now() < give_up) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return errors::Failf("nginx on port %d %s: %s", port, ExitText(status), ErrorLog());
+    if (auto ended = process_.Ended()) {
+      return errors::Failf("nginx on port %d %s: %s", port, *ended, ErrorLog());
     }
-    if (Accepts(port)) {
+    if (AcceptsTCP(port)) {
       return {};
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -204,24 +139,8 @@ errors::Status NginxServer::Launch(const NginxConfig& config, int port) {
                        ErrorLog());
 }
 
-void NginxServer::Stop() {
-  if (pid_ <= 0) {
-    return;
-  }
-  // TERM is nginx's fast shutdown: open connections of a test that failed midway do not hold it up.
-  ::kill(pid_, SIGTERM);
-  const auto give_up = Clock::now() + kStopTimeout;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() >= give_up) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  pid_ = -1;
-}
+// TERM is nginx's fast shutdown: open connections of a test that failed midway do not hold it up.
+void NginxServer::Stop() { process_.Stop(kStopTimeout); }
 
 NginxServer::~NginxServer() { Stop(); }
 
@@ -256,7 +175,9 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
   return Url(path);
 }
 
-std::vector<std::string> NginxServer::AccessLog(std::size_t at_least) const {
+std::string NginxServer::AccessLog() const { return ReadAll(dir_.Path() / "access.log"); }
+
+std::vector<std::string> NginxServer::AccessLines(std::size_t at_least) const {
   // nginx logs a request just after its answer has gone, so a client may be done before the line is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "test/daemon.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"
 
@@ -53,15 +54,18 @@ class NginxServer {
   const std::filesystem::path& DocRoot() const { return doc_root_; }
   // CaFile is the PEM of the CA that signed the server certificate: Request::ca_file or SSL_CERT_FILE.
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
-  // AccessLog gives one line per request answered so far, in order: method, URI, status, then the
-  // User-Agent and Accept headers in double quotes ("GET /.well-known/did.json 200 "agent" "*/*"").
-  // nginx writes a line just after its answer, so a caller that knows how many requests were answered
-  // passes that count: the log is read again (for a generous while) until it holds that many lines.
-  std::vector<std::string> AccessLog(std::size_t at_least = 0) const;
   // CertFile is the PEM of the server certificate itself (for clients that pin it).
   const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
+  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends:
+  // method, URI, status, then the User-Agent and Accept headers in double quotes
+  // ("GET /.well-known/did.json 200 "agent" "*/*"").
+  std::string AccessLog() const;
+  // AccessLines gives those lines apart. nginx writes a line just after its answer, so a caller that knows
+  // how many requests were answered passes that count: the log is read again (for a generous while) until
+  // it holds that many lines.
+  std::vector<std::string> AccessLines(std::size_t at_least = 0) const;
 
  private:
   NginxServer() = default;
@@ -72,7 +76,7 @@ class NginxServer {
   std::filesystem::path doc_root_;
   TlsFiles tls_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  Daemon process_;
 };
 
 }  // namespace quorvane::test

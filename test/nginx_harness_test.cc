@@ -75,7 +75,7 @@ TEST(NginxServerTest, AccessLogListsEachRequestWithItsHeaders) {
   with_agent.headers = {{"User-Agent", "probe/1"}, {"Accept", "application/json"}};
   ASSERT_TRUE(http::Get(server->Url("/.well-known/did.json"), with_agent).has_value());
   ASSERT_TRUE(http::Get(server->Url("/absent"), Trusting(*server)).has_value());
-  EXPECT_EQ(server->AccessLog(2), (std::vector<std::string>{
+  EXPECT_EQ(server->AccessLines(2), (std::vector<std::string>{
                                      R"(GET /.well-known/did.json 200 "probe/1" "application/json")",
                                      R"(GET /absent 404 "-" "*/*")",
                                  }));

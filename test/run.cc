@@ -154,22 +154,24 @@ std::vector<std::string> ChildEnvironment(const EnvVars& env) {
   return out;
 }
 
+std::vector<char*> ExecArgs(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) {
+    out.push_back(t.data());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 RunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args, const EnvVars& env,
               std::string_view stdin_text, std::chrono::milliseconds timeout) {
   RunResult result;
   std::vector<std::string> argv_text{program.native()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecArgs(argv_text);
   std::vector<std::string> env_text = ChildEnvironment(env);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ExecArgs(env_text);
 
   Pipe in, out, err;
   if (!MakePipe(in) || !MakePipe(out) || !MakePipe(err)) {

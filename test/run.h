@@ -49,4 +49,7 @@ RunResult Run(const std::filesystem::path& program, const std::vector<std::strin
 // ChildEnvironment is the parent's environment with `env` applied, as Run gives it to the child.
 std::vector<std::string> ChildEnvironment(const EnvVars& env);
 
+// ExecArgs points into `texts` for the argument or environment array of an exec: one pointer each, then null.
+std::vector<char*> ExecArgs(std::vector<std::string>& texts);
+
 }  // namespace quorvane::test

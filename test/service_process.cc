@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/text/format.h"
+#include "test/daemon.h"
 
 namespace quorvane::test {
 namespace {
@@ -26,17 +27,6 @@ using Clock = std::chrono::steady_clock;
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 int CountEntries(const fs::path& dir) {
@@ -86,16 +76,8 @@ std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, 
       options.program.empty() ? ProgramPath("quorvane-service").native() : options.program.native();
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArgs(argv_s);
+  std::vector<char*> envp = ExecArgs(env);
 
   const std::string out = (p->out_dir_.Path() / "stdout").native();
   const std::string err = (p->out_dir_.Path() / "stderr").native();
@@ -146,7 +128,7 @@ std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, 
       return p;
     }
     const bool logged = options.broken_stderr || p->Stderr().find("TLS enabled") != std::string::npos;
-    if (logged && Accepts(p->api_port_) && Accepts(p->static_port_)) {
+    if (logged && test::AcceptsTCP(p->api_port_) && test::AcceptsTCP(p->static_port_)) {
       return p;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::filesystem::path SourcePath(std::string_view rel);
 // bound to port 0, which is then closed. Another process may take it before the caller binds it; servers
 // that can bind port 0 themselves should do so instead.
 int FreePort();
+
+// FileMode gives the permission bits of `path`; a path that cannot be examined fails the test and gives 0.
+unsigned FileMode(const std::filesystem::path& path);
+// DirNames gives the names of the entries of `dir`, sorted.
+std::vector<std::string> DirNames(const std::filesystem::path& dir);
 
 // Pattern gives `size` bytes that are the same on every call and do not repeat with a short period, so a
 // shifted or truncated copy shows.

@@ -180,7 +180,7 @@ TEST_F(CheckProgramTest, RequestsAreMadeOnceEachInOrderWithTheirHeaders) {
   ASSERT_EQ(Check().exit_status, 1);
   // The published documents: each distinct DID once, then the organisation's live document for freshness.
   const std::string agent = R"x("Quorvane-ConfigCheck/1.0 (c++)" "application/json")x";
-  EXPECT_THAT(nginx_->AccessLog(3), ElementsAre("GET /.well-known/did.json 200 " + agent,
+  EXPECT_THAT(nginx_->AccessLines(3), ElementsAre("GET /.well-known/did.json 200 " + agent,
                                                "GET /public/sales/did.json 404 " + agent,
                                                "GET /.well-known/did.json 200 " + agent));
   // The enrolment service: the staged copy of the department, then the profile list, with the org's token.
@@ -320,7 +320,7 @@ TEST_F(CheckProgramTest, PublishedDocumentsThatAreNone) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  ⚠ Remote DID document unavailable — skipping remote checks\n"));
   // The twin shares the garbled DID: asked once.
   int garbled = 0;
-  for (const std::string& line : nginx_->AccessLog(4)) {
+  for (const std::string& line : nginx_->AccessLines(4)) {
     garbled += line.starts_with("GET /garbled/did.json ") ? 1 : 0;
   }
   EXPECT_EQ(garbled, 1);

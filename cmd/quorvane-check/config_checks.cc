@@ -7,7 +7,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "platform/text/format.h"
-#include "platform/text/join.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::check {
 namespace {

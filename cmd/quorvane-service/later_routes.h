@@ -1,5 +1,4 @@
-// The API routes of signing, the verifications and member sync, with their body limits. /sync answers 500
-// with an error object until the member sync loop is built.
+// The API routes of signing and the verifications, with their body limits (POST /sync is in sync.h).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,5 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
 void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Response& res);
 void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res);
 void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Response& res);
-void HandleSync(const ServiceState& state, https::Request& req, https::Response& res);
 
 }  // namespace quorvane::service

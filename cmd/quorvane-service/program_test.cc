@@ -206,7 +206,11 @@ TEST_F(RunningServiceTest, RouteTable) {
       {"POST", "/verify-did", true, 400, "{\"error\":\"Missing url parameter\"}\n", ""},
       {"GET", "/cleanup", false, 200, "{\"deleted\":0,\"success\":true}\n", ""},
       {"POST", "/cleanup", true, 200, "{\"deleted\":0,\"success\":true}\n", ""},
-      {"POST", "/sync", true, 500, "{\"error\":\"/sync is not available in this build\"}\n", ""},
+      {"POST", "/sync", true, 200,
+       "{\"results\":[{\"identity\":\"\",\"installed\":null,\"member_status\":\"\",\"not_modified\":false,"
+       "\"pending_grants\":null,\"reason\":\"no config.json\",\"removed\":null,\"skipped\":true}],\"status\":"
+       "\"done\"}\n",
+       ""},
       {"GET", "/sign", false, 405, "405 method not allowed\n", "POST"},
       {"DELETE", "/sign", true, 405, "405 method not allowed\n", "POST"},
       {"DELETE", "/sign", false, 401, std::string(kUnauthorized), ""},

@@ -18,7 +18,7 @@
 #include "platform/http/url.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
-#include "platform/text/join.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::service {
 namespace {

@@ -35,6 +35,8 @@ class StopSignal {
   bool closed_ = false;
 };
 
+class SyncRunner;
+
 // ServiceState is written by StartServers before the listeners start and only read afterwards. It holds
 // the routers the servers point into, so it stays where it was made.
 struct ServiceState {
@@ -58,6 +60,11 @@ struct ServiceState {
   std::unique_ptr<https::Server> static_server;
   std::thread api_thread;
   std::thread static_thread;
+
+  // The member sync: the runner the loop and POST /sync share (its running flag lets one pass run at a
+  // time), and the loop's thread when there is one.
+  std::shared_ptr<SyncRunner> sync_runner;
+  std::thread sync_thread;
 };
 
 }  // namespace quorvane::service

@@ -5,23 +5,13 @@
 #include "internal/config/config.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::cache {
 namespace {
 
 constexpr std::size_t kMaxSafeKeyBytes = 150;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsSpace(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool IsSafeChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -37,7 +27,7 @@ std::chrono::nanoseconds MaxAge() {
   if (env == nullptr) {
     return kDefaultMaxAge;
   }
-  std::string_view value = TrimSpace(env);
+  std::string_view value = text::TrimSpace(env);
   if (value.empty()) {
     return kDefaultMaxAge;
   }
@@ -51,7 +41,7 @@ std::chrono::nanoseconds MaxAge() {
 std::string SafeKey(std::string_view key) {
   std::string out;
   bool in_run = false;
-  for (char c : TrimSpace(key)) {
+  for (char c : text::TrimSpace(key)) {
     if (IsSafeChar(c)) {
       out += c;
       in_run = false;

@@ -1,6 +1,7 @@
 #include "internal/config/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,22 @@ errors::Status SyncDir(const fs::path& dir) {
   return {};
 }
 
+// MoveInNew renames `temp` to `path` unless `path` exists (errno EEXIST then). File systems without a
+// no-replace rename get a hard link and the removal of the temporary name, which is as exclusive.
+bool MoveInNew(const fs::path& temp, const fs::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    return false;
+  }
+  ::unlink(temp.c_str());
+  return true;
+}
+
 }  // namespace
 
 errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode,
@@ -136,7 +153,11 @@ errors::Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
   return Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-errors::Status AtomicFileWriter::Commit() {
+errors::Status AtomicFileWriter::Commit() { return Finish(true); }
+
+errors::Status AtomicFileWriter::CommitNew() { return Finish(false); }
+
+errors::Status AtomicFileWriter::Finish(bool replace) {
   if (!fd_) {
     return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
   }
@@ -148,7 +169,7 @@ errors::Status AtomicFileWriter::Commit() {
   if (fd_.Close() != 0 && errno != EINTR) {
     return errors::Fail(errors::PathError("close", temp_name, errno));
   }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+  if (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0 : !MoveInNew(temp_, path_)) {
     int err = errno;
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
@@ -168,6 +189,17 @@ errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode
     return written;
   }
   return writer->Commit();
+}
+
+errors::Status WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+  auto writer = AtomicFileWriter::Create(path, mode);
+  if (!writer) {
+    return errors::Fail(std::move(writer.error()));
+  }
+  if (auto written = writer->Write(data); !written) {
+    return written;
+  }
+  return writer->CommitNew();
 }
 
 }  // namespace quorvane::config

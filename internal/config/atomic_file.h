@@ -21,6 +21,12 @@ namespace quorvane::config {
 // file is then removed and `path` keeps its previous content.
 errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
+// WriteNewFileAtomic is WriteFileAtomic for a file made once that must never replace one: the finished
+// temporary file is moved in only when `path` does not exist (yet), else the call fails with the system
+// error EEXIST ("rename ...: file exists") and leaves the file there as it is. Two runs making the same
+// file at once: one wins, the other learns it lost and can read the winner's file.
+errors::Status WriteNewFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
 // AtomicFileWriter is WriteFileAtomic for content that comes in pieces (a file too large to hold in
 // memory): the temporary file is made at Create with exactly `mode`, Write appends to it, and Commit
 // flushes it, renames it over `path` and flushes the directory. Until Commit succeeds `path` keeps its
@@ -47,6 +53,8 @@ class AtomicFileWriter {
   errors::Status Write(std::string_view data);
   errors::Status Write(std::span<const std::uint8_t> data);
   errors::Status Commit();
+  // CommitNew is Commit that never replaces: when `path` exists it fails with EEXIST and `path` stays.
+  errors::Status CommitNew();
 
   // Retarget makes Commit replace `path` instead, for content whose name is known only at its end. The
   // path must lie in the folder of the one given to Create, where the temporary file is.
@@ -57,6 +65,7 @@ class AtomicFileWriter {
   AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd, Durability durability)
       : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
+  errors::Status Finish(bool replace);
 
   std::filesystem::path path_;
   std::filesystem::path temp_;

@@ -30,21 +30,6 @@ class ScopedUmask {
   mode_t old_;
 };
 
-mode_t ModeOf(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 std::string Text(std::size_t size) {
   auto bytes = test::Pattern(size);
   return std::string(bytes.begin(), bytes.end());
@@ -62,7 +47,7 @@ TEST_F(WriteFileAtomicTest, WritesExactlyTheBytesAndLeavesNothingElse) {
     const std::string data = Text(size);
     ASSERT_TRUE(WriteFileAtomic(target, data, 0600).has_value());
     EXPECT_TRUE(dir_.Read("config.json") == data);
-    EXPECT_THAT(Names(dir_.Path()), ElementsAre("config.json"));
+    EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("config.json"));
   }
 }
 
@@ -89,7 +74,7 @@ TEST_F(WriteFileAtomicTest, FinishedFileHasExactlyTheMode) {
     }
     ScopedUmask mask(c.umask);
     ASSERT_TRUE(WriteFileAtomic(target, "new", c.mode).has_value());
-    EXPECT_EQ(ModeOf(target), c.mode);
+    EXPECT_EQ(test::FileMode(target), c.mode);
     EXPECT_EQ(dir_.Read("state.json"), "new");
   }
 }
@@ -104,7 +89,7 @@ TEST_F(WriteFileAtomicTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
               MatchesRegex("rename " + dir_.Path().native() + "/\\.config\\.json\\.[0-9]+\\.tmp " +
                            target.native() + ": is a directory"));
   EXPECT_EQ(done.error().Cause(), nullptr);  // the step's own error, unwrapped
-  EXPECT_THAT(Names(dir_.Path()), ElementsAre("config.json"));
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("config.json"));
   EXPECT_EQ(dir_.Read("config.json/keep"), "kept");
 }
 
@@ -116,7 +101,7 @@ TEST_F(WriteFileAtomicTest, FailedCreationLeavesNothing) {
               MatchesRegex("open " + dir_.Path().native() +
                            "/missing/\\.config\\.json\\.[0-9]+\\.tmp: no such file or directory"));
   EXPECT_TRUE(errors::IsNotExist(done.error()));
-  EXPECT_TRUE(Names(dir_.Path()).empty());
+  EXPECT_TRUE(test::DirNames(dir_.Path()).empty());
 }
 
 TEST_F(WriteFileAtomicTest, WriterInPiecesReplacesOnlyAtCommit) {
@@ -132,8 +117,8 @@ TEST_F(WriteFileAtomicTest, WriterInPiecesReplacesOnlyAtCommit) {
   }
   ASSERT_TRUE(writer->Commit().has_value());
   EXPECT_TRUE(dir_.Read("doc.bin") == data);
-  EXPECT_EQ(ModeOf(target), 0600u);
-  EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
+  EXPECT_EQ(test::FileMode(target), 0600u);
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("doc.bin"));
 }
 
 TEST_F(WriteFileAtomicTest, EveryDurabilityReplacesWholeWithTheMode) {
@@ -149,8 +134,8 @@ TEST_F(WriteFileAtomicTest, EveryDurabilityReplacesWholeWithTheMode) {
     EXPECT_EQ(dir_.Read("copy.vrfy"), "old");
     ASSERT_TRUE(writer->Commit().has_value());
     EXPECT_EQ(dir_.Read("copy.vrfy"), "new content");
-    EXPECT_EQ(ModeOf(target), 0644u);
-    EXPECT_THAT(Names(dir_.Path()), ElementsAre("copy.vrfy"));
+    EXPECT_EQ(test::FileMode(target), 0644u);
+    EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("copy.vrfy"));
   }
 }
 
@@ -164,7 +149,22 @@ TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporary
     AtomicFileWriter moved = std::move(*writer);  // the moved-from writer must not remove anything
   }
   EXPECT_EQ(dir_.Read("doc.bin"), "old");
-  EXPECT_THAT(Names(dir_.Path()), ElementsAre("doc.bin"));
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("doc.bin"));
+}
+
+TEST_F(WriteFileAtomicTest, NewFileNeverReplacesOneThatIsThere) {
+  ScopedUmask mask(022);
+  const fs::path target = dir_.Path() / "gx-key.pem";
+  ASSERT_TRUE(WriteNewFileAtomic(target, "first", 0600).has_value());
+  EXPECT_EQ(dir_.Read("gx-key.pem"), "first");
+  EXPECT_EQ(test::FileMode(target), 0600u);
+  auto second = WriteNewFileAtomic(target, "second", 0600);
+  ASSERT_FALSE(second.has_value());
+  const auto* sys = errors::Find<errors::SystemError>(second.error());
+  ASSERT_NE(sys, nullptr) << second.error().Text();
+  EXPECT_EQ(sys->code, EEXIST);
+  EXPECT_EQ(dir_.Read("gx-key.pem"), "first");
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("gx-key.pem"));
 }
 
 TEST_F(WriteFileAtomicTest, WriterKilledMidWayLeavesOldFileWhole) {
@@ -203,7 +203,7 @@ TEST_F(WriteFileAtomicTest, WriterKilledMidWayLeavesOldFileWhole) {
   }
   const std::string got = dir_.Read("config.json");
   EXPECT_TRUE(got == old_data || got == new_data) << "mixed content of " << got.size() << " bytes";
-  EXPECT_EQ(ModeOf(target) == 0600, got == new_data);
+  EXPECT_EQ(test::FileMode(target) == 0600, got == new_data);
 }
 
 }  // namespace

@@ -193,6 +193,9 @@ std::filesystem::path QuorvaneDir();
 std::filesystem::path ConfigPath();
 // IdentityDir is the folder of identity `id`: identities/<id> in the home directory `home`.
 std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id);
+// CheckIdentityID refuses an identity id that cannot name its own folder below identities: empty, ".", ".."
+// or holding "/", "\\" or a NUL. Ids the system makes never fail it; a hand-edited config.json may hold one.
+errors::Status CheckIdentityID(std::string_view id);
 
 // Load reads config.json at `path`. A file written before identities existed is converted in memory (see
 // Converted); key paths that no longer exist are re-based on the file's directory (ResolveKeyPath).
@@ -219,6 +222,10 @@ errors::Status Save(Config& config, const std::filesystem::path& path);
 // changes of other processes made meanwhile are kept. `change` works on the freshly loaded file; when it
 // fails nothing is written and its error is returned.
 errors::Status Update(const std::filesystem::path& path, const std::function<errors::Status(Config&)>& change);
+// UpdateIfChanged is Update for a change that may find nothing to do: `change` tells whether it changed the
+// file, and only then is it saved.
+errors::Status UpdateIfChanged(const std::filesystem::path& path,
+                               const std::function<errors::Result<bool>(Config&)>& change);
 
 // PersistConversion writes back a conversion that Load makes of the file at `path`, under the lock and
 // only when the file still needs it, and gives the sorted ids of the identities it created; none when the

@@ -1,6 +1,7 @@
 #include "internal/config/environment.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "build_settings.h"
@@ -10,6 +11,19 @@
 #include "internal/config/strings.h"
 
 namespace quorvane::config {
+namespace {
+
+struct RunEnvironment {
+  std::mutex mu;
+  Environment environment;  // empty: the process environment's variable counts
+};
+
+RunEnvironment& Run() {
+  static RunEnvironment run;
+  return run;
+}
+
+}  // namespace
 
 std::string_view Environment::APIHost() const { return IsDev() ? build::kDevAPIHost : build::kProdAPIHost; }
 
@@ -98,8 +112,8 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
   }
 
   const std::string name(kEnvironmentVariable);
-  const char* value = std::getenv(name.c_str());
-  if (value != nullptr && *value != '\0') {
+  const std::string value = EnvironmentVariableText();
+  if (!value.empty()) {
     auto parsed = ParseEnvironment(value);
     if (!parsed) {
       return errors::Failf("%s: %v", name, parsed.error());
@@ -117,6 +131,24 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
     return local;
   }
   return *so_far;
+}
+
+void SetRunEnvironment(Environment environment) {
+  RunEnvironment& run = Run();
+  std::lock_guard lock(run.mu);
+  run.environment = environment;
+}
+
+std::string EnvironmentVariableText() {
+  {
+    RunEnvironment& run = Run();
+    std::lock_guard lock(run.mu);
+    if (!run.environment.empty()) {
+      return std::string(run.environment.String());
+    }
+  }
+  const char* value = std::getenv(std::string(kEnvironmentVariable).c_str());
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 Environment EffectiveEnvironment() {

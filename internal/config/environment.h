@@ -58,9 +58,19 @@ struct EnvironmentResolution {
 
 // ResolveEnvironment gives the environment of this run: the one config.json in the home directory records
 // (a file that cannot be loaded counts as none), which QUORVANE_ENV may repeat but not contradict, or the
-// one QUORVANE_ENV names, or "prod". When `so_far` is given it receives the resolution as it stands, also
+// one QUORVANE_ENV (EnvironmentVariableText) names, or "prod". When `so_far` is given it receives the resolution as it stands, also
 // when resolution fails (the local service goes on with it).
 errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* so_far = nullptr);
+
+// SetRunEnvironment gives this run a QUORVANE_ENV of its own: every later resolution in the process reads
+// `environment` where it would read the variable, as if the variable had been set to it. A program sets it
+// while other threads may be resolving (the setup program's menu enrols on a worker thread), which setenv
+// must not do; the setting sits behind a lock. An empty environment takes the setting back.
+void SetRunEnvironment(Environment environment);
+
+// EnvironmentVariableText is the QUORVANE_ENV text a resolution reads now: the run's own setting when there
+// is one, else the process environment's value (empty when unset).
+std::string EnvironmentVariableText();
 
 // EffectiveEnvironment is ResolveEnvironment's environment, or empty when it fails.
 Environment EffectiveEnvironment();

@@ -173,6 +173,26 @@ TEST_F(ResolveEnvironmentTest, BadValuesFail) {
   }
 }
 
+// The run's own setting stands where the variable would, and goes when taken back.
+TEST_F(ResolveEnvironmentTest, RunSettingActsAsTheVariable) {
+  SetVariable("prod");
+  SetRunEnvironment(Environment::Dev());
+  EXPECT_EQ(EnvironmentVariableText(), "dev");
+  auto res = ResolveEnvironment();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->environment, Environment::Dev());
+  EXPECT_EQ(res->source, "QUORVANE_ENV");
+
+  home_.Write("config.json", "{\"environment\": \"prod\"}");
+  res = ResolveEnvironment();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_THAT(res.error().Text(), ::testing::StartsWith("config.json was created for prod, but QUORVANE_ENV=dev."));
+
+  SetRunEnvironment(Environment());
+  EXPECT_EQ(EnvironmentVariableText(), "prod");
+  EXPECT_EQ(EffectiveEnvironment(), Environment::Prod());
+}
+
 TEST(RecordedEnvironmentTest, FirstIdentityInIdOrderWins) {
   Config config;
   config.identities["b"] = Identity{.api_url = "https://" + kProdHost};

@@ -37,4 +37,12 @@ std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string
   return internal::JoinPath(internal::JoinPath(home.string(), "identities"), id);
 }
 
+errors::Status CheckIdentityID(std::string_view id) {
+  constexpr std::string_view kSeparators("/\\\0", 3);
+  if (id.empty() || id == "." || id == ".." || id.find_first_of(kSeparators) != std::string_view::npos) {
+    return errors::Failf("identity id %q cannot name a folder of its own below identities", id);
+  }
+  return {};
+}
+
 }  // namespace quorvane::config

@@ -83,13 +83,27 @@ errors::Status Save(Config& config, const std::filesystem::path& path) {
 }
 
 errors::Status Update(const std::filesystem::path& path, const std::function<errors::Status(Config&)>& change) {
+  return UpdateIfChanged(path, [&](Config& config) -> errors::Result<bool> {
+    if (auto changed = change(config); !changed) {
+      return std::unexpected(std::move(changed.error()));
+    }
+    return true;
+  });
+}
+
+errors::Status UpdateIfChanged(const std::filesystem::path& path,
+                               const std::function<errors::Result<bool>(Config&)>& change) {
   return WithLock(LockDir(path), kConfigLockTimeout, [&]() -> errors::Status {
     auto config = Load(path);
     if (!config) {
       return std::unexpected(std::move(config.error()));
     }
-    if (auto changed = change(*config); !changed) {
-      return changed;
+    auto changed = change(*config);
+    if (!changed) {
+      return std::unexpected(std::move(changed.error()));
+    }
+    if (!*changed) {
+      return {};
     }
     return Save(*config, path);
   });

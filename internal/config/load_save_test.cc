@@ -165,6 +165,22 @@ TEST_F(LoadSaveTest, UpdateStopsWithoutWritingWhenTheChangeFails) {
   EXPECT_EQ(dir_.Read("config.json"), text);
 }
 
+TEST_F(LoadSaveTest, UpdateIfChangedWritesOnlyWhenTheChangeSaysSo) {
+  const std::string text = Fixture("minimal.json");
+  auto path = Write(text);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    auto done = UpdateIfChanged(path, [&](Config& config) -> errors::Result<bool> {
+      config.display_name = "changed";
+      return changed;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().Text();
+    EXPECT_EQ(dir_.Read("config.json") == text, !changed);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / ".quorvane.lock"));
+  }
+  EXPECT_EQ(Load(path)->display_name, "changed");
+}
+
 TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
   auto config = Load(Write(Fixture("legacy_org.json")));
   ASSERT_TRUE(config.has_value()) << config.error().Text();
@@ -194,6 +210,21 @@ TEST(QuorvaneDirTest, FollowsQuorvaneHomeThenTheUsersHome) {
     EXPECT_EQ(ConfigPath(), ".quorvane/config.json");
   }
   EXPECT_EQ(IdentityDir("/srv/qv", "example.com"), "/srv/qv/identities/example.com");
+}
+
+TEST(IdentityDirTest, IdsThatLeaveTheirFolderAreRefused) {
+  for (std::string_view id : {"example.com", "acme-corp-2", "professional", "..x", "a..b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(CheckIdentityID(id).has_value());
+  }
+  using namespace std::string_view_literals;
+  for (std::string_view id : {""sv, "."sv, ".."sv, "../home"sv, "a/b"sv, "a\\b"sv, "a\0b"sv}) {
+    SCOPED_TRACE(id);
+    auto checked = CheckIdentityID(id);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().Text(),
+              "identity id " + text::Quote(id) + " cannot name a folder of its own below identities");
+  }
 }
 
 }  // namespace

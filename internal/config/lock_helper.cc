@@ -6,6 +6,8 @@
 //                      inviting the waiting processes to take over while this one still holds it. With
 //                      START (nanoseconds since the epoch) it first sleeps until then, so that several
 //                      processes meet a stale lock at the same instant and race to take it over.
+//   hold DIR FILE N    takes the lock once and holds it until FILE exists or N seconds have passed, for
+//                      tests of what another process holding the lock does to a caller.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ errors::Status Critical(const std::filesystem::path& dir, const std::filesystem:
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s count|race DIR FILE N [START]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s count|race|hold DIR FILE N [START]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -69,6 +71,16 @@ int main(int argc, char** argv) {
     const timespec at{static_cast<time_t>(start / 1000000000), static_cast<long>(start % 1000000000)};
     while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+  }
+  if (mode == "hold") {
+    auto held = config::WithLock(dir, kWait, [&]() -> errors::Status {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(n);
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+      }
+      return {};
+    });
+    return held ? 0 : 1;
   }
   for (int i = 0; i < n; ++i) {
     auto done = config::WithLock(dir, kWait, [&]() -> errors::Status {

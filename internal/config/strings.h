@@ -1,20 +1,18 @@
-// Small text helpers of this package.
+// Small text helpers of this package; the general ones live in platform/text.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/text/strings.h"
+
 namespace quorvane::config::internal {
 
-// TrimSpace removes ASCII white space from both ends.
-std::string_view TrimSpace(std::string_view s);
-// ToLowerASCII lowers A to Z and leaves every other byte.
-std::string ToLowerASCII(std::string_view s);
-// Join puts `sep` between the parts.
-std::string Join(const std::vector<std::string>& parts, std::string_view sep);
-// ReplaceAll replaces every occurrence of `from` (not empty) by `to`.
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+using text::Join;
+using text::ReplaceAll;
+using text::ToLowerASCII;
+using text::TrimSpace;
 
 // SortedKeys gives the keys of a map, which std::map already keeps sorted.
 template <class Map>

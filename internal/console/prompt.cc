@@ -16,7 +16,7 @@ namespace {
 
 struct PromptState {
   int input_fd = STDIN_FILENO;
-  std::unique_ptr<LineReader> reader;  // the shared reader, made on the first ReadLine
+  std::unique_ptr<SharedLineReader> reader;  // the shared reader, made on first use
   std::ostream* output = nullptr;      // none: std::cerr
   InteractiveTest interactive;         // none: standard input is a terminal
 };
@@ -29,15 +29,6 @@ PromptState& State() {
 std::ostream& Out() {
   std::ostream* out = State().output;
   return out != nullptr ? *out : std::cerr;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -71,50 +62,20 @@ std::optional<long long> ParseInt(std::string_view s) {
 
 }  // namespace
 
-LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buf_(buffer_size == 0 ? 1 : buffer_size) {}
-
-Line LineReader::ReadLine() {
-  std::string text;
-  for (;;) {
-    if (start_ < end_) {
-      const char* begin = buf_.data() + start_;
-      const void* nl = std::memchr(begin, '\n', end_ - start_);
-      if (nl != nullptr) {
-        const std::size_t len = static_cast<const char*>(nl) - begin + 1;
-        text.append(begin, len);
-        start_ += len;
-        return Line{std::string(TrimSpace(text)), std::nullopt};
-      }
-      text.append(begin, end_ - start_);
-      start_ = end_ = 0;
-    }
-    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return Line{std::string(TrimSpace(text)), errors::PathError("read", "standard input", errno)};
-    }
-    if (n == 0) {
-      return Line{std::string(TrimSpace(text)), errors::Typed(EndOfInput{}, "end of input")};
-    }
-    start_ = 0;
-    end_ = static_cast<std::size_t>(n);
-  }
-}
-
 bool Interactive() {
   const InteractiveTest& test = State().interactive;
   return test ? test() : IsTerminal(STDIN_FILENO);
 }
 
-Line ReadLine() {
+SharedLineReader& SharedInput() {
   PromptState& state = State();
   if (state.reader == nullptr) {
-    state.reader = std::make_unique<LineReader>(state.input_fd);
+    state.reader = std::make_unique<SharedLineReader>(state.input_fd);
   }
-  return state.reader->ReadLine();
+  return *state.reader;
 }
+
+Line ReadLine() { return SharedInput().ReadLine(); }
 
 std::string Choose(std::string_view title, std::span<const Choice> choices) {
   if (choices.empty()) {

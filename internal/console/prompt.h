@@ -1,10 +1,10 @@
 // Questions on the console: the one shared line reader of the process and the numbered choice menu.
 //
 // Prompts are written to standard error (never standard output, which may carry a program's results) and
-// answered on standard input through one buffered reader made on first use, so that no answer typed ahead is
-// lost between two questions. A program that cannot ask (standard input is no terminal) takes the default
-// answer without writing or reading anything. Prompts run on a program's main thread before other threads
-// start; the setters below are for start-up and tests.
+// answered on standard input through one shared reader made on first use, so that no answer typed ahead is
+// lost between two questions, and a background wait for a line can give up without stealing the next one.
+// A program that cannot ask (standard input is no terminal) takes the default answer without writing or
+// reading anything. The setters below are for start-up and tests, before any read.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/console/line_reader.h"
+#include "internal/console/shared_reader.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::console {
@@ -28,38 +30,16 @@ struct Choice {
   bool is_default = false;  // the entry taken when the user just presses Enter
 };
 
-// EndOfInput is the detail of a read that met the end of the input.
-struct EndOfInput {};
-
-// Line is one answer: the text (trimmed of white space at both ends) and, when the read failed (the end of
-// input included), the error together with whatever was read before it.
-struct Line {
-  std::string text;
-  std::optional<errors::Error> error;
-  bool ok() const { return !error.has_value(); }
-};
-
-// LineReader reads lines from a descriptor through a buffer of its own.
-class LineReader {
- public:
-  static constexpr std::size_t kBufferSize = 4096;
-  explicit LineReader(int fd, std::size_t buffer_size = kBufferSize);
-  // ReadLine reads up to and including the next "\n".
-  Line ReadLine();
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
-
 // Interactive tells whether the user can be asked: the answer of the interactivity test, by default whether
 // standard input is a terminal.
 bool Interactive();
 
 // ReadLine reads one answer from the prompt input through the process's one shared reader.
 Line ReadLine();
+
+// SharedInput is the process's one shared reader of the prompt input, made on first use: for a wait that
+// must be able to give up (see SharedLineReader) without taking the next answer away from a later prompt.
+SharedLineReader& SharedInput();
 
 // Choose shows `title` and the entries numbered from 1, the default marked "*", asks "Choice [n]: " and gives
 // the chosen label: Enter, the end of input or a closed input take the default; a number from 1 to the count

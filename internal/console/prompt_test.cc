@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -158,6 +159,37 @@ TEST(LineReaderTest, LinesLongerThanTheBufferComeWhole) {
   Line end = reader.ReadLine();
   EXPECT_FALSE(end.ok());
   EXPECT_EQ(end.text, "");
+  ::close(fds[0]);
+}
+
+// A line over the cap (its line end counted) answers empty; the next line is read as usual.
+TEST(LineReaderTest, LinesOverTheCapAnswerEmpty) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string fits(LineReader::kMaxLineSize - 1, 'a');
+  const std::string over(LineReader::kMaxLineSize, 'b');
+  std::thread writer([&] {
+    const std::string input = fits + "\n" + over + "\nnext\n" + over;
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  Line first = reader.ReadLine();
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(first.text, fits);
+  Line second = reader.ReadLine();
+  EXPECT_TRUE(second.ok());
+  EXPECT_EQ(second.text, "");
+  EXPECT_EQ(reader.ReadLine().text, "next");
+  // The last line has no line end: it fits exactly, and the end of input comes with it.
+  Line last = reader.ReadLine();
+  EXPECT_FALSE(last.ok());
+  EXPECT_EQ(last.text, over);
+  writer.join();
   ::close(fds[0]);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/multibase/multibase.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 
 namespace quorvane::didcore {
@@ -52,17 +53,6 @@ std::vector<std::string> FilterRefs(std::span<const std::string> refs, const std
     if (!dropped) {
       out.push_back(ref);
     }
-  }
-  return out;
-}
-
-std::string Join(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out += sep;
-    }
-    out += parts[i];
   }
   return out;
 }
@@ -171,7 +161,7 @@ errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view 
     if (std::ranges::find(existing, id) != existing.end()) {
       return errors::Failf(
           "key ID '%s' already exists in the DID document.\nExisting IDs: %s\nPlease choose a different key ID.",
-          id, Join(existing, ", "));
+          id, text::Join(existing, ", "));
     }
     if (std::find(new_ids.begin(), new_ids.begin() + i, id) != new_ids.begin() + i) {
       return errors::Failf("key ID '%s' is given twice in one key set", id);

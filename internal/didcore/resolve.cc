@@ -9,6 +9,7 @@
 #include "platform/http/http.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::didcore {
 namespace {
@@ -22,19 +23,6 @@ bool IsBadHostChar(char c) {
   return u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\\';
 }
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  for (std::size_t pos = 0;;) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string_view::npos) {
-      out += s.substr(pos);
-      return out;
-    }
-    out += s.substr(pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-}
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +63,7 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
     }
     start = colon + 1;
   }
-  std::string host = ReplaceAll(parts[0], "%3A", ":");
+  std::string host = text::ReplaceAll(parts[0], "%3A", ":");
   if (host.empty() || std::ranges::any_of(host, IsBadHostChar)) {
     return errors::Failf("invalid did:web host in %q", did);
   }

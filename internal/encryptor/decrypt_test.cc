@@ -171,9 +171,10 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
       {"changed byte",
        [](DecryptTest& t) {
          t.Seal("x.enc", BundleText("x", "secret"), t.MetaFor("x"));
-         std::fstream f(t.in_dir_ / "x.enc", std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(50);
-         f.put('\x42');
+         // Flipped, not overwritten: a byte that already held the new value would change nothing.
+         std::string bytes = ReadAll(t.in_dir_ / "x.enc");
+         bytes[50] = static_cast<char>(bytes[50] ^ 0x42);
+         std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << bytes;
        },
        "", std::string(kAuthMessage)},
       {"changed tag",

@@ -16,6 +16,7 @@
 #include "internal/encryptor/session.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -129,14 +130,6 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
   return {};
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -159,7 +152,7 @@ std::optional<json::Value> ParseVrfyJSON(std::string_view bytes) {
   while (true) {
     const auto nl = bytes.find('\n');
     const std::string_view line = bytes.substr(0, nl);
-    if (!TrimSpace(line).starts_with("//")) {
+    if (!text::TrimSpace(line).starts_with("//")) {
       if (!first) {
         kept += '\n';
       }

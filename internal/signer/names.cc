@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/text/strings.h"
+
 namespace quorvane::signer {
 namespace {
 
@@ -84,26 +86,6 @@ std::string_view Lookup(std::string_view ext) {
   return {};
 }
 
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-// Trim drops the blanks, tabs and line ends around a content type.
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 std::string_view BaseName(std::string_view path) {
@@ -135,13 +117,13 @@ std::string DetectMIME(std::string_view name) {
   const std::string_view ext = name.substr(dot);
   std::string_view type = Lookup(ext);
   if (type.empty()) {
-    type = Lookup(ToLowerASCII(ext));
+    type = Lookup(text::ToLowerASCII(ext));
   }
   if (type.empty()) {
     return std::string(kDefaultMIME);
   }
   // Types with parameters are recorded without them.
-  type = Trim(type.substr(0, type.find(';')));
+  type = text::TrimSpace(type.substr(0, type.find(';')));
   return type.empty() ? std::string(kDefaultMIME) : std::string(type);
 }
 

@@ -5,6 +5,7 @@
 #include "internal/trustregistry/internal.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::trustregistry::internal {
 namespace {
@@ -40,15 +41,6 @@ bool IdentifierMatches(const json::Value& holder, std::string_view did) {
   return dids != nullptr && MatchDIDs(*dids, did);
 }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -143,7 +135,7 @@ AuthResult BuildResponse(const json::Value& document, std::string_view authority
   }
   r.member_status = FirstString(*member, {"memberStatus", "status", "member_status"});
   r.request_status = FirstString(*member, {"requestStatus", "request_status"});
-  const std::string status = LowerASCII(r.member_status);
+  const std::string status = text::ToLowerASCII(r.member_status);
   r.authorized = status == "current";
   r.message = r.authorized ? text::Sprintf("Entity %s is authorized (status: current)", entity_did)
                            : text::Sprintf("Entity %s found but status is '%s' (not current)", entity_did, status);

@@ -5,13 +5,14 @@
 #include "internal/verifier/result.h"
 #include "internal/verifier/text.h"
 #include "platform/text/format.h"
-#include "platform/text/join.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::verifier {
 namespace {
 
 constexpr std::string_view kStateFail = "fail";
 constexpr std::string_view kStateUnknown = "unknown";
+
 
 }  // namespace
 

@@ -291,6 +291,35 @@ TEST_F(ClientTest, AddressCheckRefusesBeforeConnecting) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// A thread's requests to one server share a kept connection, but a request whose peer is checked when its
+// connection opens always gets a new one, and its connection serves no other request.
+TEST_F(ClientTest, KeptConnectionsNeverCarryARequestPastItsAddressCheck) {
+  ASSERT_TRUE(Get(server_.Url("/echo"), Loopback()).has_value());
+  ASSERT_TRUE(Get(server_.Url("/echo"), Loopback()).has_value());
+  int asked = 0;
+  Request refused = Loopback();
+  refused.allow_address = [&asked](const sockaddr*, socklen_t) {
+    ++asked;
+    return false;
+  };
+  auto got = Get(server_.Url("/echo"), refused);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(errors::Find<AddressNotAllowed>(got.error()), nullptr) << got.error().Text();
+  Request allowed = Loopback();
+  allowed.allow_address = [&asked](const sockaddr*, socklen_t) {
+    ++asked;
+    return true;
+  };
+  ASSERT_TRUE(Get(server_.Url("/echo"), allowed).has_value());
+  ASSERT_TRUE(Get(server_.Url("/echo"), Loopback()).has_value());
+  EXPECT_EQ(asked, 2);
+  const auto seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);  // kept
+  EXPECT_NE(seen[2].remote_port, seen[1].remote_port);  // a connection of its own
+  EXPECT_EQ(seen[3].remote_port, seen[1].remote_port);  // the kept one again, not the checked one
+}
+
 TEST_F(ClientTest, AddressCheckAlsoGuardsRedirects) {
   TestServer other;
   const int allowed_port = server_.Port();

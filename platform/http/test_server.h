@@ -29,6 +29,7 @@ struct Received {
   std::string path;
   httplib::Headers headers;  // case-insensitive multimap
   std::string body;
+  int remote_port = 0;  // the client's end of the connection: equal for requests over one connection
 
   bool Has(const std::string& name) const { return headers.count(name) != 0; }
   std::string Get(const std::string& name) const {
@@ -43,7 +44,7 @@ class TestServer {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.headers, req.body});
+        received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
       }
       res.set_content("ok", "text/plain");
     };

@@ -175,6 +175,37 @@ TEST_F(TlsTest, PinnedCertificateStandsInForATrustedRoot) {
   EXPECT_THAT(got.error().Text(), HasSubstr("absent.pem"));
 }
 
+// TLS sessions are shared between requests so that a later connection resumes; a session made under one
+// trust setting must never let a request with another skip its own check.
+TEST_F(TlsTest, SharedSessionsServeOnlyRequestsOfTheSameTrust) {
+  test::TempDir dir;
+  auto other = test::WriteTestTls(dir.Path());
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  ScopedEnv file("SSL_CERT_FILE", nullptr);
+  ScopedEnv certs("SSL_CERT_DIR", nullptr);
+  Request unverified_req;
+  unverified_req.timeout = std::chrono::seconds(20);
+  unverified_req.unverified_loopback_tls = true;
+  const Request& unverified = unverified_req;
+  Request other_ca = Trusting();
+  other_ca.ca_file = other->ca_file;
+  Request pinned_other;
+  pinned_other.timeout = std::chrono::seconds(20);
+  pinned_other.pinned_cert_file = other->cert_file;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Request trusted = Trusting();
+    for (const Request* opener : {&unverified, &trusted}) {
+      ASSERT_TRUE(Get(nginx_->Url("/hello.txt"), *opener).has_value());
+      for (const Request* r : {&other_ca, &pinned_other}) {
+        auto got = Get(nginx_->Url("/hello.txt"), *r);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_NE(errors::Find<TlsFailed>(got.error()), nullptr) << got.error().Text();
+      }
+    }
+  }
+}
+
 TEST_F(TlsTest, UnverifiedOnlyToLoopbackAndNeverWithAuthorization) {
   ScopedEnv file("SSL_CERT_FILE", nullptr);
   ScopedEnv certs("SSL_CERT_DIR", nullptr);

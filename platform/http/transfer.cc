@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "platform/http/curl_handles.h"
@@ -53,6 +55,30 @@ int VerifyOrPinned(X509_STORE_CTX* store, void* pinned) {
     return 1;
   }
   return 0;
+}
+
+// SessionShare is the TLS session cache of the whole process: a later connection to a server resumes the
+// session of an earlier one instead of repeating the full handshake, whose certificate check it then does not
+// need. curl uses a cached session only for a request whose TLS settings (verification, trust store, version)
+// match those it was made with. Made once and kept for the life of the process.
+CURLSH* SessionShare() {
+  static std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  static CURLSH* const share = [] {
+    CURLSH* sh = curl_share_init();
+    if (sh == nullptr) {
+      return sh;
+    }
+    auto lock = [](CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); };
+    auto unlock = [](CURL*, curl_lock_data data, void*) { locks[data].unlock(); };
+    if (curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +lock) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +unlock) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl_share_cleanup(sh);
+      return static_cast<CURLSH*>(nullptr);
+    }
+    return sh;
+  }();
+  return share;
 }
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* pinned) {
@@ -276,6 +302,10 @@ errors::Status Configure(CURL* easy, const Hop& hop, const Request& request, Sin
   if (pinned != nullptr && verify == 1L) {
     QV_SETOPT(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
     QV_SETOPT(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(pinned));
+  } else if (CURLSH* share = SessionShare()) {
+    // A session that only a pinned certificate vouched for must never serve another request, so pinned
+    // requests keep out of the shared cache.
+    QV_SETOPT(easy, CURLOPT_SHARE, share);
   }
   QV_SETOPT(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   const char* ca_file = !request.ca_file.empty() ? request.ca_file.c_str() : EnvOrNull("SSL_CERT_FILE");
@@ -289,6 +319,13 @@ errors::Status Configure(CURL* easy, const Hop& hop, const Request& request, Sin
   if (request.allow_address) {
     QV_SETOPT(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
     QV_SETOPT(easy, CURLOPT_OPENSOCKETDATA, &sink);
+  }
+  // A request whose peer is checked when its connection opens (its address, a pinned certificate) gets a
+  // connection of its own, kept for nothing else: a kept connection would carry it past that check, and its
+  // connection would carry another request past the ordinary one.
+  if (request.allow_address || pinned != nullptr) {
+    QV_SETOPT(easy, CURLOPT_FRESH_CONNECT, 1L);
+    QV_SETOPT(easy, CURLOPT_FORBID_REUSE, 1L);
   }
   // Proxies come from the environment as curl reads them, with two exceptions: through a proxy the address
   // check would see the proxy's address, not the peer's; and a proxy cannot reach this machine's loopback.
@@ -317,8 +354,13 @@ errors::Status Configure(CURL* easy, const Hop& hop, const Request& request, Sin
 
 // Run drives the transfer through a multi handle so that the cancel flag is seen within kPollMillis even
 // while nothing arrives; it gives curl's result, or nothing when canceled.
+//
+// Each thread keeps one multi handle for its transfers, and with it the connections they leave open: a
+// thread's next request to the same server (same scheme, host, port and TLS settings) goes over one of them
+// instead of a new connection and handshake, as a keep-alive client does. curl closes a kept connection
+// that the server has closed or that has been idle for two minutes, and the thread's end closes the rest.
 errors::Result<std::optional<CURLcode>> Run(CURL* easy, const Request& request) {
-  MultiHandle multi(curl_multi_init());
+  thread_local MultiHandle multi(curl_multi_init());
   if (!multi) {
     return errors::Fail("curl_multi_init failed");
   }

@@ -276,14 +276,13 @@ std::string DescribeParseError(const std::string& what) {
   return out;
 }
 
-}  // namespace
-
-errors::Result<Value> Parse(std::string_view text) {
+// Read parses the first value of `text`; `whole` also requires nothing but white space after it.
+errors::Result<Value> Read(std::string_view text, bool whole) {
   Prepared p = Prepare(text);
   Builder builder(&p.numbers);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(p.text, &builder, nlohmann::json::input_format_t::json, true);
+    ok = nlohmann::json::sax_parse(p.text, &builder, nlohmann::json::input_format_t::json, whole);
   } catch (const std::exception& ex) {
     return errors::Fail(std::string("invalid JSON: ") + ex.what());
   }
@@ -298,5 +297,11 @@ errors::Result<Value> Parse(std::string_view text) {
   }
   return errors::Fail("invalid JSON");
 }
+
+}  // namespace
+
+errors::Result<Value> Parse(std::string_view text) { return Read(text, true); }
+
+errors::Result<Value> ParseFirst(std::string_view text) { return Read(text, false); }
 
 }  // namespace quorvane::json

@@ -17,4 +17,9 @@ inline constexpr std::size_t kMaxDepth = 1000;
 // Malformed input gives one line naming the line and column.
 errors::Result<Value> Parse(std::string_view text);
 
+// ParseFirst reads the first JSON value of `text` as Parse does and ignores whatever follows it, as a
+// decoder reading one value from a stream would: a token's claims followed by padding, or a document
+// followed by junk, read as the value alone. Text that is cut off inside the value still fails.
+errors::Result<Value> ParseFirst(std::string_view text);
+
 }  // namespace quorvane::json

@@ -101,6 +101,31 @@ TEST(ParseTest, DeepNestingIsRefusedNotACrash) {
   EXPECT_FALSE(Parse(open_only).has_value());
 }
 
+TEST(ParseFirstTest, StopsAfterTheFirstValue) {
+  const struct {
+    std::string in, want;
+  } kCases[] = {
+      {R"({"a":1.50} trailing)", R"({"a":1.50})"},
+      {R"({"n":12345678901234567890}{"b":2})", R"({"n":12345678901234567890})"},
+      {"[1,2]\n\n", "[1,2]"},
+      {"\"s\" \xff\x01", "\"s\""},
+      {"12 34", "12"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    auto v = ParseFirst(c.in);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    EXPECT_EQ(WriteCompact(*v), c.want);
+  }
+  // A value that is cut off still fails, with the position, as Parse gives it.
+  for (std::string_view cut : {"", "{\"a\":", "[1,", "{\"a\":\"x"}) {
+    SCOPED_TRACE(cut);
+    auto v = ParseFirst(cut);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_THAT(v.error().Text(), HasSubstr("invalid JSON at line 1"));
+  }
+}
+
 TEST(ValueTest, EqualComparesByValue) {
   auto a = Parse(R"({"x":[1,{"b":true,"a":null}],"n":1.0})");
   auto b = Parse(R"({"n":1,"x":[1,{"a":null,"b":true}]})");

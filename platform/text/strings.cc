@@ -1,17 +1,12 @@
-#include "internal/config/strings.h"
+#include "platform/text/strings.h"
 
-namespace quorvane::config::internal {
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-}  // namespace
+namespace quorvane::text {
 
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) {
+  while (!s.empty() && IsSpaceASCII(s.front())) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && IsSpace(s.back())) {
+  while (!s.empty() && IsSpaceASCII(s.back())) {
     s.remove_suffix(1);
   }
   return s;
@@ -27,7 +22,20 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+namespace {
+
+template <class Part>
+std::string JoinParts(const std::vector<Part>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
@@ -37,6 +45,12 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) { return JoinParts(parts, sep); }
+
+std::string Join(const std::vector<std::string_view>& parts, std::string_view sep) { return JoinParts(parts, sep); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -53,4 +67,4 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   }
 }
 
-}  // namespace quorvane::config::internal
+}  // namespace quorvane::text

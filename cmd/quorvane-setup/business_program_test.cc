@@ -1,0 +1,198 @@
+// The business set-up modes as a user runs them: self-managed and profile from scripted answers, activate
+// and deploy against the enrolment-service double.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/program_test_support.h"
+#include "internal/didcore/document.h"
+#include "test/enrolment_double.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using test::EnrolRoute;
+
+constexpr std::string_view kToken = "qvd_business0123456789abcdef";
+constexpr std::string_view kCID = "cust-1";
+constexpr std::string_view kOrgDID = "did:web:acme.example";
+
+std::string OrgDocument(std::string_view id) {
+  return text::Sprintf(
+      R"({"@context": ["https://www.w3.org/ns/did/v1"], "id": "%s", "verificationMethod": [{"id": "%s#active", )"
+      R"("type": "Ed25519VerificationKey2020", "controller": "%s", )"
+      R"("publicKeyMultibase": "z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK"}]})",
+      id, id, id);
+}
+
+class BusinessProgramTest : public testing::SetupProgramTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    service_->AddBusiness({.uuid = std::string(kCID), .token = std::string(kToken), .name = "Acme",
+                           .org_did = std::string(kOrgDID), .contact_email = "it@acme.example",
+                           .contact_name = "Ada Admin", .domain = "acme.example"});
+  }
+  test::RunResult Business(std::vector<std::string> args, std::string_view answers = "") const {
+    args.insert(args.begin(), "business");
+    return Enrol(args, answers);
+  }
+  static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::FreePort()); }
+};
+
+TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {
+  const std::string domain = DeadDomain();
+  for (std::string_view tui : {"", "--tui"}) {
+    SCOPED_TRACE(tui);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    std::vector<std::string> args = {"--self-managed"};
+    if (!tui.empty()) {
+      args.push_back(std::string(tui));
+    }
+    auto run = Business(args, domain + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+    EXPECT_THAT(run.stdout_text, StartsWith("Quorvane Setup — Business Identity\n"));
+    EXPECT_THAT(run.stdout_text, HasSubstr("  No existing DID found — fresh install.\n"));
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Add a trust registry your verifier should trust? [y/N] "));
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Next steps:\n"));
+    const config::Config c = LoadConfig();
+    EXPECT_EQ(c.profiles.at("active").did, "did:web:" + domain);
+    EXPECT_TRUE(c.identities.empty());
+  }
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(BusinessProgramTest, SelfManagedInputEndsBeforeARequiredAnswer) {
+  auto run = Business({"--self-managed"}, DeadDomain() + "\nAda Admin\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: input ended before \"Email address\" was answered\n");
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+}
+
+TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {
+  const std::string org = "did:web:" + DeadDomain();
+  auto run = Business({"--self-managed"}, org.substr(8) + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  // The organisation's document is not reachable: the local did.json is the one keys are added to.
+  run = Business({"--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+  EXPECT_THAT(run.stdout_text, StartsWith("  Quorvane — Add Staff / Department Profile\n"));
+  EXPECT_THAT(run.stdout_text, ::testing::Not(HasSubstr("Add a trust registry")));
+  const config::Config c = LoadConfig();
+  EXPECT_EQ(c.profiles.at("sales").key_type, "department");
+  auto document = didcore::ParseDIDDocument(home_.Read("did.json"));
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(didcore::Items(document->verification_method).size(), 6u);
+
+  auto refused = Business({"--profile", "--deploy"});
+  EXPECT_EQ(refused.exit_status, 2);
+}
+
+TEST_F(BusinessProgramTest, ActivateWithoutConfigFails) {
+  auto run = Business({"--activate", std::string(kToken), std::string(kCID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_text, "  Activating managed mode for: Acme\n");
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: failed to read config.json"));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 0u);
+}
+
+TEST_F(BusinessProgramTest, Activate) {
+  config::Config c;
+  c.version = "3.1";
+  c.environment = "dev";  // a dev token may only activate a dev installation
+  c.profiles["active"] = {.did = "did:web:ACME.example", .key_type = "org"};
+  c.profiles["hr"] = {.did = "did:web:hr.acme.example", .key_type = "department"};
+  c.profiles["other"] = {.did = "did:web:notacme.example", .key_type = "org"};
+  SaveConfig(c);
+  home_.Write("did.json", "{not a document");
+  auto run = Business({std::string(kToken), std::string(kCID), "--activate"});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text,
+            "  Activating managed mode for: Acme\n  Identity: acme.example (business, org)\n"
+            "  Managed mode activated!\n");
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 0u);
+  c = LoadConfig();
+  EXPECT_EQ(c.version, "3.5");
+  EXPECT_EQ(c.environment, "dev");
+  EXPECT_EQ(c.Identity("acme.example")->api_token, kToken);
+  EXPECT_EQ(c.profiles.at("active").identity, "acme.example");
+  EXPECT_EQ(c.profiles.at("hr").identity, "acme.example");
+  EXPECT_EQ(c.profiles.at("other").identity, "");
+
+  // A readable document is pushed once; a failed push is a warning only.
+  home_.Write("did.json", OrgDocument(kOrgDID));
+  run = Business({"--activate", std::string(kToken), std::string(kCID)});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, EndsWith("  DID pushed to managed service\n  Managed mode activated!\n"));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+  service_->ScriptOnce(EnrolRoute::kPushDocument, test::EnrolAnswer::Reason(500, "down"));
+  run = Business({"--activate", std::string(kToken), std::string(kCID)});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stderr_text, StartsWith("Warning: failed to push DID: "));
+  EXPECT_THAT(run.stdout_text, EndsWith("  Managed mode activated!\n"));
+}
+
+TEST_F(BusinessProgramTest, DeployRefusals) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answers;
+    std::string document;  // what the service holds for the organisation; empty: nothing
+    int status;
+    std::string err;
+  } kCases[] = {
+      {"nothing published", {"--profile-name", "hr"}, "\n", "", 1, "Error pulling org DID: "},
+      {"hyphen", {"--profile-name", "hr-team"}, "", OrgDocument(kOrgDID), 1,
+       "Error: invalid profile name 'hr-team' (must be lowercase letters/digits)\n"},
+      {"capital", {"--profile-name", "Server"}, "", OrgDocument(kOrgDID), 1,
+       "Error: invalid profile name 'Server' (must be lowercase letters/digits)\n"},
+      {"no name", {}, "\n", OrgDocument(kOrgDID), 1, "Error: profile name is required\n"},
+      {"identity flag", {"--identity", "x"}, "", OrgDocument(kOrgDID), 2, ""},
+      {"another organisation's document", {"--profile-name", "hr", "--email", "hr@acme.example"}, "",
+       OrgDocument("did:web:evil.example"), 1,
+       "Error pulling org DID: document is did:web:evil.example, not did:web:acme.example\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.document.empty()) {
+      service_->SetDocument(std::string(kCID), "", c.document);
+    }
+    std::vector<std::string> args = {"--deploy", std::string(kToken), std::string(kCID)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    service_->ClearRequests();
+    auto run = Business(args, c.answers);
+    EXPECT_EQ(run.exit_status, c.status);
+    if (c.status == 1) {
+      EXPECT_THAT(run.stderr_text, StartsWith(c.err));
+    }
+    EXPECT_EQ(Count(EnrolRoute::kPushDocument), 0u);
+    if (c.name == "hyphen" || c.name == "capital" || c.name == "identity flag") {
+      EXPECT_TRUE(service_->Requests().empty());
+    } else if (c.name == "no name") {
+      EXPECT_EQ(Count(EnrolRoute::kPullDocument), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
+    EXPECT_FALSE(std::filesystem::exists(ConfigFile()));
+  }
+}
+
+TEST_F(BusinessProgramTest, DeployWithTheDefaultEmail) {
+  service_->SetDocument(std::string(kCID), "", OrgDocument(kOrgDID));
+  auto run = Business({"--deploy", std::string(kToken), std::string(kCID)}, "hr extra words\n\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Business: Acme\n  Domain:   acme.example\n\n"
+                                         "  Profile name (e.g. server, api, hr):   Email address [hr@acme.example]: "));
+  EXPECT_THAT(run.stdout_text, EndsWith("  Department profile 'hr' deployed.\n"));
+  const config::Config c = LoadConfig();
+  EXPECT_EQ(c.profiles.at("hr").key_type, "department");
+  EXPECT_EQ(c.profiles.at("hr").identity, "acme.example");
+  EXPECT_EQ(c.email_map.at("hr@acme.example"), "hr");
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli

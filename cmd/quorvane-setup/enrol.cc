@@ -1,0 +1,328 @@
+#include "cmd/quorvane-setup/enrol.h"
+
+#include <iostream>
+
+#include "cmd/quorvane-setup/env_flag.h"
+#include "cmd/quorvane-setup/guard.h"
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "cmd/quorvane-setup/trusted_registries.h"
+#include "internal/config/environment.h"
+#include "internal/setup/install.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+// Indent puts two blanks before every line of `text`.
+std::string Indent(std::string_view text) {
+  std::string out = "  ";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') {
+      out += "  ";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+OrExit<TokenArgs> StartWithToken(const flag::Set& flags, std::string_view usage, std::string_view id_name) {
+  if (flags.NArg() < 2) {
+    ReportLine(usage);
+    return ExitWith(1);
+  }
+  TokenArgs start{.token = flags.Arg(0), .id = flags.Arg(1)};
+  if (auto checked = CheckAccountID(id_name, start.id); !checked) {
+    ReportError(checked.error());
+    return ExitWith(1);
+  }
+  auto environment = EnvForToken(start.token);
+  if (!environment) {
+    return std::unexpected(environment.error());
+  }
+  start.environment = *environment;
+  start.host = std::string(environment->APIHost());
+  start.client = setup::NewAPIClient(start.host, start.token);
+  return start;
+}
+
+int RunManaged(const Args& args) {
+  flag::Set flags("managed");
+  const bool& replace_keys = flags.Bool(
+      "replace-keys", false, "re-enrol an account whose keys are already published, replacing them (see the warning)");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--managed"))) {
+    return *status;
+  }
+  auto start = StartWithToken(flags,
+                              "Usage: quorvane-setup --managed TOKEN UUID [--replace-keys]\n\n"
+                              "  TOKEN  API token from your Quorvane enrollment page\n"
+                              "  UUID   the ID shown beside it (your organisation's, or your hosted identity's)\n",
+                              "UUID");
+  if (!start) {
+    return start.error().status;
+  }
+  if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
+    std::cout << text::Sprintf("  %s\n", banner);
+  }
+  auto account = start->client.ResolveManagedToken(start->id);
+  if (!account) {
+    return ReportError(account.error());
+  }
+  if (account->type == setup::kAccountMember && account->member) {
+    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", account->member->business_name)
+              << Rule(50, kDoubleRule) << "\n"
+              << std::flush;
+    auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
+    if (!summary) {
+      return ReportError(summary.error());
+    }
+    const std::string rule = Rule(60, kSingleRule);
+    std::cout << rule << "\n" << Indent(*summary) << "\n" << rule << "\n" << std::flush;
+    return 0;
+  }
+  if (account->type == setup::kAccountProfessional && account->professional) {
+    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", account->professional->name);
+    return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
+                               replace_keys);
+  }
+  if (!account->business) {
+    return ReportError(
+        errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
+  }
+  std::cout << text::Sprintf("  Detected: Business account (%s)\n", account->business->business_name);
+  return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
+                                replace_keys);
+}
+
+int RunProfessionalManaged(const Args& args) {
+  flag::Set flags("professional");
+  if (auto status = ParseFlags(flags, StripFlag(args, "--managed"))) {
+    return *status;
+  }
+  auto start = StartWithToken(flags, "Usage: quorvane-setup professional --managed TOKEN UUID\n", "UUID");
+  if (!start) {
+    return start.error().status;
+  }
+  auto account = start->client.ResolveIndividualToken();
+  if (!account) {
+    return ReportError(account.error());
+  }
+  return InstallProfessional(start->client, start->host, start->token, start->id, *account, false);
+}
+
+int InstallProfessional(const setup::APIClient&, std::string_view host, std::string_view token,
+                        std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys) {
+  std::cout << text::Sprintf("  Name:  %s\n", account.name) << text::Sprintf("  Email: %s\n", account.email)
+            << text::Sprintf("  UUID:  %s\n", uuid) << std::flush;
+  const std::string domain = "users." + std::string(host);
+  const std::string did = text::Sprintf("did:web:%s:user:%s", domain, uuid);
+
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  const config::Config* before = existing ? &*existing : nullptr;
+  const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
+  if (auto guard = ExitOnGuard(GuardReenrolment(before, uuid, uuid, did, published ? &*published : nullptr,
+                                                replace_keys));
+      !guard) {
+    return guard.error().status;
+  }
+  auto identity = ProfessionalIdentity(before, did, uuid, token, host);
+  if (!identity) {
+    return ReportError(identity.error());
+  }
+
+  setup::Setup installer = setup::NewSetup();
+  installer.info = setup::UserInfo{
+      .domain = domain,
+      .display_name = account.name,
+      .email = account.email,
+      .did = did,
+      .controller = "did:web:" + domain,
+      .key_type = std::string(setup::kKeyTypeIndividual),
+      .profile_id = std::string(uuid),
+      .is_new_did = true,
+      .api_token = std::string(token),
+      .customer_id = std::string(uuid),
+      .api_url = "https://" + std::string(host),
+      .identity_id = identity->id,
+      .identity = identity->identity,
+      .uuid = std::string(uuid),
+  };
+  std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
+  if (auto installed = installer.Install(); !installed) {
+    return ReportError(installed.error());
+  }
+  std::cout << text::Sprintf("  Identity: %s (professional)\n\n", identity->id) << std::flush;
+  OfferTrustedRegistry(installer.td);
+  installer.PrintNextSteps(std::cout);
+  PrintActiveHint(existing, uuid);
+  std::cout << std::flush;
+  return 0;
+}
+
+int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
+                           std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys) {
+  std::cout << text::Sprintf("  Business: %s\n", business.business_name)
+            << text::Sprintf("  DID:      %s\n", business.org_did) << std::flush;
+  const std::string domain = WebHost(business.org_did);
+
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  const config::Config* before = existing ? &*existing : nullptr;
+  const std::optional<didcore::DIDDocument> published = PublishedBusiness(client, customer_id);
+  if (auto guard = ExitOnGuard(GuardReenrolment(before, customer_id, "active", business.org_did,
+                                                published ? &*published : nullptr, replace_keys));
+      !guard) {
+    return guard.error().status;
+  }
+
+  setup::UserInfo info{
+      .domain = domain,
+      .display_name = business.contact_name,
+      .email = business.contact_email,
+      .did = business.org_did,
+      .key_type = std::string(setup::kKeyTypeOrg),
+      .profile_id = "active",
+      .is_new_did = true,
+      .api_token = std::string(token),
+      .customer_id = std::string(customer_id),
+      .api_url = "https://" + std::string(host),
+  };
+  info.has_dnssec = ConfirmAction("  Does " + domain + " have DNSSEC?");
+  if (ConfirmAction("  Publish a TrustRegistry service in your DID document (a registry " + domain +
+                    " is a member of)?")) {
+    info.trust_registry_did = Ask("    Trust Registry DID: ");
+    info.trust_registry_api = Ask("    Trust Registry API URL (optional): ");
+  }
+  auto identity = BusinessIdentity(before, "org", business.org_did, business.org_did, customer_id, token, host);
+  if (!identity) {
+    return ReportError(identity.error());
+  }
+  info.identity_id = identity->id;
+  info.identity = identity->identity;
+
+  setup::Setup installer = setup::NewSetup();
+  installer.info = std::move(info);
+  std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
+  if (auto installed = installer.Install(); !installed) {
+    return ReportError(installed.error());
+  }
+  std::cout << text::Sprintf("  Identity: %s (business, org)\n\n", identity->id) << std::flush;
+  OfferTrustedRegistry(installer.td);
+  installer.PrintNextSteps(std::cout);
+  PrintActiveHint(existing, "active");
+  std::cout << std::flush;
+  return 0;
+}
+
+errors::Result<std::string> InstallMember(const setup::APIClient& client, std::string_view host,
+                                          const setup::MemberInvite& invite, std::ostream& out) {
+  const std::string domain = WebHost(invite.org_did);
+  const setup::MemberInfo& member = invite.member;
+  if (!ValidateLabel(member.slug)) {
+    return errors::Failf("the service proposed an invalid profile label %q", member.slug);
+  }
+  out << text::Sprintf("  Business: %s\n", invite.business_name)
+      << text::Sprintf("  Member:   %s <%s>\n", member.display_name, member.email)
+      << text::Sprintf("  Identity: %s (%s)\n", member.did, member.visibility) << std::flush;
+
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  const config::Config* before = existing ? &*existing : nullptr;
+  auto identity = BusinessIdentity(before, "member", invite.org_did, member.did, invite.business_uuid, "", host);
+  if (!identity) {
+    return std::unexpected(std::move(identity.error()));
+  }
+
+  setup::Setup installer = setup::NewSetup();
+  installer.log = &out;
+  installer.info = setup::UserInfo{
+      .domain = domain,
+      .display_name = member.display_name,
+      .email = member.email,
+      .did = member.did,
+      .controller = invite.org_did,
+      .key_type = std::string(setup::kKeyTypeMember),
+      .profile_id = member.slug,
+      .is_new_did = true,
+      .api_url = "https://" + std::string(host),
+      .identity_id = identity->id,
+      .identity = identity->identity,
+  };
+  if (auto installed = installer.Install(); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  if (!installer.did_doc) {
+    return errors::Fail("the installation wrote no DID document to redeem the invite with");
+  }
+
+  const std::string agent = text::Sprintf("quorvane-setup/%s %s", kVersion, kPlatform);
+  out << "  Publishing identity and redeeming the invite...\n" << std::flush;
+  auto redeemed = client.RedeemInvite(invite.business_uuid, *installer.did_doc, agent);
+  if (!redeemed) {
+    // The redemption's own text comes first; its APIError stays findable for callers that branch on it.
+    const std::string message =
+        text::Sprintf("%v\n  Your keys were generated in %s; the invite is still valid, run the same command again",
+                      redeemed.error(), installer.ProfileKeysDir());
+    if (const setup::APIError* api = errors::Find<setup::APIError>(redeemed.error())) {
+      return std::unexpected(errors::Typed(*api, message));
+    }
+    return errors::Fail(message);
+  }
+
+  const std::string& id = identity->id;
+  auto saved = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
+    config::Identity* held = fresh.Identity(id);
+    if (held == nullptr) {
+      return errors::Failf("identity %q vanished from config.json during enrolment", id);
+    }
+    held->api_token = redeemed->token;
+    held->customer_id = redeemed->business_uuid;
+    held->did = redeemed->member.did;
+    held->org_did = redeemed->org_did;
+    held->member = config::MemberConfig{
+        .uuid = redeemed->member.uuid,
+        .slug = redeemed->member.slug,
+        .did = redeemed->member.did,
+        .org_did = redeemed->org_did,
+        .email = redeemed->member.email,
+    };
+    fresh.version = std::string(config::kConfigVersion);
+    if (fresh.environment.empty()) {
+      fresh.environment = std::string(config::EffectiveEnvironment().String());
+    }
+    if (fresh.active_profile.empty() || fresh.profiles.size() == 1) {
+      fresh.active_profile = member.slug;
+    }
+    return {};
+  });
+  if (!saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  out << text::Sprintf("  Member token saved to config.json (identity %s)\n", id) << std::flush;
+
+  std::string summary = text::Sprintf(
+      "Member:    %s <%s>\nBusiness:  %s\nDID:       %s\nProfile:   %s (%s)\nIdentity:  %s\n\n"
+      "Sign with: quorvane-sign <document>\n"
+      "Shared profiles granted to you are installed by quorvane-service,\n"
+      "or on demand with: quorvane-setup --sync",
+      member.display_name, member.email, invite.business_name, redeemed->member.did, member.slug,
+      member.visibility, id);
+  if (existing && !existing->active_profile.empty() && existing->active_profile != member.slug) {
+    summary += text::Sprintf(
+        "\n\nThe active profile is still '%s'. To sign as '%s' by default:\n    quorvane-setup --active %s",
+        existing->active_profile, member.slug, member.slug);
+  }
+  return summary;
+}
+
+void PrintActiveHint(const std::optional<config::Config>& before, std::string_view name) {
+  if (!before || before->active_profile.empty() || before->active_profile == name) {
+    return;
+  }
+  std::cout << text::Sprintf("\n  The active profile is still '%s'. To sign as '%s' by default:\n",
+                             before->active_profile, name)
+            << text::Sprintf("      quorvane-setup --active %s\n", name);
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,279 @@
+// Enrolment by token as a user runs it, against the enrolment-service double: business, member invite and
+// professional accounts, the re-enrolment guard, and the refusals that come before any request.
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/program_test_support.h"
+#include "internal/cache/cache.h"
+#include "internal/config/lock.h"
+#include "platform/text/time.h"
+#include "test/enrolment_double.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using test::EnrolRoute;
+
+constexpr std::string_view kBizToken = "qvd_business0123456789abcdef";
+constexpr std::string_view kBizUUID = "b7d1c0de-0000-4000-8000-000000000001";
+constexpr std::string_view kOrgDID = "did:web:acme.example";
+constexpr std::string_view kInviteToken = "qvd_invite0123456789abcdef";
+constexpr std::string_view kProToken = "qvd_professional0123456789";
+constexpr std::string_view kProUUID = "u-1234";
+
+// NextSecond waits until the clock has reached the next whole second.
+void NextSecond() {
+  using std::chrono::system_clock;
+  const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+  while (std::chrono::floor<std::chrono::seconds>(system_clock::now()) == now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class EnrolProgramTest : public testing::SetupProgramTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    service_->AddBusiness({.uuid = std::string(kBizUUID), .token = std::string(kBizToken), .name = "Acme",
+                           .org_did = std::string(kOrgDID), .contact_email = "it@acme.example",
+                           .contact_name = "Ada Admin", .domain = "acme.example"});
+    service_->AddProfessional({.uuid = std::string(kProUUID), .token = std::string(kProToken), .name = "Pat Pro",
+                               .email = "pat@pro.example"});
+  }
+  void Invite(std::string slug) {
+    service_->AddInvite(std::string(kBizUUID),
+                        {.token = std::string(kInviteToken),
+                         .member = {.uuid = "m-1", .email = "ann@acme.example", .display_name = "Ann Member",
+                                    .slug = slug, .did = "did:web:acme.example:user:" + slug}});
+  }
+  // Written lists what the home directory holds, config.json's bytes included.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
+      out.push_back(std::filesystem::relative(entry.path(), home_.Path()).native());
+    }
+    std::sort(out.begin(), out.end());
+    out.push_back(ConfigText());
+    return out;
+  }
+};
+
+TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (QUORVANE_ENV)\n"
+                                          "  Detected: Business account (Acme)\n"
+                                          "  Business: Acme\n  DID:      did:web:acme.example\n"
+                                          "  Does acme.example have DNSSEC? [y/N] "
+                                          "  Publish a TrustRegistry service in your DID document (a registry "
+                                          "acme.example is a member of)? [y/N] "));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Identity: acme.example (business, org)\n\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Add a trust registry your verifier should trust? [y/N] "));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+  config::Config c = LoadConfig();
+  EXPECT_EQ(c.environment, "dev");
+  ASSERT_NE(c.Identity("acme.example"), nullptr);
+  EXPECT_EQ(c.Identity("acme.example")->api_token, kBizToken);
+  EXPECT_EQ(c.Identity("acme.example")->customer_id, kBizUUID);
+  EXPECT_EQ(c.profiles.at("active").did, kOrgDID);
+  EXPECT_EQ(c.profiles.at("active").identity, "acme.example");
+
+  // Again: already enrolled, nothing changes and nothing is pushed.
+  const std::vector<std::string> before = Written();
+  run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text,
+            "  Environment: dev (config.json)\n  Detected: Business account (Acme)\n"
+            "  Business: Acme\n  DID:      did:web:acme.example\n"
+            "  This machine is already enrolled for did:web:acme.example (profile \"active\", identity business "
+            "(org)).\n  Nothing was changed. To rotate its keys:  quorvane-keytool --rotate active\n"
+            "  To check the installation:                quorvane-check\n");
+  EXPECT_EQ(Written(), before);
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+
+  // The key file is gone and the document is published: the keys are somebody else's now.
+  std::filesystem::remove(c.profiles.at("active").private_key_path);
+  const std::vector<std::string> without_key = Written();
+  run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: did:web:acme.example already has published keys (#active, "
+                                          "#active-pq, #active-encrypt) — "));
+  EXPECT_THAT(run.stderr_text, HasSubstr("it was enrolled on another machine.\n"));
+  EXPECT_THAT(run.stderr_text,
+              EndsWith("\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys\n"));
+  EXPECT_EQ(Written(), without_key);
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+
+  // With --replace-keys: the warning, and the enrolment goes on.
+  run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID), "--replace-keys"}, "n\nn\nn\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stderr_text, StartsWith("  WARNING: did:web:acme.example already has published keys ("));
+  EXPECT_THAT(run.stderr_text, EndsWith("\n  --replace-keys given: proceeding.\n\n"));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 2u);
+  EXPECT_TRUE(std::filesystem::exists(LoadConfig().profiles.at("active").private_key_path));
+}
+
+TEST_F(EnrolProgramTest, BusinessManagedModeTakesNoReplaceKeys) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"business", "--managed", "T", "C", "--replace-keys"},
+        std::vector<std::string>{"professional", "--managed", "T", "U", "--replace-keys"}}) {
+    auto run = Enrol(args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_THAT(run.stderr_text, HasSubstr("flag provided but not defined: -replace-keys"));
+  }
+  auto run = Enrol({"--pull", "--managed", "T", "U"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_THAT(run.stderr_text, HasSubstr("flag provided but not defined: -pull"));
+  run = Enrol({"--managed", "T"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text,
+            "Usage: quorvane-setup --managed TOKEN UUID [--replace-keys]\n\n"
+            "  TOKEN  API token from your Quorvane enrollment page\n"
+            "  UUID   the ID shown beside it (your organisation's, or your hosted identity's)\n");
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+// An account id that would name folders, DID parts or request paths is refused before any request.
+TEST_F(EnrolProgramTest, AccountIdsAreCheckedFirst) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"--managed", "qvd_t", "../evil"}, "Error: UUID \"../evil\" is not an account id"},
+      {{"professional", "--managed", "qvd_t", "u/1"}, "Error: UUID \"u/1\" is not an account id"},
+      {{"business", "--managed", "qvd_t", "a b"}, "Error: CUSTOMER_ID \"a b\" is not an account id"},
+      {{"business", "--activate", "qvd_t", ".."}, "Error: CUSTOMER_ID \"..\" is not an account id"},
+      {{"business", "--deploy", "qvd_t", std::string(65, 'c')}, "Error: CID \"" + std::string(65, 'c') +
+                                                                     "\" is not an account id"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    auto run = Enrol(c.args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith(c.err));
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1);
+  }
+  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+}
+
+TEST_F(EnrolProgramTest, TokenOfTheOtherEnvironment) {
+  SaveConfig(config::Config{.version = "3.5", .environment = "prod", .profiles = {}});
+  const std::string before = ConfigText();
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, text::Sprintf("Error: this token was issued by %s, but this installation is prod\n"
+                                           "  Use a prod token, or move the installation first: quorvane-setup "
+                                           "--env dev\n",
+                                           build::kDevAPIHost));
+  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_EQ(ConfigText(), before);
+}
+
+TEST_F(EnrolProgramTest, MemberSlugThatIsNoLabelIsRefused) {
+  Invite("hr-team");
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: the service proposed an invalid profile label \"hr-team\"\n");
+  EXPECT_EQ(run.stdout_text, "  Environment: dev (QUORVANE_ENV)\n  Detected: Member invite (Acme)\n" +
+                                 Rule(50, kDoubleRule) + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+  EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
+}
+
+TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {
+  Invite("ann");
+  service_->ScriptOnce(EnrolRoute::kInviteRedeem, test::EnrolAnswer::Reason(500, "boom"));
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string keys = (home_.Path() / "keys" / "ann").native();
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: failed to redeem invite: "));
+  EXPECT_THAT(run.stderr_text, EndsWith("\n  Your keys were generated in " + keys +
+                                        "; the invite is still valid, run the same command again\n"));
+  EXPECT_TRUE(std::filesystem::exists(keys + "/signing.pem"));
+  ASSERT_NE(LoadConfig().Identity("acme.example"), nullptr);
+  EXPECT_EQ(LoadConfig().Identity("acme.example")->api_token, "");
+
+  // Run again (in a later second: the key backups are named by it): installs afresh and redeems. The test
+  // changes config.json while the redemption is under way; the token is stored into the file as it is then.
+  NextSecond();
+  service_->ScriptOnce(EnrolRoute::kInviteRedeem, test::EnrolAnswer::HoldThenAnswer());
+  auto running = std::async(std::launch::async, [&] {
+    return Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(EnrolRoute::kInviteRedeem) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(Count(EnrolRoute::kInviteRedeem), 2u);
+  ASSERT_TRUE(config::Update(ConfigFile(), [](config::Config& c) -> errors::Status {
+                c.profiles["meanwhile"] = {.did = "did:web:meanwhile.example", .key_type = "org"};
+                return {};
+              }).has_value());
+  service_->Release();
+  run = running.get();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const auto member = service_->Member(std::string(kBizUUID), "m-1");
+  ASSERT_TRUE(member.has_value());
+  const config::Config c = LoadConfig();
+  const config::Identity* identity = c.Identity("acme.example");
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(identity->api_token, member->token);
+  EXPECT_EQ(identity->customer_id, kBizUUID);
+  ASSERT_TRUE(identity->member.has_value());
+  EXPECT_EQ(identity->member->slug, "ann");
+  EXPECT_EQ(identity->member->org_did, kOrgDID);
+  EXPECT_EQ(c.profiles.count("meanwhile"), 1u);
+  EXPECT_EQ(c.version, "3.5");
+  EXPECT_EQ(c.environment, "dev");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member token saved to config.json (identity acme.example)\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member:    Ann Member <ann@acme.example>\n  Business:  Acme\n"
+                                         "  DID:       did:web:acme.example:user:ann\n"
+                                         "  Profile:   ann (private)\n  Identity:  acme.example\n  \n"
+                                         "  Sign with: quorvane-sign <document>\n"));
+  const auto redeems = service_->Requests(EnrolRoute::kInviteRedeem);
+  EXPECT_THAT(redeems.back().body, HasSubstr("\"agent\":\"quorvane-setup/1.6.0 windows\""));
+}
+
+TEST_F(EnrolProgramTest, ProfessionalDIDAndProfile) {
+  auto run = Enrol({"individual", "--managed", std::string(kProToken), std::string(kProUUID)}, "n\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+  EXPECT_THAT(run.stderr_text, StartsWith("Note: 'individual' is now 'professional'; either works.\n"));
+  const std::string did = text::Sprintf("did:web:users.%s:user:%s", build::kDevAPIHost, kProUUID);
+  EXPECT_THAT(run.stdout_text, StartsWith("  Name:  Pat Pro\n  Email: pat@pro.example\n  UUID:  u-1234\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Identity: professional (professional)\n\n"));
+  const config::Config c = LoadConfig();
+  ASSERT_EQ(c.profiles.count(std::string(kProUUID)), 1u);
+  EXPECT_EQ(c.profiles.at(std::string(kProUUID)).did, did);
+  EXPECT_EQ(c.profiles.at(std::string(kProUUID)).identity, "professional");
+  EXPECT_TRUE(service_->UserFile(std::string(kProUUID), "did.json").has_value());
+}
+
+// A professional's published document is found in the cache (its users domain does not resolve here); with
+// no key file on this machine the enrolment is refused as another machine's.
+TEST_F(EnrolProgramTest, ProfessionalPublishedElsewhereIsRefused) {
+  const std::string did = text::Sprintf("did:web:users.%s:user:%s", build::kDevAPIHost, kProUUID);
+  const std::string document = text::Sprintf(
+      R"({"id": "%s", "verificationMethod": [{"id": "%s#active", "type": "Ed25519VerificationKey2020"}]})", did,
+      did);
+  ASSERT_TRUE(cache::PutAt(home_.Path() / "cache", cache::kKindDID, did, document, text::Time::Now()).has_value());
+  const std::vector<std::string> before = Written();
+  auto run = Enrol({"--managed", std::string(kProToken), std::string(kProUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text,
+              StartsWith("Error: " + did + " already has published keys (#active) — it was enrolled on another"));
+  EXPECT_EQ(Written(), before);
+  EXPECT_EQ(Count(EnrolRoute::kPushUserFile), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli

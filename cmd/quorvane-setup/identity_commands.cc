@@ -1,0 +1,95 @@
+#include "cmd/quorvane-setup/identity_commands.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "internal/config/config.h"
+#include "internal/setup/install.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+// FindRemovable gives the identity `id` of `config` when it may be removed: present, able to name its
+// folder, and used by no profile.
+errors::Result<config::Identity> FindRemovable(const config::Config& config, std::string_view id) {
+  const config::Identity* identity = id.empty() ? nullptr : config.Identity(id);
+  if (identity == nullptr) {
+    return errors::Failf("no identity %q (have: %s)", id, text::Join(config.IdentityIDs(), ", "));
+  }
+  if (auto safe = config::CheckIdentityID(id); !safe) {
+    return std::unexpected(std::move(safe.error()));
+  }
+  config::Config trial = config;
+  if (auto removed = trial.RemoveIdentity(id); !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  return *identity;
+}
+
+}  // namespace
+
+int RunSetActive(std::string_view profile) {
+  auto report = SetActiveProfile(profile);
+  if (!report) {
+    return ReportError(report.error());
+  }
+  std::cout << *report << std::flush;
+  return 0;
+}
+
+int RunListIdentities() {
+  auto loaded = config::Load(config::ConfigPath());
+  if (!loaded) {
+    return ReportError(loaded.error());
+  }
+  if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
+    std::cout << text::Sprintf("  %s\n", banner);
+  }
+  if (loaded->identities.empty()) {
+    std::cout << "  No identities: this installation is self-managed (no Quorvane credential).\n" << std::flush;
+    return 0;
+  }
+  const auto active = loaded->ActiveIdentity();
+  std::cout << IdentityTable(*loaded, active ? std::string_view(active->id) : std::string_view()) << "\n"
+            << std::flush;
+  return 0;
+}
+
+int RunRemoveIdentity(std::string_view id) {
+  const std::filesystem::path path = config::ConfigPath();
+  auto loaded = config::Load(path);
+  if (!loaded) {
+    return ReportError(loaded.error());
+  }
+  auto identity = FindRemovable(*loaded, id);
+  if (!identity) {
+    return ReportError(identity.error());
+  }
+  std::cout << text::Sprintf("  Removing identity %s (%s, %s)\n", id, identity->Label(), identity->did);
+  if (!ConfirmAction("  Are you sure?")) {
+    return ReportError(errors::New("cancelled"));
+  }
+  auto removed = config::Update(path, [&](config::Config& fresh) -> errors::Status {
+    if (auto still = FindRemovable(fresh, id); !still) {
+      return std::unexpected(std::move(still.error()));
+    }
+    return fresh.RemoveIdentity(id);
+  });
+  if (!removed) {
+    return ReportError(removed.error());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(config::IdentityDir(config::QuorvaneDir(), id), ignored);
+  std::cout << text::Sprintf("  Identity %s removed. The account itself still exists on the service.\n", id)
+            << std::flush;
+  return 0;
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,19 @@
+#include "cmd/quorvane-setup/program.h"
+
+#include <iostream>
+
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+
+int ReportError(const errors::Error& error) {
+  std::cerr << text::Sprintf("Error: %v\n", error) << std::flush;
+  return 1;
+}
+
+int ReportLine(std::string_view line) {
+  std::cerr << line << std::flush;
+  return 1;
+}
+
+}  // namespace quorvane::setupcli

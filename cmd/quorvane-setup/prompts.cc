@@ -1,0 +1,65 @@
+#include "cmd/quorvane-setup/prompts.h"
+
+#include <iostream>
+
+#include <re2/re2.h>
+
+#include "internal/console/prompt.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+struct Answer {
+  std::string text;
+  bool ended = false;  // the input ended (or could not be read) before a line end
+};
+
+Answer AskLine(std::string_view prompt) {
+  std::cout << prompt << std::flush;
+  console::Line line = console::ReadLine();
+  return Answer{std::move(line.text), !line.ok()};
+}
+
+// QuestionName is the prompt as a question is named in a message: without the blanks around it and the
+// colon that ends it.
+std::string_view QuestionName(std::string_view prompt) {
+  std::string_view name = text::TrimSpace(prompt);
+  if (name.ends_with(':')) {
+    name.remove_suffix(1);
+  }
+  return text::TrimSpace(name);
+}
+
+}  // namespace
+
+std::string Ask(std::string_view prompt) { return AskLine(prompt).text; }
+
+errors::Result<std::string> AskRequired(std::string_view prompt) {
+  for (;;) {
+    Answer answer = AskLine(prompt);
+    if (!answer.text.empty()) {
+      return std::move(answer.text);
+    }
+    if (answer.ended) {
+      std::cout << "\n" << std::flush;
+      std::string question(QuestionName(prompt));
+      return std::unexpected(
+          errors::Typed(InputEnded{question}, text::Sprintf("input ended before %q was answered", question)));
+    }
+    std::cout << "  This field is required.\n";
+  }
+}
+
+bool ConfirmAction(std::string_view prompt) {
+  const std::string answer = Ask(std::string(prompt) + " [y/N] ");
+  return answer == "y" || answer == "Y";
+}
+
+bool ValidateLabel(std::string_view label) {
+  static const RE2 kLabel("^[a-z][a-z0-9]*$");
+  return RE2::FullMatch(label, kLabel);
+}
+
+}  // namespace quorvane::setupcli

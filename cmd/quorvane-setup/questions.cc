@@ -1,0 +1,174 @@
+#include "cmd/quorvane-setup/questions.h"
+
+#include <iostream>
+
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "internal/config/config.h"
+#include "internal/config/files.h"
+#include "internal/didcore/resolve.h"
+#include "internal/keygen/keygen.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+// FetchPublished gives the document published at the DID's did:web address; none when there is none or the
+// network fails.
+std::optional<didcore::DIDDocument> FetchPublished(std::string_view did) {
+  auto url = didcore::DIDToURL(did);
+  if (!url) {
+    return std::nullopt;
+  }
+  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = didcore::kResolveTimeout});
+  if (!fetched) {
+    return std::nullopt;
+  }
+  return std::move(*fetched);
+}
+
+bool HasActiveKey(const didcore::DIDDocument& document) {
+  for (const didcore::VerificationMethod& method : didcore::Items(document.verification_method)) {
+    if (method.id.ends_with("#active")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Required asks a required question into `field`.
+errors::Status Required(std::string& field, std::string_view prompt) {
+  auto answer = AskRequired(prompt);
+  if (!answer) {
+    return std::unexpected(std::move(answer.error()));
+  }
+  field = std::move(*answer);
+  return {};
+}
+
+}  // namespace
+
+errors::Result<setup::UserInfo> CollectUserInfo() {
+  std::cout << "Quorvane Setup — Business Identity\n" << Rule(50, kDoubleRule) << "\n";
+  setup::UserInfo info;
+  if (auto asked = Required(info.domain, "  Domain name (e.g. example.com): "); !asked) {
+    return std::unexpected(std::move(asked.error()));
+  }
+  info.did = "did:web:" + info.domain;
+
+  std::cout << text::Sprintf("  Checking for existing DID at %s...\n", info.domain) << std::flush;
+  if (auto document = FetchPublished(info.did)) {
+    const bool active = HasActiveKey(*document);
+    info.existing_did_doc = std::move(*document);
+    if (active) {
+      std::cout << "  Existing DID found with #active key.\n"
+                   "  Adding a new key to the existing DID document.\n";
+      info.is_new_did = false;
+      return CollectKeyPurpose(std::move(info));
+    }
+    std::cout << "  Existing DID found but no #active key.\n";
+    if (!ConfirmAction("  Create fresh DID document?")) {
+      info.is_new_did = false;
+      return CollectKeyPurpose(std::move(info));
+    }
+    info.existing_did_doc.reset();
+  } else {
+    std::cout << "  No existing DID found — fresh install.\n";
+  }
+  info.is_new_did = true;
+
+  if (auto asked = Required(info.display_name, "  Full name: "); !asked) {
+    return std::unexpected(std::move(asked.error()));
+  }
+  if (auto asked = Required(info.email, "  Email address: "); !asked) {
+    return std::unexpected(std::move(asked.error()));
+  }
+  info.org_name = Ask("  Organisation name (optional): ");
+  info.key_type = "org";
+  info.profile_id = "active";
+  info.has_dnssec = ConfirmAction("  Does " + info.domain + " have DNSSEC?");
+  if (ConfirmAction("  Publish a TrustRegistry service in your DID document (a registry " + info.domain +
+                    " is a member of)?")) {
+    info.trust_registry_did = Ask("    Trust Registry DID: ");
+    info.trust_registry_api = Ask("    Trust Registry API URL (optional): ");
+  }
+  return info;
+}
+
+errors::Result<setup::UserInfo> CollectKeyPurpose(setup::UserInfo info) {
+  const std::string rule = Rule(50, kSingleRule);
+  std::cout << rule << "\n  New Key Setup\n" << rule << "\n"
+            << "  Key purpose:\n"
+               "    [1] Department key  (e.g. finance, hr, sales, legal)\n"
+               "    [2] Personal key    (nickname or auto-generated ID)\n";
+  const std::string selection = Ask("  Select (1/2): ");
+  if (selection == "1") {
+    info.key_type = "department";
+    for (;;) {
+      auto name = AskRequired("  Department name (one word, lowercase letters/digits): ");
+      if (!name) {
+        return std::unexpected(std::move(name.error()));
+      }
+      if (ValidateLabel(*name)) {
+        info.profile_id = std::move(*name);
+        break;
+      }
+      std::cout << "  Invalid: must start with letter, contain only lowercase letters/digits.\n";
+    }
+  } else if (selection == "2") {
+    info.key_type = "personal";
+    const std::string nickname = Ask("  Nickname (or press Enter for auto-generated ID): ");
+    if (!nickname.empty() && ValidateLabel(nickname)) {
+      info.profile_id = nickname;
+    } else {
+      info.profile_id = keygen::GenerateShortID();
+      std::cout << text::Sprintf("  Auto-generated ID: %s\n", info.profile_id);
+    }
+  } else {
+    return errors::Failf("invalid selection: %s", selection);
+  }
+  std::cout << text::Sprintf("  Key ID: #%s\n", info.profile_id);
+  if (auto asked = Required(info.email, "  Email address: "); !asked) {
+    return std::unexpected(std::move(asked.error()));
+  }
+  if (auto asked = Required(info.display_name, "  Full name: "); !asked) {
+    return std::unexpected(std::move(asked.error()));
+  }
+  if (info.domain.empty() && info.existing_did_doc) {
+    info.domain = WebHost(info.existing_did_doc->id);
+  }
+  return info;
+}
+
+errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& home) {
+  std::cout << "  Quorvane — Add Staff / Department Profile\n" << Rule(50, kDoubleRule) << "\n";
+  auto loaded = config::Load(home / config::kConfigFileName);
+  if (!loaded) {
+    return errors::Fail("no config.json found — run 'quorvane-setup business --self-managed' first");
+  }
+  setup::UserInfo info;
+  for (const auto& [name, profile] : loaded->profiles) {
+    if (!profile.did.empty()) {
+      info.did = profile.did;
+      info.domain = WebHost(profile.did);
+      break;
+    }
+  }
+  if (info.did.empty()) {
+    return errors::Fail("no DID found in existing config");
+  }
+  std::cout << text::Sprintf("  Organisation domain: %s\n", info.domain) << std::flush;
+  info.is_new_did = false;
+  info.existing_did_doc = FetchPublished(info.did);
+  if (!info.existing_did_doc) {
+    if (auto local = config::ReadFile(home / "did.json")) {
+      if (auto parsed = didcore::ParseDIDDocument(*local)) {
+        info.existing_did_doc = std::move(*parsed);
+      }
+    }
+  }
+  return CollectKeyPurpose(std::move(info));
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,241 @@
+#include "internal/gaiax/sign.h"
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "internal/crypto/sha256.h"
+#include "internal/gaiax/keys.h"
+#include "platform/json/writer.h"
+#include "platform/text/base64.h"
+
+namespace quorvane::gaiax {
+namespace {
+
+using crypto::OpenSslError;
+
+constexpr std::size_t kP256FieldBytes = 32;
+
+using Bignum = std::unique_ptr<BIGNUM, crypto::Deleter<BN_free>>;
+
+crypto::PKey Share(const EVP_PKEY* key) {
+  EVP_PKEY* k = const_cast<EVP_PKEY*>(key);
+  if (k != nullptr) {
+    EVP_PKEY_up_ref(k);
+  }
+  return crypto::PKey(k);
+}
+
+std::span<const std::uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Sha256 is the digest, fetched once: an implicit fetch on every use costs a lookup under a lock.
+const EVP_MD* Sha256() {
+  static const std::unique_ptr<EVP_MD, crypto::Deleter<EVP_MD_free>> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return md.get();
+}
+
+// The longest DER ECDSA signature on P-256: a sequence of two integers of up to 33 bytes each.
+constexpr std::size_t kMaxP256DerSignature = 72;
+
+// DerInteger takes one DER INTEGER off the front of `der` and right-aligns its value in `out` (leading
+// zeros dropped); false when it is no short integer or does not fit.
+bool DerInteger(std::span<const std::uint8_t>& der, std::span<std::uint8_t> out) {
+  if (der.size() < 2 || der[0] != 0x02 || der[1] > der.size() - 2 || der[1] >= 0x80) {
+    return false;
+  }
+  std::span<const std::uint8_t> value = der.subspan(2, der[1]);
+  der = der.subspan(2 + value.size());
+  while (!value.empty() && value.front() == 0) {
+    value = value.subspan(1);
+  }
+  if (value.size() > out.size()) {
+    return false;
+  }
+  std::fill(out.begin(), out.end(), 0);
+  std::copy(value.begin(), value.end(), out.end() - static_cast<std::ptrdiff_t>(value.size()));
+  return true;
+}
+
+// DerToFixed turns OpenSSL's DER signature SEQUENCE { r, s } into r and s of 32 bytes each.
+bool DerToFixed(std::span<const std::uint8_t> der, std::span<std::uint8_t> out) {
+  if (der.size() < 2 || der[0] != 0x30 || der[1] != der.size() - 2) {
+    return false;
+  }
+  der = der.subspan(2);
+  return DerInteger(der, out.first(kP256FieldBytes)) && DerInteger(der, out.subspan(kP256FieldBytes)) && der.empty();
+}
+
+}  // namespace
+
+// The signing context is made once per key: setting one up costs about as much as a signature.
+struct ES256Signer::State {
+  crypto::PKey key;
+  crypto::PKeyCtx ctx;
+  std::mutex mu;
+};
+
+ES256Signer::ES256Signer(const EVP_PKEY* key, std::string key_id)
+    : state_(std::make_shared<State>()), key_id_(std::move(key_id)) {
+  state_->key = Share(key);
+}
+
+const EVP_PKEY* ES256Signer::Key() const { return state_->key.get(); }
+
+errors::Result<std::vector<std::uint8_t>> ES256Signer::Sign(std::span<const std::uint8_t> data) const {
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &digest_len, Sha256(), nullptr) != 1) {
+    return errors::Fail(OpenSslError("EVP_Digest"));
+  }
+  std::uint8_t der[kMaxP256DerSignature];
+  std::size_t der_len = sizeof der;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->ctx) {
+      if (!IsP256Key(state_->key.get())) {
+        return errors::Fail("ES256 needs a P-256 key");
+      }
+      crypto::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, state_->key.get(), nullptr));
+      if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) {
+        return errors::Fail(OpenSslError("EVP_PKEY_sign_init"));
+      }
+      state_->ctx = std::move(ctx);
+    }
+    if (EVP_PKEY_sign(state_->ctx.get(), der, &der_len, digest, digest_len) != 1) {
+      return errors::Fail(OpenSslError("EVP_PKEY_sign"));
+    }
+  }
+  std::vector<std::uint8_t> out(2 * kP256FieldBytes);
+  if (!DerToFixed(std::span(der, der_len), out)) {
+    return errors::Fail("EVP_PKEY_sign gave a signature that is not a DER pair of integers");
+  }
+  return out;
+}
+
+struct EdDSASigner::State {
+  crypto::PKey key;
+  crypto::MdCtx ctx;
+  std::mutex mu;
+};
+
+EdDSASigner::EdDSASigner(const crypto::Ed25519PrivateKey& key, std::string key_id)
+    : state_(std::make_shared<State>()), key_id_(std::move(key_id)) {
+  if (auto pkey = key.ToPKey()) {
+    state_->key = std::move(*pkey);
+  }
+}
+
+errors::Result<std::vector<std::uint8_t>> EdDSASigner::Sign(std::span<const std::uint8_t> data) const {
+  std::vector<std::uint8_t> sig(crypto::kEd25519SignatureSize);
+  std::size_t len = sig.size();
+  std::lock_guard lock(state_->mu);
+  if (!state_->key) {
+    return errors::Fail("no Ed25519 key");
+  }
+  if (!state_->ctx) {
+    crypto::MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, state_->key.get(), nullptr) != 1) {
+      return errors::Fail(OpenSslError("EVP_DigestSignInit_ex"));
+    }
+    state_->ctx = std::move(ctx);
+  }
+  if (EVP_DigestSign(state_->ctx.get(), sig.data(), &len, data.data(), data.size()) != 1 || len != sig.size()) {
+    state_->ctx.reset();
+    return errors::Fail(OpenSslError("EVP_DigestSign"));
+  }
+  return sig;
+}
+
+errors::Result<std::string> SignJWT(const Signer& signer, std::string_view issuer, std::string_view type,
+                                    const json::Value& claims) {
+  const json::WriteOptions sorted{.indent = false, .escape_html = true, .sort_keys = true};
+  const json::Value header = json::Value::MakeObject({
+      {"alg", json::Value::String(signer.Alg())},
+      {"cty", json::Value::String(type == "vp+jwt" ? "vp" : "vc")},
+      {"iss", json::Value::String(std::string(issuer))},
+      {"kid", json::Value::String(signer.Kid())},
+      {"typ", json::Value::String(std::string(type))},
+  });
+  const std::string claims_text = json::Write(claims, sorted);
+  std::string token = text::Base64Encode(json::Write(header, sorted), text::Base64::kRawUrl);
+  token.reserve(token.size() + 2 + (claims_text.size() * 4 + 2) / 3 + 88);
+  token += '.';
+  token += text::Base64Encode(claims_text, text::Base64::kRawUrl);
+  auto sig = signer.Sign(Bytes(token));
+  if (!sig) {
+    return errors::FailWrap(std::move(sig.error()), "sign");
+  }
+  token += '.';
+  token += text::Base64Encode(*sig, text::Base64::kRawUrl);
+  return token;
+}
+
+std::optional<json::Value> PublicJWK(const EVP_PKEY* key) {
+  if (!IsP256Key(key)) {
+    return std::nullopt;
+  }
+  BIGNUM* x_raw = nullptr;
+  BIGNUM* y_raw = nullptr;
+  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x_raw);
+  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y_raw);
+  Bignum x(x_raw);
+  Bignum y(y_raw);
+  std::uint8_t xb[kP256FieldBytes];
+  std::uint8_t yb[kP256FieldBytes];
+  if (!x || !y || BN_bn2binpad(x.get(), xb, sizeof xb) < 0 || BN_bn2binpad(y.get(), yb, sizeof yb) < 0) {
+    return std::nullopt;
+  }
+  return json::Value::MakeObject({
+      {"kty", json::Value::String("EC")},
+      {"crv", json::Value::String("P-256")},
+      {"x", json::Value::String(text::Base64Encode(std::span<const std::uint8_t>(xb), text::Base64::kRawUrl))},
+      {"y", json::Value::String(text::Base64Encode(std::span<const std::uint8_t>(yb), text::Base64::kRawUrl))},
+  });
+}
+
+errors::Result<std::string> DigestSRI(const json::Value& object) {
+  auto digest = crypto::Sha256(json::WriteCanonical(object));
+  if (!digest) {
+    return std::unexpected(std::move(digest.error()));
+  }
+  return "sha256-" + crypto::HexLower(*digest);
+}
+
+std::vector<Coverage> Covers(const Credential& compliance, std::span<const Credential> list) {
+  std::map<std::string, std::string> listed;  // id to digest; a later entry replaces an earlier one
+  if (const json::Value* compliant = compliance.Subject().Find("gx:compliantCredentials");
+      compliant != nullptr && compliant->is_array()) {
+    for (const json::Value& entry : compliant->items()) {
+      if (entry.is_object()) {
+        listed[std::string(entry.StringAt("id"))] = std::string(entry.StringAt("digestSRI"));
+      }
+    }
+  }
+  std::vector<Coverage> out;
+  for (const Credential& c : list) {
+    if (c.kind != Kind::kLRN && c.kind != Kind::kLegalPerson && c.kind != Kind::kTerms) {
+      continue;
+    }
+    Coverage line{.kind = c.kind, .id = c.id};
+    auto it = listed.find(c.id);
+    if (it == listed.end()) {
+      line.reason = "not listed in the Compliance credential";
+    } else if (auto digest = DigestSRI(c.payload); !digest) {
+      line.reason = digest.error().Text();
+    } else if (*digest == it->second) {
+      line.covered = true;
+    } else {
+      line.reason = "differs from the one Compliance checked";
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace quorvane::gaiax

@@ -1,0 +1,487 @@
+#include "internal/gaiax/wallet.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/gaiax/sign.h"
+#include "internal/gaiax/test_support.h"
+#include "platform/json/reader.h"
+#include "test/scoped_env.h"
+#include "test/testing.h"
+
+namespace quorvane::gaiax {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+// ZipEntry is one member of a hand-made zip archive. `declared` is the uncompressed size its headers
+// claim (the true size when unset); `deflate` compresses it.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  std::optional<std::uint32_t> declared;
+  bool deflate = false;
+};
+
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+std::string Deflate(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Zip writes a plain zip archive: local headers with the sizes, the central directory, its end record.
+std::string Zip(const std::vector<ZipEntry>& entries) {
+  std::string out;
+  std::string central;
+  for (const ZipEntry& e : entries) {
+    const std::string body = e.deflate ? Deflate(e.data) : e.data;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                      static_cast<uInt>(e.data.size())));
+    const std::uint32_t size = e.declared.value_or(static_cast<std::uint32_t>(e.data.size()));
+    auto fields = [&](std::string& to) {
+      Put16(to, 20);                 // version needed
+      Put16(to, 0);                  // flags
+      Put16(to, e.deflate ? 8 : 0);  // method
+      Put16(to, 0);                  // time
+      Put16(to, 0x21);               // date: 1980-01-01
+      Put32(to, crc);
+      Put32(to, static_cast<std::uint32_t>(body.size()));
+      Put32(to, size);
+      Put16(to, static_cast<std::uint32_t>(e.name.size()));
+      Put16(to, 0);  // extra
+    };
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    Put32(out, 0x04034b50);
+    fields(out);
+    out += e.name;
+    out += body;
+    Put32(central, 0x02014b50);
+    Put16(central, 20);  // made by
+    fields(central);
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, 0);  // external attributes
+    Put32(central, offset);
+    central += e.name;
+  }
+  const auto central_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(central.size()));
+  Put32(out, central_offset);
+  Put16(out, 0);
+  return out;
+}
+
+ino_t InodeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+const char kToken[] = "aaa.bbb.ccc";
+
+TEST(ReadBundleTest, GathersFilesFoldersAndZipArchives) {
+  test::TempDir dir;
+  const std::string big(2 << 20, 'x');
+  dir.Write("folder/lrn.jwt", " \"aaa.bbb.lrn\"\n");
+  dir.Write("folder/big.jwt", big.substr(0, 1000) + ".a.b" + big);
+  dir.Write("folder/json.jwt", "{\"a\":\"b.c.d\"}");
+  dir.Write("folder/four.jwt", "a.b.c.d");
+  dir.Write("folder/sub/deeper.jwt", "not.read.here");
+  dir.Write("direct.jwt", big + "x.y.z");  // named directly, read whatever its size
+  ::symlink((dir.Path() / "folder/lrn.jwt").c_str(), (dir.Path() / "folder/link.jwt").c_str());
+  dir.Write("wizard.ZIP", Zip({
+                              {.name = "creds/legal-person.jwt", .data = "lp.lp.lp\n"},
+                              {.name = "creds/", .data = ""},
+                              {.name = "compliance.jwt", .data = "c.c.c", .deflate = true},
+                              {.name = "huge.jwt", .data = "h.h.h" + std::string(2 << 20, ' ')},
+                              {.name = "lrn.jwt", .data = "zip.lrn.later"},
+                          }));
+
+  auto got = ReadBundle({dir.Path() / "folder", dir.Path() / "direct.jwt", dir.Path() / "wizard.ZIP"});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_THAT(*got, ElementsAre(Pair("compliance.jwt", "c.c.c"), Pair("direct.jwt", big + "x.y.z"),
+                                Pair("legal-person.jwt", "lp.lp.lp"), Pair("lrn.jwt", "zip.lrn.later")));
+
+  auto missing = ReadBundle({dir.Path() / "nope"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().Text(), HasSubstr("no such file or directory"));
+  dir.Write("broken.zip", "PK not really");
+  EXPECT_FALSE(ReadBundle({dir.Path() / "broken.zip"}).has_value());
+}
+
+TEST(ReadBundleTest, AZipEntryIsReadOnlyToTheLimitWhateverItsHeaderClaims) {
+  // An entry that claims a few bytes but inflates to more than a mebibyte is skipped, not read whole;
+  // its neighbours are read as usual.
+  test::TempDir dir;
+  const std::string bomb = std::string(kToken) + std::string(3 << 20, '\n');
+  dir.Write("bomb.zip", Zip({
+                            {.name = "bomb.jwt", .data = bomb, .declared = sizeof kToken - 1, .deflate = true},
+                            {.name = "exact.jwt", .data = std::string(kToken) + std::string((1 << 20) - 11, ' ')},
+                            {.name = "after.jwt", .data = "a.f.t", .deflate = true},
+                        }));
+  auto got = ReadBundle({dir.Path() / "bomb.zip"});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_THAT(*got, ElementsAre(Pair("after.jwt", "a.f.t"), Pair("exact.jwt", kToken)));
+}
+
+TEST(FolderNameTest, NamesTheFolderAndRefusesWhatWouldLeadElsewhere) {
+  const struct {
+    std::string_view holder, want;
+  } kNames[] = {
+      {"did:web:example.org", "example.org"},
+      {"did:web:example.org%3A8443:users:alice", "example.org-8443_users_alice"},
+      {"https://x.example/a?b", "https___x.example_a_b"},
+      {"did:web:a\\b|c*d\"e<f>", "a_b_c_d_e_f_"},
+      {"did:web:...", "..."},
+  };
+  for (const auto& n : kNames) {
+    SCOPED_TRACE(n.holder);
+    auto got = FolderName(n.holder);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, n.want);
+  }
+  for (std::string_view bad : {"", "did:web:", "did:web:.", "did:web:..", "..", "did:web:a\nb", "did:web:a\x7f"}) {
+    SCOPED_TRACE(bad);
+    auto got = FolderName(bad);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), HasSubstr("cannot name a wallet or key folder"));
+  }
+}
+
+// WalletTest has an organisation, a notary, a compliance service and a registry, all resolvable, and an
+// empty wallet root.
+class WalletTest : public ::testing::Test {
+ protected:
+  WalletTest()
+      : org_("did:web:org.example"),
+        other_("did:web:other.example"),
+        notary_("did:web:notary.example"),
+        compliance_("did:web:compliance.example"),
+        registry_("did:web:registry.example") {
+    for (const testing::Issuer* i : {&org_, &other_, &notary_, &compliance_, &registry_}) {
+      docs_.documents[i->Did()] = i->Document();
+    }
+    root_ = dir_.Path() / "credentials" / "gaia-x";
+  }
+
+  ImportResult Import(const std::map<std::string, std::string>& tokens, std::string_view holder = "") {
+    return gaiax::Import(root_, tokens, holder, docs_.AsResolver(), now_);
+  }
+  // Kept imports and expects success with one outcome per token.
+  std::vector<Outcome> Kept(const std::map<std::string, std::string>& tokens, std::string_view holder = "") {
+    ImportResult r = Import(tokens, holder);
+    EXPECT_FALSE(r.error.has_value()) << r.error->Text();
+    EXPECT_TRUE(r.wallet.has_value());
+    return r.outcomes;
+  }
+  std::string LegalPerson(const testing::Span& span, std::string_view name = "Org Inc.") const {
+    return org_.Sign(testing::LegalPersonClaims(org_.Did(), name, span));
+  }
+  std::string Compliance(const std::vector<std::string>& vouched_tokens) const {
+    std::vector<Credential> vouched;
+    for (const std::string& t : vouched_tokens) {
+      vouched.push_back(Parse(t).value());
+    }
+    return compliance_.Sign(testing::ComplianceClaims(compliance_.Did(), org_.Did(), span_, vouched));
+  }
+  fs::path Folder() const { return root_ / "org.example"; }
+
+  test::TempDir dir_;
+  fs::path root_;
+  testing::Issuer org_, other_, notary_, compliance_, registry_;
+  testing::MemoryResolver docs_;
+  const testing::Span span_ = testing::ValidFor(90);
+  const text::Time now_ = text::Time::Now();
+};
+
+TEST_F(WalletTest, StoresEachKindOnceAndListsAndOpensIt) {
+  const std::string lp = LegalPerson(span_);
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  const std::string terms = org_.Sign(testing::TermsClaims(org_.Did(), span_));
+  const std::string member = registry_.Sign(testing::MembershipClaims(registry_.Did(), org_.Did(), span_));
+  const std::string compliance = Compliance({lrn, lp, terms});
+  std::vector<Outcome> out = Kept({{"lp.jwt", lp}, {"lrn.jwt", lrn}, {"terms.jwt", terms},
+                                   {"compliance.jwt", compliance}, {"membership.jwt", member},
+                                   {"other.jwt", org_.Sign(json::Parse(R"({"issuer":"x","type":["A","B"]})").value())},
+                                   {"text.txt", "not a token"}});
+  ASSERT_EQ(out.size(), 7u);
+  // Parse failures and other kinds first, then the rest in name order.
+  EXPECT_EQ(out[0].source, "other.jwt");
+  EXPECT_TRUE(out[0].ignored);
+  EXPECT_EQ(out[0].note, "not a Gaia-X or membership credential (A, B)");
+  EXPECT_EQ(out[1].source, "text.txt");
+  EXPECT_FALSE(out[1].cred.has_value());
+  EXPECT_EQ(out[1].note, "not a credential: not a compact JWT (1 parts)");
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    SCOPED_TRACE(out[i].source);
+    EXPECT_TRUE(out[i].stored) << out[i].note;
+    EXPECT_EQ(out[i].note, "");
+  }
+  EXPECT_EQ(out[2].source, "compliance.jwt");
+
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
+  EXPECT_THAT(test::DirNames(Folder()), ElementsAre("compliance.jwt", "legal-person.jwt", "lrn.jwt", "membership.jwt",
+                                           "terms-and-conditions.jwt", "wallet.json"));
+  for (const std::string& name : test::DirNames(Folder())) {
+    EXPECT_EQ(test::FileMode(Folder() / name), 0600u) << name;
+  }
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/lrn.jwt"), lrn + "\n");
+  auto wallet_json = json::Parse(dir_.Read("credentials/gaia-x/org.example/wallet.json")).value();
+  EXPECT_EQ(wallet_json.members().front().first, "holder");
+  EXPECT_EQ(wallet_json.StringAt("holder"), org_.Did());
+  EXPECT_EQ(wallet_json.StringAt("updated"), now_.UTC().FormatRFC3339());
+
+  auto opened = Open(root_, org_.Did());
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  std::vector<Kind> kinds;
+  for (const Credential& c : opened->Held()) {
+    kinds.push_back(c.kind);
+  }
+  EXPECT_THAT(kinds, ElementsAre(Kind::kLRN, Kind::kLegalPerson, Kind::kTerms, Kind::kCompliance, Kind::kMembership));
+
+  // Listed with another wallet, by holder; folders without a usable wallet.json are not.
+  Kept({{"b.jwt", other_.Sign(testing::LegalPersonClaims(other_.Did(), "Other", span_))}});
+  dir_.Write("credentials/gaia-x/stray/lrn.jwt", lrn);
+  dir_.Write("credentials/gaia-x/empty-holder/wallet.json", R"({"holder":""})");
+  dir_.Write("credentials/gaia-x/bad-time/wallet.json", R"({"holder":"did:web:x","updated":"yesterday"})");
+  auto listed = List(root_);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].holder, org_.Did());
+  EXPECT_EQ((*listed)[0].creds.size(), 5u);
+  EXPECT_EQ((*listed)[1].holder, other_.Did());
+  EXPECT_THAT(*List(dir_.Path() / "none"), IsEmpty());
+}
+
+TEST_F(WalletTest, ACorruptTokenFileStopsOpenAndAMissingFolderIsEmpty) {
+  auto empty = Open(root_, org_.Did());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->creds.empty());
+  EXPECT_EQ(empty->dir, Folder());
+  dir_.Write("credentials/gaia-x/org.example/compliance.jwt", "garbage\n");
+  auto broken = Open(root_, org_.Did());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().Text(), "compliance.jwt: not a compact JWT (1 parts)");
+}
+
+TEST_F(WalletTest, HolderRules) {
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  ImportResult alone = Import({{"lrn.jwt", lrn}});
+  ASSERT_TRUE(alone.error.has_value());
+  EXPECT_EQ(alone.error->Text(),
+            "these credentials don't say whose they are (no LegalPerson or membership); pass --holder <did>");
+  EXPECT_FALSE(fs::exists(root_));
+
+  std::vector<Outcome> given = Kept({{"lrn.jwt", lrn}}, org_.Did());
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].note, "no LegalPerson to tie this registration number to; import them together");
+
+  const std::string member_of_other = registry_.Sign(testing::MembershipClaims(registry_.Did(), other_.Did(), span_));
+  ImportResult two = Import({{"lp.jwt", LegalPerson(span_)}, {"m.jwt", member_of_other}});
+  ASSERT_TRUE(two.error.has_value());
+  EXPECT_EQ(two.error->Text(),
+            "these credentials belong to more than one organisation (did:web:org.example, did:web:other.example); "
+            "import them separately");
+
+  // With the holder given, what is not the holder's is refused one by one.
+  std::vector<Outcome> mixed = Kept({{"m.jwt", member_of_other},
+                                     {"other-lp.jwt", other_.Sign(testing::LegalPersonClaims(other_.Did(), "O", span_))}},
+                                    org_.Did());
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[0].note, "membership of did:web:other.example, not of did:web:org.example");
+  EXPECT_EQ(mixed[1].note, "signed by did:web:other.example, not by did:web:org.example");
+}
+
+TEST_F(WalletTest, AHolderThatNamesNoFolderIsRefusedAndNothingIsWritten) {
+  // A membership whose subject is "did:web:.." would otherwise put membership.jwt in the wallet root.
+  for (std::string_view holder : {"did:web:..", "did:web:.", "did:web:"}) {
+    SCOPED_TRACE(holder);
+    const std::string member = registry_.Sign(testing::MembershipClaims(registry_.Did(), holder, span_));
+    ImportResult hinted = Import({{"m.jwt", member}});
+    ASSERT_TRUE(hinted.error.has_value());
+    EXPECT_THAT(hinted.error->Text(), HasSubstr("cannot name a wallet or key folder"));
+    ImportResult given = Import({{"m.jwt", member}}, holder);
+    ASSERT_TRUE(given.error.has_value());
+    EXPECT_FALSE(fs::exists(dir_.Path() / "credentials"));
+  }
+}
+
+TEST_F(WalletTest, VerdictsOfOneToken) {
+  const std::string lp = LegalPerson(span_);
+  Kept({{"lp.jwt", lp}});
+  const testing::Span expired{now_.Add(-std::chrono::hours(24 * 100)), now_.Add(-std::chrono::hours(24))};
+  const testing::Span later{now_.Add(std::chrono::hours(24)), now_.Add(std::chrono::hours(24 * 90))};
+  const std::string foreign = [&] {  // signed with a key the issuer does not publish
+    const testing::Issuer impostor(org_.Did());
+    return impostor.Sign(testing::LegalPersonClaims(org_.Did(), "Org Inc.", span_));
+  }();
+  const struct {
+    std::string_view name;
+    std::string token;
+    std::string_view want;
+  } kCases[] = {
+      {"same token again", lp, "already held"},
+      {"signature", foreign, "signature: signature does not verify"},
+      {"expired", LegalPerson(expired), "expired "},
+      {"not yet valid", LegalPerson(later), "not yet valid"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Outcome> out = Kept({{"x.jwt", c.token}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].stored);
+    EXPECT_THAT(out[0].note, StartsWith(c.want));
+  }
+  EXPECT_EQ(Open(root_, org_.Did())->creds.at(Kind::kLegalPerson).raw, lp);
+}
+
+TEST_F(WalletTest, AnExpiredCredentialIsSaidExpiredEvenWhenHeld) {
+  const testing::Span expired{now_.Add(-std::chrono::hours(24 * 100)), now_.Add(-std::chrono::hours(24))};
+  const std::string lp = LegalPerson(expired);
+  // Put it in the wallet as an earlier run would have, while it was valid.
+  auto earlier = gaiax::Import(root_, {{"lp.jwt", lp}}, "", docs_.AsResolver(), now_.Add(-std::chrono::hours(48)));
+  ASSERT_TRUE(earlier.outcomes.at(0).stored) << earlier.outcomes.at(0).note;
+  std::vector<Outcome> out = Kept({{"lp.jwt", lp}});
+  EXPECT_EQ(out.at(0).note, "expired " + DateText(expired.until));
+}
+
+TEST_F(WalletTest, ANewerCredentialReplacesAndTheOldGoesToTheHistory) {
+  const testing::Span first{now_.Add(-std::chrono::hours(48)), now_.Add(std::chrono::hours(24 * 90))};
+  const testing::Span second{now_.Add(-std::chrono::hours(24)), now_.Add(std::chrono::hours(24 * 90))};
+  const std::string old_lp = LegalPerson(first, "Old Inc.");
+  const std::string new_lp = LegalPerson(second, "New Inc.");
+  Kept({{"lp.jwt", new_lp}});
+  std::vector<Outcome> older = Kept({{"lp.jwt", old_lp}});
+  EXPECT_EQ(older.at(0).note, "older than the one held (" + DateText(second.from) + ")");
+
+  const std::string newest = LegalPerson({now_.Add(-std::chrono::hours(1)), second.until}, "Newest Inc.");
+  std::vector<Outcome> replaced = Kept({{"lp.jwt", newest}});
+  EXPECT_TRUE(replaced.at(0).stored);
+  EXPECT_EQ(replaced.at(0).note, "replaces the one from " + DateText(second.from));
+  const text::CivilTime t = Parse(new_lp)->valid_from.UTC().Civil();
+  const std::string history =
+      text::Sprintf("legal-person-%04d%02d%02dT%02d%02d%02dZ.jwt", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  EXPECT_THAT(test::DirNames(Folder() / "history"), ElementsAre(history));
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/history/" + history), new_lp + "\n");
+  EXPECT_EQ(test::FileMode(Folder() / "history"), 0700u);
+}
+
+TEST_F(WalletTest, ReplacedCredentialsWithOneStampAreAllKept) {
+  // Three LegalPersons with the same validFrom (a re-issue within the second) and two without one: every
+  // replaced credential keeps a history file of its own.
+  std::vector<std::string> same_stamp;
+  for (const char* name : {"One", "Two", "Three"}) {
+    same_stamp.push_back(LegalPerson(span_, name));
+  }
+  for (const std::string& lp : same_stamp) {
+    ASSERT_TRUE(Kept({{"lp.jwt", lp}}).at(0).stored);
+  }
+  std::vector<std::string> unstamped;
+  for (const char* name : {"Four", "Five", "Six"}) {
+    json::Value claims = testing::LegalPersonClaims(org_.Did(), name, span_);
+    claims.Erase("validFrom");
+    unstamped.push_back(org_.Sign(claims));
+  }
+  for (const std::string& lp : unstamped) {
+    ASSERT_TRUE(Kept({{"lp.jwt", lp}}).at(0).stored);
+  }
+  std::vector<std::string> history = test::DirNames(Folder() / "history");
+  ASSERT_EQ(history.size(), 5u);
+  std::set<std::string> contents;
+  for (const std::string& name : history) {
+    contents.insert(dir_.Read("credentials/gaia-x/org.example/history/" + name));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{same_stamp[0] + "\n", same_stamp[1] + "\n", same_stamp[2] + "\n",
+                                             unstamped[0] + "\n", unstamped[1] + "\n"}));
+  EXPECT_THAT(history, ::testing::Contains("legal-person-00010101T000000Z.jwt"));
+  EXPECT_THAT(history, ::testing::Contains("legal-person-00010101T000000Z-2.jwt"));
+}
+
+TEST_F(WalletTest, TokensAreReplacedWholeSoACrashLeavesTheWalletOpenable) {
+  const std::string first = LegalPerson(span_, "First");
+  Kept({{"lp.jwt", first}});
+  const fs::path file = Folder() / "legal-person.jwt";
+  const ino_t before = InodeOf(file);
+  // A run that died before its rename leaves a torn temporary file beside the token file.
+  dir_.Write("credentials/gaia-x/org.example/.legal-person.jwt.123.tmp", first.substr(0, 20));
+  ASSERT_TRUE(Open(root_, org_.Did()).has_value());
+
+  const std::string second = LegalPerson({now_.Add(-std::chrono::hours(1)), span_.until}, "Second");
+  ASSERT_TRUE(Kept({{"lp.jwt", second}}).at(0).stored);
+  // The new token came in by a rename: the old file was never opened for writing.
+  EXPECT_NE(InodeOf(file), before);
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/legal-person.jwt"), second + "\n");
+  EXPECT_EQ(test::FileMode(file), 0600u);
+  std::vector<std::string> names = test::DirNames(Folder());
+  EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.ends_with(".tmp"); }), 1)
+      << "only the dead run's temporary file";
+}
+
+TEST_F(WalletTest, ComplianceIsJudgedAgainstTheLegalPersonOfTheSameImport) {
+  const std::string held = LegalPerson(span_, "Held Inc.");
+  Kept({{"lp.jwt", held}});
+  const std::string fresh = LegalPerson({now_.Add(-std::chrono::hours(1)), span_.until}, "Fresh Inc.");
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  std::vector<Outcome> out = Kept({{"a-compliance.jwt", Compliance({fresh, lrn})}, {"b-lp.jwt", fresh}, {"c-lrn.jwt", lrn}});
+  ASSERT_EQ(out.size(), 3u);
+  for (const Outcome& o : out) {
+    EXPECT_TRUE(o.stored) << o.source << ": " << o.note;
+  }
+  // Vouching for the held one only, once a fresh one is imported with it, does not do.
+  const std::string stale = Compliance({held});
+  const std::string freshest = LegalPerson({now_.Add(-std::chrono::minutes(1)), span_.until}, "Freshest Inc.");
+  std::vector<Outcome> refused = Kept({{"a.jwt", stale}, {"b.jwt", freshest}});
+  EXPECT_EQ(refused.at(0).note,
+            "does not vouch for the holder's LegalPerson (differs from the one Compliance checked)");
+  // No LegalPerson at all.
+  test::TempDir other_root;
+  ImportResult none = gaiax::Import(other_root.Path(), {{"c.jwt", Compliance({lrn})}}, org_.Did(), docs_.AsResolver(), now_);
+  EXPECT_EQ(none.outcomes.at(0).note, "no LegalPerson to tie this Compliance credential to; import them together");
+  // An LRN the LegalPerson does not point to.
+  json::Value claims = testing::LRNClaims(notary_.Did(), org_.Did(), span_);
+  claims.Find("credentialSubject")->Set("id", json::Value::String("https://elsewhere/lrn.json#cs"));
+  EXPECT_EQ(Kept({{"l.jwt", notary_.Sign(claims)}}, org_.Did()).at(0).note,
+            "the holder's LegalPerson points to a different registration number");
+}
+
+TEST_F(WalletTest, RootIsInTheHomeDirectory) {
+  test::ScopedEnv home("QUORVANE_HOME", dir_.Path().c_str());
+  EXPECT_EQ(Root(), root_);
+}
+
+}  // namespace
+}  // namespace quorvane::gaiax

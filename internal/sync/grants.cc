@@ -1,0 +1,316 @@
+// The member side of shared-profile grants: install, remove, acknowledge.
+#include "internal/sync/grants.h"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "internal/config/atomic_file.h"
+#include "internal/config/config.h"
+#include "internal/config/files.h"
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/resolve.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/setup/backup.h"
+#include "internal/sharedprofile/sharedprofile.h"
+#include "platform/text/base64.h"
+
+namespace quorvane::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kAckErrorBytes = 400;
+constexpr std::string_view kBackupFolder = "backup";
+
+// NameAllowed: a grant's name becomes a folder under keys and public, so it must be one plain segment, and
+// never the folder that holds the key backups.
+bool NameAllowed(std::string_view profile) {
+  return sharedprofile::ValidProfileName(profile) && profile != kBackupFolder;
+}
+
+bool Present(const State& state, const setup::SyncGrant& grant) {
+  auto it = state.grants.find(grant.profile);
+  return it != state.grants.end() && it->second.version >= grant.version;
+}
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// NotSharedGrant refuses to touch a profile of that name that is not a shared grant: the member's own
+// profile, a self-managed one, the organisation's.
+errors::Status NotSharedGrant(const config::Config& cfg, std::string_view profile) {
+  auto it = cfg.profiles.find(std::string(profile));
+  if (it != cfg.profiles.end() && it->second.key_type != sharedprofile::kKeyType) {
+    return errors::Failf("profile %q on this machine is %s, not a shared grant; leaving it alone", profile,
+                         it->second.key_type);
+  }
+  return {};
+}
+
+errors::Result<didcore::DIDDocument> ResolveOrStaged(const SyncOptions& options, const std::string& did,
+                                                     const std::optional<didcore::DIDDocument>& staged) {
+  if (!did.empty()) {
+    if (auto resolved = didcore::ResolveDID(did); resolved && resolved->document.id == did) {
+      return std::move(resolved->document);
+    }
+  }
+  if (staged && staged->id == did) {
+    Logf(options, "using the staged copy of %s (not yet resolvable on its own domain)", did);
+    return *staged;
+  }
+  if (staged) {
+    return errors::Failf("staged document is %s, expected %s", staged->id, did);
+  }
+  return errors::Failf("cannot resolve %s and the service sent no staged copy", did);
+}
+
+// Backup archives a profile's keys. Archives are named by the second they are made in and never replaced,
+// so a second backup within one second (two grants of one pass) finds its name taken; it is made again once
+// the clock has moved on to the next second, rather than failing the grant for nothing.
+errors::Result<fs::path> Backup(const fs::path& keys_dir, std::string_view name) {
+  auto made = setup::CreateBackup(keys_dir, name);
+  if (made) {
+    return made;
+  }
+  const errors::SystemError* cause = errors::Find<errors::SystemError>(made.error());
+  if (cause == nullptr || cause->code != EEXIST) {
+    return made;
+  }
+  std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                std::chrono::seconds(1));
+  return setup::CreateBackup(keys_dir, name);
+}
+
+std::string KeyPath(const fs::path& dir, std::string_view file) { return (dir / file).native(); }
+
+// WriteGrant puts the verified bundle in place: keys, published document and the profile's entry, all under
+// the config lock with config.json loaded again.
+errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile& bundle,
+                          const didcore::DIDDocument& published) {
+  const fs::path home = fs::absolute(ctx.home);
+  const std::string& name = bundle.profile;
+  const fs::path keys_dir = home / "keys";
+  const fs::path dir = keys_dir / name;
+  return config::Update(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Status {
+    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+      return refused;
+    }
+    if (Exists(dir)) {
+      if (auto backup = Backup(keys_dir, name); !backup) {
+        return errors::FailWrap(std::move(backup.error()), "backup of the previous keys");
+      }
+    }
+    if (auto made = config::MkdirAll(dir, 0700); !made) {
+      return made;
+    }
+    for (const auto& [file, text] : bundle.keys) {
+      auto bytes = sharedprofile::KeyBytes(file, text);
+      if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
+      }
+      const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (auto written = config::WriteFileAtomic(dir / file, data, 0600); !written) {
+        return errors::FailWrap(std::move(written.error()), "write " + file);
+      }
+    }
+    const fs::path public_dir = home / "public" / name;
+    if (auto made = config::MkdirAll(public_dir, 0700); !made) {
+      return made;
+    }
+    if (auto written =
+            config::WriteFileAtomic(public_dir / "did.json", didcore::MarshalDIDDocument(published, true) + "\n", 0644);
+        !written) {
+      return written;
+    }
+    cfg.profiles.Make();
+    cfg.email_map.Make();
+    config::Profile entry{.did = bundle.did,
+                          .key_type = std::string(sharedprofile::kKeyType),
+                          .key_id = bundle.config.key_id,
+                          .private_key_path = KeyPath(dir, sharedprofile::kSigningPem),
+                          .encrypt_key_id = bundle.config.encrypt_key_id,
+                          .encrypt_key_path = KeyPath(dir, sharedprofile::kEncryptionPem),
+                          .identity = ctx.identity_id,
+                          .grant_version = bundle.key_version};
+    if (!bundle.config.pq_key_id.empty()) {
+      entry.pq_key_id = bundle.config.pq_key_id;
+      entry.pq_private_key_path = KeyPath(dir, sharedprofile::kSigningPQPem);
+    }
+    cfg.profiles[name] = std::move(entry);
+    for (const std::string& email : bundle.emails) {
+      cfg.email_map[email] = name;
+    }
+    return {};
+  });
+}
+
+// LoadMemberKey reads the X25519 key of the member's own profile, the one its member block names.
+errors::Result<crypto::X25519PrivateKey> LoadMemberKey(const GrantContext& ctx) {
+  auto cfg = config::Load(ctx.home / config::kConfigFileName);
+  if (!cfg) {
+    return std::unexpected(std::move(cfg.error()));
+  }
+  const std::string slug = ctx.identity.member ? ctx.identity.member->slug : "";
+  auto own = cfg->profiles.find(slug);
+  if (own == cfg->profiles.end() || own->second.encrypt_key_path.empty()) {
+    return errors::Failf("this installation has no encrypt key for member profile %q", slug);
+  }
+  auto key = pemio::LoadX25519PrivateKey(own->second.encrypt_key_path);
+  if (!key) {
+    return errors::FailWrap(std::move(key.error()), "member encrypt key");
+  }
+  return std::move(*key);
+}
+
+// InstallGrant fetches, checks, decrypts and verifies a grant before anything is written.
+errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
+  auto fetched = ctx.client.MemberGrant(ctx.identity.customer_id, grant.profile, grant.version);
+  if (!fetched) {
+    return errors::FailWrap(std::move(fetched.error()), "fetch grant");
+  }
+  auto ciphertext = text::Base64Decode(fetched->enc);
+  if (!ciphertext) {
+    return errors::FailWrap(errors::New(ciphertext.error().Text()), "grant is not base64");
+  }
+  if (!fetched->sha256.empty()) {
+    auto digest = crypto::Sha256(*ciphertext);
+    if (!digest || crypto::HexLower(*digest) != fetched->sha256) {
+      return errors::Fail("grant bytes do not match the announced sha256");
+    }
+  }
+  if (!grant.sha256.empty() && fetched->sha256 != grant.sha256) {
+    return errors::Fail("grant sha256 changed between the poll and the fetch");
+  }
+
+  if (!ctx.member_key) {
+    ctx.member_key = LoadMemberKey(ctx);
+  }
+  if (!*ctx.member_key) {
+    return std::unexpected(ctx.member_key->error());
+  }
+  auto opened = sharedprofile::Open(*ciphertext, **ctx.member_key);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  auto signer = ResolveOrStaged(ctx.options, fetched->signer_did, fetched->signer_document);
+  if (!signer) {
+    return std::unexpected(std::move(signer.error()));
+  }
+  auto published = ResolveOrStaged(ctx.options, fetched->did, fetched->profile_document);
+  if (!published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  if (auto verified = sharedprofile::Verify(*opened, &*signer, &*published, ctx.identity.org_did, grant.profile,
+                                            grant.version);
+      !verified) {
+    return verified;
+  }
+  return WriteGrant(ctx, opened->profile, *published);
+}
+
+errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
+  const fs::path home = ctx.home;
+  const fs::path keys_dir = home / "keys";
+  const auto remove = [&](config::Config& cfg) -> errors::Result<bool> {
+    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+      return std::unexpected(std::move(refused.error()));
+    }
+    if (Exists(keys_dir / name)) {
+      if (auto backup = Backup(keys_dir, name); !backup) {
+        return errors::FailWrap(std::move(backup.error()), "backup before removal");
+      }
+      std::error_code ec;
+      fs::remove_all(keys_dir / name, ec);
+      if (ec) {
+        return errors::Fail(errors::PathError("remove", (keys_dir / name).native(), ec.value()));
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(home / "public" / name, ignored);
+    auto entry = cfg.profiles.find(std::string(name));
+    if (entry == cfg.profiles.end()) {
+      return false;
+    }
+    cfg.profiles.erase(entry);
+    std::erase_if(cfg.email_map, [&](const auto& kv) { return kv.second == name; });
+    if (cfg.active_profile == name && ctx.identity.member) {
+      cfg.active_profile = ctx.identity.member->slug;
+    }
+    return true;
+  };
+  if (auto removed = config::UpdateIfChanged(home / config::kConfigFileName, remove); !removed) {
+    return removed;
+  }
+  Logf(ctx.options, "removed shared profile %s", name);
+  return {};
+}
+
+void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_view state, std::string_view error) {
+  auto acked = ctx.client.AckGrant(ctx.identity.customer_id, grant.profile, grant.version, state, error,
+                                   ctx.options.agent);
+  if (!acked) {
+    Logf(ctx.options, "ack %s %s: %v", state, grant.profile, acked.error());
+  }
+}
+
+bool Acts(std::string_view state) {
+  return state == "pending" || state == "installed" || state == "failed" || state == "revoked";
+}
+
+}  // namespace
+
+std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& result,
+                                     const std::vector<setup::SyncGrant>& grants) {
+  std::vector<std::string> failed;
+  for (const setup::SyncGrant& grant : grants) {
+    if (!Acts(grant.state)) {
+      continue;
+    }
+    if (!NameAllowed(grant.profile)) {
+      Logf(ctx.options, "grant %q v%d: invalid profile name", grant.profile, grant.version);
+      failed.push_back(text::Sprintf("%s@%d (failed: invalid profile name)", grant.profile, grant.version));
+      continue;
+    }
+    if (grant.state == "revoked") {
+      const bool held = state.grants.contains(grant.profile);
+      if (auto removed = RemoveGrant(ctx, grant.profile); !removed) {
+        Logf(ctx.options, "remove %s: %v", grant.profile, removed.error());
+        failed.push_back(text::Sprintf("%s@%d (remove failed)", grant.profile, grant.version));
+        continue;
+      }
+      state.grants.erase(grant.profile);
+      Ack(ctx, grant, setup::kGrantRemoved, "");
+      if (held) {
+        result.removed.push_back(grant.profile);
+      }
+      continue;
+    }
+    if (Present(state, grant)) {
+      if (grant.state != "installed") {
+        Ack(ctx, grant, setup::kGrantInstalled, "");
+      }
+      continue;
+    }
+    if (auto installed = InstallGrant(ctx, grant); !installed) {
+      Logf(ctx.options, "install %s v%d: %v", grant.profile, grant.version, installed.error());
+      std::string text = installed.error().Text();
+      if (text.size() > kAckErrorBytes) {
+        text.resize(kAckErrorBytes);
+      }
+      Ack(ctx, grant, setup::kGrantFailed, text);
+      failed.push_back(text::Sprintf("%s@%d (failed: %s)", grant.profile, grant.version, text));
+      continue;
+    }
+    state.grants[grant.profile] = InstalledGrant{.version = grant.version, .installed_at = Now()};
+    Ack(ctx, grant, setup::kGrantInstalled, "");
+    result.installed.push_back(text::Sprintf("%s@%d", grant.profile, grant.version));
+    Logf(ctx.options, "installed shared profile %s (v%d)", grant.profile, grant.version);
+  }
+  return failed;
+}
+
+}  // namespace quorvane::sync

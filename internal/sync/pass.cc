@@ -1,0 +1,201 @@
+// One member sync pass per member identity: the poll, the member's DID, the grants, the managed trust
+// registries, the state file.
+#include "build_settings.h"
+#include "internal/config/config.h"
+#include "internal/config/environment.h"
+#include "internal/sync/grants.h"
+#include "internal/sync/state.h"
+#include "internal/sync/sync.h"
+#include "platform/text/format.h"
+
+namespace quorvane::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Describe is what lastError records for a failed poll: the service's reason in words where it gives one.
+std::string Describe(const errors::Error& err) {
+  const std::string reason = setup::APIErrorReason(err);
+  if (reason == "token_expired") {
+    return "member token expired; rotate it or re-enrol with a new invite";
+  }
+  if (reason == "member_suspended") {
+    return "member suspended";
+  }
+  if (reason == "member_scope") {
+    return "this installation's token is not a member token";
+  }
+  return err.Text();
+}
+
+errors::Result<setup::APIClient> ClientFor(const SyncOptions& options, const config::Identity& identity) {
+  setup::APIClient client;
+  if (!options.api_url.empty()) {
+    std::string_view base = options.api_url;
+    while (base.ends_with('/')) {
+      base.remove_suffix(1);
+    }
+    client.base_url = std::string(base);
+    client.token = identity.api_token;
+  } else {
+    auto env = config::ResolveEnvironment();
+    if (!env) {
+      return std::unexpected(std::move(env.error()));
+    }
+    const std::string_view host = env->environment.String() == "dev" ? build::kDevAPIHost : build::kProdAPIHost;
+    client = setup::NewAPIClient(host, identity.api_token);
+  }
+  if (!options.agent.empty()) {
+    client.user_agent = options.agent;
+  }
+  return client;
+}
+
+// RecordDIDChange writes a new member DID into the identity, its member block and the member's own profile;
+// under the lock, with config.json loaded again.
+errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home, std::string_view id,
+                               const setup::SyncResponse& answer, Result& result) {
+  return config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Result<bool> {
+    config::Identity* identity = cfg.Identity(id);
+    if (identity == nullptr || !identity->IsMember()) {
+      return errors::Failf("identity %q disappeared from config.json during the pass", id);
+    }
+    const std::string& fresh = answer.member.did;
+    if (fresh.empty() || fresh == identity->member->did) {
+      return false;
+    }
+    Logf(options, "identity changed: %s -> %s", identity->member->did, fresh);
+    identity->member->did = fresh;
+    identity->did = fresh;
+    if (auto own = cfg.profiles.find(identity->member->slug); own != cfg.profiles.end()) {
+      own->second.did = fresh;
+    }
+    result.did_changed = true;
+    return true;
+  });
+}
+
+// ReplaceRegistries brings the registries this identity manages in step with the answer's list.
+errors::Status ReplaceRegistries(const SyncOptions& options, const fs::path& home, std::string_view id,
+                                 const setup::SyncResponse& answer, Result& result) {
+  return config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Result<bool> {
+    std::vector<config::TrustRegistryRef> offer;
+    for (const setup::SyncTrustRegistry& r : answer.trust_registries) {
+      offer.push_back({.did = r.did, .name = r.name, .endpoint = r.endpoint, .query_token = r.query_token});
+    }
+    const config::RegistryMergeCounts counts = cfg.SetManagedTrustRegistries(id, offer);
+    if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
+      return false;
+    }
+    result.registries_changed = counts.added + counts.updated + counts.removed;
+    Logf(options, "trusted registries from %s: %d added, %d updated, %d removed", id, counts.added, counts.updated,
+         counts.removed);
+    return true;
+  });
+}
+
+// Run is the pass for one named identity; `result` carries its identity already.
+errors::Status Run(const SyncOptions& options, std::string_view id, Result& result) {
+  const fs::path home = HomeOf(options);
+  auto cfg = config::Load(home / config::kConfigFileName);
+  if (!cfg) {
+    result.skipped = true;
+    result.reason = std::string(kReasonNoConfig);
+    return {};
+  }
+  const config::Identity* found = cfg->Identity(id);
+  if (found == nullptr || !found->IsMember()) {
+    return errors::Failf("identity %q is not a business membership", id);
+  }
+  const config::Identity identity = *found;
+  auto client = ClientFor(options, identity);
+  if (!client) {
+    return std::unexpected(std::move(client.error()));
+  }
+  auto loaded = LoadState(home, id);
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  State state = std::move(*loaded);
+  state.last_run = Now();
+
+  auto polled = client->MemberSync(identity.customer_id, options.force ? "" : state.etag);
+  if (!polled) {
+    state.last_error = Describe(polled.error());
+    (void)SaveState(home, id, state);
+    return errors::FailWrap(std::move(polled.error()), "sync poll failed");
+  }
+  if (polled->not_modified) {
+    state.last_ok = state.last_run;
+    state.last_error.clear();
+    if (auto saved = SaveState(home, id, state); !saved) {
+      return saved;
+    }
+    Logf(options, "%s: no change (ETag %s)", id, polled->etag);
+    result.not_modified = true;
+    result.member_status = state.member_status;
+    result.reason = std::string(kReasonNoChange);
+    return {};
+  }
+  const setup::SyncResponse answer = polled->response.value_or(setup::SyncResponse{});
+  result.member_status = answer.member.status;
+  Logf(options, "member %s is %s", answer.member.did, answer.member.status);
+
+  if (auto recorded = RecordDIDChange(options, home, id, answer, result); !recorded) {
+    state.last_error = recorded.error().Text();
+    (void)SaveState(home, id, state);
+    return recorded;
+  }
+
+  GrantContext grants{
+      .options = options, .client = *client, .home = home, .identity_id = std::string(id), .identity = identity};
+  result.pending_grants = ApplyGrants(grants, state, result, answer.grants);
+
+  if (auto replaced = ReplaceRegistries(options, home, id, answer, result); !replaced) {
+    Logf(options, "trusted registries: %v", replaced.error());
+  }
+
+  state.etag = polled->etag;
+  state.member_status = answer.member.status;
+  state.member_did = answer.member.did;
+  state.token_expires = answer.token.expires_at;
+  state.pending = result.pending_grants;
+  state.last_ok = Now();
+  state.last_error.clear();
+  if (auto saved = SaveState(home, id, state); !saved) {
+    return saved;
+  }
+  result.reason = std::string(answer.member.status == "suspended" ? kReasonSuspended : kReasonUpToDate);
+  return {};
+}
+
+}  // namespace
+
+fs::path HomeOf(const SyncOptions& options) { return options.dir.empty() ? config::QuorvaneDir() : options.dir; }
+
+std::vector<Result> RunAll(const SyncOptions& options, std::string_view identity_id) {
+  auto cfg = config::Load(HomeOf(options) / config::kConfigFileName);
+  if (!cfg) {
+    return {Result{.skipped = true, .reason = std::string(kReasonNoConfig)}};
+  }
+  std::vector<std::string> ids;
+  if (!identity_id.empty()) {
+    ids.emplace_back(identity_id);
+  } else {
+    ids = cfg->MemberIdentities();
+  }
+  if (ids.empty()) {
+    return {Result{.skipped = true, .reason = std::string(kReasonNotMember)}};
+  }
+  std::vector<Result> results;
+  for (const std::string& id : ids) {
+    Result result{.identity = id};
+    if (auto ran = Run(options, id, result); !ran) {
+      result.err = std::move(ran.error());
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace quorvane::sync

@@ -1,0 +1,46 @@
+// A server process that a test starts and stops itself: in a process group of its own, standard input from
+// /dev/null, both outputs appended to a log file, no signal blocked. The harnesses of real peers (nginx,
+// knot, pebble) run theirs through it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/errors/errors.h"
+#include "test/run.h"
+
+namespace quorvane::test {
+
+class Daemon {
+ public:
+  Daemon() = default;
+  Daemon(Daemon&& other) noexcept;
+  Daemon& operator=(Daemon&& other) noexcept;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  ~Daemon() { Stop(); }
+
+  // Spawn starts argv[0], a path, with the parent's environment changed by `env`.
+  static errors::Result<Daemon> Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                                      const EnvVars& env = {});
+
+  // Ended tells without waiting whether the process is gone, and how ("exited with status 1").
+  std::optional<std::string> Ended();
+  // Stop sends TERM and waits up to `grace` before it kills the whole group. Nothing happens once stopped.
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  explicit Daemon(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// AcceptsTCP tells whether something accepts connections on 127.0.0.1 at `port`.
+bool AcceptsTCP(int port);
+
+}  // namespace quorvane::test

@@ -1,0 +1,208 @@
+#include "test/member_machine.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/document.h"
+#include "internal/keygen/keygen.h"
+#include "internal/pemio/keyfile.h"
+#include "platform/text/base64.h"
+
+namespace quorvane::test {
+
+namespace fs = std::filesystem;
+namespace testutil = sharedprofile::testutil;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<MemberMachine>> MemberMachine::Start() {
+  std::unique_ptr<MemberMachine> m(new MemberMachine);
+  auto nginx = NginxServer::Start();
+  if (!nginx) {
+    return std::unexpected(nginx.error());
+  }
+  m->nginx_ = std::move(*nginx);
+  auto enrolment = EnrolmentDouble::Start();
+  if (!enrolment) {
+    return std::unexpected(enrolment.error());
+  }
+  m->enrolment_ = std::move(*enrolment);
+
+  auto org = testutil::MakeSigner(m->nginx_->Did(), "active");
+  if (!org) {
+    return std::unexpected(org.error());
+  }
+  m->org_.emplace(std::move(*org));
+  m->nginx_->PublishDid("", didcore::MarshalDIDDocument(m->org_->document, true));
+
+  m->enrolment_->AddBusiness({.uuid = std::string(kBusiness),
+                              .token = "org-token-0123456789",
+                              .name = "Acme",
+                              .org_did = m->OrgDid(),
+                              .domain = "127.0.0.1"});
+  m->enrolment_->AddMember(std::string(kBusiness), {.uuid = std::string(kMemberUUID),
+                                                    .token = std::string(kMemberToken),
+                                                    .email = "alice@acme.test",
+                                                    .display_name = "Alice",
+                                                    .slug = std::string(kMemberSlug),
+                                                    .did = m->MemberDid()});
+
+  // The member's own keys.
+  const fs::path own = m->home_.Path() / "keys" / kMemberSlug;
+  fs::create_directories(own);
+  auto sign = keygen::GenerateEd25519();
+  auto enc = keygen::GenerateX25519();
+  if (!sign || !enc) {
+    return errors::Fail("key generation failed");
+  }
+  m->member_encrypt_multibase_ = enc->public_multibase;
+  for (auto s : {pemio::SaveEd25519PrivateKey(sign->private_key, own / "signing.pem"),
+                 pemio::SaveX25519PrivateKey(enc->private_key, own / "encryption.pem")}) {
+    if (!s) {
+      return std::unexpected(s.error());
+    }
+  }
+
+  m->ca_bundle_ = m->admin_.Write("ca-bundle.pem", ReadAll(m->nginx_->CaFile()) + "\n" +
+                                                       ReadAll(m->enrolment_->CaFile()) + "\n");
+  return m;
+}
+
+std::string MemberMachine::MemberDid() const { return OrgDid() + ":members:alice"; }
+
+std::string MemberMachine::ProfileDid(std::string_view name) const {
+  return OrgDid() + ":public:" + std::string(name);
+}
+
+config::Config MemberMachine::MemberConfig() const {
+  const fs::path own = home_.Path() / "keys" / kMemberSlug;
+  config::Config c;
+  c.version = std::string(config::kConfigVersion);
+  c.created = "2026-01-01T00:00:00Z";
+  c.display_name = "Alice";
+  c.active_profile = std::string(kMemberSlug);
+  c.email_map.Make();
+  c.profiles.Make();
+  c.identities.Make();
+  c.email_map["alice@acme.test"] = std::string(kMemberSlug);
+  c.profiles[std::string(kMemberSlug)] = config::Profile{.did = MemberDid(),
+                                                         .key_type = "member",
+                                                         .key_id = std::string(kMemberSlug),
+                                                         .private_key_path = (own / "signing.pem").native(),
+                                                         .encrypt_key_id = std::string(kMemberSlug) + "-encrypt",
+                                                         .encrypt_key_path = (own / "encryption.pem").native(),
+                                                         .identity = std::string(kMemberIdentity)};
+  c.identities[std::string(kMemberIdentity)] =
+      config::Identity{.kind = "business",
+                       .role = "member",
+                       .did = MemberDid(),
+                       .org_did = OrgDid(),
+                       .customer_id = std::string(kBusiness),
+                       .api_token = std::string(kMemberToken),
+                       .member = config::MemberConfig{.uuid = std::string(kMemberUUID),
+                                                      .slug = std::string(kMemberSlug),
+                                                      .did = MemberDid(),
+                                                      .org_did = OrgDid(),
+                                                      .email = "alice@acme.test"}};
+  return c;
+}
+
+errors::Status MemberMachine::WriteConfig(config::Config cfg) const {
+  return config::Save(cfg, home_.Path() / config::kConfigFileName);
+}
+
+errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& spec) {
+  EnrolGrant grant{.profile = spec.name,
+                   .version = spec.version,
+                   .state = spec.state,
+                   .granted_by = "admin@acme.test",
+                   .display_name = "Shared " + spec.name,
+                   .did = ProfileDid(spec.name),
+                   .emails = {spec.name + "@acme.test"}};
+  testutil::SharedKeys keys;
+  if (sharedprofile::ValidProfileName(spec.name)) {
+    if (spec.keys) {
+      keys = *spec.keys;
+    } else {
+      auto made = testutil::WriteSharedKeys(admin_.Path() / std::to_string(++grants_made_), spec.name, spec.pq);
+      if (!made) {
+        return std::unexpected(made.error());
+      }
+      keys = std::move(*made);
+    }
+    const didcore::DIDDocument published = testutil::ProfileDocument(ProfileDid(spec.name), keys);
+    if (spec.publish) {
+      nginx_->PublishDid("public:" + spec.name, didcore::MarshalDIDDocument(published, true));
+    }
+    auto bundle = sharedprofile::Load(keys.dir.parent_path(), spec.name, OrgDid(), spec.version, grant.display_name,
+                                      grant.emails);
+    if (!bundle) {
+      return std::unexpected(bundle.error());
+    }
+    const testutil::SignerIdentity& signer = spec.signer != nullptr ? *spec.signer : *org_;
+    auto sealed = sharedprofile::Sign(*bundle, signer.did, signer.key_id, signer.private_key, signer.pq_key_id,
+                                      signer.pq_private_key);
+    if (!sealed) {
+      return std::unexpected(sealed.error());
+    }
+    auto encrypted = sealed->EncryptFor(MemberDid(), std::string(kMemberSlug) + "-encrypt", member_encrypt_multibase_);
+    if (!encrypted) {
+      return std::unexpected(encrypted.error());
+    }
+    auto digest = crypto::Sha256(encrypted->ciphertext);
+    grant.enc = text::Base64Encode(encrypted->ciphertext);
+    grant.sha256 = spec.sha256.empty() ? crypto::HexLower(*digest) : spec.sha256;
+    grant.size = static_cast<std::int64_t>(encrypted->ciphertext.size());
+    grant.signer_did = signer.did;
+    if (spec.staged_signer) {
+      grant.signer_document = didcore::MarshalDIDDocument(signer.document, false);
+    }
+    if (spec.staged_profile) {
+      grant.profile_document = didcore::MarshalDIDDocument(published, false);
+    }
+  }
+  enrolment_->AddGrant(std::string(kBusiness), std::string(kMemberUUID), std::move(grant));
+  return keys;
+}
+
+std::vector<std::string> MemberMachine::Env() const {
+  std::vector<std::string> env = home_.Env();
+  env.push_back("QUORVANE_API_URL=" + enrolment_->Url());
+  env.push_back("SSL_CERT_FILE=" + ca_bundle_.native());
+  env.push_back("SSL_CERT_DIR");
+  env.push_back("QUORVANE_CACHE_MAX_AGE=0");
+  env.push_back("QUORVANE_ENV");
+  return env;
+}
+
+std::map<std::string, std::string> MemberMachine::Snapshot() const {
+  std::map<std::string, std::string> out;
+  const fs::path& root = home_.Path();
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (rel == "cache" || rel == ".quorvane.lock" || rel == "identities") {
+      if (it->is_directory()) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).native();
+    } else if (it->is_directory()) {
+      out[rel] = "<folder>";
+    } else {
+      out[rel] = ReadAll(it->path());
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::test
