@@ -103,6 +103,12 @@ void Machine::Managed() {
       {.did = legacy.Did(), .name = "Old List", .endpoint = UrlOf(legacy.Port())},
       {.did = "did:web:dashboard.acme.test", .name = "Dashboard", .disabled = true, .identity = "acme"},
   };
+  // The member's last sync pass: it ran, the business reports the member active, one grant installed and
+  // one waiting.
+  home_.Write("identities/member/sync-state.json",
+              R"({"version":1,"lastRun":"2026-03-01T10:00:00Z","lastOk":"2026-03-01T10:00:03Z",)"
+              R"x("memberStatus":"active","pendingGrants":["hr@2 (failed: no key)"],)x"
+              R"("grants":{"support":{"version":3,"installedAt":"2026-02-01T09:00:00Z"}}})");
   std::filesystem::create_directories(home_.Path() / "keys" / "backup");
   std::filesystem::create_directories(home_.Path() / "keys" / "gaia-x");
   SaveConfig(config_, home_.Path());

@@ -34,7 +34,7 @@ class Machine {
   // Managed is the machine of a business: the organisation "acme" (active, published on nginx with its
   // encryption key in the older encoding, a key history in its local did.json) and its department "sales"
   // (not on the domain, staged at the enrolment service, its encryption.pub another key's), three
-  // identities (the organisation, a member, a professional), four registries (public with a needless
+  // identities (the organisation, a member with its last sync pass, a professional), four registries (public with a needless
   // token, private with its token, legacy, disabled), a profile "retired" staged at the service alone, and
   // key folders backup and gaia-x. It costs 13 requests: 3 to nginx, 2 to the enrolment service, 8 to the
   // registries.

@@ -168,9 +168,16 @@ TEST_F(CheckProgramTest, AManagedHomeReportsEverySectionAndFailsOnAMismatchedKey
   auto run = Check();
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "");
-  const std::string member = "\n── Member Sync: member ───────────────────────────\n";
+  const std::string member =
+      "\n── Member Sync: member ───────────────────────────\n"
+      "  ℹ Member: did:web:members.acme.test:m-1 <m@acme.test>\n"
+      "  ℹ Org:    {did}\n"
+      "  ✓ Last sync OK at 2026-03-01T10:00:03Z\n"
+      "  ✓ Business reports this member as active\n"
+      "  ⚠ Grants waiting to be installed: [hr@2 (failed: no key)]\n"
+      "  ✓ Shared profile 'support' installed (v3, 2026-02-01T09:00:00Z)\n";
   EXPECT_EQ(run.stdout_text, Expected(Replace(std::string(kManagedReport), {{"{member}", member}})) +
-                                 Summary(51, 8, 1));
+                                 Summary(54, 9, 1));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("org-token-secret")));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("backup")));  // keys/backup is never an orphan
 }
@@ -236,7 +243,7 @@ TEST_F(CheckProgramTest, OnlyWarningsPassWithWarningsAndExitZero) {
   auto run = Check();
   EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ X25519 encryption: .pub matches private key\n"));
-  EXPECT_THAT(run.stdout_text, ::testing::EndsWith(Summary(52, 8, 0)));
+  EXPECT_THAT(run.stdout_text, ::testing::EndsWith(Summary(55, 9, 0)));
 }
 
 TEST_F(CheckProgramTest, ARefusedOrBrokenProfileListSkipsTheRemoteOrphanCheck) {
