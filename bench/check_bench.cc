@@ -2,7 +2,8 @@
 // the enrolment-service double and three trust registry doubles) against one curl process making the same
 // 13 requests in turn, each on its own TLS connection, both through loopback proxies that hold every byte
 // 25 ms in each direction. Reported: both times, their ratio (the goal is at most 1.5) and the connections
-// each made through the proxies. QUORVANE_CHECK_BENCH_DELAY_MS sets another delay.
+// each opened through the proxies (the check's HTTP client keeps a connection for the next request to the
+// same server; curl is made to open one per request, as the reference asks). QUORVANE_CHECK_BENCH_DELAY_MS sets another delay.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -33,6 +34,16 @@ struct Setup {
 Setup& Bench() {
   static Setup setup;
   return setup;
+}
+
+// Requests counts what nginx, the enrolment double and the registries have answered so far.
+std::size_t Requests(std::size_t nginx_at_least = 0) {
+  const auto& m = Bench().machine;
+  std::size_t n = m.nginx_->AccessLines(nginx_at_least).size() + m.enrol_->Requests().size();
+  for (const auto& r : m.registries_) {
+    n += r->Requests().size();
+  }
+  return n;
 }
 
 int Connections() {
@@ -115,6 +126,16 @@ bool Prepare(Setup& s) {
   CurlRequest(c, enrol + "/api/business/b-1/public/sales/did.json", {bearer, accept});
   CurlRequest(c, web + "/.well-known/did.json", {agent, accept});
   CurlRequest(c, enrol + "/api/business/b-1/profiles", {bearer, accept});
+
+  // The check must pass and make the 13 requests (3 of them to nginx), or the comparison means nothing.
+  const std::size_t before = Requests();
+  auto first = quorvane::bench::RunChild({QUORVANE_CHECK_PROGRAM, "-tui=false"}, quorvane::bench::ChildOutput::kCapture,
+                                         false, s.env);
+  const std::size_t made = Requests(3) - before;
+  if (!first.ok || made != 13 || first.out.find("Result: PASS") == std::string::npos) {
+    std::fprintf(stderr, "the check did not pass with 13 requests (%zu made):\n%s", made, first.out.c_str());
+    return false;
+  }
   return true;
 }
 
