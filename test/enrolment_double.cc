@@ -108,6 +108,7 @@ const std::vector<EnrolRouteRow> kEnrolRoutes = {
     {EnrolRoute::kPushUserFile, "PUT", {"api", "user", "{}", "{}"}},
     {EnrolRoute::kGaiaXKey, "PUT", {"api", "business", "{}", "gaia-x", "key"}},
     {EnrolRoute::kGaiaXCredentials, "PUT", {"api", "business", "{}", "gaia-x", "credentials"}},
+    {EnrolRoute::kProfiles, "GET", {"api", "business", "{}", "profiles"}},
 };
 
 std::string EnrolRequest::Header(const std::string& name) const {
@@ -705,6 +706,18 @@ EnrolmentDouble::Reply EnrolmentDouble::BusinessRoute(const EnrolRequest& reques
         return reason(404, "not_found");
       }
       return {200, doc->second};
+    }
+    case EnrolRoute::kProfiles: {
+      Value::Array profiles;
+      for (const auto& [key, body] : b.documents) {
+        if (!key.starts_with("public/")) {
+          continue;
+        }
+        auto doc = json::Parse(body);
+        const std::string did(doc && doc->is_object() ? doc->StringAt("id") : std::string_view());
+        profiles.push_back(Obj({{"name", Str(key.substr(7))}, {"did", Str(did)}}));
+      }
+      return {200, json::WriteCompact(Obj({{"profiles", Value::MakeArray(std::move(profiles))}}))};
     }
     default:
       return reason(404, "not_found");

@@ -18,6 +18,8 @@
 //   - something the state lacks (invite, grant, document, shared profile): 404 {"reason":"not_found"};
 //   - a body that does not parse where one is needed: 400 {"reason":"bad_request"};
 //   - an unknown path or method: 404 {"reason":"not_found"}.
+// The list of a business's profiles (kProfiles) names each document staged under public/ ({"profiles":
+// [{"name","did"}]} in name order, the did being the document's "id").
 // The organisation token opens its business's routes; a member token opens the member routes and the trust
 // registries; an invite token is sent both in the path and as bearer; a professional token opens
 // /api/token-info and the uploads to its own user id.
@@ -86,6 +88,7 @@ enum class EnrolRoute {
   kSharedPublish,        // PUT  /api/business/{business}/shared/{name}/publish
   kPushDocument,         // PUT  /api/business/{business}/.well-known/did.json, .../public/{name}/did.json
   kPullDocument,         // GET  the same two paths
+  kProfiles,             // GET  /api/business/{business}/profiles  (the profiles staged under public/)
   kPushUserFile,         // PUT  /api/user/{user}/{file}
   kGaiaXKey,             // PUT  /api/business/{business}/gaia-x/key
   kGaiaXCredentials,     // PUT  /api/business/{business}/gaia-x/credentials

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,8 @@ events {
   worker_connections 256;
 }
 http {
-  access_log "%s";
+  log_format requests '$request_method $request_uri $status "$http_user_agent" "$http_accept"';
+  access_log "%s" requests;
   client_body_temp_path "%s";
   proxy_temp_path "%s";
   fastcgi_temp_path "%s";
@@ -185,6 +187,22 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
 }
 
 std::string NginxServer::AccessLog() const { return ReadAll(dir_.Path() / "access.log"); }
+
+std::vector<std::string> NginxServer::AccessLines(std::size_t at_least) const {
+  // nginx logs a request just after its answer has gone, so a client may be done before the line is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(dir_.Path() / "access.log"));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    if (lines.size() >= at_least || std::chrono::steady_clock::now() >= deadline) {
+      return lines;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::string NginxServer::ErrorLog() const {
   std::string log = ReadAll(dir_.Path() / "error.log") + ReadAll(dir_.Path() / "nginx.out");

@@ -64,8 +64,14 @@ class NginxServer {
   const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
-  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends.
+  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends:
+  // method, URI, status, then the User-Agent and Accept headers in double quotes
+  // ("GET /.well-known/did.json 200 "agent" "*/*"").
   std::string AccessLog() const;
+  // AccessLines gives those lines apart. nginx writes a line just after its answer, so a caller that knows
+  // how many requests were answered passes that count: the log is read again (for a generous while) until
+  // it holds that many lines.
+  std::vector<std::string> AccessLines(std::size_t at_least = 0) const;
 
  private:
   NginxServer() = default;

@@ -128,6 +128,11 @@ void TrustRegistryDouble::ServeDocument(std::string path, std::string body, int 
   documents_[std::move(path)] = {std::move(body), status};
 }
 
+void TrustRegistryDouble::ServeOwnDocument(std::string body) {
+  std::lock_guard lock(mu_);
+  own_document_ = std::move(body);
+}
+
 void TrustRegistryDouble::Release() {
   std::lock_guard lock(mu_);
   released_ = true;
@@ -161,8 +166,10 @@ void TrustRegistryDouble::Route() {
 bool TrustRegistryDouble::Admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   requests_.push_back({req.method, req.path, req.target, req.headers, req.body});
-  // The query token guards the query interface; applying is open to anyone.
-  if (token_.empty() || req.path.starts_with("/api/v1/applications")) {
+  // The query token guards the query interface; applying, and the registry's own document when one is
+  // served, are open to anyone.
+  if (token_.empty() || req.path.starts_with("/api/v1/applications") ||
+      (req.method == "GET" && req.path == kOwnDocumentPath && own_document_)) {
     return true;
   }
   auto it = req.headers.find("Authorization");
@@ -259,6 +266,10 @@ void TrustRegistryDouble::Answer(const httplib::Request& req, httplib::Response&
 
 void TrustRegistryDouble::Document(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
+  if (req.path == kOwnDocumentPath && own_document_) {
+    res.set_content(*own_document_, "application/json");
+    return;
+  }
   auto it = documents_.find(req.path);
   if (it == documents_.end() && req.path == "/.well-known/did.json") {
     res.set_content(json::WriteCompact(DidDocument(Did(), {{"key", key_->Jwk()}})), "application/json");

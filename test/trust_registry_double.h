@@ -46,6 +46,8 @@
 
 namespace quorvane::test {
 
+inline constexpr std::string_view kOwnDocumentPath = "/.well-known/did.json";
+
 // Member statuses of the double's TRQP answers.
 inline constexpr std::string_view kRegistryStatusCurrent = "current";
 inline constexpr std::string_view kRegistryStatusRevoked = "entity_not_active";
@@ -165,6 +167,9 @@ class TrustRegistryDouble {
   void SetFault(Fault fault);
   // ServeDocument answers GET `path` with `body` and `status`; paths not served answer 404.
   void ServeDocument(std::string path, std::string body, int status = 200);
+  // ServeOwnDocument answers GET /.well-known/did.json (the registry's own DID document) with `body`, to
+  // anyone: a private registry keeps its document where verifiers can find it.
+  void ServeOwnDocument(std::string body);
   // Release lets held answers go.
   void Release();
 
@@ -222,6 +227,7 @@ class TrustRegistryDouble {
   std::string token_;
   Fault fault_;
   std::map<std::string, std::pair<std::string, int>> documents_;
+  std::optional<std::string> own_document_;
   std::vector<RegistryRequest> requests_;
 
   std::optional<PeerKey> key_;
