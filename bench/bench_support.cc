@@ -67,12 +67,18 @@ ChildRun ChildRunFrom(int pid, Clock::time_point start) {
   return run;
 }
 
-ChildRun RunChild(std::vector<std::string> args, ChildOutput output, bool quiet_errors) {
+ChildRun RunChild(std::vector<std::string> args, ChildOutput output, bool quiet_errors,
+                  std::vector<std::string> env) {
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
   int pipe_fds[2] = {-1, -1};
   if (output == ChildOutput::kCapture && ::pipe(pipe_fds) != 0) {
     return {};
@@ -90,7 +96,7 @@ ChildRun RunChild(std::vector<std::string> args, ChildOutput output, bool quiet_
   }
   const auto start = Clock::now();
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   std::string text;
   if (output == ChildOutput::kCapture) {

@@ -38,9 +38,10 @@ struct ChildRun {
 enum class ChildOutput { kDiscard, kCapture, kInherit };
 
 // RunChild starts `args` (argv[0] looked up on PATH unless it holds a slash) and waits for it. Standard
-// error is discarded along with standard output when `quiet_errors` is set.
+// error is discarded along with standard output when `quiet_errors` is set. The child gets `env`
+// ("NAME=value" entries, the whole environment) when it is not empty, else this process's environment.
 ChildRun RunChild(std::vector<std::string> args, ChildOutput output = ChildOutput::kDiscard,
-                  bool quiet_errors = false);
+                  bool quiet_errors = false, std::vector<std::string> env = {});
 
 // ChildRunFrom waits for `pid`, started at `start`, and gives its account.
 ChildRun ChildRunFrom(int pid, Clock::time_point start);

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   if (::access("/dev/shm", W_OK) == 0) {
     ::setenv("TMPDIR", "/dev/shm", 1);
   }
-  auto started = test::MemberMachine::Start();
+  // The hosted service keeps connections open between answers, so the double does here too.
+  auto started = test::MemberMachine::Start(/*keep_connections=*/true);
   if (!started) {
     return Fail("member machine: " + started.error().Text());
   }

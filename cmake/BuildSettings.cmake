@@ -44,6 +44,9 @@ set(QUORVANE_ACME_STAGING_DIRECTORY "https://acme-staging-v02.api.letsencrypt.or
   "the same authority's staging directory (test certificates)")
 list(GET QUORVANE_DNS01_RESOLVERS 0 QUORVANE_DNS01_RESOLVER_1)
 list(GET QUORVANE_DNS01_RESOLVERS 1 QUORVANE_DNS01_RESOLVER_2)
+# quorvane-gaiax: the clearing house that joins of a development installation use unless told another.
+set(QUORVANE_GAIAX_DEV_CLEARING_HOUSE "clearing-house.dev.quorvane.net" CACHE STRING
+  "Gaia-X clearing-house domain that quorvane-gaiax join uses by default with a development token")
 list(GET QUORVANE_DNSSEC_RESOLVERS 0 QUORVANE_DNSSEC_RESOLVER_1)
 list(GET QUORVANE_DNSSEC_RESOLVERS 1 QUORVANE_DNSSEC_RESOLVER_2)
 list(GET QUORVANE_DNSSEC_RESOLVERS 2 QUORVANE_DNSSEC_RESOLVER_3)

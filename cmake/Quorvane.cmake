@@ -24,17 +24,25 @@ if(NOT QUORVANE_FUZZ)
     <string_view> <thread> <vector>)
 endif()
 
-# quorvane_test(name SOURCES... DEPS ...): a GoogleTest binary registered with CTest.
+# quorvane_test(name SOURCES... DEPS ... [RESOURCE_LOCK lock]): a GoogleTest binary registered with CTest. Tests
+# of a binary with a RESOURCE_LOCK never run at the same time as other tests holding that lock (a fixed port).
 function(quorvane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
   if(TARGET quorvane_test_pch)
     target_precompile_headers(${name} REUSE_FROM quorvane_test_pch)
   endif()
+  set(lock_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(lock_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  # The lock comes first: gtest_discover_tests (CMake 3.25) writes a list value as separate words, so what
+  # follows ENVIRONMENT's first entry is not read as the property it is.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ${lock_properties}
+               ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # quorvane_program(name SOURCES... DEPS ...): one of the suite's programs, built into bin/.

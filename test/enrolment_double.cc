@@ -3,11 +3,11 @@
 #include <charconv>
 #include <functional>
 
+#include "platform/http/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
-#include "platform/text/hex.h"
 
 namespace quorvane::test {
 namespace {
@@ -19,24 +19,6 @@ Value Obj(Value::Object members) { return Value::MakeObject(std::move(members));
 
 std::string ReasonBody(std::string_view reason) { return json::WriteCompact(Obj({{"reason", Str(reason)}})); }
 
-// Decode undoes percent-escapes; a "%" not followed by two hex digits stays as it is.
-std::string Decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = text::HexDigitValue(s[i + 1]);
-      int lo = text::HexDigitValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::vector<std::string> Segments(std::string_view path) {
   std::vector<std::string> out;
   if (path.starts_with('/')) {
@@ -44,7 +26,7 @@ std::vector<std::string> Segments(std::string_view path) {
   }
   for (;;) {
     std::size_t slash = path.find('/');
-    out.push_back(Decode(path.substr(0, slash)));
+    out.push_back(http::PercentDecode(path.substr(0, slash)));
     if (slash == std::string_view::npos) {
       break;
     }
@@ -124,6 +106,9 @@ const std::vector<EnrolRouteRow> kEnrolRoutes = {
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", ".well-known", "did.json"}},
     {EnrolRoute::kPullDocument, "GET", {"api", "business", "{}", "public", "{}", "did.json"}},
     {EnrolRoute::kPushUserFile, "PUT", {"api", "user", "{}", "{}"}},
+    {EnrolRoute::kGaiaXKey, "PUT", {"api", "business", "{}", "gaia-x", "key"}},
+    {EnrolRoute::kGaiaXCredentials, "PUT", {"api", "business", "{}", "gaia-x", "credentials"}},
+    {EnrolRoute::kProfiles, "GET", {"api", "business", "{}", "profiles"}},
 };
 
 std::string EnrolRequest::Header(const std::string& name) const {
@@ -194,7 +179,7 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     }
     d->tls_ = std::move(*files);
   }
-  auto make = [&d](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::SSLServer>> {
+  auto make = [&d, &options](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::SSLServer>> {
     auto server = std::make_unique<httplib::SSLServer>(d->tls_.cert_file.c_str(), d->tls_.key_file.c_str());
     if (!server->is_valid()) {
       return errors::Fail("enrolment double: server not valid (certificate files?)");
@@ -203,6 +188,9 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     // A hosted service answers at once; without this an answer's second write waits for the client's
     // delayed acknowledgement (some 40 ms) on a connection the client keeps open.
     server->set_tcp_nodelay(true);
+    if (!options.keep_connections) {
+      server->set_keep_alive_max_count(1);
+    }
     EnrolmentDouble* self = d.get();
     auto handler = [self, which](const httplib::Request& req, httplib::Response& res) {
       self->Handle(req, res, which == 0 ? self->port_ : self->second_port_);
@@ -700,6 +688,12 @@ EnrolmentDouble::Reply EnrolmentDouble::BusinessRoute(const EnrolRequest& reques
                                            {"grants_stored", Value::Int(stored)},
                                            {"pending_encryption_remaining", Value::Int(0)}}))};
     }
+    case EnrolRoute::kGaiaXKey:
+    case EnrolRoute::kGaiaXCredentials:
+      if (!org) {
+        return reason(401, "invalid_token");
+      }
+      return GaiaXRoute(request, b);
     case EnrolRoute::kPushDocument:
     case EnrolRoute::kPullDocument: {
       const std::string key = request.params.size() == 2 ? "public/" + request.params[1] : "";
@@ -712,6 +706,18 @@ EnrolmentDouble::Reply EnrolmentDouble::BusinessRoute(const EnrolRequest& reques
         return reason(404, "not_found");
       }
       return {200, doc->second};
+    }
+    case EnrolRoute::kProfiles: {
+      Value::Array profiles;
+      for (const auto& [key, body] : b.documents) {
+        if (!key.starts_with("public/")) {
+          continue;
+        }
+        auto doc = json::Parse(body);
+        const std::string did(doc && doc->is_object() ? doc->StringAt("id") : std::string_view());
+        profiles.push_back(Obj({{"name", Str(key.substr(7))}, {"did", Str(did)}}));
+      }
+      return {200, json::WriteCompact(Obj({{"profiles", Value::MakeArray(std::move(profiles))}}))};
     }
     default:
       return reason(404, "not_found");

@@ -18,6 +18,8 @@
 //   - something the state lacks (invite, grant, document, shared profile): 404 {"reason":"not_found"};
 //   - a body that does not parse where one is needed: 400 {"reason":"bad_request"};
 //   - an unknown path or method: 404 {"reason":"not_found"}.
+// The list of a business's profiles (kProfiles) names each document staged under public/ ({"profiles":
+// [{"name","did"}]} in name order, the did being the document's "id").
 // The organisation token opens its business's routes; a member token opens the member routes and the trust
 // registries; an invite token is sent both in the path and as bearer; a professional token opens
 // /api/token-info and the uploads to its own user id.
@@ -36,6 +38,15 @@
 //
 // Records. Every request that reaches either port is recorded (Requests()) before it is answered: route,
 // method, raw target, raw path and query, the decoded parameters, headers and body, and the port.
+//
+// Gaia-X. With the organisation token, PUT .../gaia-x/key takes {"certificateChain": PEM, "publicKeyJwk":
+// an EC P-256 JWK} (Content-Type application/json, a User-Agent "quorvane-gaiax/<version>"; else 400
+// {"error": ...}) and publishes it as the organisation's site would: the method "<org DID>#gx" with that
+// JWK replaces any earlier "#gx" in the business's did.json (its stored document, and the file
+// .well-known/did.json under the site folder SetGaiaXSite names), and the chain goes to
+// .well-known/gaia-x/chain.pem; PUT .../gaia-x/credentials takes {"credentials": {file name: token}} and
+// writes each under .well-known/gaia-x/ (a name that is not a plain file name: 400). Both answer 200
+// {"status": "published"}; GaiaXCredentials() gives what was put.
 //
 // Extending it. A new route is a row in kEnrolRoutes (method, path pattern with "{}" for a parameter, name)
 // and a case in the state's answer (enrolment_double.cc, Answer()); the records, scripts and both ports then
@@ -77,7 +88,10 @@ enum class EnrolRoute {
   kSharedPublish,        // PUT  /api/business/{business}/shared/{name}/publish
   kPushDocument,         // PUT  /api/business/{business}/.well-known/did.json, .../public/{name}/did.json
   kPullDocument,         // GET  the same two paths
+  kProfiles,             // GET  /api/business/{business}/profiles  (the profiles staged under public/)
   kPushUserFile,         // PUT  /api/user/{user}/{file}
+  kGaiaXKey,             // PUT  /api/business/{business}/gaia-x/key
+  kGaiaXCredentials,     // PUT  /api/business/{business}/gaia-x/credentials
   kUnknown,              // anything else
 };
 
@@ -208,6 +222,10 @@ struct EnrolAck {
 struct EnrolmentDoubleOptions {
   // Reuse these certificate files (another double's Tls()) instead of making a new CA.
   std::optional<TlsFiles> tls_files;
+  // Keep a client's connection open between answers, as the hosted service does. Off by default: an idle
+  // connection that an in-process client keeps would hold the double's stop for the server's keep-alive
+  // time-out (5 s); benchmarks that measure connection reuse turn it on.
+  bool keep_connections = false;
 };
 
 class EnrolmentDouble {
@@ -248,6 +266,11 @@ class EnrolmentDouble {
   // for a document under public), as the last PUT sent it.
   void SetDocument(const std::string& business, const std::string& profile_path, std::string body);
   std::optional<std::string> Document(const std::string& business, const std::string& profile_path) const;
+  // SetGaiaXSite makes the Gaia-X PUTs of a business publish into the document root `doc_root` (an nginx
+  // serving the organisation's domain).
+  void SetGaiaXSite(const std::string& business, std::filesystem::path doc_root);
+  // GaiaXCredentials gives the credential files put so far, by name.
+  std::map<std::string, std::string> GaiaXCredentials(const std::string& business) const;
   // UserFile gives the bytes last put for a professional's file.
   std::optional<std::string> UserFile(const std::string& user, const std::string& file) const;
   // MemberDocument gives the DID document a redeemed invite carried (compact JSON as received).
@@ -286,6 +309,8 @@ class EnrolmentDouble {
     std::map<std::string, std::string> shared_contexts;  // profile name -> JSON text
     std::map<std::string, std::int64_t> shared_versions; // profile name -> last published key version
     std::map<std::string, std::string> documents;        // "" or "public/<name>" -> body
+    std::filesystem::path gaiax_site;                     // document root the Gaia-X PUTs publish into
+    std::map<std::string, std::string> gaiax_credentials;  // file name -> token
   };
 
   EnrolmentDouble() = default;
@@ -293,6 +318,7 @@ class EnrolmentDouble {
   // Answer gives the state's answer to a recorded request; called with mu_ held.
   Reply Answer(const EnrolRequest& request);
   Reply BusinessRoute(const EnrolRequest& request, BusinessState& business);
+  Reply GaiaXRoute(const EnrolRequest& request, BusinessState& business);
   Reply MemberRoute(const EnrolRequest& request, BusinessState& business, const EnrolMember& member);
   std::string SyncBody(const BusinessState& business, const EnrolMember& member) const;
   std::string NewToken();

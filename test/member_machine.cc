@@ -23,14 +23,14 @@ std::string ReadAll(const fs::path& p) {
 
 }  // namespace
 
-errors::Result<std::unique_ptr<MemberMachine>> MemberMachine::Start() {
+errors::Result<std::unique_ptr<MemberMachine>> MemberMachine::Start(bool keep_connections) {
   std::unique_ptr<MemberMachine> m(new MemberMachine);
   auto nginx = NginxServer::Start();
   if (!nginx) {
     return std::unexpected(nginx.error());
   }
   m->nginx_ = std::move(*nginx);
-  auto enrolment = EnrolmentDouble::Start();
+  auto enrolment = EnrolmentDouble::Start({.keep_connections = keep_connections});
   if (!enrolment) {
     return std::unexpected(enrolment.error());
   }

@@ -46,8 +46,9 @@ struct GrantSpec {
 class MemberMachine {
  public:
   // Start brings up nginx (with the organisation's document) and the enrolment double (with the business
-  // and its member), and writes the member's keys; config.json is written by WriteConfig.
-  static errors::Result<std::unique_ptr<MemberMachine>> Start();
+  // and its member), and writes the member's keys; config.json is written by WriteConfig. The double keeps
+  // connections open between answers only when `keep_connections` is set (see EnrolmentDoubleOptions).
+  static errors::Result<std::unique_ptr<MemberMachine>> Start(bool keep_connections = false);
 
   const TempHome& Home() const { return home_; }
   EnrolmentDouble& Enrolment() const { return *enrolment_; }

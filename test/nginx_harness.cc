@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,8 @@ events {
   worker_connections 256;
 }
 http {
-  access_log "%s";
+  log_format requests '$request_method $request_uri $status "$http_user_agent" "$http_accept"';
+  access_log "%s" requests;
   client_body_temp_path "%s";
   proxy_temp_path "%s";
   fastcgi_temp_path "%s";
@@ -83,12 +85,23 @@ errors::Result<std::unique_ptr<NginxServer>> NginxServer::Start(const NginxConfi
   if (ec) {
     return errors::Failf("creating %s: %s", dir, ec.message());
   }
-  auto tls = WriteTestTls(dir);
+  auto tls = config.names.empty() ? WriteTestTls(dir) : WriteTestTls(dir, config.names);
   if (!tls) {
     return std::unexpected(errors::Wrap(std::move(tls.error()), "making test certificates"));
   }
   server->tls_ = std::move(*tls);
 
+  if (config.port != 0) {
+    // Something else answering there would pass for this nginx.
+    if (AcceptsTCP(config.port)) {
+      return errors::Failf("nginx: port %d on 127.0.0.1 is taken by another server", config.port);
+    }
+    auto launched = server->Launch(config, config.port);
+    if (!launched) {
+      return std::unexpected(std::move(launched.error()));
+    }
+    return server;
+  }
   for (int attempt = 1;; ++attempt) {
     auto launched = server->Launch(config, FreePort());
     if (launched) {
@@ -174,6 +187,22 @@ std::string NginxServer::PublishDid(std::string_view did_path, std::string_view 
 }
 
 std::string NginxServer::AccessLog() const { return ReadAll(dir_.Path() / "access.log"); }
+
+std::vector<std::string> NginxServer::AccessLines(std::size_t at_least) const {
+  // nginx logs a request just after its answer has gone, so a client may be done before the line is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(dir_.Path() / "access.log"));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    if (lines.size() >= at_least || std::chrono::steady_clock::now() >= deadline) {
+      return lines;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::string NginxServer::ErrorLog() const {
   std::string log = ReadAll(dir_.Path() / "error.log") + ReadAll(dir_.Path() / "nginx.out");

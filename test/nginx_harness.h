@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "test/daemon.h"
@@ -22,6 +23,12 @@ struct NginxConfig {
   // Configuration text placed inside the server block after the document root, for extra `location`
   // blocks such as `location = /old { return 301 /new; }`. nginx variables ($server_port...) may be used.
   std::string locations;
+  // The port on 127.0.0.1; 0 picks a free one. A fixed port (443 for a domain DID, which names none) needs
+  // root, and tests that use it hold a CTest resource lock of that port.
+  int port = 0;
+  // The names of the server certificate (IP or DNS); empty: 127.0.0.1, ::1 and localhost. libcurl resolves
+  // every *.localhost name to loopback, so "org.localhost" serves did:web:org.localhost.
+  std::vector<std::string> names;
 };
 
 // NginxServer owns one nginx process, its own prefix directory (configuration, logs, temporary files,
@@ -57,8 +64,14 @@ class NginxServer {
   const std::filesystem::path& CertFile() const { return tls_.cert_file; }
   // ErrorLog gives what nginx has written to its error log so far.
   std::string ErrorLog() const;
-  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends.
+  // AccessLog gives the request lines nginx has logged so far, one per request, written as each one ends:
+  // method, URI, status, then the User-Agent and Accept headers in double quotes
+  // ("GET /.well-known/did.json 200 "agent" "*/*"").
   std::string AccessLog() const;
+  // AccessLines gives those lines apart. nginx writes a line just after its answer, so a caller that knows
+  // how many requests were answered passes that count: the log is read again (for a generous while) until
+  // it holds that many lines.
+  std::vector<std::string> AccessLines(std::size_t at_least = 0) const;
 
  private:
   NginxServer() = default;

@@ -67,6 +67,20 @@ TEST(NginxServerTest, MissingDocumentIs404) {
   EXPECT_EQ(got->status, 404);
 }
 
+TEST(NginxServerTest, AccessLogListsEachRequestWithItsHeaders) {
+  auto server = MustStart();
+  ASSERT_NE(server, nullptr);
+  server->PublishDid("", kDocument);
+  http::Request with_agent = Trusting(*server);
+  with_agent.headers = {{"User-Agent", "probe/1"}, {"Accept", "application/json"}};
+  ASSERT_TRUE(http::Get(server->Url("/.well-known/did.json"), with_agent).has_value());
+  ASSERT_TRUE(http::Get(server->Url("/absent"), Trusting(*server)).has_value());
+  EXPECT_EQ(server->AccessLines(2), (std::vector<std::string>{
+                                     R"(GET /.well-known/did.json 200 "probe/1" "application/json")",
+                                     R"(GET /absent 404 "-" "*/*")",
+                                 }));
+}
+
 TEST(NginxServerTest, ExtraLocationsRedirect) {
   auto server = MustStart({.locations = "location = /old/did.json { return 301 /new/did.json; }"});
   ASSERT_NE(server, nullptr);

@@ -230,12 +230,12 @@ errors::Result<IssuedCert> TestCa::SelfSignedServer(std::string_view common_name
   return SignServer(cert->get(), key->get(), cert->get(), key->get(), names);
 }
 
-errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir) {
+errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir, std::span<const std::string> names) {
   auto ca = TestCa::Create();
   if (!ca) {
     return std::unexpected(std::move(ca.error()));
   }
-  auto issued = ca->IssueServer();
+  auto issued = ca->IssueServer(names);
   if (!issued) {
     return std::unexpected(std::move(issued.error()));
   }

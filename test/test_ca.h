@@ -73,8 +73,9 @@ struct TlsFiles {
   std::filesystem::path key_file;   // the server's private key, mode 0600
 };
 
-// WriteTestTls makes a new CA and a loopback server certificate and writes ca.pem, server.pem and
-// server.key into `dir`.
-errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir);
+// WriteTestTls makes a new CA and a server certificate for `names` (by default the loopback names) and writes
+// ca.pem, server.pem and server.key into `dir`.
+errors::Result<TlsFiles> WriteTestTls(const std::filesystem::path& dir,
+                                      std::span<const std::string> names = kLoopbackNames);
 
 }  // namespace quorvane::test

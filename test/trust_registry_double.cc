@@ -56,6 +56,15 @@ errors::Result<std::unique_ptr<TrustRegistryDouble>> TrustRegistryDouble::Start(
   if (!d->server_->is_valid()) {
     return errors::Fail("trust registry double: server not valid (certificate files?)");
   }
+  // One answer per connection: an idle connection kept by an in-process client would otherwise hold the
+  // double's stop for the server's keep-alive time-out.
+  d->server_->set_keep_alive_max_count(1);
+  auto key = PeerKey::Generate();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  d->key_ = std::move(*key);
+  d->resolve_applicant_ = [](std::string_view did) { return FetchDidDocument(did); };
   d->Route();
   d->port_ = d->server_->bind_to_any_port("127.0.0.1");
   if (d->port_ <= 0) {
@@ -119,6 +128,11 @@ void TrustRegistryDouble::ServeDocument(std::string path, std::string body, int 
   documents_[std::move(path)] = {std::move(body), status};
 }
 
+void TrustRegistryDouble::ServeOwnDocument(std::string body) {
+  std::lock_guard lock(mu_);
+  own_document_ = std::move(body);
+}
+
 void TrustRegistryDouble::Release() {
   std::lock_guard lock(mu_);
   released_ = true;
@@ -137,12 +151,12 @@ void TrustRegistryDouble::ClearRequests() {
 
 void TrustRegistryDouble::Route() {
   server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (Admit(req, res)) {
+    if (Admit(req, res) && !ApplicationsRoute(req, res)) {
       Authorization(req, res);
     }
   });
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (Admit(req, res)) {
+    if (Admit(req, res) && !ApplicationsRoute(req, res)) {
       Document(req, res);
     }
   });
@@ -151,8 +165,11 @@ void TrustRegistryDouble::Route() {
 // Admit records the request and applies the private mode; false when it has already been answered.
 bool TrustRegistryDouble::Admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  requests_.push_back({req.method, req.path, req.headers, req.body});
-  if (token_.empty()) {
+  requests_.push_back({req.method, req.path, req.target, req.headers, req.body});
+  // The query token guards the query interface; applying, and the registry's own document when one is
+  // served, are open to anyone.
+  if (token_.empty() || req.path.starts_with("/api/v1/applications") ||
+      (req.method == "GET" && req.path == kOwnDocumentPath && own_document_)) {
     return true;
   }
   auto it = req.headers.find("Authorization");
@@ -249,7 +266,15 @@ void TrustRegistryDouble::Answer(const httplib::Request& req, httplib::Response&
 
 void TrustRegistryDouble::Document(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
+  if (req.path == kOwnDocumentPath && own_document_) {
+    res.set_content(*own_document_, "application/json");
+    return;
+  }
   auto it = documents_.find(req.path);
+  if (it == documents_.end() && req.path == "/.well-known/did.json") {
+    res.set_content(json::WriteCompact(DidDocument(Did(), {{"key", key_->Jwk()}})), "application/json");
+    return;
+  }
   if (it == documents_.end()) {
     Problem(res, 404, "not found");
     return;

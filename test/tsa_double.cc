@@ -483,6 +483,9 @@ errors::Result<std::unique_ptr<TsaDouble>> TsaDouble::Start(const TsaDoubleOptio
   if (!impl.server->is_valid()) {
     return errors::Fail("tsa double: the server could not be set up");
   }
+  // One answer per connection: an idle connection kept by an in-process client would otherwise hold the
+  // double's stop for the server's keep-alive time-out.
+  impl.server->set_keep_alive_max_count(1);
   // Enough workers that slow answers and many concurrent clients do not queue behind each other.
   impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
 

@@ -18,6 +18,7 @@
 #include "platform/http/url.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::service {
 namespace {
@@ -37,14 +38,6 @@ struct SignRequest {
     return std::tuple{json::Field("files", &SignRequest::files), json::Field("metadata", &SignRequest::metadata)};
   }
 };
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    out += (i == 0 ? "" : std::string(sep)) + parts[i];
-  }
-  return out;
-}
 
 // Stage writes the sidecar into the signed directory, replacing one of the same name whole.
 errors::Status Stage(const std::filesystem::path& signed_dir, const std::string& name, std::string_view bytes) {
@@ -132,12 +125,12 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
         authorities.push_back(token.verification_method);
       }
       entry["timestamp"] = json::Value::String(signed_result->timestamp->time);
-      entry["timestamp_authority"] = json::Value::String(Join(authorities, ","));
+      entry["timestamp_authority"] = json::Value::String(text::Join(authorities, ","));
     } else if (!signed_result->timestamp_skipped.empty()) {
       entry["timestamp_skipped"] = json::Value::String(signed_result->timestamp_skipped);
     }
     if (!signed_result->timestamp_warnings.empty()) {
-      entry["timestamp_warnings"] = json::Value::String(Join(signed_result->timestamp_warnings, "; "));
+      entry["timestamp_warnings"] = json::Value::String(text::Join(signed_result->timestamp_warnings, "; "));
     }
     if (auto staged = Stage(state.signed_dir, name, *sidecar); staged) {
       entry["url"] =

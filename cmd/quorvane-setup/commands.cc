@@ -3,7 +3,12 @@
 #include "cmd/quorvane-setup/dispatch.h"
 #include "cmd/quorvane-setup/enrol.h"
 #include "cmd/quorvane-setup/identity_commands.h"
-#include "cmd/quorvane-setup/not_built.h"
+#include "cmd/quorvane-setup/patches.h"
+#include "cmd/quorvane-setup/pull.h"
+#include "cmd/quorvane-setup/push.h"
+#include "cmd/quorvane-setup/reconcile.h"
+#include "cmd/quorvane-setup/shared_profile.h"
+#include "cmd/quorvane-setup/sync_command.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
 #include "cmd/quorvane-setup/tui.h"
 

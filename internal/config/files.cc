@@ -12,11 +12,9 @@
 
 namespace quorvane::config {
 
-errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
+namespace {
+
+errors::Result<std::string> ReadAll(const UniqueFd& fd, const std::filesystem::path& path) {
   std::string data;
   std::vector<char> buf(std::size_t{1} << 20);
   for (;;) {
@@ -32,6 +30,24 @@ errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
     }
     data.append(buf.data(), static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", path.native(), errno));
+  }
+  return ReadAll(fd, path);
+}
+
+errors::Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) {
+    return std::unexpected(std::move(fd.error()));
+  }
+  return ReadAll(*fd, path);
 }
 
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {

@@ -23,6 +23,10 @@ errors::Result<std::string> ReadFile(const std::filesystem::path& path);
 // A failure to open is "open /x: <reason>" with the system's error, found by errors::IsNotExist and the like.
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path);
 
+// ReadRegularFile is ReadFile of a file that must be a regular one (OpenRegularFile): a pipe or a device
+// where a document should be is refused at once instead of read forever.
+errors::Result<std::string> ReadRegularFile(const std::filesystem::path& path);
+
 // MkdirAll makes `dir` and its missing parents with `mode` (less the umask). A part that exists is fine
 // when it is a folder, whatever error mkdir gave for it ("/" answers EPERM or EROFS in some sandboxes);
 // `dir` itself must end up a folder ("mkdir /x: not a directory").

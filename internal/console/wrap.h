@@ -17,4 +17,12 @@ int Inset(int width, int amount);
 // with none after the last; empty text stays empty.
 std::string WrapIndent(std::string_view text, int width, std::string_view prefix);
 
+// WrapHanging wraps a message for a column that starts `indent` (its length in bytes) into a window of
+// Width(width) cells, beside a mark of `hang` cells on the first line: the first line holds at most the
+// usable width (Width less the indent, at least 1) less `hang` cells (at least 1); the text after it, its
+// own line breaks turned into blanks, is wrapped again as one paragraph to the usable width (a word the first
+// line cut continues whole), each line after a line break and `indent`. Cells are counted as WrapIndent
+// counts them; empty text stays empty.
+std::string WrapHanging(std::string_view text, int width, int hang, std::string_view indent);
+
 }  // namespace quorvane::console

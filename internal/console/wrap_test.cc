@@ -98,5 +98,48 @@ TEST(WrapIndentTest, CountsCellsNotBytes) {
   EXPECT_EQ(WrapIndent("\x1b[1mbold\x1b[0m", 40, std::string(36, ' ')), std::string(36, ' ') + "\x1b[1mbold\x1b[0m");
 }
 
+TEST(WrapHangingTest, EmptyTextStaysEmpty) { EXPECT_EQ(WrapHanging("", 80, 6, "      "), ""); }
+
+// The first line leaves room for the mark; the rest is one paragraph under the indent.
+TEST(WrapHangingTest, FirstLineBesideTheMarkTheRestUnderTheIndent) {
+  const std::string six(6, ' ');
+  const std::string x100(100, 'x');
+  std::string cjk;  // 20 wide characters, 40 cells
+  for (int i = 0; i < 20; ++i) {
+    cjk += "\xE4\xB8\xAD";
+  }
+  const std::string bold = "\x1b[1m" + std::string(28, 'b') + "\x1b[0m";
+  const struct {
+    std::string_view name;
+    std::string text;
+    int width;
+    std::string want;
+  } kCases[] = {
+      {"fits on one line", "Fetched: https://a/did.json", 100, "Fetched: https://a/did.json"},
+      {"width 20 wraps as 40: 28 cells, then 34", x100, 20,
+       std::string(28, 'x') + "\n" + six + std::string(34, 'x') + "\n" + six + std::string(34, 'x') + "\n" + six +
+           std::string(4, 'x')},
+      {"width 0 wraps as 80: 68 cells, then 74", x100, 0, std::string(68, 'x') + "\n" + six + std::string(32, 'x')},
+      {"width 100: 88 cells first", x100, 100, std::string(88, 'x') + "\n" + six + std::string(12, 'x')},
+      {"breaks at blanks", "aaaa bbbb cccc dddd eeee ffff gggg hhhh", 40,
+       "aaaa bbbb cccc dddd eeee\n" + six + "ffff gggg hhhh"},
+      {"breaks after a hyphen", "alpha-beta-gamma-delta-epsilon", 40, "alpha-beta-gamma-delta-\n" + six + "epsilon"},
+      {"line breaks of the rest become blanks", "first\n    second line\nthird", 100,
+       "first\n" + six + "    second line third"},
+      {"escape sequences take no cells", bold + " next", 40, bold + "\n" + six + "next"},
+      {"wide characters take two cells", cjk, 40,
+       cjk.substr(0, 14 * 3) + "\n" + six + cjk.substr(14 * 3)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WrapHanging(c.text, c.width, 6, six), c.want);
+  }
+}
+
+TEST(WrapHangingTest, LongIndentAndHangKeepOneCell) {
+  EXPECT_EQ(WrapHanging("abc", 40, 100, ""), "a\nbc");
+  EXPECT_EQ(WrapHanging("ab", 40, 0, std::string(45, '.')), "a\n" + std::string(45, '.') + "b");
+}
+
 }  // namespace
 }  // namespace quorvane::console

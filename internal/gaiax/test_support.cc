@@ -21,14 +21,6 @@ using json::Value;
 
 Value Str(std::string_view s) { return Value::String(std::string(s)); }
 
-Value Strings(std::initializer_list<std::string_view> items) {
-  Value::Array out;
-  for (std::string_view s : items) {
-    out.push_back(Str(s));
-  }
-  return Value::MakeArray(std::move(out));
-}
-
 constexpr std::string_view kCredentialsV2 = "https://www.w3.org/ns/credentials/v2";
 constexpr std::string_view kGaiaXDevelopment = "https://w3id.org/gaia-x/development#";
 
@@ -46,7 +38,7 @@ Value Envelope(std::string_view id, std::initializer_list<std::string_view> type
                                      Value::MakeObject({{"vcard", Str("http://www.w3.org/2006/vcard/ns#")},
                                                         {"schema", Str("https://schema.org/")}})})},
       {"id", Str(id)},
-      {"type", Strings(types)},
+      {"type", Value::StringArray(types)},
       {"issuer", Str(issuer)},
       {"validFrom", Value::String(span.from.FormatRFC3339())},
       {"validUntil", Value::String(span.until.FormatRFC3339())},
@@ -65,7 +57,7 @@ Value Issuer::Document() const {
                                     {"crv", Str("Ed25519")},
                                     {"x", Value::String(text::Base64Encode(ed_public, text::Base64::kRawUrl))}});
   return Value::MakeObject({
-      {"@context", Strings({"https://www.w3.org/ns/did/v1"})},
+      {"@context", Value::StringArray({"https://www.w3.org/ns/did/v1"})},
       {"id", Str(did_)},
       {"verificationMethod", Value::MakeArray({Method(did_ + "#gx", did_, PublicJWK(ec_.get()).value()),
                                                Method("#active", did_, std::move(ed_jwk))})},

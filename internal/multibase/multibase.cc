@@ -180,4 +180,9 @@ bool SameKey(Kind kind, std::string_view a, std::string_view b) {
   return key_b && *key_a == *key_b;
 }
 
+bool IsStandard(Kind kind, std::string_view text) {
+  auto key = DecodeKey(kind, text);
+  return key && EncodeKey(kind, *key) == text;
+}
+
 }  // namespace quorvane::multibase

@@ -36,4 +36,8 @@ errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view 
 // SameKey tells whether two texts denote one key: equal non-empty texts, or both decoding to equal bytes.
 bool SameKey(Kind kind, std::string_view a, std::string_view b);
 
+// IsStandard tells whether `text` is a key of `kind` written exactly as EncodeKey writes it; a text in one of
+// the older forms decodes but is not standard, and one that does not decode is not either.
+bool IsStandard(Kind kind, std::string_view text);
+
 }  // namespace quorvane::multibase

@@ -153,5 +153,37 @@ TEST(SameKeyTest, ComparesKeysNotTexts) {
   EXPECT_FALSE(SameKey(Kind::kX25519, standard, "u" + Base64Url(key)));
 }
 
+TEST(IsStandardTest, OnlyTheTextEncodeKeyWrites) {
+  const auto key = Counting(32);
+  const auto pq = test::Pattern(1312);
+  const std::vector<std::uint8_t> ed_header = {0xED, 0x01};
+  const std::vector<std::uint8_t> old_pq_header = {0x87, 0x24};
+  const std::string ed = EncodeKey(Kind::kEd25519, key);
+  const struct {
+    std::string_view name;
+    Kind kind;
+    std::string text;
+    bool want;
+  } kCases[] = {
+      {"Ed25519 standard", Kind::kEd25519, ed, true},
+      {"X25519 standard", Kind::kX25519, EncodeKey(Kind::kX25519, key), true},
+      {"ML-DSA-44 standard", Kind::kMLDSA44, EncodeKey(Kind::kMLDSA44, pq), true},
+      {"u + bare key", Kind::kEd25519, "u" + Base64Url(key), false},
+      {"z + base64url bare key", Kind::kEd25519, "z" + Base64Url(key), false},
+      {"u + header and key", Kind::kEd25519, "u" + Base64Url(Concat(ed_header, key)), false},
+      {"ML-DSA-44 under the older code", Kind::kMLDSA44, "u" + Base64Url(Concat(old_pq_header, pq)), false},
+      {"a standard Ed25519 text asked as X25519", Kind::kX25519, ed, false},
+      {"standard with a trailing blank", Kind::kEd25519, ed + " ", false},
+      {"empty", Kind::kEd25519, "", false},
+      {"prefix alone", Kind::kEd25519, "z", false},
+      {"unknown prefix", Kind::kEd25519, "m" + ed.substr(1), false},
+      {"garbage", Kind::kMLDSA44, "z0OIl", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsStandard(c.kind, c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::multibase

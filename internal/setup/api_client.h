@@ -191,6 +191,11 @@ errors::Status APIClient::RequestJSON(std::string_view method, const std::string
 // apiUrl): base URL "https://" + host, or QUORVANE_API_URL less its trailing "/" when that is set.
 APIClient NewAPIClient(std::string_view host, std::string_view token);
 
+// DocumentPath is the path, under the base URL, of a business's published document that PushDIDDocument and
+// PullDIDDocument reach for `profile_id`: /api/business/{business}/public/{rest}/did.json for "public/" +
+// rest, else /api/business/{business}/.well-known/did.json, each part one escaped segment.
+errors::Result<std::string> DocumentPath(std::string_view business, std::string_view profile_id);
+
 // PathSegment gives `part` percent-encoded as one path segment; an empty, "." or ".." part is refused with
 // "<what> <part> cannot stand in a request path".
 errors::Result<std::string> PathSegment(std::string_view what, std::string_view part);

@@ -44,8 +44,14 @@ errors::Result<std::string> BusinessPath(std::string_view business, std::initial
   return *head + *tail;
 }
 
-// DocumentPath is where a profile's published document lies: public/{rest} for "public/" + rest, else the
-// organisation's .well-known.
+// Wrapped puts an operation's own message over a failed step.
+template <class T>
+std::unexpected<errors::Error> Wrapped(std::expected<T, errors::Error> failed, std::string_view message) {
+  return errors::FailWrap(std::move(failed.error()), std::string(message));
+}
+
+}  // namespace
+
 errors::Result<std::string> DocumentPath(std::string_view business, std::string_view profile_id) {
   constexpr std::string_view kPublic = "public/";
   if (profile_id.starts_with(kPublic)) {
@@ -54,14 +60,6 @@ errors::Result<std::string> DocumentPath(std::string_view business, std::string_
   }
   return BusinessPath(business, {Fixed("/.well-known/did.json")});
 }
-
-// Wrapped puts an operation's own message over a failed step.
-template <class T>
-std::unexpected<errors::Error> Wrapped(std::expected<T, errors::Error> failed, std::string_view message) {
-  return errors::FailWrap(std::move(failed.error()), std::string(message));
-}
-
-}  // namespace
 
 errors::Result<MemberInvite> APIClient::LookupInvite(std::string_view business) const {
   constexpr std::string_view kMessage = "failed to look up invite";

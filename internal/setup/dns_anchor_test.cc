@@ -120,6 +120,23 @@ TEST_F(KnotAnchorTest, SilentAndRefusingResolversOnlyMoveTheSearchOn) {
   EXPECT_EQ(refusing.Queries().size(), 1u);
 }
 
+TEST_F(KnotAnchorTest, FirstResolverIsAskedBeforeTheSystemResolver) {
+  test::DnsDouble system;
+  system.SetReply({.behaviour = Behaviour::kSilent});
+  AnchorOptions o = Only(system.Address());
+  o.first_resolver = knot_->Address();
+  auto got = FetchDNSSECAnchor("signed.test", o);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_TRUE(system.Queries().empty());
+
+  // When the first one has no anchor the usual resolvers still follow.
+  o.first_resolver = system.Address();
+  o.system_resolver = knot_->Address();
+  got = FetchDNSSECAnchor("signed.test", o);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(system.Queries().size(), 1u);
+}
+
 // The system resolver from resolv.conf, which names no port: knot must sit on port 53 of its own address.
 TEST_F(KnotAnchorTest, SystemResolverFromResolvConf) {
   auto on53 = test::KnotServer::Start({{"signed.test", {}, true}}, {.port = 53});

@@ -75,7 +75,11 @@ std::string BuildDNSRecords(std::string_view domain, std::string_view did, std::
 }
 
 errors::Result<didcore::DNSSecAnchor> FetchDNSSECAnchor(std::string_view domain, const AnchorOptions& options) {
-  std::vector<std::string> servers = {options.system_resolver};
+  std::vector<std::string> servers;
+  if (!options.first_resolver.empty()) {
+    servers.push_back(options.first_resolver);
+  }
+  servers.push_back(options.system_resolver);
   servers.insert(servers.end(), options.public_resolvers.begin(), options.public_resolvers.end());
   AnchorAttempts attempts;
   for (const auto& server : servers) {

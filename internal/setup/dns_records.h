@@ -24,7 +24,10 @@ std::string BuildDNSRecordsAt(std::string_view domain, std::string_view did, std
                               const text::Time& generated);
 
 struct AnchorOptions {
-  // The resolver asked first. Empty: the first nameserver of `resolv_conf` on port 53, or, when that file
+  // Asked before every other resolver when not empty ("host", "host:port" or "[v6]:port"): the resolver a
+  // user named for this machine's DNS checks.
+  std::string first_resolver;
+  // The resolver asked first after `first_resolver`. Empty: the first nameserver of `resolv_conf` on port 53, or, when that file
   // cannot be read or names none, the first public resolver.
   std::string system_resolver;
   std::filesystem::path resolv_conf = std::string(dnsclient::kResolvConfPath);

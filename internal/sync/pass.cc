@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
+#include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
 #include "internal/sync/sync.h"
@@ -79,11 +80,8 @@ errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home,
 errors::Status ReplaceRegistries(const SyncOptions& options, const fs::path& home, std::string_view id,
                                  const setup::SyncResponse& answer, Result& result) {
   return config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Result<bool> {
-    std::vector<config::TrustRegistryRef> offer;
-    for (const setup::SyncTrustRegistry& r : answer.trust_registries) {
-      offer.push_back({.did = r.did, .name = r.name, .endpoint = r.endpoint, .query_token = r.query_token});
-    }
-    const config::RegistryMergeCounts counts = cfg.SetManagedTrustRegistries(id, offer);
+    const config::RegistryMergeCounts counts =
+        cfg.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(answer.trust_registries));
     if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
       return false;
     }

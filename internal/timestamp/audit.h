@@ -123,7 +123,4 @@ class LogClient {
   const HttpClient* client_;
 };
 
-// EncodeQuery writes a form: keys sorted, each key and value query-escaped, joined by "&".
-std::string EncodeQuery(const std::map<std::string, std::string>& query);
-
 }  // namespace quorvane::timestamp

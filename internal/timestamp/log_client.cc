@@ -126,40 +126,11 @@ errors::Result<std::string> LogBaseURL(const didcore::DIDDocument& doc) {
   return parts->scheme + "://" + parts->host;
 }
 
-std::string EncodeQuery(const std::map<std::string, std::string>& query) {
-  auto escape = [](std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : s) {
-      auto u = static_cast<unsigned char>(c);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out += c;
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[u >> 4];
-        out += kHex[u & 0xF];
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [key, value] : query) {  // std::map keeps the keys sorted
-    if (!out.empty()) {
-      out += '&';
-    }
-    escape(out, key);
-    out += '=';
-    escape(out, value);
-  }
-  return out;
-}
-
 errors::Result<LogAnswer> LogClient::Fetch(const Context& ctx, std::string_view path,
                                            const std::map<std::string, std::string>& query) const {
   http::Request request;
   request.method = "GET";
-  request.url = base_url_ + std::string(path) + "?" + EncodeQuery(query);
+  request.url = base_url_ + std::string(path) + "?" + http::EncodeQuery(query);
   request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kVerifyUserAgent)}};
   request.max_body_bytes = kMaxLogAnswerBytes;
   internal::Bound(request, ctx, timeout_, client_);

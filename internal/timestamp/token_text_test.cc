@@ -118,12 +118,6 @@ TEST(LogSaysNotFoundTest, LooksForNotFoundInTheJsonError) {
   EXPECT_FALSE(LogSaysNotFound(R"(["not found"])"));
 }
 
-TEST(EncodeQueryTest, SortsKeysAndEscapes) {
-  EXPECT_EQ(EncodeQuery({{"tokenHash", "ab12"}}), "tokenHash=ab12");
-  EXPECT_EQ(EncodeQuery({{"second", "10"}, {"first", "2"}}), "first=2&second=10");
-  EXPECT_EQ(EncodeQuery({{"a b", "c&d=e/é"}}), "a+b=c%26d%3De%2F%C3%A9");
-}
-
 TEST(IsLoopbackTest, KnowsLoopbackHosts) {
   const struct {
     std::string_view host;

@@ -87,6 +87,9 @@ class TestServer {
       released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // The client keeps connections; a short keep-alive time-out keeps an idle one from holding the stop for
+    // long, and is still far longer than the gap between a test's requests.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       ADD_FAILURE() << "cannot bind a port on 127.0.0.1";

@@ -8,6 +8,7 @@
 
 #include "platform/http/curl_handles.h"
 #include "platform/text/format.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::http {
 namespace {
@@ -94,6 +95,37 @@ std::string PercentEncode(std::string_view value, std::string_view keep) {
       out += kHex[u >> 4];
       out += kHex[u & 0x0F];
     }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = text::HexDigitValue(s[i + 1]);
+      const int lo = text::HexDigitValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string EncodeQuery(const std::map<std::string, std::string>& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {  // std::map keeps the keys sorted
+    if (!out.empty()) {
+      out += '&';
+    }
+    out += PercentEncode(key);
+    out += '=';
+    out += PercentEncode(value);
   }
   return out;
 }

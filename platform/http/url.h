@@ -2,6 +2,7 @@
 // checked is what curl will connect to.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ bool SameOrigin(const Url& a, const Url& b);
 // (letters, digits, "-", ".", "_", "~") and those in `keep` becomes %XX in upper-case hex, so that "/", "&",
 // "#", "+", blanks and a "%" already in the text arrive as written.
 std::string PercentEncode(std::string_view value, std::string_view keep = "");
+
+// PercentDecode undoes PercentEncode: every "%" followed by two hex digits becomes its byte; any other
+// "%" stays as it is. (A "+" stays a "+".)
+std::string PercentDecode(std::string_view text);
+
+// EncodeQuery writes a query (without "?"): the keys in sorted order, each key and value PercentEncode'd,
+// "=" between them and "&" between pairs. Every client that sends a query builds it here.
+std::string EncodeQuery(const std::map<std::string, std::string>& query);
 
 // SchemeAllowed: https always; http only to a loopback host and only when the caller allows it.
 bool SchemeAllowed(const Url& url, bool allow_loopback_http);

@@ -105,5 +105,24 @@ TEST(PercentEncodeTest, KeepsUnreservedAndWhatTheCallerKeeps) {
   }
 }
 
+TEST(PercentDecodeTest, UndoesPercentEncodeAndLeavesStrayPercents) {
+  for (std::string_view s : {"did:web:a&b=c#d+e f", "\xC3\xA9/?%", "", "A-Z_a.z~09"}) {
+    EXPECT_EQ(PercentDecode(PercentEncode(s)), s);
+  }
+  EXPECT_EQ(PercentDecode("a%2fb%2Fc"), "a/b/c");
+  EXPECT_EQ(PercentDecode("100%"), "100%");
+  EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(PercentDecode("a+b"), "a+b");
+}
+
+TEST(EncodeQueryTest, SortsKeysAndEscapesBoth) {
+  EXPECT_EQ(EncodeQuery({}), "");
+  EXPECT_EQ(EncodeQuery({{"tokenHash", "ab12"}}), "tokenHash=ab12");
+  EXPECT_EQ(EncodeQuery({{"second", "10"}, {"first", "2"}}), "first=2&second=10");
+  EXPECT_EQ(EncodeQuery({{"vcId", "https://a.test/x.json"}, {"subjectId", "https://a.test/x.json#cs"}}),
+            "subjectId=https%3A%2F%2Fa.test%2Fx.json%23cs&vcId=https%3A%2F%2Fa.test%2Fx.json");
+  EXPECT_EQ(EncodeQuery({{"a b", "c&d=e/\xC3\xA9+"}}), "a%20b=c%26d%3De%2F%C3%A9%2B");
+}
+
 }  // namespace
 }  // namespace quorvane::http

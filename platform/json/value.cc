@@ -36,6 +36,15 @@ Value Value::MakeArray(Array items) {
   return v;
 }
 
+Value Value::StringArray(std::initializer_list<std::string_view> items) {
+  Array out;
+  out.reserve(items.size());
+  for (std::string_view item : items) {
+    out.push_back(String(std::string(item)));
+  }
+  return MakeArray(std::move(out));
+}
+
 Value Value::MakeObject(Object members) {
   Value v;
   v.kind_ = Kind::kObject;

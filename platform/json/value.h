@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class Value {
   static Value Uint(std::uint64_t v);
   static Value String(std::string s);
   static Value MakeArray(Array items = {});
+  // StringArray is an array of these strings, in order.
+  static Value StringArray(std::initializer_list<std::string_view> items);
   static Value MakeObject(Object members = {});
 
   Kind kind() const { return kind_; }

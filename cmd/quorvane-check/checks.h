@@ -1,0 +1,106 @@
+// The checks of quorvane-check, section by section. Each reads the loaded configuration (and, where it
+// says so, the home directory and the network) and reports every problem as a line; none stops the run.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/quorvane-check/report.h"
+#include "internal/config/config.h"
+#include "internal/errors/errors.h"
+#include "internal/multibase/multibase.h"
+#include "platform/json/value.h"
+
+namespace quorvane::check {
+
+// Documents maps a profile DID to the DID document fetched for it (or the enrolment service's staged copy),
+// as a generic JSON object.
+using Documents = std::map<std::string, json::Value>;
+
+// SortedProfileNames gives the profile names in ascending byte order.
+std::vector<std::string> SortedProfileNames(const config::Config& config);
+
+// --- configuration and identities ---
+
+// ShowSigningIdentity prints which profile signs for which address and which one is active; it records
+// nothing.
+void ShowSigningIdentity(const config::Config& config, Report& report);
+void CheckConfigStructure(const config::Config& config, Report& report);
+void CheckIdentities(const config::Config& config, config::Environment environment, Report& report);
+// TokenPrefix is what may be shown of an enrolment token: its stack prefix up to its "_" and "…", or
+// "(no stack prefix)".
+std::string TokenPrefix(std::string_view token);
+// IsKnownVersion: "3.0" to "3.5", written with exactly three characters.
+bool IsKnownVersion(std::string_view version);
+
+// --- trust registries ---
+
+void CheckTrustRegistries(const config::Config& config, Report& report);
+
+// --- published DID documents and the profiles ---
+
+// The headers and limits of the check's own requests.
+inline constexpr std::string_view kUserAgent = "Quorvane-ConfigCheck/1.0 (c++)";
+inline constexpr std::chrono::seconds kFetchTimeout{15};
+inline constexpr std::chrono::seconds kRegistryTimeout{10};
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+
+// DidToURL gives the https address of a did:web DID's document ("%3A" in the host read as ":"), or empty
+// for a DID that is not did:web or whose host is not a plain host.
+std::string DidToURL(std::string_view did);
+// FetchRemoteDoc fetches a published DID document: one GET, a JSON object with a text "id" beginning
+// "did:", else an error saying what came instead.
+errors::Result<json::Value> FetchRemoteDoc(std::string_view url);
+// FetchRemoteDIDs fetches each distinct profile DID's document once, the staged copy standing in for a
+// business profile whose domain does not serve it.
+Documents FetchRemoteDIDs(const config::Config& config, Report& report);
+
+// StagedCopy is the enrolment service's copy of a profile's document and the address shown for it.
+struct StagedCopy {
+  json::Value document;
+  std::string address;
+};
+std::optional<StagedCopy> StagedRemoteDoc(const config::Config& config, const config::Profile& profile,
+                                          std::string_view name);
+
+void CheckProfile(std::string_view name, const config::Profile& profile, const std::filesystem::path& home,
+                  const Documents& documents, Report& report);
+// LocalDocumentPath is where the profile's own did.json lies in the home directory.
+std::filesystem::path LocalDocumentPath(std::string_view name, const config::Profile& profile,
+                                        const std::filesystem::path& home);
+// ProfileTypeLabel names a key type for people.
+std::string ProfileTypeLabel(std::string_view key_type);
+
+// The public key of a private key file as standard multibase text; empty on any failure.
+std::string LoadEd25519Multibase(const std::filesystem::path& path);
+std::string LoadX25519Multibase(const std::filesystem::path& path);
+std::string LoadMLDSA44Multibase(const std::filesystem::path& path);
+
+// FindMethod gives the first object of the document's "verificationMethod" whose text "id" ends with
+// "#" + key id, or null.
+const json::Value* FindMethod(const json::Value& document, std::string_view key_id);
+
+// --- freshness, key history, orphans, member sync ---
+
+void CheckDIDFreshness(const config::Config& config, const Documents& documents, Report& report);
+std::filesystem::path ActiveDocumentDir(const config::Config& config, const std::filesystem::path& home);
+void CheckKeyHistory(const std::filesystem::path& dir, Report& report);
+// FormatTimestamp gives the date (YYYY-MM-DD, in the time's own zone) of an RFC 3339 time, "—" for an empty
+// text, and the first 10 bytes of anything else.
+std::string FormatTimestamp(std::string_view text);
+void CheckOrphans(const config::Config& config, const std::filesystem::path& keys_dir,
+                  const std::filesystem::path& home, const Documents& documents, Report& report);
+void CheckMemberSync(const config::Config& config, std::string_view id, const std::filesystem::path& home,
+                     Report& report);
+void CheckRemoteOrphans(const config::Config& config, const config::Identity& identity, Report& report);
+
+// EnrolmentHost is the host an identity's enrolment service answers on: its apiUrl without "https://" or
+// "http://", else the enrolment host of this run's environment.
+std::string EnrolmentHost(const config::Identity& identity);
+
+}  // namespace quorvane::check

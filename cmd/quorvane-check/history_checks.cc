@@ -1,0 +1,167 @@
+// The sections "DID Freshness" and "Key History".
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cmd/quorvane-check/checks.h"
+#include "internal/config/files.h"
+#include "internal/multibase/multibase.h"
+#include "platform/json/binding.h"
+#include "platform/text/format.h"
+#include "platform/text/time.h"
+
+namespace quorvane::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the key table reads of a DID document; every other member is ignored.
+struct KeyEntry {
+  std::string id;
+  std::string type;
+  std::string created;
+  std::string deactivated;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{
+        json::Field("id", &KeyEntry::id),
+        json::Field("type", &KeyEntry::type),
+        json::Field("created", &KeyEntry::created),
+        json::Field("deactivated", &KeyEntry::deactivated),
+    };
+  }
+};
+
+struct KeyHistoryView {
+  std::vector<KeyEntry> verification_method;
+  std::vector<KeyEntry> key_history;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{
+        json::Field("verificationMethod", &KeyHistoryView::verification_method),
+        json::Field("keyHistory", &KeyHistoryView::key_history),
+    };
+  }
+};
+
+std::string KeyTypeLabel(std::string_view type) {
+  if (type == "Ed25519VerificationKey2020") return "Ed25519 (signing)";
+  if (type == "X25519KeyAgreementKey2020") return "X25519 (encryption)";
+  if (type == "Multikey") return "ML-DSA-44 (PQ signing)";
+  return std::string(type);
+}
+
+std::string KeyIdOf(std::string_view id) {
+  const std::size_t hash = id.rfind('#');
+  return std::string(hash == std::string_view::npos ? id : id.substr(hash + 1));
+}
+
+std::string Row(std::string_view id, std::string_view type, std::string_view created, std::string_view status) {
+  return text::Sprintf("  %-20s %-28s %-12s %s\n", id, type, created, status);
+}
+
+const config::Profile* ActiveProfile(const config::Config& config) {
+  auto it = config.profiles.find(config.active_profile);
+  return it == config.profiles.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string FormatTimestamp(std::string_view text) {
+  if (text.empty()) {
+    return "—";
+  }
+  if (auto t = text::ParseRFC3339(text)) {
+    const text::CivilTime c = t->Civil();
+    return text::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
+  }
+  return std::string(text.substr(0, 10));
+}
+
+void CheckDIDFreshness(const config::Config& config, const Documents& documents, Report& report) {
+  const config::Profile* active = ActiveProfile(config);
+  if (active == nullptr || active->key_type != "org") {
+    return;
+  }
+  auto managed = documents.find(active->did);
+  if (managed == documents.end()) {
+    report.Warn("Cannot check DID freshness — managed DID document unavailable");
+    return;
+  }
+  std::string_view domain = active->did;
+  if (domain.starts_with("did:web:")) {
+    domain.remove_prefix(8);
+  }
+  domain = domain.substr(0, domain.find(':'));
+  // The domain's own document, its port decoded as every did:web address is.
+  const std::string live_url = DidToURL("did:web:" + std::string(domain));
+  auto live = live_url.empty() ? errors::Result<json::Value>(errors::Fail("invalid host")) : FetchRemoteDoc(live_url);
+  const std::string shown = live_url.empty() ? text::Sprintf("https://%s/.well-known/did.json", domain) : live_url;
+  if (!live) {
+    report.Warn(text::Sprintf("Cannot fetch live DID from %s — freshness check skipped", shown));
+    return;
+  }
+  const json::Value* managed_key = FindMethod(managed->second, "active");
+  const json::Value* live_key = FindMethod(*live, "active");
+  if (managed_key == nullptr) {
+    report.Warn("No #active key in managed DID document");
+  } else if (live_key == nullptr) {
+    report.Fail(text::Sprintf("Live DID at %s has no #active key — domain DID is stale", shown));
+  } else if (multibase::SameKey(multibase::Kind::kEd25519, live_key->StringAt("publicKeyMultibase"),
+                                managed_key->StringAt("publicKeyMultibase"))) {
+    report.Ok("DID freshness: live #active matches managed copy");
+  } else {
+    report.Fail(text::Sprintf("DID freshness: live #active key DIFFERS from managed copy\n    Update %s ASAP", shown));
+  }
+}
+
+fs::path ActiveDocumentDir(const config::Config& config, const fs::path& home) {
+  const config::Profile* active = ActiveProfile(config);
+  if (active == nullptr) {
+    return home;
+  }
+  if (active->key_type == "individual") {
+    return home / "user" / config.active_profile;
+  }
+  if (active->did.find(":public:") != std::string::npos) {
+    return home / "public" / config.active_profile;
+  }
+  return home;
+}
+
+void CheckKeyHistory(const fs::path& dir, Report& report) {
+  auto bytes = config::ReadRegularFile(dir / "did.json");
+  if (!bytes) {
+    report.Warn("No did.json found — cannot check key history");
+    return;
+  }
+  auto view = json::DecodeText<KeyHistoryView>(*bytes);
+  if (!view) {
+    report.Warn("Could not parse did.json");
+    return;
+  }
+  std::string table = Row("KEY ID", "TYPE", "CREATED", "STATUS");
+  table += "  ";
+  for (int i = 0; i < 75; ++i) {
+    table += "─";
+  }
+  table += "\n";
+  for (const KeyEntry& key : view->verification_method) {
+    table += Row(KeyIdOf(key.id), KeyTypeLabel(key.type), FormatTimestamp(key.created), "active");
+  }
+  if (!view->key_history.empty()) {
+    for (const KeyEntry& key : view->key_history) {
+      table += Row(KeyIdOf(key.id), KeyTypeLabel(key.type), FormatTimestamp(key.created),
+                   "deactivated " + FormatTimestamp(key.deactivated));
+    }
+    report.Plain(table);
+    report.Ok(text::Sprintf("Active keys: %d, Historical keys: %d", view->verification_method.size(),
+                            view->key_history.size()));
+    return;
+  }
+  table += "\n  No key history entries.\n";
+  report.Plain(table);
+  report.Ok(text::Sprintf("Active keys: %d, Historical keys: 0", view->verification_method.size()));
+}
+
+}  // namespace quorvane::check

@@ -1,0 +1,75 @@
+// The section "Orphan Check": folders that belong to no profile, and profiles whose key their fetched
+// document lacks.
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cmd/quorvane-check/checks.h"
+#include "platform/text/format.h"
+
+namespace quorvane::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+// SubdirectoryNames lists the folders directly in `dir` (links are not followed), sorted; none when `dir`
+// cannot be listed.
+std::optional<std::vector<std::string>> SubdirectoryNames(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+      names.push_back(it->path().filename().native());
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+}  // namespace
+
+void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const fs::path& home,
+                  const Documents& documents, Report& report) {
+  if (auto names = SubdirectoryNames(keys_dir)) {
+    bool any = false;
+    for (const std::string& name : *names) {
+      if (name == "backup" || config.profiles.contains(name)) {
+        continue;
+      }
+      report.Warn(text::Sprintf("Orphan key directory: keys/%s/ (no matching profile)", name));
+      any = true;
+    }
+    if (!any) {
+      report.Ok("No orphan key directories");
+    }
+  }
+  for (const char* kind : {"public", "user"}) {
+    for (const std::string& name : SubdirectoryNames(home / kind).value_or(std::vector<std::string>{})) {
+      if (!config.profiles.contains(name)) {
+        report.Warn(text::Sprintf("Orphan DID directory: %s/%s/ (no matching profile)", kind, name));
+      }
+    }
+  }
+  std::vector<std::string> unpublished;
+  for (const auto& [name, profile] : config.profiles) {
+    auto document = documents.find(profile.did);
+    if (document != documents.end() && FindMethod(document->second, profile.key_id) == nullptr) {
+      unpublished.push_back(name);
+    }
+  }
+  if (unpublished.empty()) {
+    report.Ok("All profiles have keys published in their DID documents");
+    return;
+  }
+  for (const std::string& name : unpublished) {
+    report.Warn(text::Sprintf("Profile '%s' key not published in remote DID document", name));
+  }
+}
+
+}  // namespace quorvane::check

@@ -1,0 +1,55 @@
+// The state of quorvane-check's full-screen interface: a value the event loop copies on every update. The
+// checks run beside the loop under a spinner; then their recorded lines are revealed one every 80 ms, each
+// with its mark, and the summary box follows the last.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "cmd/quorvane-check/report.h"
+#include "platform/tui/cmd.h"
+#include "platform/tui/msg.h"
+#include "platform/tui/spinner.h"
+
+namespace quorvane::check {
+
+inline constexpr std::chrono::milliseconds kRevealInterval{80};
+
+// CheckDoneMsg carries the run's findings.
+struct CheckDoneMsg {
+  CheckResult result;
+};
+
+// CheckRevealMsg reveals one more line.
+struct CheckRevealMsg {};
+
+// What the model reaches outside itself; tests replace both.
+struct CheckTUIDeps {
+  // run does the whole check and gives its findings; it runs on a worker of the event loop. An empty
+  // message (the user left meanwhile) is dropped.
+  std::function<tui::Msg()> run;
+  // on_quit is told when the user leaves, so that a run still going need not be waited for.
+  std::function<void()> on_quit;
+};
+
+class CheckTUIModel {
+ public:
+  tui::Cmd Init() const;
+  std::pair<CheckTUIModel, tui::Cmd> Update(const tui::Msg& msg) const;
+  std::string View() const;
+
+  tui::Spinner spinner;
+  std::optional<CheckResult> result;
+  bool running = true;
+  int revealed = 0;
+  bool all_done = false;
+  bool quitting = false;
+  int width = 0;
+  CheckTUIDeps deps;
+};
+
+// NewCheckTUIModel gives the model at its start: the spinner going, the checks about to run.
+CheckTUIModel NewCheckTUIModel(CheckTUIDeps deps);
+
+}  // namespace quorvane::check

@@ -1,0 +1,179 @@
+// The full-screen interface as a value: the spinner while the checks run, the reveal of the recorded lines,
+// the summary box, the keys and the wrapping width, with the run replaced by fakes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-check/styles.h"
+#include "cmd/quorvane-check/tui_model.h"
+#include "test/tui_drive.h"
+
+namespace quorvane::check {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::Plain;
+
+CheckResult Lines(int pass, int warn, int fail) {
+  CheckResult r;
+  for (int i = 0; i < pass; ++i) {
+    r.passed++;
+    r.steps.push_back({.message = "passed line " + std::to_string(i), .status = "pass"});
+  }
+  for (int i = 0; i < warn; ++i) {
+    r.warnings++;
+    r.steps.push_back({.message = "warned line " + std::to_string(i), .status = "warn"});
+  }
+  for (int i = 0; i < fail; ++i) {
+    r.errors++;
+    r.steps.push_back({.message = "failed line " + std::to_string(i), .status = "fail"});
+  }
+  return r;
+}
+
+std::pair<CheckTUIModel, tui::Cmd> Done(const CheckTUIModel& m, CheckResult result) {
+  return m.Update(CheckDoneMsg{std::move(result)});
+}
+
+TEST(CheckTUIModelTest, SpinnerAndTheRunStartTogetherAndQCancels) {
+  int runs = 0;
+  int quits = 0;
+  CheckTUIModel m = NewCheckTUIModel({.run = [&runs]() -> tui::Msg {
+                                        ++runs;
+                                        return CheckDoneMsg{Lines(1, 0, 0)};
+                                      },
+                                      .on_quit = [&quits] { ++quits; }});
+  EXPECT_TRUE(m.running);
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr(" Quorvane Configuration Check "));
+  EXPECT_THAT(view, HasSubstr("⣾  Checking configuration..."));
+  EXPECT_THAT(view, HasSubstr("Press q to cancel"));
+
+  std::vector<tui::Msg> first = tui::RunNow(m.Init());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first[0].Is<tui::SpinnerTickMsg>());
+  EXPECT_TRUE(first[1].Is<CheckDoneMsg>());
+  EXPECT_EQ(runs, 1);
+
+  for (const std::string key : {"q", "esc", "ctrl+c"}) {
+    auto [left, cmd] = m.Update(tui::KeyMsg{.name = key});
+    EXPECT_TRUE(left.quitting) << key;
+    EXPECT_EQ(cmd.kind(), tui::Cmd::Kind::kQuit) << key;
+  }
+  EXPECT_EQ(quits, 3);
+  auto [stays, none] = m.Update(tui::KeyMsg{.name = "x"});
+  EXPECT_FALSE(stays.quitting);
+  EXPECT_FALSE(none);
+}
+
+TEST(CheckTUIModelTest, TwelveLinesRevealedEightyMillisecondsApartTheBoxWithTheLast) {
+  auto [m, cmd] = Done(NewCheckTUIModel({}), Lines(10, 1, 1));
+  EXPECT_FALSE(m.running);
+  std::chrono::milliseconds waited{0};
+  for (int shown = 0; shown < 12; ++shown) {
+    ASSERT_EQ(cmd.kind(), tui::Cmd::Kind::kTick) << shown;
+    ASSERT_TRUE(cmd.Message().Is<CheckRevealMsg>());
+    waited += cmd.Delay();
+    const std::string view = Plain(m.View());
+    EXPECT_EQ(m.revealed, shown);
+    EXPECT_FALSE(m.all_done);
+    EXPECT_THAT(view, Not(HasSubstr("Result:")));
+    EXPECT_THAT(view, Not(HasSubstr("Press q")));  // no key hint until the last line shows
+    std::tie(m, cmd) = m.Update(cmd.Message());
+  }
+  EXPECT_EQ(waited, std::chrono::milliseconds(960));
+  EXPECT_FALSE(cmd);
+  EXPECT_TRUE(m.all_done);
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n"));
+  EXPECT_THAT(view, HasSubstr("  [⚠] warned line 0\n"));
+  EXPECT_THAT(view, HasSubstr("  [✗] failed line 0\n"));
+  EXPECT_THAT(view, HasSubstr("10 passed, 1 warning(s), 1 error(s)"));
+  EXPECT_THAT(view, HasSubstr("Result: FAIL"));
+  EXPECT_THAT(view, HasSubstr("╭"));
+  EXPECT_THAT(view, HasSubstr("Press q to quit"));
+}
+
+TEST(CheckTUIModelTest, UnrevealedLinesArePlaceholders) {
+  auto [m, cmd] = Done(NewCheckTUIModel({}), Lines(3, 0, 0));
+  std::tie(m, cmd) = m.Update(CheckRevealMsg{});
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n  [ .. ] ...\n  [ .. ] ...\n"));
+  EXPECT_THAT(view, Not(HasSubstr("passed line 1")));
+  EXPECT_THAT(m.View(), HasSubstr(kPlaceholderStyle.Render("[ .. ]")));
+}
+
+TEST(CheckTUIModelTest, NoLinesGiveTheBoxAtOnce) {
+  auto [m, cmd] = Done(NewCheckTUIModel({}), CheckResult{});
+  EXPECT_FALSE(cmd);
+  EXPECT_TRUE(m.all_done);
+  EXPECT_THAT(Plain(m.View()), HasSubstr("0 passed, 0 warning(s), 0 error(s)"));
+  EXPECT_THAT(Plain(m.View()), HasSubstr("Result: PASS"));
+  // A stray reveal changes nothing.
+  auto [again, none] = m.Update(CheckRevealMsg{});
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(again.all_done);
+}
+
+TEST(CheckTUIModelTest, VerdictAndItsColour) {
+  const struct {
+    std::string name;
+    CheckResult result;
+    std::string verdict;
+    const tui::Style* colour;
+  } kCases[] = {
+      {"failures only", Lines(0, 0, 2), "Result: FAIL", &kErrorStyle},
+      {"warnings", Lines(2, 1, 0), "Result: PASS (with warnings)", &kWarningStyle},
+      {"passes", Lines(2, 0, 0), "Result: PASS", &kSuccessStyle},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [m, cmd] = Done(NewCheckTUIModel({}), c.result);
+    m = test::Drive(std::move(m), cmd);
+    ASSERT_TRUE(m.all_done);
+    const std::string view = m.View();
+    EXPECT_THAT(Plain(view), HasSubstr(c.verdict));
+    EXPECT_THAT(view, HasSubstr(c.colour->Sgr()));
+    const std::size_t verdict_at = Plain(view).find(c.verdict);
+    ASSERT_NE(verdict_at, std::string::npos);
+    EXPECT_EQ(Plain(view).find("Result:", verdict_at + 1), std::string::npos);
+  }
+}
+
+TEST(CheckTUIModelTest, MessagesWrapAtTheWindowWidthWithinItsLimits) {
+  CheckResult r;
+  r.passed = 1;
+  r.steps.push_back({.message = std::string(200, 'x'), .status = "pass"});
+  const struct {
+    std::string name;
+    std::optional<int> width;
+    std::size_t first_line;  // cells of message beside the mark
+  } kCases[] = {
+      {"before any size: 80", std::nullopt, 68},
+      {"width 0: 80", 0, 68},
+      {"narrow: 40", 20, 28},
+      {"wide", 120, 108},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CheckTUIModel m = NewCheckTUIModel({});
+    if (c.width) {
+      std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = *c.width, .height = 30});
+    }
+    auto [done, cmd] = Done(m, r);
+    done = test::Drive(std::move(done), cmd);
+    const std::string view = Plain(done.View());
+    EXPECT_THAT(view, HasSubstr("  [✓] " + std::string(c.first_line, 'x') + "\n      x"));
+  }
+}
+
+TEST(CheckTUIModelTest, NoResultSaysSo) {
+  CheckTUIModel m = NewCheckTUIModel({});
+  m.running = false;
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  No results available\n"));
+  EXPECT_THAT(view, HasSubstr("Press q to quit"));
+}
+
+}  // namespace
+}  // namespace quorvane::check

@@ -1,0 +1,42 @@
+// quorvane-gaiax: the entry point, its dispatch table and what every command shares.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "internal/gaiax/verify.h"
+#include "platform/text/time.h"
+
+namespace quorvane::gaiaxcli {
+
+inline constexpr std::string_view kProgram = "quorvane-gaiax";
+inline constexpr std::string_view kVersion = "1.3.2";
+inline constexpr std::string_view kGaiaXHomeVariable = "GAIAX_HOME";
+// Resolvers of issuers' DID documents: for the wallet commands and the wait for publication, and while
+// joining.
+inline constexpr std::chrono::seconds kWalletResolverTimeout{15};
+inline constexpr std::chrono::seconds kJoinResolverTimeout{20};
+
+// Main runs the program: it picks the command from the first words of the command line.
+int Main(int argc, char** argv);
+
+// Usage is the text the program prints on standard error for a command line it does not know.
+std::string_view Usage();
+
+// Finish ends a command: 0 on success; else "Error: " and the failure's text on standard error and 1, or
+// "\nno answer" and 2 when a question met the end of the input.
+int Finish(const errors::Status& status);
+
+// Resolver fetches did:web documents with a time-out per fetch.
+gaiax::Resolver Resolver(std::chrono::seconds timeout);
+
+// ReadFileText reads a whole file; a failure names the path.
+errors::Result<std::string> ReadFileText(const std::filesystem::path& path);
+
+// Now is the present time.
+text::Time Now();
+
+}  // namespace quorvane::gaiaxcli

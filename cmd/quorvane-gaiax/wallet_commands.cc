@@ -1,0 +1,279 @@
+#include "cmd/quorvane-gaiax/wallet_commands.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cmd/quorvane-gaiax/cli.h"
+#include "cmd/quorvane-gaiax/membership.h"
+#include "cmd/quorvane-gaiax/prompts.h"
+#include "internal/cliargs/reorder.h"
+#include "internal/gaiax/sign.h"
+#include "platform/flag/flag.h"
+#include "platform/http/http.h"
+#include "platform/http/url.h"
+#include "platform/json/binding.h"
+#include "platform/json/writer.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace quorvane::gaiaxcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxStatusBytes = std::size_t{1} << 20;
+constexpr std::chrono::seconds kStatusTimeout{20};
+
+std::string KindName(const gaiax::Outcome& outcome) {
+  return outcome.cred ? std::string(gaiax::String(outcome.cred->kind)) : "?";
+}
+
+// StatusAnswer is what the registry's status address says.
+struct StatusAnswer {
+  std::string status;
+  std::string membership_credential;
+  std::string reason;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("status", &StatusAnswer::status),
+                      json::Field("membership_credential", &StatusAnswer::membership_credential),
+                      json::Field("reason", &StatusAnswer::reason)};
+  }
+};
+
+// ParseFlags reads a wallet command's flags; a status when the run ends there.
+std::optional<int> ParseFlags(flag::Set& flags, int argc, char** argv) {
+  return cliargs::ParseCommandLine(flags, argc, argv);
+}
+
+}  // namespace
+
+errors::Status CmdImport(const std::vector<std::string>& paths, std::string_view holder) {
+  if (paths.empty()) {
+    return errors::Fail("give a .zip, a folder or .jwt files to import");
+  }
+  auto bundle = gaiax::ReadBundle(std::vector<fs::path>(paths.begin(), paths.end()));
+  if (!bundle) {
+    return std::unexpected(std::move(bundle.error()));
+  }
+  if (bundle->empty()) {
+    return errors::Failf("no credentials found in %s", text::Join(paths, ", "));
+  }
+  gaiax::ImportResult result = gaiax::Import(gaiax::Root(), *bundle, holder, Resolver(kWalletResolverTimeout), Now());
+  for (const gaiax::Outcome& o : result.outcomes) {
+    std::string mark = "✗";
+    std::string status = "not kept: " + o.note;
+    if (o.ignored) {
+      mark = "·";
+      status = "ignored: " + o.note;
+    } else if (o.stored) {
+      mark = "✓";
+      status = o.note.empty() ? "kept" : "kept, " + o.note;
+    }
+    std::cout << text::Sprintf("  %s %-14s %-38s %s\n", mark, KindName(o), Safe(o.source), Safe(status));
+  }
+  if (result.error) {
+    return std::unexpected(std::move(*result.error));
+  }
+  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
+  return {};
+}
+
+errors::Status CmdList(std::string holder, bool offline) {
+  if (!holder.empty() && !holder.starts_with("did:")) {
+    holder = "did:web:" + holder;
+  }
+  auto wallets = gaiax::List(gaiax::Root());
+  if (!wallets) {
+    return std::unexpected(std::move(wallets.error()));
+  }
+  const text::Time now = Now();
+  int printed = 0;
+  for (const gaiax::Wallet& w : *wallets) {
+    if (!holder.empty() && w.holder != holder) {
+      continue;
+    }
+    if (printed++ > 0) {
+      std::cout << "\n";
+    }
+    std::cout << text::Sprintf("Wallet of %s\n  %s\n\n", Safe(w.holder), w.dir);
+    const std::vector<gaiax::Credential> held = w.Held();
+    for (const gaiax::Credential& c : held) {
+      std::string status = c.Validity(now).text;
+      if (c.kind == gaiax::Kind::kMembership && !offline) {
+        status = MembershipStatus(c, w.holder, now);
+      }
+      std::cout << text::Sprintf("  %-14s %-26s %s\n", gaiax::String(c.kind), status, Safe(c.Summary()));
+    }
+    if (auto it = w.creds.find(gaiax::Kind::kCompliance); it != w.creds.end()) {
+      std::cout << "\n";
+      for (const gaiax::Coverage& cov : gaiax::Covers(it->second, held)) {
+        if (cov.covered) {
+          std::cout << text::Sprintf("  ✓ Compliance vouches for this %s\n", gaiax::String(cov.kind));
+        } else {
+          std::cout << text::Sprintf("  ✗ %s %s\n", gaiax::String(cov.kind), Safe(cov.reason));
+        }
+      }
+    }
+  }
+  if (printed > 0) {
+    return {};
+  }
+  if (!holder.empty()) {
+    return errors::Failf("no wallet for %s", holder);
+  }
+  std::cout << "No Gaia-X credentials in " << gaiax::Root().native() << "\n"
+            << "Import them with `quorvane-gaiax wallet import <credentials.zip>`, or run `quorvane-gaiax join`.\n";
+  if (const char* home = std::getenv(std::string(kGaiaXHomeVariable).c_str()); home == nullptr) {
+    std::cout << "If `join` ran with another home, set GAIAX_HOME to it.\n";
+  }
+  return {};
+}
+
+errors::Result<gaiax::Wallet> PickWallet(std::string_view holder) {
+  if (!holder.empty()) {
+    return gaiax::Open(gaiax::Root(), holder);
+  }
+  auto wallets = gaiax::List(gaiax::Root());
+  if (!wallets) {
+    return std::unexpected(std::move(wallets.error()));
+  }
+  if (wallets->empty()) {
+    return errors::Failf("no Gaia-X credentials in %s (set GAIAX_HOME to the home `join` used)", gaiax::Root());
+  }
+  if (wallets->size() == 1) {
+    return std::move(wallets->front());
+  }
+  std::vector<std::string> holders;
+  for (const gaiax::Wallet& w : *wallets) {
+    holders.push_back(w.holder);
+  }
+  return errors::Failf("you hold several wallets; pass --holder (%s)", text::Join(holders, ", "));
+}
+
+errors::Status CmdShow(std::string_view name, std::string_view holder) {
+  const std::string lower = text::ToLowerASCII(name);
+  gaiax::Kind kind = gaiax::Kind::kOther;
+  if (lower == "lrn") {
+    kind = gaiax::Kind::kLRN;
+  } else if (lower == "legal-person" || lower == "legalperson") {
+    kind = gaiax::Kind::kLegalPerson;
+  } else if (lower == "terms") {
+    kind = gaiax::Kind::kTerms;
+  } else if (lower == "compliance") {
+    kind = gaiax::Kind::kCompliance;
+  } else if (lower == "membership") {
+    kind = gaiax::Kind::kMembership;
+  } else {
+    return errors::Failf("unknown credential %q", name);
+  }
+  auto wallet = PickWallet(holder);
+  if (!wallet) {
+    return std::unexpected(std::move(wallet.error()));
+  }
+  auto it = wallet->creds.find(kind);
+  if (it == wallet->creds.end()) {
+    return errors::Failf("%s holds no %s credential", wallet->holder, gaiax::String(kind));
+  }
+  json::Value shown = json::Value::MakeObject({{"claims", it->second.payload}, {"header", it->second.header}});
+  std::cout << json::Write(shown, {.indent = true, .escape_html = true, .sort_keys = true}) << "\n";
+  return {};
+}
+
+errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens) {
+  gaiax::ImportResult result = gaiax::Import(gaiax::Root(), tokens, "", Resolver(kWalletResolverTimeout), Now());
+  for (const gaiax::Outcome& o : result.outcomes) {
+    if (o.stored) {
+      std::cout << text::Sprintf("  ✓ %s kept\n", Safe(o.source));
+    } else {
+      std::cout << text::Sprintf("  ✗ %s not kept: %s\n", Safe(o.source), Safe(o.note));
+    }
+  }
+  if (result.error) {
+    return std::unexpected(std::move(*result.error));
+  }
+  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
+  return {};
+}
+
+errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id) {
+  std::string_view base = registry_url;
+  while (base.ends_with('/')) {
+    base.remove_suffix(1);
+  }
+  auto url = http::ParseUrl(base);
+  if (!url || url->scheme != "https" || url->host.empty()) {
+    return errors::Fail("registry URL must be https://…");
+  }
+  const std::string status_url =
+      std::string(base) + "/api/v1/applications/" + http::PercentEncode(application_id) + "/status";
+  http::Request request;
+  request.timeout = kStatusTimeout;
+  request.max_body_bytes = kMaxStatusBytes;
+  auto response = http::Get(status_url, request);
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  if (response->status != 200) {
+    return errors::Failf("%s: HTTP %d %s", status_url, response->status, text::TrimSpace(response->body));
+  }
+  auto answer = json::DecodeText<StatusAnswer>(response->body);
+  if (!answer) {
+    return errors::FailWrap(std::move(answer.error()), "unexpected answer from the registry");
+  }
+  if (answer->status == "rejected") {
+    return errors::Failf("the application was rejected: %s", answer->reason);
+  }
+  if (answer->status == "approved" && !answer->membership_credential.empty()) {
+    return CmdImportTokens({{"membership (" + std::string(application_id) + ")", answer->membership_credential}});
+  }
+  std::cout << text::Sprintf("Application is %s; nothing to collect yet.\n", Safe(answer->status));
+  return {};
+}
+
+int WalletImport(int argc, char** argv) {
+  flag::Set flags("import");
+  std::string& holder = flags.String("holder", "", "organisation DID (default: taken from the LegalPerson or membership)");
+  if (auto status = ParseFlags(flags, argc, argv)) {
+    return *status;
+  }
+  return Finish(CmdImport(flags.Args(), holder));
+}
+
+int WalletList(int argc, char** argv) {
+  flag::Set flags("list");
+  std::string& holder = flags.String("holder", "", "only this organisation");
+  bool& offline = flags.Bool("offline", false, "don't ask the registry for the membership status");
+  if (auto status = ParseFlags(flags, argc, argv)) {
+    return *status;
+  }
+  std::string who = holder;
+  if (who.empty() && flags.NArg() == 1) {
+    who = flags.Arg(0);
+  }
+  return Finish(CmdList(who, offline));
+}
+
+int WalletShow(int argc, char** argv) {
+  flag::Set flags("show");
+  std::string& holder = flags.String("holder", "", "organisation DID (needed when you hold more than one wallet)");
+  if (auto status = ParseFlags(flags, argc, argv)) {
+    return *status;
+  }
+  if (flags.NArg() != 1) {
+    return Finish(errors::Fail("say which credential: lrn, legal-person, terms, compliance or membership"));
+  }
+  return Finish(CmdShow(flags.Arg(0), holder));
+}
+
+int WalletFetchMembership(int argc, char** argv) {
+  flag::Set flags("fetch-membership");
+  if (auto status = ParseFlags(flags, argc, argv)) {
+    return *status;
+  }
+  if (flags.NArg() != 2) {
+    return Finish(errors::Fail("usage: quorvane-gaiax wallet fetch-membership <registry-url> <application-id>"));
+  }
+  return Finish(CmdFetchMembership(flags.Arg(0), flags.Arg(1)));
+}
+
+}  // namespace quorvane::gaiaxcli

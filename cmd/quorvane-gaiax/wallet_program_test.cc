@@ -1,0 +1,302 @@
+// quorvane-gaiax as a user runs it: the dispatch table and the wallet commands, in a temporary home.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-gaiax/cli.h"
+#include "cmd/quorvane-gaiax/program_fixture.h"
+#include "internal/gaiax/wallet.h"
+#include "platform/text/format.h"
+
+namespace quorvane::gaiaxcli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::GaiaXProgramTest;
+
+class WalletProgramTest : public GaiaXProgramTest {};
+
+TEST_F(WalletProgramTest, DispatchTable) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;      // exact
+    std::string err_has;  // part of standard error; the usage text when "usage"
+  } kCases[] = {
+      {{}, 2, "", "usage"},
+      {{"wallet"}, 2, "", "usage"},
+      {{"wallet", "burn"}, 2, "", "usage"},
+      {{"enrol"}, 2, "", "usage"},
+      {{"version"}, 2, "", "usage"},
+      {{"-version"}, 0, "quorvane-gaiax 1.3.2\n", ""},
+      {{"--version"}, 0, "quorvane-gaiax 1.3.2\n", ""},
+      {{"join", "--version"}, 2, "", "flag provided but not defined: -version"},
+      {{"join", "-h"}, 0, "", "Usage of join:"},
+      {{"wallet", "list", "--help"}, 0, "", "don't ask the registry for the membership status"},
+      {{"wallet", "import", "--nope"}, 2, "", "Usage of import:"},
+      {{"wallet", "show"}, 1, "", "Error: say which credential: lrn, legal-person, terms, compliance or membership\n"},
+      {{"wallet", "show", "lrn", "extra"}, 1, "", "say which credential"},
+      {{"wallet", "show", "Passport"}, 1, "", "Error: unknown credential \"Passport\"\n"},
+      {{"wallet", "import"}, 1, "", "Error: give a .zip, a folder or .jwt files to import\n"},
+      {{"wallet", "fetch-membership", "https://r.test"}, 1, "",
+       "Error: usage: quorvane-gaiax wallet fetch-membership <registry-url> <application-id>\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    test::RunResult r = Gaiax(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, c.out);
+    if (c.err_has == "usage") {
+      EXPECT_EQ(r.stderr_text, Usage());
+    } else {
+      EXPECT_THAT(r.stderr_text, HasSubstr(c.err_has));
+    }
+  }
+  EXPECT_THAT(std::string(Usage()), StartsWith("quorvane-gaiax — Gaia-X credentials for your organisation\n\n"));
+  EXPECT_THAT(std::string(Usage()),
+              ::testing::EndsWith("\nHome: ~/.quorvane (wallet in credentials/gaia-x/, #gx key in keys/gaia-x/).\n"
+                                  "GAIAX_HOME gives quorvane-gaiax a home of its own; QUORVANE_HOME moves every "
+                                  "tool's.\n"));
+}
+
+TEST_F(WalletProgramTest, ImportOfAZipWithAGoodSetAndJunk) {
+  std::map<std::string, std::string> files = Claim();
+  files["other.jwt"] = org_->Sign(json::Value::MakeObject(
+      {{"type", json::Value::MakeArray({json::Value::String("VerifiableCredential"),
+                                        json::Value::String("ExampleCredential")})},
+       {"issuer", json::Value::String(org_->Did())}}));
+  files["broken.jwt"] = "bm90.anNvbg.c2ln";
+  files["readme.txt"] = "no credentials in here";
+  const std::filesystem::path zip = tmp_.Write("credentials.zip", testing::Zip(files));
+  const std::string not_json = gaiax::Parse(files["broken.jwt"]).error().Text();
+
+  test::RunResult r = Gaiax({"wallet", "import", zip.native()});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  const std::filesystem::path dir = WalletRoot() / gaiax::FolderName(org_->Did()).value();
+  EXPECT_EQ(r.stdout_text,
+            "  ✗ ?              broken.jwt                             not kept: not a credential: " + not_json + "\n"
+            "  · Other          other.jwt                              ignored: not a Gaia-X or membership credential "
+            "(VerifiableCredential, ExampleCredential)\n"
+            "  ✓ Compliance     compliance.jwt                         kept\n"
+            "  ✓ LegalPerson    legal-person.jwt                       kept\n"
+            "  ✓ LRN            lrn.jwt                                kept\n"
+            "  ✓ T&C            terms-and-conditions.jwt               kept\n"
+            "\nWallet of " + org_->Did() + "\n  " + dir.native() + "\n");
+  EXPECT_EQ(r.stderr_text, "");
+
+  // Again: every token is already held, and a folder of files reads the same.
+  for (const auto& [name, token] : Claim()) {
+    tmp_.Write("again/" + name, token);
+  }
+  test::RunResult again = Gaiax({"wallet", "import", "--holder", org_->Did(), zip.native()});
+  ASSERT_EQ(again.exit_status, 0) << again.stderr_text;
+  EXPECT_THAT(again.stdout_text, HasSubstr("  ✗ LRN            lrn.jwt                                not kept: already held\n"));
+}
+
+TEST_F(WalletProgramTest, ImportOutcomesThatEndTheCommand) {
+  const std::map<std::string, std::string> claim = Claim();
+  const std::filesystem::path lrn = tmp_.Write("lrn.jwt", claim.at("lrn.jwt"));
+  test::RunResult alone = Gaiax({"wallet", "import", lrn.native()});
+  EXPECT_EQ(alone.exit_status, 1);
+  EXPECT_EQ(alone.stderr_text, "Error: these credentials don't say whose they are (no LegalPerson or membership); "
+                               "pass --holder <did>\n");
+  test::RunResult nothing = Gaiax({"wallet", "import", tmp_.Write("empty.txt", "").native()});
+  EXPECT_EQ(nothing.exit_status, 1);
+  EXPECT_THAT(nothing.stderr_text, HasSubstr("Error: no credentials found in "));
+  EXPECT_FALSE(std::filesystem::exists(WalletRoot()));
+}
+
+TEST_F(WalletProgramTest, ListWidthsCoverageAndMembership) {
+  const std::filesystem::path claim_dir = tmp_.Path() / "claim";
+  for (const auto& [name, token] : Claim()) {
+    tmp_.Write("claim/" + name, token);
+  }
+  tmp_.Write("claim/membership.jwt", registry_->IssueMembership(org_->Did(), 31));
+  registry_->SetEntity(org_->Did());
+  ASSERT_EQ(Gaiax({"wallet", "import", claim_dir.native()}).exit_status, 0);
+
+  const std::filesystem::path dir = WalletRoot() / gaiax::FolderName(org_->Did()).value();
+  auto summary = [&](std::string_view name) { return gaiax::Parse(tmp_.Read("claim/" + std::string(name)))->Summary(); };
+  const std::string head = "Wallet of " + org_->Did() + "\n  " + dir.native() + "\n\n";
+  const std::string claim_lines =
+      "  LRN            valid · 29 days left       " + summary("lrn.jwt") + "\n" +
+      "  LegalPerson    valid · 29 days left       " + summary("legal-person.jwt") + "\n" +
+      "  T&C            valid · 29 days left       " + summary("terms-and-conditions.jwt") + "\n" +
+      "  Compliance     valid · 29 days left       " + summary("compliance.jwt") + "\n";
+  const std::string coverage = "\n  ✓ Compliance vouches for this LRN\n"
+                               "  ✓ Compliance vouches for this LegalPerson\n"
+                               "  ✓ Compliance vouches for this T&C\n";
+
+  registry_->ClearRequests();
+  test::RunResult live = Gaiax({"wallet", "list"});
+  ASSERT_EQ(live.exit_status, 0) << live.stderr_text;
+  EXPECT_EQ(live.stdout_text, head + claim_lines + "  GC Membership  ACTIVE (asked live)        " +
+                                  summary("membership.jwt") + "\n" + coverage);
+  EXPECT_FALSE(registry_->Requests().empty());
+
+  registry_->ClearRequests();
+  test::RunResult offline = Gaiax({"wallet", "list", "--offline", "--holder", org_->Did()});
+  ASSERT_EQ(offline.exit_status, 0) << offline.stderr_text;
+  EXPECT_EQ(offline.stdout_text, head + claim_lines + "  GC Membership  valid · 29 days left       " +
+                                     summary("membership.jwt") + "\n" + coverage);
+  EXPECT_THAT(registry_->Requests(), IsEmpty());
+
+  // A holder given as a positional: "did:web:" is put in front of a bare domain.
+  test::RunResult other = Gaiax({"wallet", "list", "--offline", "example.org"});
+  EXPECT_EQ(other.exit_status, 1);
+  EXPECT_EQ(other.stderr_text, "Error: no wallet for did:web:example.org\n");
+  test::RunResult same = Gaiax({"wallet", "list", "--offline", org_->Did()});
+  EXPECT_EQ(same.stdout_text, offline.stdout_text);
+}
+
+TEST_F(WalletProgramTest, ListInAnEmptyHome) {
+  const std::string hint = "No Gaia-X credentials in " + WalletRoot().native() +
+                           "\nImport them with `quorvane-gaiax wallet import <credentials.zip>`, or run "
+                           "`quorvane-gaiax join`.\n";
+  test::RunResult plain = Gaiax({"wallet", "list"});
+  EXPECT_EQ(plain.exit_status, 0);
+  EXPECT_EQ(plain.stdout_text, hint + "If `join` ran with another home, set GAIAX_HOME to it.\n");
+
+  // GAIAX_HOME gives the tool a home of its own: the hint names its wallet root and drops the last line.
+  test::TempDir gaiax_home;
+  test::RunResult own = Gaiax({"wallet", "list"}, "", {"GAIAX_HOME=" + gaiax_home.Path().native()});
+  EXPECT_EQ(own.exit_status, 0);
+  EXPECT_EQ(own.stdout_text, "No Gaia-X credentials in " + (gaiax_home.Path() / "credentials" / "gaia-x").native() +
+                                 "\nImport them with `quorvane-gaiax wallet import <credentials.zip>`, or run "
+                                 "`quorvane-gaiax join`.\n");
+
+  // And an import there lands there, not in QUORVANE_HOME.
+  const std::filesystem::path claim_dir = tmp_.Path() / "claim";
+  for (const auto& [name, token] : Claim()) {
+    tmp_.Write("claim/" + name, token);
+  }
+  ASSERT_EQ(Gaiax({"wallet", "import", claim_dir.native()}, "", {"GAIAX_HOME=" + gaiax_home.Path().native()})
+                .exit_status,
+            0);
+  EXPECT_TRUE(std::filesystem::exists(gaiax_home.Path() / "credentials" / "gaia-x"));
+  EXPECT_FALSE(std::filesystem::exists(WalletRoot()));
+}
+
+TEST_F(WalletProgramTest, ShowIsByteExact) {
+  const std::string did = org_->Did();
+  auto str = [](std::string_view v) { return json::Value::String(std::string(v)); };
+  // Members in no particular order, a number written as "1.50", and text that HTML would read.
+  json::Value claims = json::Value::MakeObject({
+      {"validUntil", str("2030-03-17T17:46:40Z")},
+      {"type", json::Value::MakeArray({str("VerifiableCredential"), str("gx:LegalPerson")})},
+      {"issuer", str(did)},
+      {"credentialSubject", json::Value::MakeObject({{"schema:name", str("A&B <Widgets>")},
+                                                     {"id", str("https://org.test/lp.json#cs")},
+                                                     {"gx:employees", json::Value::Number("1.50")}})},
+      {"validFrom", str("2023-11-14T22:13:20Z")},
+      {"id", str("https://org.test/lp.json")},
+  });
+  ASSERT_EQ(Gaiax({"wallet", "import", tmp_.Write("lp.jwt", org_->Sign(claims)).native()}).exit_status, 0);
+
+  const std::string want = text::Sprintf(R"({
+  "claims": {
+    "credentialSubject": {
+      "gx:employees": 1.50,
+      "id": "https://org.test/lp.json#cs",
+      "schema:name": "A\u0026B \u003cWidgets\u003e"
+    },
+    "id": "https://org.test/lp.json",
+    "issuer": "%s",
+    "type": [
+      "VerifiableCredential",
+      "gx:LegalPerson"
+    ],
+    "validFrom": "2023-11-14T22:13:20Z",
+    "validUntil": "2030-03-17T17:46:40Z"
+  },
+  "header": {
+    "alg": "ES256",
+    "cty": "vc",
+    "iss": "%s",
+    "kid": "%s#gx",
+    "typ": "vc+jwt"
+  }
+}
+)",
+                                         did, did, did);
+  for (std::string_view name : {"legal-person", "LEGALPERSON", "LegalPerson"}) {
+    SCOPED_TRACE(name);
+    test::RunResult r = Gaiax({"wallet", "show", std::string(name)});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, want);
+  }
+  test::RunResult none = Gaiax({"wallet", "show", "compliance"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.stderr_text, "Error: " + did + " holds no Compliance credential\n");
+  test::RunResult other = Gaiax({"wallet", "show", "terms", "--holder", "did:web:nobody.test"});
+  EXPECT_EQ(other.stderr_text, "Error: did:web:nobody.test holds no T&C credential\n");
+}
+
+TEST_F(WalletProgramTest, FetchMembership) {
+  const std::string did = org_->Did();
+  registry_->SetApplicationState("app-1", {.status = "approved", .holder = did});
+  registry_->SetApplicationState("a/b", {.status = "approved", .without_credential = -1, .holder = did});
+  registry_->SetApplicationState("app-3", {.status = "rejected", .reason = "no \x1b[31mcertificate\x1b[0m"});
+  registry_->SetApplicationState("app-4", {.status = "approved", .holder = "did:web:.."});
+  registry_->SetApplicationState("app-5", {.status = "pending"});
+  const std::filesystem::path dir = WalletRoot() / gaiax::FolderName(did).value();
+  auto last_status = [&] {
+    std::string target;
+    for (const test::RegistryRequest& r : registry_->Requests()) {
+      if (r.path.ends_with("/status")) {
+        target = r.target;
+      }
+    }
+    return target;
+  };
+
+  test::RunResult waiting = Gaiax({"wallet", "fetch-membership", registry_->Url("/"), "a/b"});
+  EXPECT_EQ(waiting.exit_status, 0) << waiting.stderr_text;
+  EXPECT_EQ(waiting.stdout_text, "Application is approved; nothing to collect yet.\n");
+  EXPECT_EQ(last_status(), "/api/v1/applications/a%2Fb/status");
+
+  test::RunResult pending = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-5"});
+  EXPECT_EQ(pending.stdout_text, "Application is pending; nothing to collect yet.\n");
+
+  test::RunResult approved = Gaiax({"wallet", "fetch-membership", registry_->Url("///"), "app-1"});
+  ASSERT_EQ(approved.exit_status, 0) << approved.stderr_text;
+  EXPECT_EQ(approved.stdout_text, "  ✓ membership (app-1) kept\n\nWallet of " + did + "\n  " + dir.native() + "\n");
+  EXPECT_EQ(last_status(), "/api/v1/applications/app-1/status");
+  EXPECT_TRUE(std::filesystem::exists(dir / "membership.jwt"));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kFailures[] = {
+      {{registry_->Url(), "app-3"}, "Error: the application was rejected: no  [31mcertificate [0m\n"},
+      {{registry_->Url(), "app-404"},
+       "Error: " + registry_->Url("/api/v1/applications/app-404/status") +
+           ": HTTP 404 {\"error\":\"no application app-404\"}\n"},
+      {{"http://127.0.0.1:1", "app-1"}, "Error: registry URL must be https://…\n"},
+      {{"HTTPS://", "app-1"}, "Error: registry URL must be https://…\n"},
+      {{"registry.test", "app-1"}, "Error: registry URL must be https://…\n"},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"wallet", "fetch-membership"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::RunResult r = Gaiax(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.stderr_text, c.err);
+  }
+
+  // A membership of "did:web:..": no wallet folder can hold it, and nothing is written.
+  const auto before = std::distance(std::filesystem::recursive_directory_iterator(home_.Path()),
+                                    std::filesystem::recursive_directory_iterator());
+  test::RunResult dots = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-4"});
+  EXPECT_EQ(dots.exit_status, 1);
+  EXPECT_THAT(dots.stderr_text, StartsWith("Error: "));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "credentials" / "membership.jwt"));
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home_.Path()),
+                          std::filesystem::recursive_directory_iterator()),
+            before);
+}
+
+}  // namespace
+}  // namespace quorvane::gaiaxcli

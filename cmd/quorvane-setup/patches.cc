@@ -1,0 +1,221 @@
+#include "cmd/quorvane-setup/patches.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "cmd/quorvane-setup/did_json_patch.h"
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "cmd/quorvane-setup/resign.h"
+#include "internal/config/atomic_file.h"
+#include "internal/config/config.h"
+#include "internal/config/files.h"
+#include "internal/dns/check.h"
+#include "internal/dns/key_text.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/setup/install.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+constexpr mode_t kPublishedFileMode = 0644;
+
+errors::Result<config::Profile> ActiveProfile() {
+  auto loaded = config::Load(config::ConfigPath());
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  auto profile = config::LoadProfile(*loaded, "");
+  if (!profile) {
+    return errors::Fail("no active profile");
+  }
+  return std::move(*profile);
+}
+
+// PublicKeyPath is the private key's path with its first "signing.pem" made "signing.pub"; a path without
+// it stays as it is.
+std::string PublicKeyPath(std::string path) {
+  constexpr std::string_view kPrivate = "signing.pem";
+  if (const auto at = path.find(kPrivate); at != std::string::npos) {
+    path.replace(at, kPrivate.size(), "signing.pub");
+  }
+  return path;
+}
+
+}  // namespace
+
+setup::AnchorOptions AnchorOptionsFromEnvironment() {
+  setup::AnchorOptions options;
+  if (const char* resolver = std::getenv(std::string(dns::kResolverVariable).c_str());
+      resolver != nullptr && *resolver != '\0') {
+    options.first_resolver = resolver;
+  }
+  return options;
+}
+
+errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions& anchor_options) {
+  auto profile = ActiveProfile();
+  if (!profile) {
+    return std::unexpected(std::move(profile.error()));
+  }
+  const std::string domain = dns::DomainFromDID(profile->did);
+  streams.out << text::Sprintf("  Fetching DNSSEC anchor for %s...\n", domain) << std::flush;
+  auto anchor = setup::FetchDNSSECAnchor(domain, anchor_options);
+  if (!anchor) {
+    return std::unexpected(std::move(anchor.error()));
+  }
+  streams.out << text::Sprintf("  DNSSEC anchor: keyTag=%d, algorithm=%d\n", anchor->key_tag, anchor->algorithm);
+
+  const std::filesystem::path path = config::QuorvaneDir() / "did.json";
+  auto text = config::ReadFile(path);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  auto document = ParseDocumentForPatch(*text);
+  if (!document) {
+    return errors::FailWrap(std::move(document.error()), "parsing did.json");
+  }
+  SetDNSSecAnchor(document->value, *anchor);
+  if (auto written = config::WriteFileAtomic(path, DocumentText(document->value), kPublishedFileMode); !written) {
+    return errors::FailWrap(std::move(written.error()), "writing did.json");
+  }
+  streams.out << text::Sprintf("  Updated: %s\n", path);
+  streams.out << "  Re-sign did.json with: quorvane-sign --local did.json\n";
+  return {};
+}
+
+errors::Status DoAddTrustRegistry() {
+  auto loaded = config::Load(config::ConfigPath());
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  const std::string name = loaded->active_profile.empty() ? std::string("active") : loaded->active_profile;
+  const auto found = loaded->profiles.find(name);
+  if (found == loaded->profiles.end()) {
+    return errors::Failf("no active profile '%s' in config", name);
+  }
+  const config::Profile& profile = found->second;
+
+  const std::filesystem::path path = config::QuorvaneDir() / "did.json";
+  auto text = config::ReadFile(path);
+  if (!text) {
+    return errors::FailWrap(std::move(text.error()), "reading did.json");
+  }
+  auto document = ParseDocumentForPatch(*text);
+  if (!document) {
+    return errors::FailWrap(std::move(document.error()), "parsing did.json");
+  }
+  const std::optional<std::size_t> existing = TrustRegistryServiceIndex(document->record);
+  if (existing) {
+    const didcore::Service& entry = document->record.service[*existing];
+    std::cout << "  Existing Trust Registry service found:\n"
+              << text::Sprintf("    endpoint: %s\n", entry.service_endpoint);
+    if (!entry.api_url.empty()) {
+      std::cout << text::Sprintf("    apiUrl:   %s\n", entry.api_url);
+    }
+    if (!ConfirmAction("  Replace it?")) {
+      std::cout << "  Cancelled.\n" << std::flush;
+      return {};
+    }
+  }
+  auto registry = AskRequired("  Trust Registry DID: ");
+  if (!registry) {
+    return std::unexpected(std::move(registry.error()));
+  }
+  const std::string api_url = Ask("  Trust Registry API URL (optional): ");
+  PutService(document->value, existing,
+             didcore::Service{.id = document->record.id + std::string(didcore::kServiceFragmentTrustRegistry),
+                              .type = std::string(didcore::kServiceTypeTrustRegistry),
+                              .service_endpoint = *registry,
+                              .api_url = api_url});
+
+  std::filesystem::path backup = path;
+  backup += ".backup";
+  (void)config::WriteFileAtomic(backup, *text, kPublishedFileMode);
+  const std::string bytes = DocumentText(document->value);
+  if (auto written = config::WriteFileAtomic(path, bytes, kPublishedFileMode); !written) {
+    return errors::FailWrap(std::move(written.error()), "writing did.json");
+  }
+  std::cout << text::Sprintf("  Updated: %s\n", path) << std::flush;
+
+  if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
+    std::cerr << text::Sprintf("  Warning: loading active key: %v\n", key.error()) << std::flush;
+  } else if (auto signed_ok = SignDidJson(path, static_cast<std::int64_t>(bytes.size()),
+                                          {.did = profile.did, .key_id = profile.key_id, .private_key = *key});
+             !signed_ok) {
+    const errors::Error& error = signed_ok.error();
+    if (const ResignStep* step = errors::Find<ResignStep>(error);
+        step != nullptr && *step == ResignStep::kCreate && error.Cause() != nullptr) {
+      std::cerr << text::Sprintf("  Warning: vrfy re-sign failed: %v\n", *error.Cause());
+    } else {
+      std::cerr << StaleSidecarWarning(error, SidecarPath(path));
+    }
+    std::cerr << std::flush;
+  } else {
+    std::cout << "  did.json.vrfy re-signed\n";
+  }
+
+  if (!loaded->IsManaged()) {
+    std::cout << "  Self-managed: publish did.json to your domain to make the change live\n" << std::flush;
+    return {};
+  }
+  auto publisher = loaded->PublishIdentity("");
+  if (!publisher) {
+    std::cerr << text::Sprintf("  Warning: not pushed: %v\n", publisher.error()) << std::flush;
+    return {};
+  }
+  // The enrolment client speaks the document record: what it does not know is not sent.
+  auto record = didcore::ParseDIDDocument(bytes);
+  if (!record) {
+    std::cerr << text::Sprintf("  Warning: failed to push: %v\n", record.error()) << std::flush;
+    return {};
+  }
+  if (auto pushed = IdentityClient(publisher->identity).PushDIDDocument(publisher->identity.customer_id, *record, name);
+      !pushed) {
+    std::cerr << text::Sprintf("  Warning: failed to push: %v\n", pushed.error()) << std::flush;
+    return {};
+  }
+  std::cout << "  Pushed to managed service\n" << std::flush;
+  return {};
+}
+
+errors::Status DoDNSRecords(const Streams& streams) {
+  auto profile = ActiveProfile();
+  if (!profile) {
+    return std::unexpected(std::move(profile.error()));
+  }
+  const std::string domain = dns::DomainFromDID(profile->did);
+  auto key = pemio::LoadEd25519PublicKey(PublicKeyPath(profile->private_key_path));
+  if (!key) {
+    return errors::FailWrap(std::move(key.error()), "loading public key");
+  }
+  auto hex = dns::PubKeyDERHex(key->bytes);
+  if (!hex) {
+    return std::unexpected(std::move(hex.error()));
+  }
+  const std::string records = setup::BuildDNSRecords(domain, profile->did, *hex);
+  const std::filesystem::path path = config::QuorvaneDir() / setup::kDNSRecordsFileName;
+  if (auto written = config::WriteFileAtomic(path, records, kPublishedFileMode); !written) {
+    return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
+  }
+  streams.out << text::Sprintf("  DNS records saved: %s\n", path);
+  return {};
+}
+
+namespace {
+
+int Report(const errors::Status& done) {
+  std::cout << std::flush;
+  return done ? 0 : ReportError(done.error());
+}
+
+}  // namespace
+
+int RunUpdateDNSSEC() { return Report(DoUpdateDNSSEC(StandardStreams())); }
+int RunAddTrustRegistry() { return Report(DoAddTrustRegistry()); }
+int RunDNSRecords() { return Report(DoDNSRecords(StandardStreams())); }
+
+}  // namespace quorvane::setupcli

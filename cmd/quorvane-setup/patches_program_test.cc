@@ -1,0 +1,184 @@
+// The DID document patches as a user runs them: --add-trust-registry with answers piped in, and
+// --update-dnssec and --dnsrecords through the built program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/ops_program_support.h"
+#include "internal/didcore/document.h"
+#include "platform/text/format.h"
+#include "internal/signer/test_install.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "test/knot_harness.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::kCustomer;
+using testing::NewConfig;
+using ::testing::StartsWith;
+using testing::KeySet;
+using testing::Lines;
+using testing::Slurp;
+
+class PatchesProgramTest : public testing::OpsProgramTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpsProgramTest::SetUp());
+    keys_ = testing::WriteKeySet(KeysDir(), "acme");
+    config_ = NewConfig();
+    config_.active_profile = "acme";
+    config_.profiles["acme"] = testing::ProfileOf(keys_, OrgDid(), "org", "active");
+    SaveConfig(config_);
+  }
+  std::string Document(std::string_view services) const {
+    return text::Sprintf(R"({"@context": ["https://www.w3.org/ns/did/v1"], "id": "%s", "alsoKnownAs": ["x"], )"
+                         R"("service": [%s], "x-after": {"n": 1.50}})",
+                         OrgDid(), services);
+  }
+  json::Value Written() const {
+    auto v = json::Parse(Slurp(Home() / "did.json"));
+    EXPECT_TRUE(v.has_value());
+    return v ? *v : json::Value();
+  }
+  void ExpectSigned() const {
+    signer::testutil::InstalledProfile acme{.wanted = {.name = "acme", .did = OrgDid(), .key_id = "active"},
+                                            .profile = config_.profiles.at("acme"),
+                                            .public_multibase = keys_.signing_multibase,
+                                            .encrypt_public_multibase = keys_.encrypt_multibase};
+    auto ok = signer::testutil::VerifySidecar(Home() / "did.json", Home() / "did.json.vrfy", acme, nullptr);
+    EXPECT_TRUE(ok.has_value()) << ok.error().Text();
+  }
+  std::string Entry(std::string_view id, std::string_view endpoint, std::string_view api) const {
+    std::string out = text::Sprintf(R"({"id":"%s","type":"TrustRegistry","serviceEndpoint":"%s")", id, endpoint);
+    if (!api.empty()) {
+      out += text::Sprintf(R"(,"apiUrl":"%s")", api);
+    }
+    return out + "}";
+  }
+
+  KeySet keys_;
+  config::Config config_;
+};
+
+TEST_F(PatchesProgramTest, AddsTheServiceKeepingEveryOtherMember) {
+  const std::string linked = R"({"id": "x#site", "type": "LinkedDomains", "serviceEndpoint": "https://x"})";
+  const std::string original = Document(linked);
+  for (std::string_view api : {"https://registry.example/api", ""}) {
+    SCOPED_TRACE(api);
+    home_.Write("did.json", original);
+    auto run = Run({"--add-trust-registry"}, "did:web:registry.example\n" + std::string(api) + "\n");
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_EQ(run.stdout_text, "  Trust Registry DID:   Trust Registry API URL (optional):   Updated: " +
+                                   (Home() / "did.json").native() +
+                                   "\n  did.json.vrfy re-signed\n"
+                                   "  Self-managed: publish did.json to your domain to make the change live\n");
+    // The entry is appended with its keys in order and no empty apiUrl; the rest is as it was.
+    const std::string want = text::Sprintf(
+        R"({"@context":["https://www.w3.org/ns/did/v1"],"id":"%s","alsoKnownAs":["x"],"service":[)"
+        R"({"id":"x#site","type":"LinkedDomains","serviceEndpoint":"https://x"},%s],"x-after":{"n":1.50}})",
+        OrgDid(), Entry(OrgDid() + "#trustregistry", "did:web:registry.example", api));
+    EXPECT_EQ(json::WriteCompact(Written()), want);
+    EXPECT_EQ(Slurp(Home() / "did.json.backup"), original);
+    ExpectSigned();
+  }
+}
+
+TEST_F(PatchesProgramTest, ExistingEntryIsShownAndReplacedOnlyOnY) {
+  const std::string original = Document(Entry(OrgDid() + "#old-registry", "did:web:old.example", "https://old/api"));
+  home_.Write("did.json", original);
+  const std::string shown = Lines({"  Existing Trust Registry service found:", "    endpoint: did:web:old.example",
+                                   "    apiUrl:   https://old/api"}) +
+                            "  Replace it? [y/N] ";
+  auto run = Run({"--add-trust-registry"}, "n\n");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, shown + "  Cancelled.\n");
+  EXPECT_EQ(Slurp(Home() / "did.json"), original);
+  EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));
+
+  run = Run({"--add-trust-registry"}, "y\ndid:web:new.example\n\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, StartsWith(shown + "  Trust Registry DID: "));
+  const json::Value written = Written();
+  const json::Value* service = written.Find("service");
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->items().size(), 1u);
+  EXPECT_EQ(json::WriteCompact(service->items()[0]), Entry(OrgDid() + "#trustregistry", "did:web:new.example", ""));
+}
+
+TEST_F(PatchesProgramTest, ManagedInstallationPushesAndAFailedPushIsAWarning) {
+  config_.identities["acme"] = OrgIdentity();
+  config_.profiles["acme"].identity = "acme";
+  SaveConfig(config_);
+  home_.Write("did.json", Document(""));
+  auto run = Run({"--add-trust-registry"}, "did:web:registry.example\n\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, ::testing::EndsWith("  did.json.vrfy re-signed\n  Pushed to managed service\n"));
+  auto stored = service_->Document(std::string(kCustomer), "");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_THAT(*stored, HasSubstr("did:web:registry.example"));
+
+  service_->Script(test::EnrolRoute::kPushDocument, test::EnrolAnswer::Reason(500, "down"));
+  run = Run({"--add-trust-registry"}, "y\ndid:web:registry.example\n\n");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stderr_text, StartsWith("  Warning: failed to push: "));
+}
+
+TEST_F(PatchesProgramTest, RefusalsAreErrorsAndWriteNothing) {
+  const struct {
+    std::string name;
+    std::optional<std::string> document;
+    std::string active;
+    std::string err;
+  } kCases[] = {
+      {"no did.json", std::nullopt, "acme", "Error: reading did.json: open "},
+      {"not JSON", "<html>", "acme", "Error: parsing did.json: "},
+      {"unknown active profile", Document(""), "ghost", "Error: no active profile 'ghost' in config\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Home() / "did.json");
+    if (c.document) {
+      home_.Write("did.json", *c.document);
+    }
+    config_.active_profile = c.active;
+    SaveConfig(config_);
+    auto run = Run({"--add-trust-registry"}, "did:web:registry.example\n\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith(c.err));
+    EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));
+    EXPECT_FALSE(fs::exists(Home() / "did.json.vrfy"));
+  }
+}
+
+TEST_F(PatchesProgramTest, UpdateDNSSECAsksTheConfiguredResolver) {
+  auto knot = test::KnotServer::Start({{"signed.test", {}, true}});
+  ASSERT_TRUE(knot.has_value()) << knot.error();
+  config_.profiles["acme"].did = "did:web:signed.test";
+  SaveConfig(config_);
+  home_.Write("did.json", R"({"id": "did:web:signed.test", "x-kept": [1.0]})");
+  auto run = Run({"--update-dnssec"}, "", {"QUORVANE_DNS_RESOLVER=" + (*knot)->Address()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  auto ds = (*knot)->DS("signed.test");
+  ASSERT_TRUE(ds.has_value());
+  const json::Value written = Written();
+  ASSERT_NE(written.Find("dnsSecAnchor"), nullptr);
+  std::string sha256;
+  for (const test::KnotDS& record : *ds) {
+    if (record.digest_type == 2) {
+      sha256 = record.digest;
+    }
+  }
+  EXPECT_EQ(written.Find("dnsSecAnchor")->StringAt("digest"), sha256);
+  EXPECT_EQ(json::WriteCompact(*written.Find("x-kept")), "[1.0]");
+
+  run = Run({"--dnsrecords"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "  DNS records saved: " + (Home() / "dns_records.txt").native() + "\n");
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli

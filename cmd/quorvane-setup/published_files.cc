@@ -1,0 +1,185 @@
+#include "cmd/quorvane-setup/published_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
+#include "internal/didcore/document.h"
+#include "internal/didcore/resolve.h"
+#include "internal/setup/api_client.h"
+#include "internal/setup/backup.h"
+#include "internal/vrfylog/vrfylog.h"
+#include "platform/http/http.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+constexpr mode_t kPublishedFileMode = 0644;
+constexpr std::chrono::seconds kFetchTimeout{10};
+
+std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// Absent tells whether the file status query says that nothing is at `path`; any other failure of the
+// query is not absence.
+bool Absent(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
+  http::Request options;
+  options.headers = {{"User-Agent", std::string(setup::kDefaultUserAgent)}};
+  options.timeout = kFetchTimeout;
+  options.max_body_bytes = kMaxPulledBytes;
+  auto answer = http::Get(url, std::move(options));
+  if (!answer) {
+    return std::unexpected(std::move(answer.error()));
+  }
+  if (answer->status == 404) {
+    return std::optional<std::string>();
+  }
+  if (answer->status != 200) {
+    return errors::Failf("HTTP %d fetching %s", answer->status, url);
+  }
+  if (answer->truncated) {
+    // A cut sidecar or history would be written as if whole; refuse it instead.
+    return errors::Failf("%s is larger than 2 MiB (%d bytes)", url, kMaxPulledBytes);
+  }
+  return std::optional<std::string>(std::move(answer->body));
+}
+
+errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes) {
+  if (written_.insert(path).second) {
+    if (auto old = config::ReadFile(path)) {
+      (void)config::WriteFileAtomic(WithSuffix(path, ".backup"), *old, kPublishedFileMode);
+    }
+  }
+  if (auto made = config::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
+    return made;
+  }
+  return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+}
+
+errors::Status PullRun::WriteFresh(const std::filesystem::path& path, std::string_view bytes) {
+  written_.insert(path);
+  return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+}
+
+void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams) {
+  auto server = vrfylog::ParseBytes(bytes);
+  if (!server) {
+    streams.err << text::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
+    return;
+  }
+  if (Absent(local)) {
+    if (auto written = WriteFresh(local, bytes); !written) {
+      streams.err << text::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      return;
+    }
+    streams.out << text::Sprintf("  Updated: %s (%d entries)\n", local, server->size());
+    return;
+  }
+  const std::filesystem::path server_copy = WithSuffix(local, ".server");
+  auto mine = vrfylog::Load(local);
+  if (!mine) {
+    if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
+      streams.err << text::Sprintf(
+          "  Warning: local .vrfy.log unreadable \u2014 kept as-is; the server copy could not be saved to "
+          "%s.server: %v\n",
+          local, saved.error());
+      return;
+    }
+    streams.err << text::Sprintf(
+        "  Warning: local .vrfy.log unreadable \u2014 kept as-is, server copy saved to %s.server\n", local);
+    return;
+  }
+  if (vrfylog::IsPrefix(*mine, *server)) {
+    if (mine->size() == server->size()) {
+      streams.out << text::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
+      return;
+    }
+    if (auto written = WriteWithBackup(local, bytes); !written) {
+      streams.err << text::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      return;
+    }
+    streams.out << text::Sprintf("  Updated: %s (%d -> %d entries)\n", local, mine->size(), server->size());
+    return;
+  }
+  if (vrfylog::IsPrefix(*server, *mine)) {
+    streams.out << text::Sprintf(
+        "  Kept local %s: it has %d entries, server has %d \u2014 run quorvane-setup --push\n", local,
+        mine->size(), server->size());
+    return;
+  }
+  if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
+    streams.err << text::Sprintf(
+        "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept; the server copy could not be "
+        "saved to %s.server: %v\n",
+        local, saved.error());
+    return;
+  }
+  streams.err << text::Sprintf(
+      "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept, server copy saved\n"
+      "           to %s.server. Diverged history should never happen; compare them before\n"
+      "           pushing anything.\n",
+      local);
+}
+
+errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
+                                           const Streams& streams) {
+  auto url = didcore::DIDToURL(did);
+  if (!url) {
+    return std::unexpected(std::move(url.error()));
+  }
+  auto document = FetchRaw(*url);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  if (!document->has_value()) {
+    return errors::Failf("no document published at %s", *url);
+  }
+  if (auto parsed = didcore::ParseDIDDocument(**document); !parsed) {
+    return errors::FailWrap(std::move(parsed.error()), "fetched did.json is not valid");
+  }
+  if (auto written = WriteWithBackup(local_document, **document); !written) {
+    return written;
+  }
+  streams.out << text::Sprintf("  Updated: %s\n", local_document);
+
+  const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
+  auto fetched_sidecar = FetchRaw(*url + ".vrfy");
+  if (!fetched_sidecar) {
+    streams.err << text::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
+  } else if (fetched_sidecar->has_value()) {
+    if (auto written = WriteWithBackup(sidecar, **fetched_sidecar); !written) {
+      streams.err << text::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
+    } else {
+      streams.out << text::Sprintf("  Updated: %s\n", sidecar);
+    }
+  } else {
+    streams.out << "  No did.json.vrfy published yet\n";
+  }
+
+  auto fetched_log = FetchRaw(*url + ".vrfy.log");
+  if (!fetched_log) {
+    streams.err << text::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
+  } else if (fetched_log->has_value()) {
+    MergePulledLog(vrfylog::LogPath(sidecar), **fetched_log, streams);
+  } else {
+    streams.out << "  No did.json.vrfy.log published yet\n";
+  }
+  return {};
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,59 @@
+// The published files of a DID as a pull brings them home: one GET of each, the local copy replaced whole
+// with the content it replaced kept beside it as "<file>.backup", and the downloaded sidecar history merged
+// with the local one under rules that never shorten or rewrite local history.
+//
+// A pull may write one file more than once (an organisation and its departments share the home
+// directory's did.json); the ".backup" of a file is taken only at its first write in a run, so that it
+// keeps what was there before the run and not the run's own copy.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cmd/quorvane-setup/streams.h"
+#include "internal/errors/errors.h"
+
+namespace quorvane::setupcli {
+
+// The largest published file a pull takes; a longer one is refused, not cut.
+inline constexpr std::size_t kMaxPulledBytes = std::size_t{2} << 20;
+
+// FetchRaw GETs `url` once (10 s for the whole exchange, body included, redirects followed) with the
+// enrolment client's User-Agent. 200 gives the body (an empty one too); 404 gives none, not published.
+// Another status is "HTTP %d fetching %s"; a body over kMaxPulledBytes is "%s is larger than 2 MiB
+// (2097152 bytes)"; a transport failure is the client's own error.
+errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
+
+// PullRun is one pull's writes of local files.
+class PullRun {
+ public:
+  // WriteWithBackup replaces `path` with `bytes` (0644, through a temporary file and a rename), making its
+  // folder (0700) first. At the first write of `path` in this run the content it replaces, when it can be
+  // read, goes to "<path>.backup" first (0644, replacing an earlier backup); that copy may fail without
+  // stopping the write. It gives the write's error.
+  errors::Status WriteWithBackup(const std::filesystem::path& path, std::string_view bytes);
+
+  // WriteFresh replaces `path` with `bytes` (0644) without a backup, and counts as its write in this run.
+  errors::Status WriteFresh(const std::filesystem::path& path, std::string_view bytes);
+
+  // MergePulledLog merges the downloaded history `bytes` into the local history at `local` and reports
+  // the outcome as one line: unreadable or diverging local histories stay as they are, the server's copy
+  // going to "<local>.server"; a server history that merely extends the local one replaces it.
+  void MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams);
+
+  // PullPublishedFiles fetches the document of `did` from its did:web location, checks that it is a DID
+  // document and writes it byte for byte to `local_document`; then its sidecar and history from beside it.
+  // The document's failures are returned ("no document published at %s", "fetched did.json is not valid:
+  // %w", FetchRaw's and DIDToURL's) and nothing is written then; the sidecar's and history's are lines.
+  errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
+                                    const Streams& streams);
+
+ private:
+  std::set<std::filesystem::path> written_;
+};
+
+}  // namespace quorvane::setupcli

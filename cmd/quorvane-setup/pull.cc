@@ -1,0 +1,115 @@
+#include "cmd/quorvane-setup/pull.h"
+
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "internal/config/files.h"
+#include "internal/didcore/document.h"
+#include "internal/setup/backup.h"
+#include "internal/setup/trust_registries.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// WriteServiceCopy writes a document that the enrolment service sends (it comes without sidecar or
+// history) as did.json is written.
+errors::Status WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document) {
+  return run.WriteWithBackup(path, didcore::MarshalDIDDocument(document, true) + "\n");
+}
+
+void PullProfile(PullRun& run, const config::Config& config, const std::string& name, const config::Profile& profile,
+                 const Streams& streams) {
+  streams.out << text::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
+  const fs::path home = config::QuorvaneDir();
+  const config::Identity* identity = config.IdentityFor(profile);
+  if (profile.key_type == "individual" || identity == nullptr) {
+    const fs::path local =
+        profile.key_type == "individual" ? home / "user" / name / "did.json" : home / "did.json";
+    if (auto pulled = run.PullPublishedFiles(profile.did, local, streams); !pulled) {
+      streams.err << text::Sprintf("  Warning: %v\n", pulled.error());
+    }
+    return;
+  }
+  if (!profile.did.contains(":public:")) {
+    auto document = IdentityClient(*identity).PullDIDDocument(identity->customer_id, name);
+    if (!document) {
+      streams.err << text::Sprintf("  Warning: %v\n", document.error());
+      return;
+    }
+    const fs::path local = home / "did.json";
+    if (auto written = WriteServiceCopy(run, local, *document); !written) {
+      streams.err << text::Sprintf("  Error writing: %v\n", written.error());
+      return;
+    }
+    streams.out << text::Sprintf("  Updated: %s\n", local);
+    return;
+  }
+  const fs::path local = home / "public" / name / "did.json";
+  if (run.PullPublishedFiles(profile.did, local, streams)) {
+    return;
+  }
+  // Not (yet) at its did:web location: the copy the enrolment service holds for it.
+  auto document = IdentityClient(*identity).PullDIDDocument(identity->customer_id, "public/" + name);
+  if (!document) {
+    streams.err << text::Sprintf("  Warning: %v\n", document.error());
+    return;
+  }
+  if (auto written = WriteServiceCopy(run, local, *document); !written) {
+    streams.err << text::Sprintf("  Error writing: %v\n", written.error());
+    return;
+  }
+  streams.out << text::Sprintf("  Updated: %s (staged copy)\n", local);
+}
+
+}  // namespace
+
+void PullTrustedRegistries(std::string_view id, const config::Identity& identity, const Streams& streams) {
+  auto offered = IdentityClient(identity).TrustRegistries(identity.customer_id);
+  if (!offered) {
+    streams.err << text::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
+    return;
+  }
+  auto updated = config::UpdateIfChanged(config::ConfigPath(), [&](config::Config& fresh) -> errors::Result<bool> {
+    const config::RegistryMergeCounts counts =
+        fresh.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
+    if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
+      streams.out << text::Sprintf("  Trusted registries from %s: up to date (%d)\n", id, offered->size());
+      return false;
+    }
+    streams.out << text::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
+                                 counts.added, counts.updated, counts.removed);
+    return true;
+  });
+  if (!updated) {
+    streams.err << text::Sprintf("  Warning: trusted registries: %v\n", updated.error());
+  }
+}
+
+errors::Status DoPull(const config::Config& config, const Streams& streams) {
+  for (const std::string& id : config.IdentityIDs()) {
+    const config::Identity* identity = config.Identity(id);
+    if (identity != nullptr && !identity->api_token.empty() && !identity->customer_id.empty() &&
+        identity->kind == "business") {
+      PullTrustedRegistries(id, *identity, streams);
+    }
+  }
+  PullRun run;
+  for (const auto& [name, profile] : config.profiles) {
+    PullProfile(run, config, name, profile, streams);
+  }
+  streams.out << std::flush;
+  return {};
+}
+
+int RunPull() {
+  auto loaded = config::Load(config::ConfigPath());
+  if (!loaded) {
+    return ReportError(loaded.error());
+  }
+  (void)DoPull(*loaded, StandardStreams());
+  return 0;
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,157 @@
+// --pull as a user runs it: documents from their did:web locations on nginx and from the enrolment-service
+// double, the trusted registries it manages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/ops_program_support.h"
+#include "internal/didcore/document.h"
+#include "platform/text/format.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::kCustomer;
+using testing::NewConfig;
+using testing::Lines;
+using testing::Slurp;
+
+constexpr std::string_view kHistory2 =
+    R"([{"logEntryVersion":"1.0","entryIndex":0,"archivedAt":"2026-01-01T00:00:00Z","rotationReason":"initial-setup","vrfy":{"version":"2.0"}},)"
+    R"({"logEntryVersion":"1.0","entryIndex":1,"archivedAt":"2026-01-02T00:00:00Z","rotationReason":"scheduled-rotation","vrfy":{"version":"2.0","n":1}}])";
+
+class PullProgramTest : public testing::OpsProgramTest {
+ protected:
+  std::string Document(std::string_view did) const {
+    return text::Sprintf(R"({"id": "%s", "x-kept": true})", did);
+  }
+};
+
+TEST_F(PullProgramTest, UnpublishedSelfManagedOrganisation) {
+  config::Config c = NewConfig();
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  SaveConfig(c);
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, "  Pulling DID for profile 'acme'...\n");
+  EXPECT_EQ(run.stderr_text, "  Warning: no document published at " + nginx_->Url("/.well-known/did.json") + "\n");
+  EXPECT_FALSE(fs::exists(Home() / "did.json"));
+}
+
+TEST_F(PullProgramTest, TwoProfilesOnOneDidJsonKeepWhatWasThereBefore) {
+  config::Config c = NewConfig();
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  SaveConfig(c);
+  home_.Write("did.json", "before the pull\n");
+  nginx_->PublishDid("", Document(OrgDid()));
+  nginx_->Publish("/.well-known/did.json.vrfy", "{\"sidecar\": 1}\n");
+  nginx_->Publish("/.well-known/did.json.vrfy.log", kHistory2);
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_text, "");
+  const std::string doc = (Home() / "did.json").native();
+  EXPECT_EQ(run.stdout_text, Lines({"  Pulling DID for profile 'acme'...", "  Updated: " + doc,
+                                    "  Updated: " + doc + ".vrfy", "  Updated: " + doc + ".vrfy.log (2 entries)",
+                                    "  Pulling DID for profile 'hr'...", "  Updated: " + doc,
+                                    "  Updated: " + doc + ".vrfy", "  Unchanged: " + doc + ".vrfy.log (2 entries)"}));
+  EXPECT_EQ(Slurp(doc), Document(OrgDid()));
+  EXPECT_EQ(Slurp(doc + ".backup"), "before the pull\n");
+  EXPECT_FALSE(fs::exists(doc + ".vrfy.backup"));  // there was none before the run
+  EXPECT_EQ(Slurp(doc + ".vrfy.log"), kHistory2);
+
+  // A second pull: everything written again, the backups now the first pull's result.
+  run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Slurp(doc + ".backup"), Document(OrgDid()));
+  EXPECT_EQ(Slurp(doc + ".vrfy.backup"), "{\"sidecar\": 1}\n");
+}
+
+TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+  const std::string finance = OrgDid() + ":public:finance";
+  c.profiles["finance"] = {.did = finance, .key_type = "shared", .key_id = "finance", .identity = "acme"};
+  SaveConfig(c);
+  service_->SetDocument(std::string(kCustomer), "", Document(OrgDid()));
+  service_->SetDocument(std::string(kCustomer), "public/finance", Document(finance));
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  const fs::path org = Home() / "did.json";
+  const fs::path staged = Home() / "public" / "finance" / "did.json";
+  // No warning for the did:web miss of the :public: profile: the staged copy stands in for it.
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text, Lines({"  Trusted registries from acme: up to date (0)",
+                                    "  Pulling DID for profile 'active'...", "  Updated: " + org.native(),
+                                    "  Pulling DID for profile 'finance'...",
+                                    "  Updated: " + staged.native() + " (staged copy)"}));
+  // The service's copies are written as did.json is: indented, with a closing line feed.
+  for (const auto& [path, did] : {std::pair{org, OrgDid()}, std::pair{staged, finance}}) {
+    auto parsed = didcore::ParseDIDDocument(Slurp(path));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(Slurp(path), didcore::MarshalDIDDocument(*parsed, true) + "\n");
+    EXPECT_EQ(parsed->id, did);
+  }
+  EXPECT_EQ(testing::ModeOf(staged.parent_path()), 0700u);
+}
+
+TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.identities["nokey"] = OrgIdentity();
+  c.identities["nokey"].api_token.clear();  // skipped silently
+  c.trust_registries = {{.did = "did:web:user.example", .name = "Mine"},
+                        {.did = "did:web:reg.example", .name = "Reg", .endpoint = "https://reg.example",
+                         .query_token = "trq_secret", .identity = "acme"}};
+  SaveConfig(c);
+  service_->SetTrustRegistries(std::string(kCustomer), {{.did = "did:web:reg.example",
+                                                         .name = "Reg",
+                                                         .endpoint = "https://reg.example",
+                                                         .query_token = "trq_secret"}});
+  const std::string before = ConfigText();
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, "  Trusted registries from acme: up to date (1)\n");
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(ConfigText(), before);
+  EXPECT_EQ(Count(test::EnrolRoute::kTrustRegistries), 1u);
+
+  service_->SetTrustRegistries(std::string(kCustomer), {{.did = "did:web:new.example", .name = "New"}});
+  run = Run({"--pull"});
+  EXPECT_EQ(run.stdout_text, "  Trusted registries from acme: 1 added, 0 updated, 1 removed\n");
+  const config::Config after = LoadConfig();
+  ASSERT_EQ(after.trust_registries.size(), 2u);
+  EXPECT_EQ(after.trust_registries[0].did, "did:web:user.example");
+  EXPECT_EQ(after.trust_registries[1].did, "did:web:new.example");
+  EXPECT_EQ(after.trust_registries[1].identity, "acme");
+}
+
+TEST_F(PullProgramTest, RegistryAndDocumentFailuresAreLinesAndTheRunGoesOn) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+  SaveConfig(c);
+  service_->Script(test::EnrolRoute::kTrustRegistries, test::EnrolAnswer::Reason(500, "boom"));
+  home_.Write("did.json", "kept\n");
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: trusted registries for acme: "));
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: "));  // no business document at the service
+  EXPECT_EQ(run.stdout_text, "  Pulling DID for profile 'active'...\n");
+  EXPECT_EQ(Slurp(Home() / "did.json"), "kept\n");
+}
+
+TEST_F(PullProgramTest, UnreadableConfigIsTheOnlyFailure) {
+  home_.Write("config.json", "{not json");
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, ::testing::StartsWith("Error: invalid config.json"));
+  EXPECT_EQ(run.stdout_text, "");
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli

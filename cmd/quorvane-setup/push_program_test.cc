@@ -1,0 +1,260 @@
+// --push and --remove as a user runs them, against the enrolment-service double.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/ops_program_support.h"
+#include "internal/didcore/document.h"
+#include "platform/text/format.h"
+#include "internal/config/lock.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::kCustomer;
+using testing::NewConfig;
+using ::testing::StartsWith;
+using testing::Lines;
+using testing::Slurp;
+
+constexpr std::string_view kUser = "u-1234";
+constexpr std::string_view kUserToken = "professional-token-0123456789";
+
+class PushProgramTest : public testing::OpsProgramTest {
+ protected:
+  std::string Document(std::string_view did) const {
+    return text::Sprintf(R"({"id": "%s", "verificationMethod": []})", did);
+  }
+  // Professional: an individual profile under a professional identity with a token.
+  config::Config Professional() const {
+    service_->AddProfessional({.uuid = std::string(kUser), .token = std::string(kUserToken), .name = "Pat"});
+    config::Config c = NewConfig();
+    c.identities["professional"] = {.kind = "professional",
+                                    .did = "did:web:users.example:user:" + std::string(kUser),
+                                    .customer_id = std::string(kUser),
+                                    .api_token = std::string(kUserToken),
+                                    .api_url = service_->Url()};
+    c.profiles[std::string(kUser)] = {.did = "did:web:users.example:user:" + std::string(kUser),
+                                      .key_type = "individual",
+                                      .key_id = "active",
+                                      .identity = "professional"};
+    return c;
+  }
+};
+
+TEST_F(PushProgramTest, SelfManagedProfilesAreToldThereIsNoTransport) {
+  config::Config c = NewConfig();
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  SaveConfig(c);
+  auto run = Run({"--push"});
+  EXPECT_EQ(run.exit_status, 0);
+  auto lines = [](std::string name) {
+    return "  Profile '" + name +
+           "' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n"
+           "  to your web server yourself \u2014 there is no push transport for self-hosted DIDs.\n";
+  };
+  EXPECT_EQ(run.stdout_text, lines("acme") + lines("hr"));
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(PushProgramTest, BusinessDocumentsBySelector) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["sales"] = {.did = OrgDid(), .key_type = "department", .key_id = "team", .identity = "acme"};
+  c.profiles["support"] = {.did = OrgDid(), .key_type = "department", .key_id = "team", .identity = "acme"};
+  c.profiles["finance"] = {
+      .did = OrgDid() + ":public:finance", .key_type = "shared", .key_id = "finance", .identity = "acme"};
+  SaveConfig(c);
+  home_.Write("did.json", Document(OrgDid()));
+  home_.Write("public/finance/did.json", Document(OrgDid() + ":public:finance"));
+
+  // A key id two profiles share pushes both.
+  auto run = Run({"--push", "team"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string pushed = "  Pushed to managed service (server signs the .vrfy for business DIDs)";
+  EXPECT_EQ(run.stdout_text, Lines({"  Pushing DID for profile 'sales'...", pushed,
+                                    "  Pushing DID for profile 'support'...", pushed}));
+  EXPECT_EQ(Count(test::EnrolRoute::kPushDocument), 2u);
+
+  // The published department document goes under public/.
+  run = Run({"--push", "finance"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  auto stored = service_->Document(std::string(kCustomer), "public/finance");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_THAT(*stored, HasSubstr(OrgDid() + ":public:finance"));
+
+  run = Run({"--push", "nobody"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: no profile matches 'nobody'\n");
+}
+
+TEST_F(PushProgramTest, DocumentOfAnotherDIDIsNotPushed) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+  SaveConfig(c);
+  const fs::path doc = Home() / "did.json";
+  const struct {
+    std::string content;
+    std::string err;
+  } kCases[] = {
+      {Document("did:web:other.example"),
+       "  Warning: " + doc.native() + " is did:web:other.example, not " + OrgDid() + " \u2014 not pushed\n"},
+      {"<html>", "  Warning: invalid did.json: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    home_.Write("did.json", c.content);
+    auto run = Run({"--push"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith(c.err));
+    EXPECT_EQ(run.stdout_text, "  Pushing DID for profile 'active'...\n");
+  }
+  fs::remove(doc);
+  auto run = Run({"--push"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "  Warning: open " + doc.native() + ": no such file or directory\n");
+  EXPECT_EQ(Count(test::EnrolRoute::kPushDocument), 0u);
+}
+
+TEST_F(PushProgramTest, IndividualFilesGoByteForByte) {
+  SaveConfig(Professional());
+  const std::string document = "{ \"id\": \"did:web:users.example:user:u-1234\" ,\n\"odd\":1.50 }\n";
+  const std::string sidecar = "// a comment line\n{\"version\": \"2.0\"}\n";
+  const std::string history = "[]\n";
+  home_.Write("user/u-1234/did.json", document);
+  home_.Write("user/u-1234/did.json.vrfy", sidecar);
+  home_.Write("user/u-1234/did.json.vrfy.log", history);
+  auto run = Run({"--push"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text,
+            Lines({"  Pushing files for profile 'u-1234'...", "    did.json          pushed",
+                   "    did.json.vrfy     pushed", "    did.json.vrfy.log pushed",
+                   "  Published at https://users.example/user/u-1234/did.json"}));
+  EXPECT_EQ(service_->UserFile(std::string(kUser), "did.json"), document);
+  EXPECT_EQ(service_->UserFile(std::string(kUser), "did.json.vrfy"), sidecar);
+  EXPECT_EQ(service_->UserFile(std::string(kUser), "did.json.vrfy.log"), history);
+}
+
+TEST_F(PushProgramTest, IndividualWithoutSidecarFails) {
+  SaveConfig(Professional());
+  home_.Write("user/u-1234/did.json", "{}");
+  auto run = Run({"--push", std::string(kUser)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "  Warning: no local did.json.vrfy \u2014 sign it (or rotate) before pushing\n");
+  EXPECT_EQ(run.stdout_text,
+            Lines({"  Pushing files for profile 'u-1234'...", "    did.json          pushed",
+                   "    did.json.vrfy.log none yet (created on first key rotation)",
+                   "  Published at https://users.example/user/u-1234/did.json"}));
+  EXPECT_EQ(Count(test::EnrolRoute::kPushUserFile), 1u);
+}
+
+class RemoveProgramTest : public PushProgramTest {
+ protected:
+  void SetUp() override {
+    PushProgramTest::SetUp();
+    config::Config c = NewConfig();
+    c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+    c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+    c.email_map = {{"a@acme.example", "hr"}, {"b@acme.example", "hr"}, {"c@acme.example", "acme"},
+                   {"gone@acme.example", "old"}};
+    SaveConfig(c);
+    for (std::string_view folder : {"keys/hr", "public/hr", "user/hr", "keys/acme"}) {
+      home_.Write(std::string(folder) + "/signing.pem", "key");
+    }
+  }
+  bool Has(std::string_view folder) const { return fs::exists(Home() / folder); }
+};
+
+TEST_F(RemoveProgramTest, ByEmailAddressTakesEveryAddressOfTheProfile) {
+  auto run = Run({"--remove", "a@acme.example"}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "  Removing profile: hr (DID: " + OrgDid() +
+                                 ")\n  Are you sure? [y/N]   Profile 'hr' removed locally.\n");
+  const config::Config after = LoadConfig();
+  EXPECT_FALSE(after.profiles.contains("hr"));
+  EXPECT_TRUE(after.profiles.contains("acme"));
+  EXPECT_EQ(after.email_map.size(), 2u);
+  EXPECT_TRUE(after.email_map.contains("c@acme.example"));
+  EXPECT_FALSE(Has("keys/hr"));
+  EXPECT_FALSE(Has("public/hr"));
+  EXPECT_TRUE(Has("user/hr"));
+  EXPECT_TRUE(Has("keys/acme"));
+}
+
+TEST_F(RemoveProgramTest, AnythingButYCancels) {
+  const std::string before = ConfigText();
+  for (std::string_view answer : {"yes\n", "n\n", ""}) {
+    SCOPED_TRACE(answer);
+    auto run = Run({"--remove", "hr"}, answer);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_THAT(run.stdout_text, ::testing::EndsWith("  Cancelled.\n"));
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_TRUE(Has("keys/hr"));
+  }
+}
+
+TEST_F(RemoveProgramTest, UnknownOrDanglingNames) {
+  for (std::string_view id : {"nobody", "gone@acme.example", "A@acme.example"}) {
+    SCOPED_TRACE(id);
+    auto run = Run({"--remove", std::string(id)}, "y\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text, "Error: profile '" + std::string(id) + "' not found\n");
+  }
+}
+
+TEST_F(RemoveProgramTest, HeldLockDeletesNothing) {
+  const std::string before = ConfigText();
+  // Another process holds the lock for longer than the 5 s a removal waits.
+  const int fd = ::open((Home() / config::kLockFileName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto run = Run({"--remove", "hr"}, "y\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: config.json is locked by another Quorvane process"));
+  EXPECT_EQ(ConfigText(), before);
+  EXPECT_TRUE(Has("keys/hr"));
+  EXPECT_TRUE(Has("public/hr"));
+}
+
+TEST_F(RemoveProgramTest, NamesThatAreNoPlainFolderRemoveOnlyTheEntry) {
+  config::Config c = LoadConfig();
+  c.profiles["backup"] = {.did = OrgDid(), .key_type = "department", .key_id = "backup"};
+  c.profiles[".."] = {.did = OrgDid(), .key_type = "department", .key_id = "dots"};
+  SaveConfig(c);
+  home_.Write("keys/backup/quorvane_profile_backup_20260101_000000.tar.gz", "archive");
+  for (std::string_view name : {"backup", ".."}) {
+    SCOPED_TRACE(name);
+    auto run = Run({"--remove", std::string(name)}, "y\n");
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_FALSE(LoadConfig().profiles.contains(std::string(name)));
+  }
+  EXPECT_TRUE(Has("keys/backup/quorvane_profile_backup_20260101_000000.tar.gz"));
+  EXPECT_TRUE(Has("keys/hr"));
+  EXPECT_TRUE(Has("config.json"));
+}
+
+TEST_F(RemoveProgramTest, ProfessionalIdentityStaysPublished) {
+  config::Config c = Professional();
+  SaveConfig(c);
+  home_.Write("user/u-1234/did.json", "{}");
+  auto run = Run({"--remove", std::string(kUser)}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string host = service_->Url().substr(8);  // the identity's apiUrl without its scheme
+  EXPECT_THAT(run.stdout_text,
+              ::testing::EndsWith("  Profile 'u-1234' removed locally.\n\n"
+                                  "  Remote identity at https://users." + host + "/user/u-1234/ remains published.\n"
+                                  "  To permanently delete the remote registration, log into the dashboard\n"
+                                  "  at https://" + host + "/dashboard/user-login and use 'Delete Identity' (requires MFA).\n"));
+  EXPECT_TRUE(Has("user/u-1234/did.json"));
+  EXPECT_TRUE(LoadConfig().identities.contains("professional"));
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli

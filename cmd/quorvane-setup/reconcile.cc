@@ -1,0 +1,389 @@
+#include "cmd/quorvane-setup/reconcile.h"
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "cmd/quorvane-setup/dispatch.h"
+#include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompts.h"
+#include "cmd/quorvane-setup/resign.h"
+#include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
+#include "internal/config/lock.h"
+#include "internal/didcore/keys.h"
+#include "internal/keygen/keygen.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
+#include "platform/mldsa44/mldsa44.h"
+#include "platform/text/format.h"
+#include "platform/text/time.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kDocumentMode = 0644;
+constexpr std::string_view kSigningPem = "signing.pem";
+constexpr std::string_view kEncryptionPem = "encryption.pem";
+constexpr std::string_view kEncryptionPub = "encryption.pub";
+constexpr std::string_view kSigningPQPem = "signing_pq.pem";
+
+// Stop carries the "Error" lines of a step that ends the run; they are printed once the lock is released.
+struct Stop {
+  std::string lines;
+};
+std::unexpected<errors::Error> Stopped(std::string lines) {
+  return std::unexpected(errors::Typed(Stop{std::move(lines)}, "reconciliation stopped"));
+}
+template <class... Args>
+std::unexpected<errors::Error> Stoppedf(std::string_view format, const Args&... args) {
+  return Stopped(text::Sprintf(format, args...));
+}
+
+bool FileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string KeyIDOf(std::string_view method_id) {
+  const auto hash = method_id.rfind('#');
+  return std::string(hash == std::string_view::npos ? method_id : method_id.substr(hash + 1));
+}
+
+// What the locked part of the run leaves for the rest: the configuration as saved, the organisation
+// profile, the document with the keys appended and how many profiles were added.
+struct Reconciled {
+  config::Config config;
+  std::string org_name;
+  config::Profile org;
+  didcore::DIDDocument document;
+  int added = 0;
+};
+
+// AdoptKeyDirectories makes a department profile of every key folder that has none; it tells whether
+// it made one.
+bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const std::string& org_did) {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(keys_dir, ec)) {
+    folders.push_back(entry.path());
+  }
+  if (ec) {
+    return false;
+  }
+  std::sort(folders.begin(), folders.end());
+  bool changed = false;
+  for (const fs::path& folder : folders) {
+    const std::string name = folder.filename().native();
+    if (!fs::is_directory(folder, ec) || name == "backup" || name == "archive" || config.profiles.contains(name) ||
+        !ValidateLabel(name) || !FileExists(folder / kSigningPem)) {
+      continue;
+    }
+    config::Profile profile{.did = org_did,
+                            .key_type = "department",
+                            .key_id = name,
+                            .private_key_path = (folder / kSigningPem).native(),
+                            .encrypt_key_id = name + "-encrypt"};
+    if (FileExists(folder / kEncryptionPem)) {
+      profile.encrypt_key_path = (folder / kEncryptionPem).native();
+    }
+    if (FileExists(folder / kSigningPQPem)) {
+      profile.pq_key_id = name + "-pq";
+      profile.pq_private_key_path = (folder / kSigningPQPem).native();
+    }
+    config.profiles[name] = std::move(profile);
+    std::cout << text::Sprintf("  - %s: key directory without a profile; adopted as a department profile of %s\n",
+                               name, org_did);
+    changed = true;
+  }
+  return changed;
+}
+
+// EnsureEncryptionKey gives the profile an encryption key when config.json names none that exists: the
+// pair already in its key folder when there is one, else a new pair. It tells whether the profile changed.
+errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile) {
+  if (!profile.encrypt_key_path.empty() && FileExists(profile.encrypt_key_path)) {
+    return false;
+  }
+  const fs::path folder = fs::path(profile.private_key_path).parent_path();
+  const fs::path pem = folder / kEncryptionPem;
+  const fs::path pub = folder / kEncryptionPub;
+  if (FileExists(pem)) {
+    // Replacing it would lose the key that documents already encrypted for this profile need.
+    if (!FileExists(pub)) {
+      if (auto key = pemio::LoadX25519PrivateKey(pem)) {
+        (void)pemio::SaveX25519PublicKey(key->PublicKey(), pub);
+      }
+    }
+    std::cout << text::Sprintf("  - %s: no encryption key in config.json; adopted %s\n", name, pem);
+  } else {
+    auto made = keygen::GenerateX25519();
+    if (!made) {
+      return Stoppedf("Error: %v\n", made.error());
+    }
+    if (auto saved = pemio::SaveX25519PrivateKey(made->private_key, pem); !saved) {
+      return Stoppedf("Error: %v\n", saved.error());
+    }
+    (void)pemio::SaveX25519PublicKey(made->private_key.PublicKey(), pub);
+    std::cout << text::Sprintf("  - %s: no encryption key; generated %s\n", name, pem);
+  }
+  profile.encrypt_key_path = pem.native();
+  if (profile.encrypt_key_id.empty()) {
+    profile.encrypt_key_id = profile.key_id + "-encrypt";
+  }
+  return true;
+}
+
+// ReconcileProfile appends one profile's keys to the document when it lacks them; it tells whether it did.
+errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& profile, const std::string& org_did,
+                                      const std::map<std::string, std::string>& published,
+                                      const std::string& controller, didcore::DIDDocument& document,
+                                      bool& config_changed) {
+  if (profile.did != org_did) {
+    std::cout << text::Sprintf("  - %s: %s, not this organisation \u2014 skipped\n", name, profile.did);
+    return false;
+  }
+  if (profile.key_type == "shared" || profile.key_type == "member") {
+    std::cout << text::Sprintf("  - %s: has its own document (%s) \u2014 skipped\n", name, profile.key_type);
+    return false;
+  }
+  auto signing = pemio::LoadEd25519PrivateKey(profile.private_key_path);
+  if (!signing) {
+    return Stoppedf("Error: %s: %v\n", name, signing.error());
+  }
+  const std::string signing_text = multibase::EncodeKey(multibase::Kind::kEd25519, signing->PublicKey().bytes);
+  std::string outcome = "added";
+  if (auto found = published.find(profile.key_id); found != published.end()) {
+    if (multibase::SameKey(multibase::Kind::kEd25519, found->second, signing_text)) {
+      std::cout << text::Sprintf("  - %s: #%s already published\n", name, profile.key_id);
+      return false;
+    }
+    std::set<std::string> fragments = {"#" + profile.key_id};
+    if (!profile.encrypt_key_id.empty()) {
+      fragments.insert("#" + profile.encrypt_key_id);
+    }
+    if (!profile.pq_key_id.empty()) {
+      fragments.insert("#" + profile.pq_key_id);
+    }
+    auto retired = didcore::MoveKeysToHistory(document, fragments, text::Time::Now().UTC().FormatRFC3339());
+    if (!retired) {
+      return Stoppedf("Error: %s: %v\n", name, retired.error());
+    }
+    document = std::move(*retired);
+    outcome = "replaced (previous key kept in keyHistory)";
+  }
+
+  auto ensured = EnsureEncryptionKey(name, profile);
+  if (!ensured) {
+    return std::unexpected(std::move(ensured.error()));
+  }
+  config_changed = config_changed || *ensured;
+  auto encryption = pemio::LoadX25519PrivateKey(profile.encrypt_key_path);
+  if (!encryption) {
+    return Stoppedf("Error: %s: %v\n", name, encryption.error());
+  }
+  const std::string encrypt_text = multibase::EncodeKey(multibase::Kind::kX25519, encryption->PublicKey().bytes);
+
+  std::string pq_text;
+  std::string pq_id;
+  if (!profile.pq_key_id.empty() && !profile.pq_private_key_path.empty() && FileExists(profile.pq_private_key_path)) {
+    auto pq = pemio::LoadPQPrivateKey(profile.pq_private_key_path);
+    if (!pq) {
+      return Stoppedf("Error: %s: %v\n", name, pq.error());
+    }
+    auto pq_public = mldsa44::PublicKeyFromPrivate(*pq);
+    if (!pq_public) {
+      return Stoppedf("Error: %s: post-quantum key: %v\n", name, pq_public.error());
+    }
+    pq_text = multibase::EncodeKey(multibase::Kind::kMLDSA44, *pq_public);
+    pq_id = profile.pq_key_id;
+  }
+
+  auto appended = didcore::AppendKeys(document, signing_text, encrypt_text, profile.key_id, profile.encrypt_key_id,
+                                      pq_text, pq_id, "", controller);
+  if (!appended) {
+    return Stoppedf("Error: %s: %v\n", name, appended.error());
+  }
+  document = std::move(*appended);
+  std::cout << text::Sprintf("  + %s: #%s, #%s%s %s\n", name, profile.key_id, profile.encrypt_key_id,
+                             pq_id.empty() ? std::string() : ", #" + pq_id, outcome);
+  return true;
+}
+
+// ReconcileLocked runs the steps that hold the config lock: from loading config.json to saving it.
+errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
+  const fs::path config_path = home / config::kConfigFileName;
+  auto loaded = config::Load(config_path);
+  if (!loaded) {
+    return Stoppedf("Error: %v\n", loaded.error());
+  }
+  Reconciled r{.config = std::move(*loaded)};
+  auto org = FindOrgProfile(r.config);
+  if (!org) {
+    return Stopped(
+        "Error: no organisation profile (keyType org / key id active) in config.json.\n"
+        "       Run `quorvane-setup --managed TOKEN UUID` or `business --self-managed` first.\n");
+  }
+  r.org_name = org->first;
+  r.org = org->second;
+  const std::string& org_did = r.org.did;
+
+  const fs::path did_json = home / "did.json";
+  auto text = config::ReadFile(did_json);
+  if (!text) {
+    return Stoppedf("Error: no %s \u2014 set up the organisation identity first\n", did_json);
+  }
+  auto parsed = didcore::ParseDIDDocument(*text);
+  if (!parsed) {
+    return Stoppedf("Error: invalid did.json: %v\n", parsed.error());
+  }
+  r.document = std::move(*parsed);
+  if (r.document.id != org_did) {
+    return Stoppedf("Error: did.json is %s but the org profile is %s\n", r.document.id, org_did);
+  }
+  std::cout << text::Sprintf("  Organisation: %s (profile %s)\n", org_did, r.org_name);
+
+  std::map<std::string, std::string> published;
+  std::string controller = r.document.id;
+  for (const didcore::VerificationMethod& method : didcore::Items(r.document.verification_method)) {
+    const std::string key_id = KeyIDOf(method.id);
+    published[key_id] = method.public_key_multibase;
+    if (key_id == r.org.key_id) {
+      controller = method.controller;
+    }
+  }
+
+  bool config_changed = AdoptKeyDirectories(r.config, home / "keys", org_did);
+  for (auto& [name, profile] : r.config.profiles) {  // a std::map: ascending byte order
+    if (name == r.org_name) {
+      continue;
+    }
+    auto added = ReconcileProfile(name, profile, org_did, published, controller, r.document, config_changed);
+    if (!added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    r.added += *added ? 1 : 0;
+  }
+  if (config_changed) {
+    if (auto saved = config::Save(r.config, config_path); !saved) {
+      return Stoppedf("Error: %v\n", saved.error());
+    }
+  }
+  return r;
+}
+
+// Resign signs did.json again with the organisation key, and its ML-DSA-44 key when it has one.
+void Resign(const fs::path& did_json, std::int64_t size, const config::Profile& org) {
+  auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
+  if (!key) {
+    std::cerr << text::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
+    return;
+  }
+  vrfy::CreateOptions options{.did = org.did, .key_id = org.key_id, .private_key = std::move(*key)};
+  std::vector<std::uint8_t> pq_key;
+  if (!org.pq_key_id.empty() && !org.pq_private_key_path.empty()) {
+    if (auto pq = pemio::LoadPQPrivateKey(org.pq_private_key_path)) {
+      pq_key = std::move(*pq);
+      options.pq_key_id = org.pq_key_id;
+      options.pq_private_key = pq_key;
+    } else {
+      std::cerr << text::Sprintf(
+          "  Warning: could not load the org ML-DSA-44 key: %v \u2014 %s is signed without its ML-DSA-44 proof\n",
+          pq.error(), SidecarPath(did_json));
+    }
+  }
+  if (auto signed_ok = SignDidJson(did_json, size, std::move(options)); !signed_ok) {
+    std::cerr << StaleSidecarWarning(signed_ok.error(), SidecarPath(did_json));
+    return;
+  }
+  std::cout << "  did.json.vrfy re-signed\n";
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const config::Config& config) {
+  for (const auto& [name, profile] : config.profiles) {
+    if (profile.key_type == "org") {
+      return std::pair{name, profile};
+    }
+  }
+  for (const auto& [name, profile] : config.profiles) {
+    if (profile.key_id == "active" && !profile.did.contains(":public:") && !profile.did.contains(":user:")) {
+      return std::pair{name, profile};
+    }
+  }
+  return std::nullopt;
+}
+
+int RunReconcileDID(const std::vector<std::string>& args) {
+  flag::Set flags("reconcile-did");
+  flags.Bool("reconcile-did", false, "");
+  const bool& no_push = flags.Bool("no-push", false, "update did.json locally only");
+  const std::string& identity =
+      flags.String("identity", "", "business identity to publish with (default: the active profile's)");
+  if (auto status = ParseFlags(flags, args)) {
+    return *status;
+  }
+
+  const fs::path home = config::QuorvaneDir();
+  Reconciled r;
+  auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
+    auto done = ReconcileLocked(home);
+    if (!done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    r = std::move(*done);
+    return {};
+  });
+  std::cout << std::flush;
+  if (!locked) {
+    if (const Stop* stop = errors::Find<Stop>(locked.error())) {
+      return ReportLine(stop->lines);
+    }
+    return ReportError(locked.error());
+  }
+
+  const int reencoded = didcore::NormalizeKeyEncodings(&r.document);
+  if (reencoded > 0) {
+    std::cout << text::Sprintf("  ~ %d key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)\n",
+                               reencoded);
+  }
+  if (r.added == 0 && reencoded == 0) {
+    std::cout << "  Nothing to add; did.json already lists every organisation profile.\n";
+    return 0;
+  }
+  const fs::path did_json = home / "did.json";
+  const std::string bytes = didcore::MarshalDIDDocument(r.document, true) + "\n";
+  if (auto written = config::WriteFileAtomic(did_json, bytes, kDocumentMode); !written) {
+    std::cout << std::flush;
+    return ReportError(written.error());
+  }
+  std::cout << text::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added, reencoded);
+  Resign(did_json, static_cast<std::int64_t>(bytes.size()), r.org);
+  if (no_push) {
+    return 0;
+  }
+  if (!r.config.IsManaged()) {
+    std::cout << "  Self-managed: publish did.json to your domain to make the change live.\n";
+    return 0;
+  }
+  auto publisher = r.config.PublishIdentity(identity);
+  if (!publisher) {
+    std::cout << std::flush;
+    return ReportError(publisher.error());
+  }
+  std::cout << text::Sprintf("  Publishing with identity %s\n", publisher->id) << std::flush;
+  const setup::APIClient client = IdentityClient(publisher->identity);
+  if (auto pushed = client.PushDIDDocument(publisher->identity.customer_id, r.document, "active"); !pushed) {
+    std::cerr << text::Sprintf("Error: push failed: %v\n", pushed.error()) << std::flush;
+    return 1;
+  }
+  std::cout << "  Pushed to the managed service\n" << std::flush;
+  return 0;
+}
+
+}  // namespace quorvane::setupcli

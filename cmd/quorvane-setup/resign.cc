@@ -1,0 +1,38 @@
+#include "cmd/quorvane-setup/resign.h"
+
+#include "internal/crypto/sha256.h"
+#include "platform/text/format.h"
+#include "platform/text/time.h"
+
+namespace quorvane::setupcli {
+
+std::filesystem::path SidecarPath(const std::filesystem::path& document) {
+  std::filesystem::path out = document;
+  out += ".vrfy";
+  return out;
+}
+
+errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t size, vrfy::CreateOptions keys) {
+  auto hash = crypto::HashFile(did_json);
+  if (!hash) {
+    return std::unexpected(errors::TypedWrap(ResignStep::kHash, std::move(hash.error()), "hashing did.json"));
+  }
+  keys.document_hash = std::move(*hash);
+  keys.file_size = size;
+  keys.timestamp = text::Time::Now().UTC().FormatRFC3339Micro();
+  auto sidecar = vrfy::Create(keys);
+  if (!sidecar) {
+    return std::unexpected(errors::TypedWrap(ResignStep::kCreate, std::move(sidecar.error()), "signing did.json"));
+  }
+  if (auto written = vrfy::Write(*sidecar, SidecarPath(did_json)); !written) {
+    return std::unexpected(
+        errors::TypedWrap(ResignStep::kWrite, std::move(written.error()), "writing did.json.vrfy"));
+  }
+  return {};
+}
+
+std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar) {
+  return text::Sprintf("  Warning: could not re-sign did.json: %v \u2014 %s left stale\n", error, sidecar);
+}
+
+}  // namespace quorvane::setupcli

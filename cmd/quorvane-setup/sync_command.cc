@@ -1,0 +1,55 @@
+#include "cmd/quorvane-setup/sync_command.h"
+
+#include "cmd/quorvane-setup/program.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace quorvane::setupcli {
+
+void PrintSyncResult(const sync::Result& result, const Streams& streams) {
+  if (result.err) {
+    streams.err << text::Sprintf("  Error: %v\n", *result.err) << std::flush;
+    return;
+  }
+  if (result.skipped) {
+    streams.out << text::Sprintf("  Skipped: %s\n", result.reason);
+  } else if (result.not_modified) {
+    streams.out << "  Up to date (nothing changed since the last pass).\n";
+  } else {
+    streams.out << text::Sprintf("  Member status: %s\n", result.member_status);
+    if (result.did_changed) {
+      streams.out << "  Identity updated in config.json.\n";
+    }
+    for (const std::string& profile : result.installed) {
+      streams.out << text::Sprintf("  Installed shared profile: %s\n", profile);
+    }
+    for (const std::string& profile : result.removed) {
+      streams.out << text::Sprintf("  Removed shared profile: %s\n", profile);
+    }
+    if (!result.pending_grants.empty()) {
+      streams.out << text::Sprintf("  Pending grants: [%s]\n", text::Join(result.pending_grants, " "));
+    }
+    streams.out << text::Sprintf("  %s\n", result.reason);
+  }
+  streams.out << std::flush;
+}
+
+int RunSync(bool force, std::string_view identity) {
+  const Streams streams = StandardStreams();
+  sync::SyncOptions options{
+      .agent = text::Sprintf("quorvane-setup/%s %s", kVersion, kPlatform),
+      .force = force,
+      .logf = [&streams](std::string_view line) { streams.out << "  " << line << "\n" << std::flush; },
+  };
+  bool failed = false;
+  for (const sync::Result& result : sync::RunAll(options, identity)) {
+    if (!result.identity.empty()) {
+      streams.out << text::Sprintf("  Identity: %s\n", result.identity);
+    }
+    PrintSyncResult(result, streams);
+    failed = failed || result.err.has_value();
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace quorvane::setupcli

@@ -1,0 +1,115 @@
+// --sync as a member runs it: the built quorvane-setup on a member's machine (the enrolment-service double
+// holding the member and its grants, nginx serving the organisation's documents).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quorvane-setup/program_test_support.h"
+#include "test/member_machine.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class SyncProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto m = test::MemberMachine::Start();
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    machine_ = std::move(*m);
+    ASSERT_TRUE(machine_->WriteConfig());
+  }
+  test::RunResult Sync(std::vector<std::string> args = {"--sync"}) const {
+    return test::Run(test::ProgramPath("quorvane-setup"), args, test::EnvVars(machine_->Env()));
+  }
+  void Grant(const test::GrantSpec& spec) {
+    auto granted = machine_->Grant(spec);
+    ASSERT_TRUE(granted.has_value()) << granted.error().Text();
+  }
+  test::EnrolmentDouble& Enrolment() const { return machine_->Enrolment(); }
+
+  std::unique_ptr<test::MemberMachine> machine_;
+};
+
+TEST_F(SyncProgramTest, InstallsAndReportsWhatIsStillPending) {
+  Grant({.name = "sales"});
+  Grant({.name = "hashed", .sha256 = std::string(64, '0')});
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  // Progress lines of the pass, each indented, then the identity's summary.
+  EXPECT_THAT(run.stdout_text, StartsWith("  member " + machine_->MemberDid() + " is active\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  installed shared profile sales (v1)\n"));
+  EXPECT_THAT(run.stdout_text,
+              EndsWith("  Identity: acme\n"
+                       "  Member status: active\n"
+                       "  Installed shared profile: sales@1\n"
+                       "  Pending grants: [hashed@1 (failed: grant bytes do not match the announced sha256)]\n"
+                       "  up to date\n"));
+  ASSERT_FALSE(Enrolment().Acks().empty());
+  for (const auto& ack : Enrolment().Acks()) {
+    EXPECT_EQ(ack.agent, "quorvane-setup/1.6.0 windows");
+  }
+}
+
+TEST_F(SyncProgramTest, NothingChangedUntilForced) {
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, EndsWith("  Identity: acme\n  Member status: active\n  up to date\n"));
+
+  run = Sync();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, EndsWith("  Identity: acme\n  Up to date (nothing changed since the last pass).\n"));
+
+  run = Sync({"--sync", "--force", "--identity", "acme"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member status: active\n"));
+}
+
+TEST_F(SyncProgramTest, SuspendedMemberIsShownWithTheReason) {
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync,
+                         test::EnrolAnswer::Json(200, R"({"member":{"did":")" + machine_->MemberDid() +
+                                                          R"(","status":"suspended"},"grants":[]})"));
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text,
+              EndsWith("  Identity: acme\n  Member status: suspended\n"
+                       "  member is suspended by the business admin; signing as this member is refused until "
+                       "reactivated\n"));
+}
+
+TEST_F(SyncProgramTest, AFailedIdentityIsAnErrorAndTheNextStillRuns) {
+  config::Config c = machine_->MemberConfig();
+  config::Identity other = c.identities.at(std::string(test::kMemberIdentity));
+  other.api_token = "not-a-token";
+  c.identities["aaa"] = other;
+  ASSERT_TRUE(machine_->WriteConfig(c));
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("  Error: sync poll failed: API error 401 GET: "));
+  EXPECT_EQ(std::ranges::count(run.stderr_text, '\n'), 1);
+  const auto first = run.stdout_text.find("  Identity: aaa\n");
+  const auto second = run.stdout_text.find("  Identity: acme\n  Member status: active\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(SyncProgramTest, WithoutConfigOrWithoutSyncNothingIsPolled) {
+  std::filesystem::remove(machine_->Home().Path() / "config.json");
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, "  Skipped: no config.json\n");
+  EXPECT_EQ(run.stderr_text, "");
+
+  ASSERT_TRUE(machine_->WriteConfig());
+  run = Sync({"--force", "--identity", "acme"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stderr_text, StartsWith("Quorvane Setup v1.6.0"));
+  EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberSync).empty());
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli
