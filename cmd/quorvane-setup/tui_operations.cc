@@ -130,7 +130,10 @@ MenuOperations MenuOperationsForRun() {
   ops.add_profile = DoAddProfile;
   ops.activate = DoActivate;
   ops.deploy = DoDeploySetup;
+  ops.pull = MenuPull;
   ops.remove_profile = DoRemoveProfile;
+  ops.update_dnssec = [] { return MenuUpdateDNSSEC(); };
+  ops.dns_records = MenuDNSRecords;
   ops.switch_profile = DoSwitchProfile;
   return ops;
 }

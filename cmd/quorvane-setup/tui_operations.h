@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/quorvane-setup/patches.h"
 #include "cmd/quorvane-setup/tui_app.h"
 #include "cmd/quorvane-setup/tui_messages.h"
 #include "cmd/quorvane-setup/tui_sink.h"
@@ -51,6 +52,13 @@ OperationOutcome DoRemoveProfile(const std::string& name);
 
 // DoSwitchProfile makes profile `name` the active one and gives the command line's report.
 OperationOutcome DoSwitchProfile(const std::string& name);
+
+// The operations shared with the command line, run with the menu's own sink; their lines come back as the
+// outcome's output. MenuPull pulls for the configuration the menu holds (none: "no config.json found"); a
+// pull that wrote nothing and warned fails with "no DID document was pulled".
+OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg);
+OperationOutcome MenuUpdateDNSSEC(const setup::AnchorOptions& anchor = AnchorOptionsFromEnvironment());
+OperationOutcome MenuDNSRecords();
 
 // MenuIdentityHost is the enrolment host of an identity (its apiUrl's host, else the run's environment's)
 // as an error instead of the end of the process when the environment cannot be resolved.
