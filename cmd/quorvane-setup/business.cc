@@ -10,6 +10,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/questions.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
+#include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/files.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
@@ -238,21 +239,9 @@ int RunBusinessDeploy(const Args& args) {
   if (!identity) {
     return ReportError(identity.error());
   }
-  auto installer = Install(setup::UserInfo{
-      .domain = domain,
-      .display_name = business->info.contact_name,
-      .email = email,
-      .did = org_did,
-      .key_type = std::string(setup::kKeyTypeDepartment),
-      .profile_id = profile,
-      .is_new_did = false,
-      .existing_did_doc = std::move(*document),
-      .api_token = start.token,
-      .customer_id = start.id,
-      .api_url = "https://" + start.host,
-      .identity_id = identity->id,
-      .identity = identity->identity,
-  }, false);
+  auto installer = Install(DepartmentUserInfo(start.host, start.token, start.id, business->info, profile, email,
+                                              std::move(*document), *identity),
+                           false);
   if (!installer) {
     return ReportError(installer.error());
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/test_support.h"
 #include "internal/didcore/document.h"
 #include "test/enrolment_double.h"
 
@@ -19,13 +20,7 @@ constexpr std::string_view kToken = "qvd_business0123456789abcdef";
 constexpr std::string_view kCID = "cust-1";
 constexpr std::string_view kOrgDID = "did:web:acme.example";
 
-std::string OrgDocument(std::string_view id) {
-  return text::Sprintf(
-      R"({"@context": ["https://www.w3.org/ns/did/v1"], "id": "%s", "verificationMethod": [{"id": "%s#active", )"
-      R"("type": "Ed25519VerificationKey2020", "controller": "%s", )"
-      R"("publicKeyMultibase": "z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK"}]})",
-      id, id, id);
-}
+using testing::OrgDocument;
 
 class BusinessProgramTest : public testing::SetupProgramTest {
  protected:

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
+#include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/environment.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -117,8 +118,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
                         std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys) {
   std::cout << text::Sprintf("  Name:  %s\n", account.name) << text::Sprintf("  Email: %s\n", account.email)
             << text::Sprintf("  UUID:  %s\n", uuid) << std::flush;
-  const std::string domain = "users." + std::string(host);
-  const std::string did = text::Sprintf("did:web:%s:user:%s", domain, uuid);
+  const std::string did = ProfessionalDID(host, uuid);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const config::Config* before = existing ? &*existing : nullptr;
@@ -134,22 +134,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
   }
 
   setup::Setup installer = setup::NewSetup();
-  installer.info = setup::UserInfo{
-      .domain = domain,
-      .display_name = account.name,
-      .email = account.email,
-      .did = did,
-      .controller = "did:web:" + domain,
-      .key_type = std::string(setup::kKeyTypeIndividual),
-      .profile_id = std::string(uuid),
-      .is_new_did = true,
-      .api_token = std::string(token),
-      .customer_id = std::string(uuid),
-      .api_url = "https://" + std::string(host),
-      .identity_id = identity->id,
-      .identity = identity->identity,
-      .uuid = std::string(uuid),
-  };
+  installer.info = ProfessionalUserInfo(host, token, uuid, account, *identity);
   std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
   if (auto installed = installer.Install(); !installed) {
     return ReportError(installed.error());
@@ -177,30 +162,22 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
     return guard.error().status;
   }
 
-  setup::UserInfo info{
-      .domain = domain,
-      .display_name = business.contact_name,
-      .email = business.contact_email,
-      .did = business.org_did,
-      .key_type = std::string(setup::kKeyTypeOrg),
-      .profile_id = "active",
-      .is_new_did = true,
-      .api_token = std::string(token),
-      .customer_id = std::string(customer_id),
-      .api_url = "https://" + std::string(host),
-  };
-  info.has_dnssec = ConfirmAction("  Does " + domain + " have DNSSEC?");
+  const bool dnssec = ConfirmAction("  Does " + domain + " have DNSSEC?");
+  std::string registry_did;
+  std::string registry_api;
   if (ConfirmAction("  Publish a TrustRegistry service in your DID document (a registry " + domain +
                     " is a member of)?")) {
-    info.trust_registry_did = Ask("    Trust Registry DID: ");
-    info.trust_registry_api = Ask("    Trust Registry API URL (optional): ");
+    registry_did = Ask("    Trust Registry DID: ");
+    registry_api = Ask("    Trust Registry API URL (optional): ");
   }
   auto identity = BusinessIdentity(before, "org", business.org_did, business.org_did, customer_id, token, host);
   if (!identity) {
     return ReportError(identity.error());
   }
-  info.identity_id = identity->id;
-  info.identity = identity->identity;
+  setup::UserInfo info = BusinessUserInfo(host, token, customer_id, business, *identity);
+  info.has_dnssec = dnssec;
+  info.trust_registry_did = std::move(registry_did);
+  info.trust_registry_api = std::move(registry_api);
 
   setup::Setup installer = setup::NewSetup();
   installer.info = std::move(info);

@@ -1,5 +1,6 @@
 // What the in-process tests of quorvane-setup share: a temporary home that the program's functions see,
-// standard output and error captured, and answers fed to the shared prompt reader through a pipe.
+// standard output and error captured, answers fed to the shared prompt reader through a pipe, and a small
+// organisation document.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include "internal/config/environment.h"
 #include "internal/console/prompt.h"
+#include "platform/text/format.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
 
@@ -40,6 +42,27 @@ class Captured {
   std::streambuf* old_out_;
   std::streambuf* old_err_;
 };
+
+// Quietly runs `operation` with standard output and error captured at their descriptors and expects nothing
+// on them: the full-screen menu's operations must not print onto the screen.
+template <class F>
+auto Quietly(const F& operation) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto outcome = operation();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "printed onto the full screen";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "printed onto the full screen";
+  return outcome;
+}
+
+// OrgDocument is a small organisation document of `id` with one Ed25519 key, "#active".
+inline std::string OrgDocument(std::string_view id) {
+  return text::Sprintf(
+      R"({"@context": ["https://www.w3.org/ns/did/v1"], "id": "%s", "verificationMethod": [{"id": "%s#active", )"
+      R"("type": "Ed25519VerificationKey2020", "controller": "%s", )"
+      R"("publicKeyMultibase": "z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK"}]})",
+      id, id, id);
+}
 
 // SetupFixture gives each test a fresh home (QUORVANE_HOME, HOME), no QUORVANE_ENV, no run environment,
 // and answers from a pipe: Answer writes to it, EndInput closes it.

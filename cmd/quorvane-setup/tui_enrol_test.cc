@@ -32,23 +32,9 @@ constexpr std::string_view kInviteToken = "qvd_invite0123456789abcdef";
 constexpr std::string_view kProToken = "qvd_professional0123456789";
 constexpr std::string_view kProUUID = "u-1234";
 
-std::string OrgDocument(std::string_view id) {
-  return text::Sprintf(
-      R"({"@context": ["https://www.w3.org/ns/did/v1"], "id": "%s", "verificationMethod": [{"id": "%s#active", )"
-      R"("type": "Ed25519VerificationKey2020", "controller": "%s", )"
-      R"("publicKeyMultibase": "z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK"}]})",
-      id, id, id);
-}
+using testing::OrgDocument;
 
-// Quietly runs an operation with standard output and error captured: under the menu nothing may be printed.
-template <class F>
-OperationOutcome Quietly(const F& operation) {
-  testing::Captured captured;
-  OperationOutcome out = operation();
-  EXPECT_EQ(captured.Out(), "") << "an operation printed onto the full screen";
-  EXPECT_EQ(captured.Err(), "") << "an operation printed onto the full screen";
-  return out;
-}
+using testing::Quietly;
 
 std::string Text(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
 

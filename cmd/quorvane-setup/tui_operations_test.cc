@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cmd/quorvane-setup/test_support.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
@@ -17,16 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// Quietly runs an operation with standard output and error captured: under the menu nothing may be printed.
-template <class F>
-OperationOutcome Quietly(const F& operation) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  OperationOutcome out = operation();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "an operation printed onto the full screen";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an operation printed onto the full screen";
-  return out;
-}
+using testing::Quietly;
 
 class MenuOperationsTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/tui_operations.h"
+#include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/install.h"
@@ -101,21 +102,10 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
   if (!identity) {
     return Failed(identity.error());
   }
-  setup::UserInfo info{.domain = domain,
-                       .display_name = business.contact_name,
-                       .email = business.contact_email,
-                       .did = business.org_did,
-                       .has_dnssec = in.dnssec,
-                       .trust_registry_did = in.trust_registry_did,
-                       .trust_registry_api = in.trust_registry_api,
-                       .key_type = std::string(setup::kKeyTypeOrg),
-                       .profile_id = "active",
-                       .is_new_did = true,
-                       .api_token = std::string(token),
-                       .customer_id = std::string(customer_id),
-                       .api_url = "https://" + std::string(host),
-                       .identity_id = identity->id,
-                       .identity = identity->identity};
+  setup::UserInfo info = BusinessUserInfo(host, token, customer_id, business, *identity);
+  info.has_dnssec = in.dnssec;
+  info.trust_registry_did = in.trust_registry_did;
+  info.trust_registry_api = in.trust_registry_api;
   if (auto installed = InstallQuietly(std::move(info)); !installed) {
     return Failed(installed.error());
   }
@@ -127,8 +117,7 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
 
 OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
                                      const setup::IndividualInfo& account) {
-  const std::string domain = "users." + std::string(host);
-  const std::string did = text::Sprintf("did:web:%s:user:%s", domain, uuid);
+  const std::string did = ProfessionalDID(host, uuid);
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
   auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, published ? &*published : nullptr, false);
@@ -139,21 +128,7 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
   if (!identity) {
     return Failed(identity.error());
   }
-  setup::UserInfo info{.domain = domain,
-                       .display_name = account.name,
-                       .email = account.email,
-                       .did = did,
-                       .controller = "did:web:" + domain,
-                       .key_type = std::string(setup::kKeyTypeIndividual),
-                       .profile_id = std::string(uuid),
-                       .is_new_did = true,
-                       .api_token = std::string(token),
-                       .customer_id = std::string(uuid),
-                       .api_url = "https://" + std::string(host),
-                       .identity_id = identity->id,
-                       .identity = identity->identity,
-                       .uuid = std::string(uuid)};
-  if (auto installed = InstallQuietly(std::move(info)); !installed) {
+  if (auto installed = InstallQuietly(ProfessionalUserInfo(host, token, uuid, account, *identity)); !installed) {
     return Failed(installed.error());
   }
   return {.summary = text::Sprintf("Account:  Professional\nName:     %s\nEmail:    %s\nDID:      %s\nProfile:  %s\n"
@@ -263,19 +238,8 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   if (!identity) {
     return Failed(identity.error());
   }
-  setup::UserInfo info{.domain = domain,
-                       .display_name = business->info.contact_name,
-                       .email = email,
-                       .did = org_did,
-                       .key_type = std::string(setup::kKeyTypeDepartment),
-                       .profile_id = in.profile_name,
-                       .is_new_did = false,
-                       .existing_did_doc = std::move(*document),
-                       .api_token = in.token,
-                       .customer_id = in.customer_id,
-                       .api_url = "https://" + business->host,
-                       .identity_id = identity->id,
-                       .identity = identity->identity};
+  setup::UserInfo info = DepartmentUserInfo(business->host, in.token, in.customer_id, business->info,
+                                            in.profile_name, email, std::move(*document), *identity);
   if (auto installed = InstallQuietly(std::move(info)); !installed) {
     return Failed(installed.error());
   }

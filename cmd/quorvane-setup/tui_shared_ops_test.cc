@@ -20,14 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-template <class F>
-OperationOutcome Quietly(const F& operation) {
-  testing::Captured captured;
-  OperationOutcome out = operation();
-  EXPECT_EQ(captured.Out(), "") << "an operation printed onto the full screen";
-  EXPECT_EQ(captured.Err(), "") << "an operation printed onto the full screen";
-  return out;
-}
+using testing::Quietly;
 
 std::string Text(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
 
