@@ -95,8 +95,10 @@ TEST_F(MenuEnrolTest, BusinessEnrolsThenIsAlreadyEnrolledThenPublishedKeysAreRef
   EXPECT_EQ(c.environment, "dev");  // a fresh machine took the token's environment
   EXPECT_EQ(c.profiles.at("active").identity, "acme.example");
   EXPECT_EQ(c.Identity("acme.example")->api_token, kToken);
-  // For the rest of the session: the menu's hint line names it.
+  // For the rest of the session (the menu's hint line names it), through the run's own setting: no setenv
+  // from the worker.
   EXPECT_EQ(setup::EnvBanner(), "Environment: dev (QUORVANE_ENV)");
+  EXPECT_EQ(std::getenv("QUORVANE_ENV"), nullptr);
 
   const std::vector<std::string> before = Written();
   out = EnrolBusiness();
@@ -313,22 +315,31 @@ class TwinTest : public MenuEnrolTest {
 
 TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
   const std::string dead = "127.0.0.1%3A" + std::to_string(test::FreePort());
+  // An installation some set-ups start from: a self-managed organisation of that domain, recorded as dev.
+  auto organisation = [](std::string domain) {
+    return [domain] {
+      test::ScopedEnv dev("QUORVANE_ENV", "dev");
+      return DoSelfManagedSetup({.domain = domain, .full_name = "Ada Admin", .email = "ada@acme.example"});
+    };
+  };
   const struct {
     std::string name;
+    std::function<OperationOutcome()> prepare;  // in each home first; none: a fresh machine
     std::vector<std::string> args;
     std::string answers;
     std::function<OperationOutcome()> menu;
-    bool org_document;  // the service holds the organisation's document first
+    bool org_document;  // the service holds the organisation's document
   } kCases[] = {
-      {"self-managed", {"business", "--self-managed"}, dead + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n",
+      {"self-managed", nullptr, {"business", "--self-managed"},
+       dead + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n",
        [&] {
          return DoSelfManagedSetup(
              {.domain = dead, .full_name = "Ada Admin", .email = "ada@acme.example", .organisation = "Acme"});
        },
        false},
-      {"managed business", {"--managed", std::string(kToken), std::string(kCID)}, "n\nn\nn\n",
+      {"managed business", nullptr, {"--managed", std::string(kToken), std::string(kCID)}, "n\nn\nn\n",
        [] { return DoManagedSetup({.token = std::string(kToken), .account_id = std::string(kCID)}); }, false},
-      {"deploy",
+      {"deploy", nullptr,
        {"business", "--deploy", std::string(kToken), std::string(kCID), "--profile-name", "hr", "--email",
         "hr@acme.example"},
        "",
@@ -337,15 +348,29 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
                                .email = "hr@acme.example"});
        },
        true},
+      {"added department profile", organisation(dead), {"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n",
+       [] {
+         return DoAddProfile(
+             {.profile_name = "sales", .email = "sales@acme.example", .full_name = "Sam", .key_type = "department"});
+       },
+       false},
+      {"activation", organisation("acme.example"), {"business", "--activate", std::string(kToken), std::string(kCID)},
+       "", [] { return DoActivate({.token = std::string(kToken), .customer_id = std::string(kCID)}); }, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
     test::TempHome cli_home;
+    test::TempHome menu_home;
+    for (const test::TempHome* home : {&cli_home, &menu_home}) {
+      if (c.prepare) {
+        test::ScopedEnv in_home("QUORVANE_HOME", home->Path().c_str());
+        ASSERT_FALSE(Quietly(c.prepare).err);
+      }
+    }
+    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
     const test::RunResult run = Cli(cli_home, c.args, c.answers);
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
 
-    test::TempHome menu_home;
     test::ScopedEnv in_menu_home("QUORVANE_HOME", menu_home.Path().c_str());
     config::SetRunEnvironment(config::Environment());
     service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
