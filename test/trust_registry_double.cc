@@ -133,6 +133,10 @@ void TrustRegistryDouble::ServeOwnDocument(std::string body) {
   own_document_ = std::move(body);
 }
 
+void TrustRegistryDouble::ServeSigningDocument() {
+  ServeOwnDocument(json::WriteCompact(DidDocument(Did(), {{"key", key_->Jwk()}})));
+}
+
 void TrustRegistryDouble::Release() {
   std::lock_guard lock(mu_);
   released_ = true;
@@ -271,10 +275,6 @@ void TrustRegistryDouble::Document(const httplib::Request& req, httplib::Respons
     return;
   }
   auto it = documents_.find(req.path);
-  if (it == documents_.end() && req.path == "/.well-known/did.json") {
-    res.set_content(json::WriteCompact(DidDocument(Did(), {{"key", key_->Jwk()}})), "application/json");
-    return;
-  }
   if (it == documents_.end()) {
     Problem(res, 404, "not found");
     return;

@@ -170,6 +170,9 @@ class TrustRegistryDouble {
   // ServeOwnDocument answers GET /.well-known/did.json (the registry's own DID document) with `body`, to
   // anyone: a private registry keeps its document where verifiers can find it.
   void ServeOwnDocument(std::string body);
+  // ServeSigningDocument serves as its own document one that names this DID with its signing key as "#key",
+  // so membership credentials it issues verify.
+  void ServeSigningDocument();
   // Release lets held answers go.
   void Release();
 

@@ -49,6 +49,7 @@ class JoinFixture : public ::testing::Test {
     auto registry = test::TrustRegistryDouble::Start();
     ASSERT_TRUE(registry.has_value()) << registry.error().Text();
     registry_ = std::move(*registry);
+    registry_->ServeSigningDocument();
     auto enrol = test::EnrolmentDouble::Start();
     ASSERT_TRUE(enrol.has_value()) << enrol.error().Text();
     enrol_ = std::move(*enrol);

@@ -38,6 +38,7 @@ TEST(MembershipStatusTest, AsksTheRegistryItsCredentialNames) {
   auto started = test::TrustRegistryDouble::Start();
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   test::TrustRegistryDouble& registry = **started;
+  registry.ServeSigningDocument();
   test::ScopedEnv ca("SSL_CERT_FILE", registry.CaFile().c_str());
   const text::Time now = text::Time::Now();
 

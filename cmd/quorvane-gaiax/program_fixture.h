@@ -77,6 +77,7 @@ class GaiaXProgramTest : public ::testing::Test {
     auto registry = test::TrustRegistryDouble::Start();
     ASSERT_TRUE(registry.has_value()) << registry.error().Text();
     registry_ = std::move(*registry);
+    registry_->ServeSigningDocument();
     org_ = std::make_unique<gt::Issuer>(nginx_->Did("org"));
     notary_ = std::make_unique<gt::Issuer>(nginx_->Did("notary"));
     compliance_ = std::make_unique<gt::Issuer>(nginx_->Did("compliance"));

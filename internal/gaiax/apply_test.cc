@@ -24,6 +24,7 @@ class ApplyTest : public ::testing::Test {
     auto started = test::TrustRegistryDouble::Start();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     registry_ = std::move(*started);
+    registry_->ServeSigningDocument();
     ca_ = std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", registry_->CaFile().c_str());
     registry_->SetApplicantResolver([this](std::string_view did) -> errors::Result<json::Value> {
       if (did == org_.Did()) {
