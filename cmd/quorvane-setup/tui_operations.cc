@@ -92,7 +92,10 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
   }
   // Only now that config.json no longer names the profile are its keys deleted; a name that is not one
   // plain folder (a hand-edited config.json) deletes nothing.
-  if (setup::CheckProfileName(name)) {
+  std::string keys = "deleted";
+  if (auto plain = setup::CheckProfileName(name); !plain) {
+    keys = text::Sprintf("kept (%v)", plain.error());
+  } else {
     std::error_code ignored;
     fs::remove_all(home / "keys" / name, ignored);
     fs::remove_all(home / "public" / name, ignored);
@@ -107,8 +110,8 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
         "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
         remote_host, name, remote_host);
   }
-  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     deleted\nConfig:   updated%s", name,
-                                   removed.did, note)};
+  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s", name,
+                                   removed.did, keys, note)};
 }
 
 OperationOutcome DoSwitchProfile(const std::string& name) {

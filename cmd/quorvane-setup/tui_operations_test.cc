@@ -185,6 +185,7 @@ TEST_F(MenuOperationsTest, AProfileNameThatIsNoFolderDeletesNothing) {
   const OperationOutcome out = Quietly([&] { return DoRemoveProfile(".."); });
   ASSERT_FALSE(out.err) << out.err->Text();
   EXPECT_FALSE(Load().profiles.contains(".."));
+  EXPECT_THAT(out.summary, HasSubstr("\nKeys:     kept ("));
   EXPECT_EQ(home_.Read("keys/active/signing.pem"), "key");
   EXPECT_TRUE(fs::exists(home_.Path() / "config.json"));
 }
