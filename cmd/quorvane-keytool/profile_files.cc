@@ -62,12 +62,6 @@ fs::path DocumentPath(const fs::path& home, std::string_view profile_name, const
   return home / kDocumentName;
 }
 
-fs::path SidecarPath(const fs::path& document) {
-  fs::path out = document;
-  out += ".vrfy";
-  return out;
-}
-
 bool OwnsDocument(const config::Profile& profile) {
   return profile.key_type == "individual" || profile.key_type == "org" || profile.key_id == "active";
 }

@@ -65,8 +65,6 @@ std::filesystem::path KeyFolder(const std::filesystem::path& home, std::string_v
 // else did.json of the home directory.
 std::filesystem::path DocumentPath(const std::filesystem::path& home, std::string_view profile_name,
                                    const config::Profile& profile);
-// SidecarPath is the document's path with ".vrfy" added.
-std::filesystem::path SidecarPath(const std::filesystem::path& document);
 
 // OwnsDocument tells whether the profile may change the document DocumentPath gives: an individual
 // profile owns its own; did.json of the home directory belongs to the organisation, whose profile has the

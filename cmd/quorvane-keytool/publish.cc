@@ -79,7 +79,7 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
   if (profile.key_type == "individual") {
     pushed = client.PushUserFile(profile_name, "did.json", bytes);
     if (pushed) {
-      const std::filesystem::path sidecar = SidecarPath(document_path);
+      const std::filesystem::path sidecar = vrfy::SidecarPath(document_path);
       const struct {
         std::filesystem::path path;
         std::string_view name;

@@ -68,7 +68,7 @@ int RunReencode(std::string_view profile_name, bool yes) {
     return 0;
   }
 
-  const fs::path sidecar_path = SidecarPath(doc_path);
+  const fs::path sidecar_path = vrfy::SidecarPath(doc_path);
   auto entry = vrfylog::Archive(sidecar_path, vrfylog::kReasonPolicyChange);
   if (!entry) {
     return PrintError(entry.error().Text());

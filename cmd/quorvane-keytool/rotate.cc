@@ -188,7 +188,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     return 0;
   }
 
-  const fs::path sidecar_path = SidecarPath(doc_path);
+  const fs::path sidecar_path = vrfy::SidecarPath(doc_path);
   auto entry = vrfylog::Archive(sidecar_path, reason);
   if (!entry) {
     return PrintError(entry.error().Text());

@@ -151,7 +151,7 @@ errors::Status DoAddTrustRegistry() {
         step != nullptr && *step == ResignStep::kCreate && error.Cause() != nullptr) {
       std::cerr << text::Sprintf("  Warning: vrfy re-sign failed: %v\n", *error.Cause());
     } else {
-      std::cerr << StaleSidecarWarning(error, SidecarPath(path));
+      std::cerr << StaleSidecarWarning(error, vrfy::SidecarPath(path));
     }
     std::cerr << std::flush;
   } else {

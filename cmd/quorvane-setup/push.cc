@@ -9,6 +9,7 @@
 #include "internal/config/files.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
+#include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 
@@ -85,8 +86,7 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
   std::cout << "    did.json          pushed\n" << std::flush;
 
   bool ok = true;
-  fs::path sidecar = document;
-  sidecar += ".vrfy";
+  const fs::path sidecar = vrfy::SidecarPath(document);
   if (auto sidecar_bytes = config::ReadFile(sidecar); !sidecar_bytes) {
     std::cerr << "  Warning: no local did.json.vrfy \u2014 sign it (or rotate) before pushing\n" << std::flush;
     ok = false;

@@ -293,11 +293,11 @@ void Resign(const fs::path& did_json, std::int64_t size, const config::Profile& 
     } else {
       std::cerr << text::Sprintf(
           "  Warning: could not load the org ML-DSA-44 key: %v \u2014 %s is signed without its ML-DSA-44 proof\n",
-          pq.error(), SidecarPath(did_json));
+          pq.error(), vrfy::SidecarPath(did_json));
     }
   }
   if (auto signed_ok = SignDidJson(did_json, size, std::move(options)); !signed_ok) {
-    std::cerr << StaleSidecarWarning(signed_ok.error(), SidecarPath(did_json));
+    std::cerr << StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(did_json));
     return;
   }
   std::cout << "  did.json.vrfy re-signed\n";

@@ -6,12 +6,6 @@
 
 namespace quorvane::setupcli {
 
-std::filesystem::path SidecarPath(const std::filesystem::path& document) {
-  std::filesystem::path out = document;
-  out += ".vrfy";
-  return out;
-}
-
 errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t size, vrfy::CreateOptions keys) {
   auto hash = crypto::HashFile(did_json);
   if (!hash) {
@@ -24,7 +18,7 @@ errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t s
   if (!sidecar) {
     return std::unexpected(errors::TypedWrap(ResignStep::kCreate, std::move(sidecar.error()), "signing did.json"));
   }
-  if (auto written = vrfy::Write(*sidecar, SidecarPath(did_json)); !written) {
+  if (auto written = vrfy::Write(*sidecar, vrfy::SidecarPath(did_json)); !written) {
     return std::unexpected(
         errors::TypedWrap(ResignStep::kWrite, std::move(written.error()), "writing did.json.vrfy"));
   }

@@ -19,9 +19,6 @@ enum class ResignStep { kHash, kCreate, kWrite };
 // else) and the present time. Until it succeeds the earlier sidecar stays as it was.
 errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t size, vrfy::CreateOptions keys);
 
-// SidecarPath is the sidecar beside a document: its path followed by ".vrfy".
-std::filesystem::path SidecarPath(const std::filesystem::path& document);
-
 // StaleSidecarWarning is the line that says a sidecar could not be made again and still describes the
 // previous did.json: "  Warning: could not re-sign did.json: %v — %s left stale\n".
 std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar);

@@ -10,6 +10,7 @@
 #include "internal/keygen/keygen.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/api_client.h"
+#include "internal/vrfy/vrfy.h"
 
 namespace quorvane::setup {
 
@@ -177,9 +178,7 @@ errors::Status Setup::Push() {
     if (auto pushed = client.PushUserFile(info.uuid, "did.json", *document); !pushed) {
       return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
     }
-    std::filesystem::path sidecar = did_path;
-    sidecar += ".vrfy";
-    if (auto signature = config::ReadFile(sidecar)) {
+    if (auto signature = config::ReadFile(vrfy::SidecarPath(did_path))) {
       if (auto pushed = client.PushUserFile(info.uuid, "did.json.vrfy", *signature); !pushed) {
         Log("  Warning: failed to push did.json.vrfy: %v", pushed.error());
       }

@@ -123,9 +123,7 @@ errors::Status Setup::AutoSignDID() {
   if (!sidecar) {
     return std::unexpected(std::move(sidecar.error()));
   }
-  std::filesystem::path target = did_path;
-  target += ".vrfy";
-  return vrfy::Write(*sidecar, target);
+  return vrfy::Write(*sidecar, vrfy::SidecarPath(did_path));
 }
 
 }  // namespace quorvane::setup

@@ -66,6 +66,12 @@ std::string Marshal(const VrfyDocument& doc) {
   return out;
 }
 
+std::filesystem::path SidecarPath(const std::filesystem::path& document) {
+  std::filesystem::path out = document;
+  out += ".vrfy";
+  return out;
+}
+
 errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path) {
   // Replaced whole through a temporary file: a crash or a full disk mid-write leaves the old sidecar.
   if (auto s = config::WriteFileAtomic(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {

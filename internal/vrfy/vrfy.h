@@ -185,6 +185,9 @@ const std::vector<std::string>& DefaultNotice();
 // "<", ">" and "&" unescaped, with a final line feed.
 std::string Marshal(const VrfyDocument& doc);
 
+// SidecarPath is where a document's sidecar stands: the document's path with ".vrfy" added.
+std::filesystem::path SidecarPath(const std::filesystem::path& document);
+
 // Write replaces the file at `path` whole with Marshal's bytes, through a temporary file and a rename, so a
 // failure never leaves a truncated sidecar in place of a good one. The file gets 0666 less the umask, as a
 // plain create would. Failure: "failed to create .vrfy file" with the cause.
