@@ -17,13 +17,13 @@ constexpr std::string_view kNoConfig = "no config.json found";
 
 // The runners: title and step labels by action. The steps are revealed after the operation succeeded; they
 // do not follow its progress.
-struct RunnerSpec {
+struct RunnerLayout {
   std::string_view title;
   std::vector<std::string> steps;
 };
 
-const RunnerSpec& SpecFor(MenuAction action) {
-  static const std::map<MenuAction, RunnerSpec> kSpecs = {
+const RunnerLayout& LayoutFor(MenuAction action) {
+  static const std::map<MenuAction, RunnerLayout> kLayouts = {
       {MenuAction::kSelfManaged,
        {"Self-Managed Setup",
         {"Generate Ed25519 signing key", "Generate X25519 encryption key", "Generate ML-DSA-44 PQ key",
@@ -49,7 +49,7 @@ const RunnerSpec& SpecFor(MenuAction action) {
        {"Regenerate DNS Records", {"Load configuration", "Derive public key", "Generate records"}}},
       {MenuAction::kSwitchProfile, {"Switch Active Profile: ", {"Update configuration"}}},
   };
-  return kSpecs.at(action);
+  return kLayouts.at(action);
 }
 
 std::string Value(const FormValues& values, std::string_view label) {
@@ -231,7 +231,7 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleMenuSelect(const MenuItem& i
     m.phase = TUIPhase::kForm;
     return std::pair<TUIAppModel, tui::Cmd>{std::move(m), {}};
   };
-  const RunnerSpec& spec = SpecFor(item.action);
+  const RunnerLayout& layout = LayoutFor(item.action);
   switch (item.action) {
     case MenuAction::kSelfManaged:
       return open_form(NewSelfManagedForm());
@@ -249,18 +249,18 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleMenuSelect(const MenuItem& i
       return open_selector("Switch Active Profile");
     case MenuAction::kPull:
       // The pull reads the configuration the menu holds; a return to the menu replaces it, never changes it.
-      return StartRunner(std::string(spec.title), spec.steps, [fn = ops.pull, cfg = cfg] { return Call(fn, cfg); });
+      return StartRunner(std::string(layout.title), layout.steps, [fn = ops.pull, cfg = cfg] { return Call(fn, cfg); });
     case MenuAction::kUpdateDNSSEC:
-      return StartRunner(std::string(spec.title), spec.steps, [fn = ops.update_dnssec] { return Call(fn); });
+      return StartRunner(std::string(layout.title), layout.steps, [fn = ops.update_dnssec] { return Call(fn); });
     case MenuAction::kDNSRecords:
-      return StartRunner(std::string(spec.title), spec.steps, [fn = ops.dns_records] { return Call(fn); });
+      return StartRunner(std::string(layout.title), layout.steps, [fn = ops.dns_records] { return Call(fn); });
   }
   return {std::move(m), {}};
 }
 
 std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, const FormValues& values) const {
-  const RunnerSpec& spec = SpecFor(action);
-  const std::string title(spec.title);
+  const RunnerLayout& layout = LayoutFor(action);
+  const std::string title(layout.title);
   const std::string registry_did = std::string(text::TrimSpace(Value(values, labels::kTrustRegistryDID)));
   const std::string registry_api = std::string(text::TrimSpace(Value(values, labels::kTrustRegistryAPI)));
   switch (action) {
@@ -272,7 +272,7 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                           .dnssec = YesValue(values),
                           .trust_registry_did = registry_did,
                           .trust_registry_api = registry_api};
-      return StartRunner(title, spec.steps, [fn = ops.self_managed, in] { return Call(fn, in); });
+      return StartRunner(title, layout.steps, [fn = ops.self_managed, in] { return Call(fn, in); });
     }
     case MenuAction::kManaged: {
       ManagedInput in{.token = Value(values, labels::kAPIToken),
@@ -280,7 +280,7 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                       .dnssec = YesValue(values),
                       .trust_registry_did = registry_did,
                       .trust_registry_api = registry_api};
-      return StartRunner(title, spec.steps, [fn = ops.managed, in] { return Call(fn, in); });
+      return StartRunner(title, layout.steps, [fn = ops.managed, in] { return Call(fn, in); });
     }
     case MenuAction::kAddProfile: {
       const bool personal = text::ToLowerASCII(Value(values, labels::kKeyType)).starts_with("p");
@@ -288,18 +288,18 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                          .email = Value(values, labels::kEmail),
                          .full_name = Value(values, labels::kFullName),
                          .key_type = personal ? "personal" : "department"};
-      return StartRunner(title, spec.steps, [fn = ops.add_profile, in] { return Call(fn, in); });
+      return StartRunner(title, layout.steps, [fn = ops.add_profile, in] { return Call(fn, in); });
     }
     case MenuAction::kActivate: {
       ActivateInput in{.token = Value(values, labels::kAPIToken), .customer_id = Value(values, labels::kCustomerID)};
-      return StartRunner(title, spec.steps, [fn = ops.activate, in] { return Call(fn, in); });
+      return StartRunner(title, layout.steps, [fn = ops.activate, in] { return Call(fn, in); });
     }
     case MenuAction::kDeploy: {
       DeployInput in{.token = Value(values, labels::kAPIToken),
                      .customer_id = Value(values, labels::kCustomerID),
                      .profile_name = Value(values, labels::kProfileName),
                      .email = Value(values, labels::kEmail)};
-      return StartRunner(title, spec.steps, [fn = ops.deploy, in] { return Call(fn, in); });
+      return StartRunner(title, layout.steps, [fn = ops.deploy, in] { return Call(fn, in); });
     }
     default:
       break;
@@ -311,9 +311,9 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
 
 std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleProfileSelect(MenuAction action, const std::string& profile) const {
   if (action == MenuAction::kRemoveProfile || action == MenuAction::kSwitchProfile) {
-    const RunnerSpec& spec = SpecFor(action);
+    const RunnerLayout& layout = LayoutFor(action);
     auto fn = action == MenuAction::kRemoveProfile ? ops.remove_profile : ops.switch_profile;
-    return StartRunner(std::string(spec.title) + profile, spec.steps, [fn, profile] { return Call(fn, profile); });
+    return StartRunner(std::string(layout.title) + profile, layout.steps, [fn, profile] { return Call(fn, profile); });
   }
   TUIAppModel m = *this;
   m.phase = TUIPhase::kMenu;
