@@ -119,35 +119,35 @@ errors::Status MemberMachine::WriteConfig(config::Config cfg) const {
   return config::Save(cfg, home_.Path() / config::kConfigFileName);
 }
 
-errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& spec) {
-  EnrolGrant grant{.profile = spec.name,
-                   .version = spec.version,
-                   .state = spec.state,
+errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& wanted) {
+  EnrolGrant grant{.profile = wanted.name,
+                   .version = wanted.version,
+                   .state = wanted.state,
                    .granted_by = "admin@acme.test",
-                   .display_name = "Shared " + spec.name,
-                   .did = ProfileDid(spec.name),
-                   .emails = {spec.name + "@acme.test"}};
+                   .display_name = "Shared " + wanted.name,
+                   .did = ProfileDid(wanted.name),
+                   .emails = {wanted.name + "@acme.test"}};
   testutil::SharedKeys keys;
-  if (sharedprofile::ValidProfileName(spec.name)) {
-    if (spec.keys) {
-      keys = *spec.keys;
+  if (sharedprofile::ValidProfileName(wanted.name)) {
+    if (wanted.keys) {
+      keys = *wanted.keys;
     } else {
-      auto made = testutil::WriteSharedKeys(admin_.Path() / std::to_string(++grants_made_), spec.name, spec.pq);
+      auto made = testutil::WriteSharedKeys(admin_.Path() / std::to_string(++grants_made_), wanted.name, wanted.pq);
       if (!made) {
         return std::unexpected(made.error());
       }
       keys = std::move(*made);
     }
-    const didcore::DIDDocument published = testutil::ProfileDocument(ProfileDid(spec.name), keys);
-    if (spec.publish) {
-      nginx_->PublishDid("public:" + spec.name, didcore::MarshalDIDDocument(published, true));
+    const didcore::DIDDocument published = testutil::ProfileDocument(ProfileDid(wanted.name), keys);
+    if (wanted.publish) {
+      nginx_->PublishDid("public:" + wanted.name, didcore::MarshalDIDDocument(published, true));
     }
-    auto bundle = sharedprofile::Load(keys.dir.parent_path(), spec.name, OrgDid(), spec.version, grant.display_name,
+    auto bundle = sharedprofile::Load(keys.dir.parent_path(), wanted.name, OrgDid(), wanted.version, grant.display_name,
                                       grant.emails);
     if (!bundle) {
       return std::unexpected(bundle.error());
     }
-    const testutil::SignerIdentity& signer = spec.signer != nullptr ? *spec.signer : *org_;
+    const testutil::SignerIdentity& signer = wanted.signer != nullptr ? *wanted.signer : *org_;
     auto sealed = sharedprofile::Sign(*bundle, signer.did, signer.key_id, signer.private_key, signer.pq_key_id,
                                       signer.pq_private_key);
     if (!sealed) {
@@ -159,13 +159,13 @@ errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& spec)
     }
     auto digest = crypto::Sha256(encrypted->ciphertext);
     grant.enc = text::Base64Encode(encrypted->ciphertext);
-    grant.sha256 = spec.sha256.empty() ? crypto::HexLower(*digest) : spec.sha256;
+    grant.sha256 = wanted.sha256.empty() ? crypto::HexLower(*digest) : wanted.sha256;
     grant.size = static_cast<std::int64_t>(encrypted->ciphertext.size());
     grant.signer_did = signer.did;
-    if (spec.staged_signer) {
+    if (wanted.staged_signer) {
       grant.signer_document = didcore::MarshalDIDDocument(signer.document, false);
     }
-    if (spec.staged_profile) {
+    if (wanted.staged_profile) {
       grant.profile_document = didcore::MarshalDIDDocument(published, false);
     }
   }

@@ -66,7 +66,7 @@ class MemberMachine {
   errors::Status WriteConfig() const { return WriteConfig(MemberConfig()); }
 
   // Grant makes a grant and hands it to the double; it gives the keys it granted.
-  errors::Result<sharedprofile::testutil::SharedKeys> Grant(const GrantSpec& spec);
+  errors::Result<sharedprofile::testutil::SharedKeys> Grant(const GrantSpec& wanted);
 
   // CaBundle holds both test CAs; Env gives a child process this home, the double's URL and the CAs, and no
   // cache fallback (a document that no longer resolves must not come back from a snapshot).

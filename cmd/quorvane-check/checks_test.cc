@@ -210,10 +210,10 @@ TEST(ShowSigningIdentityTest, AddressesActiveProfileAndIdentity) {
 
 class ProfileCheckTest : public ::testing::Test {
  protected:
-  tu::Keys Make(tu::KeySpec spec) { return tu::MakeKeys(home_.Path(), std::move(spec)); }
+  tu::Keys Make(tu::KeySpec wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
   std::vector<std::string> Run(const tu::Keys& k, const Documents& docs, std::string* text = nullptr) {
     Printed p;
-    CheckProfile(k.spec.name, k.profile, home_.Path(), docs, p.report);
+    CheckProfile(k.wanted.name, k.profile, home_.Path(), docs, p.report);
     if (text != nullptr) {
       *text = p.Text();
     }

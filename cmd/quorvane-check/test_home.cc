@@ -11,9 +11,9 @@
 
 namespace quorvane::check::testutil {
 
-Keys MakeKeys(const std::filesystem::path& home, KeySpec spec) {
-  Keys k{.spec = spec};
-  k.dir = home / "keys" / spec.name;
+Keys MakeKeys(const std::filesystem::path& home, KeySpec wanted) {
+  Keys k{.wanted = wanted};
+  k.dir = home / "keys" / wanted.name;
   std::filesystem::create_directories(k.dir);
   auto sign = keygen::GenerateEd25519();
   auto enc = keygen::GenerateX25519();
@@ -21,24 +21,24 @@ Keys MakeKeys(const std::filesystem::path& home, KeySpec spec) {
   if (!sign || !enc) {
     return k;
   }
-  k.profile = config::Profile{.did = spec.did,
-                              .key_type = spec.key_type,
-                              .key_id = spec.key_id,
+  k.profile = config::Profile{.did = wanted.did,
+                              .key_type = wanted.key_type,
+                              .key_id = wanted.key_id,
                               .private_key_path = (k.dir / "signing.pem").native(),
-                              .encrypt_key_id = spec.key_id + "-enc",
+                              .encrypt_key_id = wanted.key_id + "-enc",
                               .encrypt_key_path = (k.dir / "encryption.pem").native(),
-                              .identity = spec.identity};
+                              .identity = wanted.identity};
   k.signing = sign->public_multibase;
   k.encryption = enc->public_multibase;
   EXPECT_TRUE(pemio::SaveEd25519PrivateKey(sign->private_key, k.dir / "signing.pem").has_value());
   EXPECT_TRUE(pemio::SaveEd25519PublicKey(sign->private_key.PublicKey(), k.dir / "signing.pub").has_value());
   EXPECT_TRUE(pemio::SaveX25519PrivateKey(enc->private_key, k.dir / "encryption.pem").has_value());
   EXPECT_TRUE(pemio::SaveX25519PublicKey(enc->private_key.PublicKey(), k.dir / "encryption.pub").has_value());
-  if (spec.pq) {
+  if (wanted.pq) {
     auto pq = keygen::GenerateMLDSA44();
     EXPECT_TRUE(pq.has_value());
     if (pq) {
-      k.profile.pq_key_id = spec.key_id + "-pq";
+      k.profile.pq_key_id = wanted.key_id + "-pq";
       k.profile.pq_private_key_path = (k.dir / "signing_pq.pem").native();
       k.pq = pq->public_multibase;
       EXPECT_TRUE(pemio::SavePQPrivateKey(pq->private_key, k.dir / "signing_pq.pem").has_value());
@@ -126,8 +126,8 @@ config::Config Configured(const std::vector<const Keys*>& profiles, std::string_
   c.email_map.Make();
   c.profiles.Make();
   for (const Keys* p : profiles) {
-    c.profiles[p->spec.name] = p->profile;
-    c.email_map[p->spec.name + "@acme.test"] = p->spec.name;
+    c.profiles[p->wanted.name] = p->profile;
+    c.email_map[p->wanted.name + "@acme.test"] = p->wanted.name;
   }
   return c;
 }

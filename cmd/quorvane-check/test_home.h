@@ -23,7 +23,7 @@ struct KeySpec {
 // Keys is a profile whose keys lie in <home>/keys/<name>/ as signing.pem, signing.pub, encryption.pem,
 // encryption.pub (and signing_pq.pem, signing_pq.pub), with the multibase texts of their public halves.
 struct Keys {
-  KeySpec spec;
+  KeySpec wanted;
   config::Profile profile;
   std::string signing;
   std::string encryption;
@@ -32,7 +32,7 @@ struct Keys {
 };
 
 // MakeKeys writes fresh keys; a failure fails the calling test and gives what was made.
-Keys MakeKeys(const std::filesystem::path& home, KeySpec spec);
+Keys MakeKeys(const std::filesystem::path& home, KeySpec wanted);
 
 // Legacy gives the older form of an Ed25519 or X25519 text ("u" + base64url of the bare key).
 std::string Legacy(std::string_view standard);

@@ -24,8 +24,8 @@ class SyncProgramTest : public ::testing::Test {
   test::RunResult Sync(std::vector<std::string> args = {"--sync"}) const {
     return test::Run(test::ProgramPath("quorvane-setup"), args, test::EnvVars(machine_->Env()));
   }
-  void Grant(const test::GrantSpec& spec) {
-    auto granted = machine_->Grant(spec);
+  void Grant(const test::GrantSpec& wanted) {
+    auto granted = machine_->Grant(wanted);
     ASSERT_TRUE(granted.has_value()) << granted.error().Text();
   }
   test::EnrolmentDouble& Enrolment() const { return machine_->Enrolment(); }

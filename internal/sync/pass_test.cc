@@ -58,8 +58,8 @@ class SyncPassTest : public ::testing::Test {
     EXPECT_EQ(results.size(), 1u);
     return results.empty() ? Result{} : results.front();
   }
-  void Grant(const GrantSpec& spec) {
-    auto granted = machine_->Grant(spec);
+  void Grant(const GrantSpec& wanted) {
+    auto granted = machine_->Grant(wanted);
     ASSERT_TRUE(granted.has_value()) << granted.error().Text();
   }
   config::Config Config() const {
@@ -524,7 +524,7 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
   const std::string long_id = machine_->OrgDid() + ":public:" + std::string(1000, 'x');
   const struct {
     std::string name;
-    GrantSpec spec;
+    GrantSpec wanted;
     std::function<void()> arrange;
     std::string want;
   } kCases[] = {
@@ -558,7 +558,7 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
     ASSERT_TRUE(machine_->WriteConfig());
     fs::remove_all(Home() / "identities");
     Enrolment().ClearRequests();
-    Grant(c.spec);
+    Grant(c.wanted);
     c.arrange();
     const auto before = machine_->Snapshot();
     const std::size_t acks_before = Enrolment().Acks().size();
@@ -566,7 +566,7 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
     EXPECT_FALSE(r.err.has_value());
     EXPECT_THAT(r.installed, IsEmpty());
     ASSERT_EQ(r.pending_grants.size(), 1u);
-    EXPECT_EQ(r.pending_grants[0], c.spec.name + "@1 (failed: " + c.want + ")");
+    EXPECT_EQ(r.pending_grants[0], c.wanted.name + "@1 (failed: " + c.want + ")");
     EXPECT_EQ(StateOf().pending, r.pending_grants);
     EXPECT_TRUE(StateOf().grants.empty());
     const auto acks = Enrolment().Acks();
@@ -577,7 +577,7 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
     EXPECT_EQ(machine_->Snapshot(), before);
     // The grant is still there for the next pass, now marked "failed" by the acknowledgement.
     Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
-                         {.profile = c.spec.name, .state = "revoked"});
+                         {.profile = c.wanted.name, .state = "revoked"});
     (void)Pass();
   }
 }
