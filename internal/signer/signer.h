@@ -26,7 +26,7 @@
 
 namespace quorvane::signer {
 
-inline constexpr std::string_view kSidecarSuffix = ".vrfy";
+inline constexpr std::string_view kSidecarSuffix = vrfy::kSidecarSuffix;
 // The reasons a sidecar carries no timestamp besides the authorities' own failures.
 inline constexpr std::string_view kSkippedByFlag = "--no-timestamp";
 inline constexpr std::string_view kSkippedByMode = "disabled in config (tsa.mode = off)";

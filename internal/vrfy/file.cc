@@ -68,7 +68,7 @@ std::string Marshal(const VrfyDocument& doc) {
 
 std::filesystem::path SidecarPath(const std::filesystem::path& document) {
   std::filesystem::path out = document;
-  out += ".vrfy";
+  out += kSidecarSuffix;
   return out;
 }
 

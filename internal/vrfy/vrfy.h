@@ -29,6 +29,7 @@ inline constexpr std::string_view kProofTypeEd25519 = "Ed25519Signature2020";
 inline constexpr std::string_view kProofTypeMLDSA = "MLDSASignature2024";
 inline constexpr std::string_view kPurposeAssertion = "assertionMethod";
 inline constexpr std::string_view kPurposeAuthentication = "authentication";
+inline constexpr std::string_view kSidecarSuffix = ".vrfy";  // added to the document's name
 
 // What is signed about the document.
 struct Payload {
@@ -185,7 +186,7 @@ const std::vector<std::string>& DefaultNotice();
 // "<", ">" and "&" unescaped, with a final line feed.
 std::string Marshal(const VrfyDocument& doc);
 
-// SidecarPath is where a document's sidecar stands: the document's path with ".vrfy" added.
+// SidecarPath is where a document's sidecar stands: the document's path with kSidecarSuffix added.
 std::filesystem::path SidecarPath(const std::filesystem::path& document);
 
 // Write replaces the file at `path` whole with Marshal's bytes, through a temporary file and a rename, so a
