@@ -39,7 +39,7 @@ class ProgramFixture : public ::testing::Test {
     return {tsas_[i]->Endpoint(), tsas_[i]->Did(), required};
   }
   static config::TSAAuthority DeadAuthority(bool required = false) {
-    const std::string port = std::to_string(test::FreePort());
+    const std::string port = std::to_string(test::ClosedPort());
     return {"https://127.0.0.1:" + port + "/timestamp", "did:web:127.0.0.1%3A" + port, required};
   }
   // EditTime makes authority i answer with exactly `time`, signed anew.

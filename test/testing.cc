@@ -51,8 +51,12 @@ std::vector<std::string> DirNames(const std::filesystem::path& dir) {
   return names;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// BindLoopbackPort binds a new TCP socket to a port of 127.0.0.1 the kernel picks; it gives the port (0 on a
+// failure, which fails the test) and leaves the socket in `fd` (-1 when none was made).
+int BindLoopbackPort(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ADD_FAILURE() << "socket: " << std::strerror(errno);
     return 0;
@@ -69,7 +73,27 @@ int FreePort() {
   } else {
     port = ntohs(addr.sin_port);
   }
-  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = -1;
+  const int port = BindLoopbackPort(fd);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return port;
+}
+
+int ClosedPort() {
+  int fd = -1;
+  const int port = BindLoopbackPort(fd);
+  // The socket stays open until the process ends: that is what keeps the port closed to everyone else.
+  if (port == 0 && fd >= 0) {
+    ::close(fd);
+  }
   return port;
 }
 

@@ -25,6 +25,11 @@ std::filesystem::path SourcePath(std::string_view rel);
 // that can bind port 0 themselves should do so instead.
 int FreePort();
 
+// ClosedPort gives a TCP port on 127.0.0.1 where nothing listens for the rest of the test process: a socket
+// bound to it that never listens holds it, so connections are refused and no server started meanwhile (by
+// this test or one running beside it) can take the port. For tests of an unreachable peer; not for UDP.
+int ClosedPort();
+
 // FileMode gives the permission bits of `path`; a path that cannot be examined fails the test and gives 0.
 unsigned FileMode(const std::filesystem::path& path);
 // DirNames gives the names of the entries of `dir`, sorted.

@@ -129,6 +129,27 @@ TEST(FreePortTest, GivesABindableLoopbackPort) {
   ::close(fd);
 }
 
+TEST(FreePortTest, AClosedPortRefusesConnectionsAndCannotBeTaken) {
+  const int port = ClosedPort();
+  ASSERT_GT(port, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(client);
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  const int yes = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  EXPECT_NE(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(server);
+}
+
 TEST(PatternTest, SameEveryTimeAndNotShortPeriodic) {
   EXPECT_THAT(Pattern(0), IsEmpty());
   auto a = Pattern(4096);

@@ -34,7 +34,7 @@ class BusinessProgramTest : public testing::SetupProgramTest {
     args.insert(args.begin(), "business");
     return Enrol(args, answers);
   }
-  static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::FreePort()); }
+  static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::ClosedPort()); }
 };
 
 TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {

@@ -35,7 +35,7 @@ class QuestionsTest : public testing::SetupFixture {
   }
   // Domain is what a user types for the nginx DID.
   std::string Domain() const { return nginx_->Did().substr(std::string_view("did:web:").size()); }
-  static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::FreePort()); }
+  static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::ClosedPort()); }
 
   std::unique_ptr<test::NginxServer> nginx_;
   std::optional<test::ScopedEnv> trust_;

@@ -119,7 +119,7 @@ TEST_F(RegistryProgramTest, AnotherMethodNeedsAnEndpoint) {
 
 // What the live check says for each kind of answer; the entry stays saved whatever it found.
 TEST_F(RegistryProgramTest, ProbeTable) {
-  const std::string dead = "https://127.0.0.1:" + std::to_string(test::FreePort());
+  const std::string dead = "https://127.0.0.1:" + std::to_string(test::ClosedPort());
   const struct {
     std::string name;
     std::function<void(test::TrustRegistryDouble&)> arrange;

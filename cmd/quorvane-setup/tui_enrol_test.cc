@@ -314,7 +314,7 @@ class TwinTest : public MenuEnrolTest {
 };
 
 TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
-  const std::string dead = "127.0.0.1%3A" + std::to_string(test::FreePort());
+  const std::string dead = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
   // An installation some set-ups start from: a self-managed organisation of that domain, recorded as dev.
   auto organisation = [](std::string domain) {
     return [domain] {

@@ -44,7 +44,7 @@ TEST_F(SharedOperationsTest, APullThatFindsNothingIsAnErrorWithItsLines) {
   OperationOutcome out = Quietly([] { return MenuPull(nullptr); });
   EXPECT_EQ(Text(out), "no config.json found");
 
-  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::FreePort());
+  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
   const auto cfg = Organisation(did);
   out = Quietly([&] { return MenuPull(cfg); });
   EXPECT_EQ(Text(out), "no DID document was pulled");

@@ -58,7 +58,7 @@ class SetupTmuxTest : public ::testing::Test {
 
 TEST_F(SetupTmuxTest, SelfManagedPullAndRemovalFromAFreshHome) {
   // The organisation's did:web host is a loopback port nothing listens on: its document is never published.
-  const std::string domain = "127.0.0.1%3A" + std::to_string(test::FreePort());
+  const std::string domain = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
   Start();
   ASSERT_TRUE(WaitFor("q: quit")) << Screen();
   EXPECT_THAT(Screen(), HasSubstr("5 items"));

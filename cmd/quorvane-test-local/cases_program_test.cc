@@ -58,7 +58,7 @@ TEST_F(CasesTest, KeyMatchJudgesThePublishedDocument) {
           c.document == "{did}" ? signer::testutil::DIDDocumentFor(c.did, {*p}) : c.document;
       nginx_->PublishDid(c.publish_path, doc);
     }
-    auto run = RunClient(Ports(test::FreePort(), test::FreePort()), {}, c.trust_nginx);
+    auto run = RunClient(Ports(test::ClosedPort(), test::ClosedPort()), {}, c.trust_nginx);
     const std::string block = Block(run.stdout_text, "Published DID Document");
     for (const std::string& line : c.want) {
       EXPECT_THAT(block, HasSubstr(line));
@@ -108,7 +108,7 @@ TEST_F(CasesTest, TlsCertJudgesValidityNamesAndTrust) {
     SCOPED_TRACE(c.name);
     auto peer = StartPeer(c.cert);
     ASSERT_NE(peer, nullptr);
-    auto run = RunClient(Ports(peer->Port(), test::FreePort()));
+    auto run = RunClient(Ports(peer->Port(), test::ClosedPort()));
     const std::string block = Block(run.stdout_text, "TLS Certificate");
     for (const std::string& line : c.want) {
       EXPECT_THAT(block, HasSubstr(line));
@@ -133,7 +133,7 @@ TEST_F(CasesTest, NoTokenPostsWithoutBearerAndFailsWithTheStatus) {
     }
   });
   ASSERT_NE(service, nullptr);
-  auto run = RunClient(Ports(service->Port(), test::FreePort()));
+  auto run = RunClient(Ports(service->Port(), test::ClosedPort()));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(Block(run.stdout_text, "Sign Test File"),
               HasSubstr("✗ HTTP 401 — unauthorized — provide Authorization: Bearer <token> header"));
@@ -176,7 +176,7 @@ TEST_F(CasesTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
   EXPECT_EQ((*bare)->Wait(), 1);
 
   auto with_flag = test::PtyProcess::Start(test::ProgramPath("quorvane-test-local"),
-                                           {"-no-key-match", "--api-port", std::to_string(test::FreePort())}, env);
+                                           {"-no-key-match", "--api-port", std::to_string(test::ClosedPort())}, env);
   ASSERT_TRUE(with_flag.has_value()) << with_flag.error().Text();
   EXPECT_EQ((*with_flag)->Wait(std::chrono::seconds(120)), 1);
   EXPECT_THAT((*with_flag)->Output(), Not(HasSubstr("Press q")));

@@ -104,8 +104,8 @@ TEST_F(ServiceRunTest, GeneratedSelfSignedCertificateFailsOnlyTheCertificateTest
 }
 
 TEST_F(ServiceRunTest, StoppedServiceGivesFiveRows) {
-  const int api = test::FreePort();
-  auto run = RunClient(Ports(api, test::FreePort()));
+  const int api = test::ClosedPort();
+  auto run = RunClient(Ports(api, test::ClosedPort()));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(Rows(run.stdout_text), ElementsAre(Row{"LOCAL_CONFIG", "PASS"}, Row{"KEY_MATCH", "PASS"},
                                                  Row{"PORTS", "FAIL"}, Row{"TLS_CERT", "FAIL"},
@@ -184,7 +184,7 @@ TEST_F(ServiceRunTest, ImpostorNeverGetsTheToken) {
       continue;
     }
     ASSERT_TRUE(impostor.has_value()) << impostor.error().Text();
-    auto run = RunClient(Ports((*impostor)->Port(), test::FreePort()));
+    auto run = RunClient(Ports((*impostor)->Port(), test::ClosedPort()));
     EXPECT_EQ(run.exit_status, 1);
 
     int posts = 0;

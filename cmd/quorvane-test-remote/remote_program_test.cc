@@ -232,7 +232,7 @@ TEST_F(RemoteTest, HelpAndBadFlags) {
 // Started with no argument the client probes the built-in site; a proxy that refuses every connection makes
 // each request fail at once, and the window waits for a key also when tests failed.
 TEST_F(RemoteTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
-  const std::string refusing = text::Sprintf("http://127.0.0.1:%d", test::FreePort());
+  const std::string refusing = text::Sprintf("http://127.0.0.1:%d", test::ClosedPort());
   const test::EnvVars env({"https_proxy=" + refusing, "HTTPS_PROXY=" + refusing, "no_proxy", "NO_PROXY"});
   auto bare = test::PtyProcess::Start(test::ProgramPath("quorvane-test-remote"), {}, env);
   ASSERT_TRUE(bare.has_value()) << bare.error().Text();

@@ -109,7 +109,7 @@ class ResolveTest : public ::testing::Test {
   }
   // A did:web DID of a port where nothing listens: the network is "down" for it.
   static std::string DeadDID(std::string_view path = "") {
-    std::string did = text::Sprintf("did:web:127.0.0.1%%3A%d", test::FreePort());
+    std::string did = text::Sprintf("did:web:127.0.0.1%%3A%d", test::ClosedPort());
     return path.empty() ? did : did + ":" + std::string(path);
   }
   std::vector<fs::path> Snapshots() const {

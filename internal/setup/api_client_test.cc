@@ -319,7 +319,7 @@ TEST_F(APIClientTest, ErrorAnswersBecomeAPIErrors) {
 
   // A transport failure carries no APIError.
   APIClient dead = org;
-  dead.base_url = "https://127.0.0.1:" + std::to_string(test::FreePort());
+  dead.base_url = "https://127.0.0.1:" + std::to_string(test::ClosedPort());
   auto unreachable = dead.ResolveIndividualToken();
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_THAT(unreachable.error().Text(), HasSubstr("HTTP request failed"));

@@ -78,7 +78,7 @@ TEST_F(PublishedTest, AKeyMissingFromTheDocumentOrNotThisProfilesIsNamed) {
 }
 
 TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonServes) {
-  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::FreePort());
+  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
   const auto profile = Install(did);
   auto signer = New("");
   ASSERT_TRUE(signer.has_value()) << signer.error().Text();

@@ -53,7 +53,7 @@ class SignerTest : public ::testing::Test {
   }
   // DeadAuthority names an endpoint where nothing listens.
   static config::TSAAuthority DeadAuthority(bool required = false) {
-    const int port = test::FreePort();
+    const int port = test::ClosedPort();
     return {"http://127.0.0.1:" + std::to_string(port) + "/timestamp",
             "did:web:127.0.0.1%3A" + std::to_string(port), required};
   }

@@ -405,7 +405,7 @@ TEST_F(QueryTest, UnreachableRegistryAnswersFromTheCacheWithItsAge) {
 }
 
 TEST_F(QueryTest, CachedAnswerAgeAndMaximumAge) {
-  const Client client = NewClient(text::Sprintf("https://127.0.0.1:%d", test::FreePort()));
+  const Client client = NewClient(text::Sprintf("https://127.0.0.1:%d", test::ClosedPort()));
   const std::string authority = "did:web:registry.example";
   AuthResult stored{.authority_id = authority, .entity_id = std::string(kAlice), .action = "issuer",
                     .resource = "trust-registry", .authorized = true, .time_evaluated = "2026-01-01T00:00:00Z",

@@ -405,7 +405,7 @@ TEST_F(EndToEndTest, RegistryAnswers) {
   // A registry that cannot be reached changes nothing about the verification itself.
   options.trust_registries = {
       {.did = "did:web:gone.example", .name = "Gone", .endpoint = "https://127.0.0.1:" +
-                                                                  std::to_string(test::FreePort())}};
+                                                                  std::to_string(test::ClosedPort())}};
   v = Verify(path, "", options);
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v.result.error, "");
@@ -434,7 +434,7 @@ TEST_F(EndToEndTest, ADocumentServedUnderAnotherIdIsRefused) {
 
 // A signer whose server is gone, known only from the snapshot cache.
 testing::Signer CachedSigner() {
-  testing::Signer s = testing::NewSigner("did:web:127.0.0.1%3A" + std::to_string(test::FreePort()));
+  testing::Signer s = testing::NewSigner("did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort()));
   EXPECT_TRUE(cache::Put(cache::kKindDID, s.did, didcore::MarshalDIDDocument(s.doc, false)).has_value());
   return s;
 }

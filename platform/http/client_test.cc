@@ -335,7 +335,7 @@ TEST_F(ClientTest, AddressCheckAlsoGuardsRedirects) {
 }
 
 TEST_F(ClientTest, LoopbackIsNeverProxied) {
-  const std::string dead = text::Sprintf("http://127.0.0.1:%d", test::FreePort());
+  const std::string dead = text::Sprintf("http://127.0.0.1:%d", test::ClosedPort());
   test::ScopedEnv http_proxy("http_proxy", dead.c_str());
   test::ScopedEnv all_proxy("ALL_PROXY", dead.c_str());
   auto got = Get(server_.Url("/hello"), Loopback());
@@ -344,7 +344,7 @@ TEST_F(ClientTest, LoopbackIsNeverProxied) {
 }
 
 TEST(ClientErrorTest, ConnectionFailureNamesTheHostNotTheCredential) {
-  const int port = test::FreePort();  // nothing listens there
+  const int port = test::ClosedPort();
   Request r = Loopback();
   r.headers = {{"Authorization", "Bearer s3cret"}};
   auto got = Get(text::Sprintf("http://127.0.0.1:%d/x?token=q", port), r);

@@ -90,7 +90,7 @@ TEST_F(ProbeTest, ConnectOpensOrSaysWhy) {
   auto peer = Serve(Issue(test::kLoopbackNames));
   ASSERT_NE(peer, nullptr);
   EXPECT_TRUE(Connect("127.0.0.1", peer->Port()).has_value());
-  const int closed = test::FreePort();
+  const int closed = test::ClosedPort();
   auto refused = Connect("127.0.0.1", closed);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), text::Sprintf("connect 127.0.0.1:%d: connection refused", closed));
