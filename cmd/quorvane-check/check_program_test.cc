@@ -184,12 +184,14 @@ TEST_F(CheckProgramTest, AManagedHomeReportsEverySectionAndFailsOnAMismatchedKey
 
 TEST_F(CheckProgramTest, RequestsAreMadeOnceEachInOrderWithTheirHeaders) {
   Managed();
-  ASSERT_EQ(Check().exit_status, 1);
+  const auto run = Check();
+  ASSERT_EQ(run.exit_status, 1);
   // The published documents: each distinct DID once, then the organisation's live document for freshness.
   const std::string agent = R"x("Quorvane-ConfigCheck/1.0 (c++)" "application/json")x";
   EXPECT_THAT(nginx_->AccessLines(3), ElementsAre("GET /.well-known/did.json 200 " + agent,
                                                "GET /public/sales/did.json 404 " + agent,
-                                               "GET /.well-known/did.json 200 " + agent));
+                                               "GET /.well-known/did.json 200 " + agent))
+      << "nginx's error log:\n" << nginx_->ErrorLog() << "\nthe check's report:\n" << run.stdout_text;
   // The enrolment service: the staged copy of the department, then the profile list, with the org's token.
   const std::vector<test::EnrolRequest> enrol = enrol_->Requests();
   ASSERT_EQ(enrol.size(), 2u);
