@@ -166,10 +166,13 @@ TEST_F(JoinTest, SettingsAndTheStart) {
   EXPECT_EQ(no.stderr_text, "Error: stopped\n");
   EXPECT_FALSE(std::filesystem::exists(WalletDir() / "join.json"));
 
-  // The end of the input at a question ends with status 2.
+  // The end of the input at a question ends with status 2; at Continue it is a no.
   test::RunResult eof = Gaiax({"join", "--clearing-house", house_->Domain()}, "Widgets Ltd.\n");
   EXPECT_EQ(eof.exit_status, 2);
   EXPECT_EQ(eof.stderr_text, "\nno answer\n");
+  test::RunResult closed = Gaiax({"join", "--clearing-house", house_->Domain()}, "Widgets Ltd.\n1234567-8\n");
+  EXPECT_EQ(closed.exit_status, 1);
+  EXPECT_EQ(closed.stderr_text, "Error: stopped\n");
   EXPECT_FALSE(std::filesystem::exists(WalletDir() / "join.json"));
 
   // A production token names no clearing house.

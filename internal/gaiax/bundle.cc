@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using Archive = std::unique_ptr<archive, crypto::Deleter<archive_read_free>>;
 
 constexpr std::size_t kChunk = std::size_t{64} << 10;
+// The first read of a file or entry is small: what is plainly no token (a page, a PDF) then costs little of
+// the budget.
+constexpr std::size_t kFirstRead = std::size_t{4} << 10;
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
 bool IsTokenByte(char c) {
@@ -116,7 +119,7 @@ class BundleReader {
     TokenText text;
     std::size_t size = 0;
     for (;;) {
-      auto n = read(buf_.data(), buf_.size());
+      auto n = read(buf_.data(), size == 0 ? kFirstRead : buf_.size());
       if (!n) {
         return std::unexpected(std::move(n.error()));
       }
