@@ -59,7 +59,8 @@ ChildRun ChildRunFrom(int pid, Clock::time_point start) {
     return {};
   }
   ChildRun run;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.ok = run.exit_status == 0;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.max_rss_kib = usage.ru_maxrss;
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

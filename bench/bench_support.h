@@ -28,7 +28,8 @@ std::size_t CountFromEnv(const char* variable, std::size_t fallback);
 bool WritePatternFile(const std::filesystem::path& path, std::size_t size);
 
 struct ChildRun {
-  bool ok = false;  // started, and exited with status 0
+  bool ok = false;       // started, and exited with status 0
+  int exit_status = -1;  // its exit status; -1 when it did not start or was killed
   double seconds = 0;
   double cpu_seconds = 0;  // user and system time of the child
   long max_rss_kib = 0;

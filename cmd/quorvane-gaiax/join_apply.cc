@@ -174,7 +174,7 @@ errors::Status ReportApplication(JoinRun& run, gaiax::Application application, c
       return std::unexpected(std::move(*imported.error));
     }
     for (const gaiax::Outcome& o : imported.outcomes) {
-      if (!o.stored && o.note != "already held") {
+      if (!o.InWallet()) {
         return errors::Failf("the membership credential was not kept: %s", o.note);
       }
     }

@@ -5,6 +5,7 @@
 #include "cmd/quorvane-gaiax/corporate.h"
 #include "cmd/quorvane-gaiax/join.h"
 #include "cmd/quorvane-gaiax/prompts.h"
+#include "cmd/quorvane-gaiax/wallet_commands.h"
 #include "internal/gaiax/claim.h"
 #include "internal/gaiax/wallet.h"
 #include "platform/text/format.h"
@@ -29,7 +30,7 @@ errors::Status Renew(JoinRun& run) {
     return std::unexpected(std::move(*imported.error));
   }
   for (const gaiax::Outcome& o : imported.outcomes) {
-    if (!o.stored && o.note != "already held") {
+    if (!o.InWallet()) {
       return errors::Failf("the %s credential was not kept: %s", o.cred ? gaiax::String(o.cred->kind) : "?", o.note);
     }
   }
@@ -50,6 +51,7 @@ errors::Status StepClaim(JoinRun& run) {
   if (!wallet) {
     return std::unexpected(std::move(wallet.error()));
   }
+  WarnDamaged(*wallet);  // a damaged part of the claim is missing from it: the claim is renewed
   auto compliance = wallet->creds.find(gaiax::Kind::kCompliance);
   const bool has_compliance = compliance != wallet->creds.end();
   bool keep = KeepClaim(has_compliance, has_compliance ? compliance->second.valid_until : text::Time(),

@@ -21,6 +21,7 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 using testing::kOrgDid;
 
 class JoinTest : public testing::JoinFixture {
@@ -165,10 +166,13 @@ TEST_F(JoinTest, SettingsAndTheStart) {
   EXPECT_EQ(no.stderr_text, "Error: stopped\n");
   EXPECT_FALSE(std::filesystem::exists(WalletDir() / "join.json"));
 
-  // The end of the input at a question ends with status 2.
+  // The end of the input at a question ends with status 2; at Continue it is a no.
   test::RunResult eof = Gaiax({"join", "--clearing-house", house_->Domain()}, "Widgets Ltd.\n");
   EXPECT_EQ(eof.exit_status, 2);
   EXPECT_EQ(eof.stderr_text, "\nno answer\n");
+  test::RunResult closed = Gaiax({"join", "--clearing-house", house_->Domain()}, "Widgets Ltd.\n1234567-8\n");
+  EXPECT_EQ(closed.exit_status, 1);
+  EXPECT_EQ(closed.stderr_text, "Error: stopped\n");
   EXPECT_FALSE(std::filesystem::exists(WalletDir() / "join.json"));
 
   // A production token names no clearing house.
@@ -258,6 +262,14 @@ TEST_F(JoinTest, CertificatesThatCannotBeUsed) {
   EXPECT_EQ(r.stderr_text, "Error: " + other.native() + ": the certificate certifies another key\n");
   test::RunResult missing = Gaiax(JoinArgs({"--cert", (tmp_.Path() / "none.pem").native()}), "", acme);
   EXPECT_THAT(missing.stderr_text, HasSubstr("none.pem: no such file or directory"));
+  // One that does not parse says why, in the parser's words.
+  const std::filesystem::path garbled =
+      tmp_.Write("garbled.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  test::RunResult unreadable = Gaiax(JoinArgs({"--cert", garbled.native()}), "", acme);
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_THAT(unreadable.stderr_text,
+              StartsWith("Error: " + garbled.native() + ": the certificate is not a readable X.509 certificate: "
+                         "d2i_X509: error:"));
   EXPECT_THAT(registry_->Requests(), IsEmpty());
 
   // The stored chain is for another domain: a new one is asked for (and the dead ACME server says no).

@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "internal/gaiax/credential.h"
 #include "internal/gaiax/test_support.h"
+#include "internal/gaiax/wallet.h"
 #include "platform/json/writer.h"
 #include "test/nginx_harness.h"
 #include "test/testing.h"
@@ -87,20 +89,44 @@ class GaiaXProgramTest : public ::testing::Test {
     }
   }
 
-  // Claim gives the four tokens of a Gaia-X claim of the organisation, valid for `days` more days.
-  std::map<std::string, std::string> Claim(int days = 30, std::string_view legal_name = "Widgets Ltd.") const {
+  // Claim gives the four tokens of a Gaia-X claim of the organisation, valid for `days` more days; `change`
+  // alters each credential's claims before it is signed.
+  std::map<std::string, std::string> Claim(int days = 30, std::string_view legal_name = "Widgets Ltd.",
+                                           const std::function<void(json::Value&)>& change = {}) const {
     const gt::Span span = gt::ValidFor(days);
     const std::string holder = org_->Did();
+    auto sign = [&](const gt::Issuer& issuer, json::Value claims) {
+      if (change) {
+        change(claims);
+      }
+      return issuer.Sign(claims);
+    };
     std::map<std::string, std::string> out = {
-        {"lrn.jwt", notary_->Sign(gt::LRNClaims(notary_->Did(), holder, span))},
-        {"legal-person.jwt", org_->Sign(gt::LegalPersonClaims(holder, legal_name, span))},
-        {"terms-and-conditions.jwt", org_->Sign(gt::TermsClaims(holder, span))},
+        {"lrn.jwt", sign(*notary_, gt::LRNClaims(notary_->Did(), holder, span))},
+        {"legal-person.jwt", sign(*org_, gt::LegalPersonClaims(holder, legal_name, span))},
+        {"terms-and-conditions.jwt", sign(*org_, gt::TermsClaims(holder, span))},
     };
     std::vector<gaiax::Credential> vouched;
     for (const auto& [name, token] : out) {
       vouched.push_back(gaiax::Parse(token).value());
     }
-    out["compliance.jwt"] = compliance_->Sign(gt::ComplianceClaims(compliance_->Did(), holder, span, vouched));
+    out["compliance.jwt"] = sign(*compliance_, gt::ComplianceClaims(compliance_->Did(), holder, span, vouched));
+    return out;
+  }
+
+  // WalletDir is the organisation's wallet folder.
+  std::filesystem::path WalletDir() const { return WalletRoot() / gaiax::FolderName(org_->Did()).value(); }
+
+  // WalletFiles gives every file under the wallet root with its content.
+  std::map<std::string, std::string> WalletFiles() const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(WalletRoot(), ec)) {
+      if (e.is_regular_file()) {
+        std::ifstream in(e.path());
+        out[e.path().native()] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
     return out;
   }
 

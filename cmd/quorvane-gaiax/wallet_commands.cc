@@ -1,5 +1,6 @@
 #include "cmd/quorvane-gaiax/wallet_commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -7,6 +8,7 @@
 #include "cmd/quorvane-gaiax/membership.h"
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/gaiax/exchange.h"
 #include "internal/gaiax/sign.h"
 #include "platform/flag/flag.h"
 #include "platform/http/http.h"
@@ -45,7 +47,27 @@ std::optional<int> ParseFlags(flag::Set& flags, int argc, char** argv) {
   return cliargs::ParseCommandLine(flags, argc, argv);
 }
 
+// Imported ends an import whose outcome lines are printed: its error, or an error when not one token is
+// in the wallet (every one refused), else the wallet's lines.
+errors::Status Imported(gaiax::ImportResult& result) {
+  if (result.error) {
+    return std::unexpected(std::move(*result.error));
+  }
+  if (std::ranges::none_of(result.outcomes, &gaiax::Outcome::InWallet)) {
+    return errors::Fail("no credential was kept");
+  }
+  WarnDamaged(*result.wallet);
+  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
+  return {};
+}
+
 }  // namespace
+
+void WarnDamaged(const gaiax::Wallet& wallet) {
+  for (const gaiax::DamagedFile& d : wallet.damaged) {
+    std::cerr << "Warning: " << Safe(d.problem) << "\n";
+  }
+}
 
 errors::Status CmdImport(const std::vector<std::string>& paths, std::string_view holder) {
   if (paths.empty()) {
@@ -71,11 +93,7 @@ errors::Status CmdImport(const std::vector<std::string>& paths, std::string_view
     }
     std::cout << text::Sprintf("  %s %-14s %-38s %s\n", mark, KindName(o), Safe(o.source), Safe(status));
   }
-  if (result.error) {
-    return std::unexpected(std::move(*result.error));
-  }
-  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
-  return {};
+  return Imported(result);
 }
 
 errors::Status CmdList(std::string holder, bool offline) {
@@ -96,6 +114,7 @@ errors::Status CmdList(std::string holder, bool offline) {
       std::cout << "\n";
     }
     std::cout << text::Sprintf("Wallet of %s\n  %s\n\n", Safe(w.holder), w.dir);
+    WarnDamaged(w);
     const std::vector<gaiax::Credential> held = w.Held();
     for (const gaiax::Credential& c : held) {
       std::string status = c.Validity(now).text;
@@ -170,6 +189,12 @@ errors::Status CmdShow(std::string_view name, std::string_view holder) {
   if (!wallet) {
     return std::unexpected(std::move(wallet.error()));
   }
+  for (const gaiax::DamagedFile& d : wallet->damaged) {
+    if (d.kind == kind) {
+      return errors::Fail(d.problem);
+    }
+  }
+  WarnDamaged(*wallet);
   auto it = wallet->creds.find(kind);
   if (it == wallet->creds.end()) {
     return errors::Failf("%s holds no %s credential", wallet->holder, gaiax::String(kind));
@@ -188,11 +213,7 @@ errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens)
       std::cout << text::Sprintf("  ✗ %s not kept: %s\n", Safe(o.source), Safe(o.note));
     }
   }
-  if (result.error) {
-    return std::unexpected(std::move(*result.error));
-  }
-  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
-  return {};
+  return Imported(result);
 }
 
 errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id) {
@@ -204,6 +225,9 @@ errors::Status CmdFetchMembership(std::string_view registry_url, std::string_vie
   if (!url || url->scheme != "https" || url->host.empty()) {
     return errors::Fail("registry URL must be https://…");
   }
+  if (text::TrimSpace(application_id).empty()) {
+    return errors::Fail("the application id is empty");
+  }
   const std::string status_url =
       std::string(base) + "/api/v1/applications/" + http::PercentEncode(application_id) + "/status";
   http::Request request;
@@ -214,7 +238,11 @@ errors::Status CmdFetchMembership(std::string_view registry_url, std::string_vie
     return std::unexpected(std::move(response.error()));
   }
   if (response->status != 200) {
-    return errors::Failf("%s: HTTP %d %s", status_url, response->status, text::TrimSpace(response->body));
+    // A page of HTML or whatever else came is shown by a short excerpt (main makes it terminal-safe).
+    return errors::Failf("%s: HTTP %d %s", status_url, response->status, gaiax::ErrorMessage(response->body));
+  }
+  if (response->truncated) {
+    return errors::Failf("unexpected answer from the registry: larger than %d MiB", kMaxStatusBytes >> 20);
   }
   auto answer = json::DecodeText<StatusAnswer>(response->body);
   if (!answer) {

@@ -26,6 +26,8 @@ errors::Status CmdShow(std::string_view name, std::string_view holder);
 errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id);
 // CmdImportTokens imports tokens (by source label) into the wallet of the holder they name.
 errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens);
+// WarnDamaged prints a "Warning: " line on standard error for each damaged token file of the wallet.
+void WarnDamaged(const gaiax::Wallet& wallet);
 // PickWallet gives the wallet of `holder`, or the only wallet there is when it is empty.
 errors::Result<gaiax::Wallet> PickWallet(std::string_view holder);
 

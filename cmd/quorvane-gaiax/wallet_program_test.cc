@@ -5,6 +5,8 @@
 #include "cmd/quorvane-gaiax/cli.h"
 #include "cmd/quorvane-gaiax/program_fixture.h"
 #include "internal/gaiax/wallet.h"
+#include "platform/json/writer.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 
 namespace quorvane::gaiaxcli {
@@ -12,8 +14,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::GaiaXProgramTest;
+namespace gt = gaiax::testing;
 
 class WalletProgramTest : public GaiaXProgramTest {};
 
@@ -105,6 +109,190 @@ TEST_F(WalletProgramTest, ImportOutcomesThatEndTheCommand) {
   EXPECT_EQ(nothing.exit_status, 1);
   EXPECT_THAT(nothing.stderr_text, HasSubstr("Error: no credentials found in "));
   EXPECT_FALSE(std::filesystem::exists(WalletRoot()));
+}
+
+// Held is a good, dated claim in the wallet, imported as a user would.
+class HeldClaimTest : public WalletProgramTest {
+ protected:
+  void SetUp() override {
+    WalletProgramTest::SetUp();
+    for (const auto& [name, token] : Claim()) {
+      tmp_.Write("held/" + name, token);
+    }
+    test::RunResult r = Gaiax({"wallet", "import", (tmp_.Path() / "held").native()});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    held_ = WalletFiles();
+  }
+
+  // ImportDir writes `tokens` into a folder of their own and imports it.
+  test::RunResult ImportDir(std::string_view folder, const std::map<std::string, std::string>& tokens) {
+    for (const auto& [name, token] : tokens) {
+      tmp_.Write(std::string(folder) + "/" + name, token);
+    }
+    return Gaiax({"wallet", "import", (tmp_.Path() / folder).native()});
+  }
+
+  static void Overwrite(const std::filesystem::path& file, std::string_view content) {
+    std::ofstream(file, std::ios::trunc) << content;
+  }
+
+  std::map<std::string, std::string> held_;
+};
+
+TEST_F(HeldClaimTest, ValidityThatCannotCountIsNeverValidAndNeverReplacesTheHeldClaim) {
+  const text::Time now = text::Time::Now();
+  const std::string yesterday = gaiax::DateText(now.Add(-std::chrono::hours(48)).UTC());
+  const std::string hour_ago = now.Add(-std::chrono::hours(1)).UTC().FormatRFC3339();
+  auto set = [](std::string key, json::Value v) {
+    return [key, v](json::Value& claims) { claims.Set(key, v); };
+  };
+  const struct {
+    std::string_view name;
+    std::function<void(json::Value&)> change;
+    std::string status;  // of the LegalPerson, in the import's line and in a listing
+  } kCases[] = {
+      {"a date alone", set("validUntil", json::Value::String(yesterday)), "expired " + yesterday},
+      {"no zone", set("validUntil", json::Value::String(hour_ago.substr(0, hour_ago.size() - 1))),
+       "expired " + hour_ago.substr(0, 10)},
+      {"unreadable", set("validUntil", json::Value::String("30 June 2030")), "validUntil unreadable"},
+      {"past exp, no validUntil",
+       [&](json::Value& claims) {
+         claims.Erase("validUntil");
+         claims.Set("exp", json::Value::Number(std::to_string(now.Unix() - 3600)));
+       },
+       "expired " + hour_ago.substr(0, 10)},
+      {"future nbf", set("nbf", json::Value::Number(std::to_string(now.Unix() + 3600))), "not yet valid"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::RunResult r = ImportDir(c.name, Claim(30, "Widgets Ltd.", c.change));
+    EXPECT_EQ(r.exit_status, 1) << r.stdout_text;
+    EXPECT_THAT(r.stdout_text, HasSubstr("  ✗ LegalPerson    legal-person.jwt                       not kept: " +
+                                         c.status + "\n"));
+    EXPECT_EQ(std::ranges::count(r.stdout_text, '\n'), 4) << r.stdout_text;
+    EXPECT_THAT(r.stdout_text, Not(HasSubstr("✓")));
+    EXPECT_EQ(r.stderr_text, "Error: no credential was kept\n");
+    EXPECT_TRUE(WalletFiles() == held_) << "the held claim changed";
+
+    // Held all the same (an older release stored such a set): listed for what it is, never "valid".
+    const std::filesystem::path file = WalletDir() / "legal-person.jwt";
+    Overwrite(file, Claim(30, "Widgets Ltd.", c.change).at("legal-person.jwt"));
+    test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+    EXPECT_EQ(list.exit_status, 0) << list.stderr_text;
+    EXPECT_THAT(list.stdout_text, HasSubstr(text::Sprintf("  LegalPerson    %-26s Widgets Ltd.\n", c.status)));
+    Overwrite(file, held_.at(file.native()));
+  }
+}
+
+TEST_F(HeldClaimTest, AForgedLegalPersonDoesNotLetInAnotherRegistrationNumber) {
+  const std::string foreign = "https://elsewhere.test/lrn.json#cs";
+  const gt::Span span = gt::ValidFor(30);
+  json::Value person = gt::LegalPersonClaims(org_->Did(), "Widgets Ltd.", span);
+  person.Find("credentialSubject")->Set("gx:registrationNumber",
+                                        json::Value::MakeObject({{"id", json::Value::String(foreign)}}));
+  json::Value lrn = gt::LRNClaims(notary_->Did(), org_->Did(), span);
+  lrn.Find("credentialSubject")->Set("id", json::Value::String(foreign));
+  const gt::Issuer impostor(org_->Did());  // its key is not in the organisation's DID document
+  test::RunResult r = ImportDir("forged", {{"legal-person.jwt", impostor.Sign(person)}, {"lrn.jwt", notary_->Sign(lrn)}});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.stdout_text,
+            "  ✗ LegalPerson    legal-person.jwt                       not kept: signature: signature does not verify\n"
+            "  ✗ LRN            lrn.jwt                                not kept: the holder's LegalPerson points to a "
+            "different registration number\n");
+  EXPECT_TRUE(WalletFiles() == held_) << "the held claim changed";
+}
+
+TEST_F(HeldClaimTest, ADamagedFileIsReportedAndTheImportThatBringsAGoodOneReplacesIt) {
+  const std::filesystem::path damaged = WalletDir() / "compliance.jwt";
+  Overwrite(damaged, "garbage\n");
+  const std::string warning = "Warning: " + damaged.native() + ": not a compact JWT (1 parts)\n";
+
+  test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(list.exit_status, 0) << list.stderr_text;
+  EXPECT_EQ(list.stderr_text, warning);
+  EXPECT_THAT(list.stdout_text, HasSubstr("  LegalPerson    valid · 29 days left       Widgets Ltd.\n"));
+  EXPECT_THAT(list.stdout_text, Not(HasSubstr("Compliance")));
+
+  test::RunResult show = Gaiax({"wallet", "show", "legal-person"});
+  EXPECT_EQ(show.exit_status, 0) << show.stderr_text;
+  EXPECT_EQ(show.stderr_text, warning);
+  EXPECT_THAT(show.stdout_text, HasSubstr("\"schema:name\": \"Widgets Ltd.\""));
+  test::RunResult show_it = Gaiax({"wallet", "show", "compliance"});
+  EXPECT_EQ(show_it.exit_status, 1);
+  EXPECT_EQ(show_it.stderr_text, "Error: " + damaged.native() + ": not a compact JWT (1 parts)\n");
+
+  const std::map<std::string, std::string> fresh = Claim();
+  test::RunResult repair = ImportDir("fresh", {{"compliance.jwt", fresh.at("compliance.jwt")},
+                                               {"legal-person.jwt", fresh.at("legal-person.jwt")}});
+  EXPECT_EQ(repair.exit_status, 0) << repair.stderr_text;
+  EXPECT_THAT(repair.stdout_text, HasSubstr("  ✓ Compliance     compliance.jwt                         kept, replaces "
+                                            "the damaged compliance.jwt\n"));
+  EXPECT_EQ(repair.stderr_text, "");
+  EXPECT_EQ(tmp_.Read("fresh/compliance.jwt") + "\n", WalletFiles().at(damaged.native()));
+  test::RunResult after = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(after.stderr_text, "");
+  EXPECT_THAT(after.stdout_text, HasSubstr("  ✓ Compliance vouches for this LegalPerson\n"));
+}
+
+TEST_F(WalletProgramTest, AnImportThatKeepsNothingEndsWithStatusOne) {
+  const gt::Span span = gt::ValidFor(30);
+  const json::Value person = gt::LegalPersonClaims(org_->Did(), "Widgets Ltd.", span);
+  const std::string good = org_->Sign(person);
+  auto b64 = [](std::string_view s) { return text::Base64Encode(s, text::Base64::kRawUrl); };
+  auto with_header = [&](std::string_view header, std::string_view signature) {
+    return b64(header) + "." + b64(json::WriteCompact(person)) + "." + b64(signature);
+  };
+  json::Value changed = person;
+  changed.Find("credentialSubject")->Set("schema:name", json::Value::String("Someone Else Ltd."));
+  const std::string tampered = good.substr(0, good.find('.') + 1) + b64(json::WriteCompact(changed)) +
+                               good.substr(good.rfind('.'));
+  const gt::Span expired{text::Time::Now().Add(-std::chrono::hours(24 * 90)),
+                         text::Time::Now().Add(-std::chrono::hours(24))};
+  const std::string kid = org_->Did() + "#gx";
+  const std::map<std::string, std::string> tokens = {
+      {"a-none.jwt", with_header(R"({"alg":"none","kid":")" + kid + R"("})", "")},
+      {"b-hs256.jwt", with_header(R"({"alg":"HS256","kid":")" + kid + R"("})", std::string(32, 'k'))},
+      {"c-wrong-key.jwt", gt::Issuer(org_->Did()).Sign(person)},
+      {"d-tampered.jwt", tampered},
+      {"e-expired.jwt", org_->Sign(gt::LegalPersonClaims(org_->Did(), "Widgets Ltd.", expired))},
+  };
+  for (const auto& [name, token] : tokens) {
+    tmp_.Write("refused/" + name, token);
+  }
+  test::RunResult r = Gaiax({"wallet", "import", (tmp_.Path() / "refused").native()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.stdout_text,
+            "  ✗ LegalPerson    a-none.jwt                             not kept: signature: unsupported algorithm "
+            "\"none\"\n"
+            "  ✗ LegalPerson    b-hs256.jwt                            not kept: signature: unsupported algorithm "
+            "\"HS256\"\n"
+            "  ✗ LegalPerson    c-wrong-key.jwt                        not kept: signature: signature does not verify\n"
+            "  ✗ LegalPerson    d-tampered.jwt                         not kept: signature: signature does not verify\n"
+            "  ✗ LegalPerson    e-expired.jwt                          not kept: expired " +
+                gaiax::DateText(expired.until) + "\n");
+  EXPECT_EQ(r.stderr_text, "Error: no credential was kept\n");
+  EXPECT_FALSE(std::filesystem::exists(WalletRoot()));
+}
+
+TEST_F(WalletProgramTest, AZipIsReadWithinTheBoundOfItsEntries) {
+  // The claim among many small entries that are no credentials, up to the bound: imported.
+  std::map<std::string, std::string> files = Claim();
+  for (std::size_t i = files.size(); i < gaiax::kMaxBundleEntries; ++i) {
+    files[text::Sprintf("notes/%04d.txt", i)] = "not a credential";
+  }
+  test::RunResult within = Gaiax({"wallet", "import", tmp_.Write("within.zip", testing::Zip(files)).native()});
+  EXPECT_EQ(within.exit_status, 0) << within.stderr_text;
+  EXPECT_EQ(std::ranges::count(within.stdout_text, '\n'), 7) << within.stdout_text;  // 4 kept, the wallet
+
+  // One entry more: refused before anything is written.
+  const std::map<std::string, std::string> held = WalletFiles();
+  files["notes/one-more.txt"] = "not a credential";
+  const std::filesystem::path past = tmp_.Write("past.zip", testing::Zip(files));
+  test::RunResult refused = Gaiax({"wallet", "import", past.native()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.stdout_text, "");
+  EXPECT_EQ(refused.stderr_text, "Error: " + past.native() + ": more than 1000 files or zip entries in one import\n");
+  EXPECT_TRUE(WalletFiles() == held) << "the wallet changed";
 }
 
 TEST_F(WalletProgramTest, ListWidthsCoverageAndMembership) {
@@ -233,6 +421,37 @@ TEST_F(WalletProgramTest, ShowIsByteExact) {
   EXPECT_EQ(other.stderr_text, "Error: did:web:nobody.test holds no T&C credential\n");
 }
 
+TEST_F(WalletProgramTest, FetchMembershipAnswersThatAreNoStatus) {
+  // An empty application id is refused before any request.
+  test::RunResult empty = Gaiax({"wallet", "fetch-membership", registry_->Url(), ""});
+  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_EQ(empty.stderr_text, "Error: the application id is empty\n");
+  EXPECT_THAT(registry_->Requests(), IsEmpty());
+
+  // A page of HTML is shown by its status and a short excerpt on one line, with nothing that steers the
+  // terminal.
+  std::string page = "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\x1b]0;owned\x07";
+  page += std::string(2000, 'x') + "</body></html>\n";
+  registry_->ScriptApplications(test::ApplicationRoute::kStatus, {404, page});
+  const std::string url = registry_->Url("/api/v1/applications/app-1/status");
+  test::RunResult html = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-1"});
+  EXPECT_EQ(html.exit_status, 1);
+  EXPECT_THAT(html.stderr_text, StartsWith("Error: " + url + ": HTTP 404 <html>  <head><title>404 Not Found"));
+  EXPECT_THAT(html.stderr_text, ::testing::EndsWith("xxx…\n"));
+  EXPECT_LT(html.stderr_text.size(), 400u + url.size());
+  EXPECT_EQ(std::ranges::count(html.stderr_text, '\n'), 1);
+  EXPECT_EQ(html.stderr_text.find('\x1b'), std::string::npos);
+
+  // An answer past the limit is said to be too large, not read as broken JSON.
+  registry_->ScriptApplications(test::ApplicationRoute::kStatus,
+                                {200, R"({"status":"approved","membership_credential":")" +
+                                          std::string(std::size_t{1} << 20, 'a') + "\"}"});
+  test::RunResult large = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-1"});
+  EXPECT_EQ(large.exit_status, 1);
+  EXPECT_EQ(large.stderr_text, "Error: unexpected answer from the registry: larger than 1 MiB\n");
+  EXPECT_FALSE(std::filesystem::exists(WalletRoot()));
+}
+
 TEST_F(WalletProgramTest, FetchMembership) {
   const std::string did = org_->Did();
   registry_->SetApplicationState("app-1", {.status = "approved", .holder = did});
@@ -272,7 +491,7 @@ TEST_F(WalletProgramTest, FetchMembership) {
       {{registry_->Url(), "app-3"}, "Error: the application was rejected: no  [31mcertificate [0m\n"},
       {{registry_->Url(), "app-404"},
        "Error: " + registry_->Url("/api/v1/applications/app-404/status") +
-           ": HTTP 404 {\"error\":\"no application app-404\"}\n"},
+           ": HTTP 404 no application app-404\n"},
       {{"http://127.0.0.1:1", "app-1"}, "Error: registry URL must be https://…\n"},
       {{"HTTPS://", "app-1"}, "Error: registry URL must be https://…\n"},
       {{"registry.test", "app-1"}, "Error: registry URL must be https://…\n"},

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "platform/json/reader.h"
 #include "platform/text/base64.h"
@@ -29,13 +32,52 @@ errors::Result<json::Value> ReadObject(std::string_view segment) {
   return ParseObject(*bytes);
 }
 
-text::Time ReadTime(const json::Value& payload, std::string_view key) {
+// Bound is one member that limits the validity: absent (the zero time), read, or there but unreadable.
+struct Bound {
+  text::Time time;
+  bool unreadable = false;
+};
+
+// DateTimeBound reads "validFrom" or "validUntil": RFC 3339, or a date alone or a time without a zone in
+// UTC. A null member counts as absent.
+Bound DateTimeBound(const json::Value& payload, std::string_view key, text::DateAlone date_alone) {
   const json::Value* v = payload.Find(key);
-  if (v == nullptr || !v->is_string()) {
+  if (v == nullptr || v->is_null()) {
     return {};
   }
-  auto t = text::ParseRFC3339(v->text());
-  return t ? *t : text::Time();
+  if (!v->is_string()) {
+    return {.unreadable = true};
+  }
+  auto t = text::ParseDateTime(v->text(), date_alone);
+  if (!t) {
+    return {.unreadable = true};
+  }
+  return {*t};
+}
+
+// NumericDateBound reads the JWT's "nbf" or "exp": a NumericDate of RFC 7519, seconds since 1970 in UTC
+// (a fraction allowed), within the years 1 to 9999 that the times of the claims can be written in.
+Bound NumericDateBound(const json::Value& payload, std::string_view key) {
+  constexpr double kFirst = -62'135'596'800;  // 0001-01-01T00:00:00Z
+  constexpr double kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  const json::Value* v = payload.Find(key);
+  if (v == nullptr || v->is_null()) {
+    return {};
+  }
+  const std::optional<double> seconds = v->is_number() ? v->AsDouble() : std::nullopt;
+  if (!seconds || *seconds < kFirst || *seconds > kLast) {
+    return {.unreadable = true};
+  }
+  const double whole = std::floor(*seconds);
+  return {text::Time::FromUnix(static_cast<std::int64_t>(whole), static_cast<std::int64_t>((*seconds - whole) * 1e9))};
+}
+
+// LaterStart and EarlierEnd give the bound that leaves the shorter validity; the zero time is no bound.
+const text::Time& LaterStart(const text::Time& a, const text::Time& b) {
+  return a.IsZero() || (!b.IsZero() && a < b) ? b : a;
+}
+const text::Time& EarlierEnd(const text::Time& a, const text::Time& b) {
+  return a.IsZero() || (!b.IsZero() && b < a) ? b : a;
 }
 
 std::string Cut(std::string_view s, std::size_t max) {
@@ -181,8 +223,21 @@ errors::Result<Credential> Parse(std::string_view token) {
       c.issuer = std::string(issuer->StringAt("id"));
     }
   }
-  c.valid_from = ReadTime(c.payload, "validFrom");
-  c.valid_until = ReadTime(c.payload, "validUntil");
+  // validFrom and validUntil, narrowed by the JWT's nbf and exp where those are stricter (RFC 7519 asks
+  // that both be honoured). A bound that is there but unreadable makes the credential not valid.
+  const std::pair<std::string_view, Bound> bounds[] = {
+      {"validFrom", DateTimeBound(c.payload, "validFrom", text::DateAlone::kStartOfDay)},
+      {"validUntil", DateTimeBound(c.payload, "validUntil", text::DateAlone::kEndOfDay)},
+      {"nbf", NumericDateBound(c.payload, "nbf")},
+      {"exp", NumericDateBound(c.payload, "exp")},
+  };
+  c.valid_from = LaterStart(bounds[0].second.time, bounds[2].second.time);
+  c.valid_until = EarlierEnd(bounds[1].second.time, bounds[3].second.time);
+  for (const auto& [name, bound] : bounds) {
+    if (bound.unreadable && c.unreadable.empty()) {
+      c.unreadable = name;
+    }
+  }
   c.kind = KindOf(c.types);
   if (c.issuer.empty()) {
     return errors::Fail("credential has no issuer");
@@ -260,6 +315,9 @@ std::string Credential::Summary() const {
 }
 
 ValidityText Credential::Validity(const text::Time& now) const {
+  if (!unreadable.empty()) {
+    return {false, unreadable + " unreadable"};
+  }
   if (!valid_from.IsZero() && now < valid_from) {
     return {false, "not yet valid"};
   }

@@ -53,8 +53,14 @@ struct Credential {
   std::vector<std::string> types;  // the claims' "type"
   std::string id;                  // the claims' "id" when it is a string
   std::string issuer;              // "issuer", or the "id" of an "issuer" object; never empty once parsed
-  text::Time valid_from;           // zero when absent or unreadable
-  text::Time valid_until;          // zero when absent or unreadable
+  // The validity: "validFrom" and "validUntil" (RFC 3339; a date alone counts from the start or to the end
+  // of that day in UTC, a time without a zone is in UTC), narrowed by the JWT's "nbf" and "exp" where those
+  // are stricter. Zero when there is no such bound or it is unreadable.
+  text::Time valid_from;
+  text::Time valid_until;
+  // The first of those four members that is there but cannot be read ("validUntil"); such a credential is
+  // never valid. Empty when every bound was read.
+  std::string unreadable;
 
   // Kid is the header's "kid"; one that begins with "#" is taken relative to the issuer.
   std::string Kid() const;
@@ -70,7 +76,8 @@ struct Credential {
   std::string HolderHint() const;
   // Summary is the one line that listings show.
   std::string Summary() const;
-  // Validity tells whether the credential is valid at `now` and says how long it stays so.
+  // Validity tells whether the credential is valid at `now` and says how long it stays so: "%s unreadable"
+  // (the member), "not yet valid", "expired <date>", or "valid" and the days left.
   ValidityText Validity(const text::Time& now) const;
 };
 

@@ -84,10 +84,11 @@ TEST(ParseTest, ToleratesPaddingAndBytesAfterTheValue) {
   auto c = Parse(header + "." + claims + ".sig=");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(c->issuer, "did:web:a");
-  // Times in neither form are left zero.
+  // A date alone starts at that day's midnight in UTC; a time that cannot be read is left zero and named.
   Credential bad = MustParse(R"({"issuer":"did:web:a","validFrom":"2026-01-02","validUntil":17})");
-  EXPECT_TRUE(bad.valid_from.IsZero());
+  EXPECT_EQ(bad.valid_from, At("2026-01-02T00:00:00Z"));
   EXPECT_TRUE(bad.valid_until.IsZero());
+  EXPECT_EQ(bad.unreadable, "validUntil");
 }
 
 TEST(KindTest, SortsTypesByTheFirstMatchingRule) {
@@ -258,6 +259,31 @@ TEST(CredentialTest, Validity) {
       {"23 hours left", R"({"issuer":"x","validUntil":"2026-06-11T11:00:00Z"})", true, "valid \u00b7 expires today"},
       {"47 hours left", R"({"issuer":"x","validUntil":"2026-06-12T11:00:00Z"})", true, "valid \u00b7 1 day left"},
       {"48 hours left", R"({"issuer":"x","validUntil":"2026-06-12T12:00:00Z"})", true, "valid \u00b7 2 days left"},
+      // A date alone ends with that day in UTC, and starts with it; a time without a zone is in UTC.
+      {"a date alone, yesterday", R"({"issuer":"x","validUntil":"2026-06-09"})", false, "expired 2026-06-09"},
+      {"a date alone, today", R"({"issuer":"x","validUntil":"2026-06-10"})", true, "valid \u00b7 expires today"},
+      {"starts today by date", R"({"issuer":"x","validFrom":"2026-06-10"})", true, "valid"},
+      {"starts tomorrow by date", R"({"issuer":"x","validFrom":"2026-06-11"})", false, "not yet valid"},
+      {"no zone, past", R"({"issuer":"x","validUntil":"2026-06-10T11:59:59"})", false, "expired 2026-06-10"},
+      {"no zone, ahead", R"({"issuer":"x","validUntil":"2026-06-13T12:00:00"})", true, "valid \u00b7 3 days left"},
+      // A bound that is there but unreadable is never valid; null is no bound.
+      {"validUntil unreadable", R"({"issuer":"x","validUntil":"30 June 2030"})", false, "validUntil unreadable"},
+      {"validUntil a number", R"({"issuer":"x","validUntil":1900000000})", false, "validUntil unreadable"},
+      {"validFrom unreadable", R"({"issuer":"x","validFrom":"soon","validUntil":"2030-01-01"})", false,
+       "validFrom unreadable"},
+      {"validUntil null", R"({"issuer":"x","validUntil":null})", true, "valid"},
+      // The JWT's exp and nbf (RFC 7519): seconds since 1970, honoured where they are stricter.
+      {"past exp alone", R"({"issuer":"x","exp":1780000000})", false, "expired 2026-05-28"},
+      {"exp at now", R"({"issuer":"x","exp":1781092800})", false, "expired 2026-06-10"},
+      {"exp before validUntil", R"({"issuer":"x","validUntil":"2030-01-01T00:00:00Z","exp":1780000000.5})", false,
+       "expired 2026-05-28"},
+      {"validUntil before exp", R"({"issuer":"x","validUntil":"2026-06-12T12:00:00Z","exp":1900000000})", true,
+       "valid \u00b7 2 days left"},
+      {"future nbf", R"({"issuer":"x","validFrom":"2026-01-01T00:00:00Z","nbf":1781092801})", false,
+       "not yet valid"},
+      {"past nbf", R"({"issuer":"x","nbf":1781092800})", true, "valid"},
+      {"exp a string", R"({"issuer":"x","exp":"1780000000"})", false, "exp unreadable"},
+      {"nbf past the year 9999", R"({"issuer":"x","nbf":1e300})", false, "nbf unreadable"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -59,13 +59,18 @@ errors::Result<std::pair<crypto::PKey, std::string>> NewKeyFile() {
   return std::pair{std::move(key), std::move(*pem)};
 }
 
-X509Ptr ParseCertificate(std::span<const std::uint8_t> der) {
+// ParseCertificate reads one DER certificate; the error is the parser's reason, after "is not a readable
+// X.509 certificate: ".
+errors::Result<X509Ptr> ParseCertificate(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (cert && p != der.data() + der.size()) {
-    cert.reset();  // bytes after the certificate
+  if (!cert) {
+    return errors::FailWrap(crypto::OpenSslError("d2i_X509"), "is not a readable X.509 certificate");
   }
   ERR_clear_error();
+  if (p != der.data() + der.size()) {
+    return errors::Failf("is not a readable X.509 certificate: %d bytes after it", der.data() + der.size() - p);
+  }
   return cert;
 }
 
@@ -157,10 +162,11 @@ ChainCheck ChainStatus(std::string_view chain_pem, const EVP_PKEY* key, std::str
   if (!decoded) {
     return {{}, false, "no certificate"};
   }
-  X509Ptr cert = ParseCertificate(decoded->block.bytes);
-  if (!cert) {
-    return {{}, false, "is not a readable X.509 certificate"};
+  auto parsed = ParseCertificate(decoded->block.bytes);
+  if (!parsed) {
+    return {{}, false, parsed.error().Text()};
   }
+  const X509Ptr cert = std::move(*parsed);
   const text::Time not_after = NotAfter(cert.get());
   const EVP_PKEY* pub = X509_get0_pubkey(cert.get());
   if (pub == nullptr || key == nullptr || EVP_PKEY_get_base_id(pub) != EVP_PKEY_EC || EVP_PKEY_eq(pub, key) != 1) {
@@ -181,10 +187,11 @@ errors::Result<std::string> ChainWithRoot(const std::vector<std::vector<std::uin
   std::string out;
   X509Ptr last;
   for (const auto& der : ders) {
-    last = ParseCertificate(der);
-    if (!last) {
-      return errors::Fail("certificate in the chain is not a readable X.509 certificate");
+    auto parsed = ParseCertificate(der);
+    if (!parsed) {
+      return errors::Failf("certificate in the chain %s", parsed.error().Text());
     }
+    last = std::move(*parsed);
     auto block = pemio::EncodeBlock({.type = "CERTIFICATE", .bytes = der});
     if (!block) {
       return std::unexpected(std::move(block.error()));
@@ -203,10 +210,11 @@ errors::Result<std::string> ChainWithRoot(const std::vector<std::vector<std::uin
     if (!decoded) {
       continue;
     }
-    X509Ptr root = ParseCertificate(decoded->block.bytes);
-    if (!root || NameDER(X509_get_subject_name(root.get())) != issuer) {
+    auto parsed = ParseCertificate(decoded->block.bytes);
+    if (!parsed || NameDER(X509_get_subject_name(parsed->get())) != issuer) {
       continue;
     }
+    const X509Ptr root = std::move(*parsed);
     EVP_PKEY* root_key = X509_get0_pubkey(root.get());
     const bool signs = root_key != nullptr && X509_verify(last.get(), root_key) == 1;
     ERR_clear_error();

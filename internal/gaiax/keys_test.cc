@@ -144,6 +144,11 @@ TEST(KeyDirTest, IsInTheHomeDirectoryUnderTheWalletsFolderName) {
   EXPECT_FALSE(KeyDir("did:web:..").has_value());
 }
 
+std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> der) {
+  der.push_back(0);
+  return der;
+}
+
 TEST(ChainStatusTest, LooksAtTheLeafOnly) {
   const crypto::PKey key = P256();
   const crypto::PKey other = P256();
@@ -167,8 +172,11 @@ TEST(ChainStatusTest, LooksAtTheLeafOnly) {
     bool has_end;
   } kCases[] = {
       {"empty", "", "example.org", false, "no certificate", false},
+      // A certificate that does not parse is named with the parser's reason.
       {"not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "example.org", false,
-       "is not a readable X.509 certificate", false},
+       "is not a readable X.509 certificate: d2i_X509: error:", false},
+      {"bytes after the certificate", pemio::EncodeBlock({.type = "CERTIFICATE", .bytes = WithByte(good.Der())}).value(),
+       "example.org", false, "is not a readable X.509 certificate: 1 bytes after it", false},
       {"good, with the rest of the chain unread", good.Pem() + ca.Pem() + "garbage", "example.org", true, "", true},
       {"good, the name in another case with a final dot", good.Pem(), "EXAMPLE.org.", true, "", true},
       {"wildcard", wildcard.Pem(), "www.example.org", true, "", true},
@@ -183,7 +191,8 @@ TEST(ChainStatusTest, LooksAtTheLeafOnly) {
     SCOPED_TRACE(c.name);
     ChainCheck got = ChainStatus(c.pem, key.get(), c.domain, now);
     EXPECT_EQ(got.usable, c.usable);
-    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_THAT(got.problem, ::testing::StartsWith(c.problem));
+    EXPECT_EQ(got.problem.empty(), c.problem.empty());
     EXPECT_EQ(!got.not_after.IsZero(), c.has_end);
   }
   ChainCheck good_check = ChainStatus(good.Pem(), key.get(), "example.org", now);

@@ -24,10 +24,10 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kWalletFile = "wallet.json";
 constexpr std::string_view kHistoryDir = "history";
 
-// HistoryBase is a replaced credential's history name without ".jwt": its kind's file name, "-" and its
-// validFrom in UTC ("legal-person-20260101T120000Z").
-std::string HistoryBase(const Credential& c) {
-  std::string_view kind = FileName(c.kind);
+// HistoryBase is a replaced credential's history name without ".jwt": the file name of the kind it was held
+// as (whatever kind the token itself says), "-" and its validFrom in UTC ("legal-person-20260101T120000Z").
+std::string HistoryBase(Kind held_as, const Credential& c) {
+  std::string_view kind = FileName(held_as);
   kind.remove_suffix(std::string_view(".jwt").size());
   const text::CivilTime t = c.valid_from.UTC().Civil();
   return text::Sprintf("%s-%04d%02d%02dT%02d%02d%02dZ", kind, t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -35,9 +35,9 @@ std::string HistoryBase(const Credential& c) {
 
 // WriteHistory keeps `held` in the history under a name of its own: the plain history name, or with "-2",
 // "-3"... when that name holds another credential already (two replaced credentials may share a stamp).
-errors::Status WriteHistory(const fs::path& dir, const Credential& held) {
+errors::Status WriteHistory(const fs::path& dir, Kind held_as, const Credential& held) {
   const std::string content = held.raw + "\n";
-  const std::string base = HistoryBase(held);
+  const std::string base = HistoryBase(held_as, held);
   for (int n = 1;; ++n) {
     const fs::path path = dir / (n == 1 ? base + ".jwt" : text::Sprintf("%s-%d.jwt", base, n));
     auto existing = config::ReadFile(path);
@@ -71,7 +71,7 @@ errors::Status Store(Wallet& w, const Credential& c, const text::Time& now) {
     if (auto made = config::MkdirAll(history, kDirMode); !made) {
       return made;
     }
-    if (auto kept = WriteHistory(history, held->second); !kept) {
+    if (auto kept = WriteHistory(history, held->first, held->second); !kept) {
       return kept;
     }
   }
@@ -79,6 +79,7 @@ errors::Status Store(Wallet& w, const Credential& c, const text::Time& now) {
     return written;
   }
   w.creds[c.kind] = c;
+  std::erase_if(w.damaged, [&](const DamagedFile& d) { return d.kind == c.kind; });
   return WriteWalletFile(w, now);
 }
 
@@ -124,11 +125,48 @@ std::string Belongs(const Credential& c, std::string_view holder, const Credenti
   }
 }
 
-// Pending is a parsed credential of a Gaia-X kind, waiting for its checks.
+// Pending is a parsed credential of a Gaia-X kind, waiting for its checks, with its signature's verdict.
 struct Pending {
   std::string source;
   Credential cred;
+  errors::Status verified;
 };
+
+// Refusal gives why `p` is not stored, the first rule that applies, or empty when it is to be stored.
+// `before` is the wallet's credential of its kind at that point, `reference` the LegalPerson it is judged
+// against.
+std::string Refusal(const Pending& p, std::string_view holder, const Credential* reference, const Credential* before,
+                    const text::Time& now) {
+  if (!p.verified) {
+    return "signature: " + p.verified.error().Text();
+  }
+  if (std::string reason = Belongs(p.cred, holder, reference); !reason.empty()) {
+    return reason;
+  }
+  if (ValidityText v = p.cred.Validity(now); !v.valid) {
+    return std::move(v.text);
+  }
+  if (before != nullptr && before->raw == p.cred.raw) {
+    return std::string(kAlreadyHeld);
+  }
+  if (before != nullptr && !p.cred.valid_from.IsZero() && p.cred.valid_from < before->valid_from) {
+    return "older than the one held (" + DateText(before->valid_from) + ")";
+  }
+  return "";
+}
+
+// ReplacedNote is the note of a stored credential: what it took the place of, if anything.
+std::string ReplacedNote(const Wallet& w, Kind kind) {
+  if (auto held = w.creds.find(kind); held != w.creds.end()) {
+    return "replaces the one from " + DateText(held->second.valid_from);
+  }
+  for (const DamagedFile& d : w.damaged) {
+    if (d.kind == kind) {
+      return "replaces the damaged " + d.path.filename().native();
+    }
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -172,17 +210,18 @@ errors::Result<Wallet> Open(const fs::path& root, std::string_view holder) {
   }
   Wallet w{.dir = root / *folder, .holder = std::string(holder)};
   for (Kind kind : kKindOrder) {
-    const std::string_view file = FileName(kind);
-    auto text = config::ReadFile(w.dir / file);
+    const fs::path path = w.dir / FileName(kind);
+    auto text = config::ReadFile(path);
     if (!text) {
-      if (errors::IsNotExist(text.error())) {
-        continue;
+      if (!errors::IsNotExist(text.error())) {
+        w.damaged.push_back({kind, path, text.error().Text()});
       }
-      return std::unexpected(std::move(text.error()));
+      continue;
     }
     auto cred = Parse(*text);
     if (!cred) {
-      return errors::FailWrap(std::move(cred.error()), std::string(file));
+      w.damaged.push_back({kind, path, path.native() + ": " + cred.error().Text()});
+      continue;
     }
     w.creds[kind] = std::move(*cred);
   }
@@ -246,7 +285,7 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
       result.outcomes.push_back({.source = name, .cred = std::move(*cred), .ignored = true, .note = std::move(note)});
       continue;
     }
-    pending.push_back({name, std::move(*cred)});
+    pending.push_back({name, std::move(*cred), {}});
   }
 
   std::string holder(holder_given);
@@ -277,40 +316,34 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
   }
   Wallet& w = *opened;
 
-  // The reference LegalPerson is chosen before any signature is checked: the held one, or the last one of
-  // this import that the holder signed.
-  std::optional<Credential> reference;
-  if (auto held = w.creds.find(Kind::kLegalPerson); held != w.creds.end()) {
-    reference = held->second;
+  for (Pending& p : pending) {
+    p.verified = VerifySignature(p.cred, resolve);
   }
+  // The reference LegalPerson is the one the wallet holds once the LegalPersons of this import had their
+  // turn: only one that passes every check (its signature above all) takes the held one's place.
+  std::optional<Credential> held_person;  // a copy: storing changes the wallet's own
+  if (auto held = w.creds.find(Kind::kLegalPerson); held != w.creds.end()) {
+    held_person = held->second;
+  }
+  const Credential* reference = held_person ? &*held_person : nullptr;
   for (const Pending& p : pending) {
-    if (p.cred.kind == Kind::kLegalPerson && p.cred.issuer == holder) {
-      reference = p.cred;
+    if (p.cred.kind == Kind::kLegalPerson && Refusal(p, holder, reference, reference, now).empty()) {
+      reference = &p.cred;
     }
   }
 
-  for (Pending& p : pending) {
+  for (const Pending& p : pending) {
     Outcome out{.source = p.source, .cred = p.cred};
     const auto held = w.creds.find(p.cred.kind);
     const Credential* before = held != w.creds.end() ? &held->second : nullptr;
-    if (auto verified = VerifySignature(p.cred, resolve); !verified) {
-      out.note = "signature: " + verified.error().Text();
-    } else if (std::string reason = Belongs(p.cred, holder, reference ? &*reference : nullptr); !reason.empty()) {
-      out.note = std::move(reason);
-    } else if (ValidityText v = p.cred.Validity(now); !v.valid) {
-      out.note = std::move(v.text);
-    } else if (before != nullptr && before->raw == p.cred.raw) {
-      out.note = "already held";
-    } else if (before != nullptr && !p.cred.valid_from.IsZero() && p.cred.valid_from < before->valid_from) {
-      out.note = "older than the one held (" + DateText(before->valid_from) + ")";
-    } else {
-      const std::string replaced = before != nullptr ? "replaces the one from " + DateText(before->valid_from) : "";
+    out.note = Refusal(p, holder, reference, before, now);
+    if (out.note.empty()) {
+      out.note = ReplacedNote(w, p.cred.kind);
       if (auto stored = Store(w, p.cred, now); !stored) {
         result.error = std::move(stored.error());
         return result;
       }
       out.stored = true;
-      out.note = replaced;
     }
     result.outcomes.push_back(std::move(out));
   }

@@ -11,6 +11,7 @@
 #include "internal/gaiax/sign.h"
 #include "internal/gaiax/test_support.h"
 #include "platform/json/reader.h"
+#include "platform/text/format.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
 
@@ -158,6 +159,79 @@ TEST(ReadBundleTest, AZipEntryIsReadOnlyToTheLimitWhateverItsHeaderClaims) {
   EXPECT_THAT(*got, ElementsAre(Pair("after.jwt", "a.f.t"), Pair("exact.jwt", kToken)));
 }
 
+TEST(ReadBundleTest, ReadsWhatCanBeATokenAndLeavesTheRestUnread) {
+  // Entries that are plainly not tokens (a page, JSON, text with a space) inflate to 1 MiB each, 64 MiB in
+  // all: each is left at its first chunk, so the whole stays far inside the bound of bytes read.
+  test::TempDir dir;
+  std::vector<ZipEntry> entries;
+  for (std::string_view junk : {"<html>", "{\"a\":1}", "two words."}) {
+    for (int i = 0; i < 21; ++i) {
+      entries.push_back({.name = text::Sprintf("junk-%s-%d", junk.substr(0, 2), i),
+                         .data = std::string(junk) + std::string((1 << 20) - junk.size(), 'x'),
+                         .deflate = true});
+    }
+  }
+  entries.push_back({.name = "quoted.jwt", .data = " \"a-b_c=.d.e\" \n", .deflate = true});
+  entries.push_back({.name = "three-dots.jwt", .data = "a.b.c.d"});
+  entries.push_back({.name = "inner-space.jwt", .data = "a.b c.d"});
+  entries.push_back({.name = "alg-none.jwt", .data = "eyJhbGciOiJub25lIn0.e30."});
+  dir.Write("junk.zip", Zip(entries));
+  auto got = ReadBundle({dir.Path() / "junk.zip"});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_THAT(*got, ElementsAre(Pair("alg-none.jwt", "eyJhbGciOiJub25lIn0.e30."), Pair("quoted.jwt", "a-b_c=.d.e")));
+}
+
+TEST(ReadBundleTest, BoundsTheWholeImport) {
+  test::TempDir dir;
+  auto small_entries = [](std::size_t n) {
+    std::vector<ZipEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      entries.push_back({.name = text::Sprintf("t%d.jwt", i), .data = text::Sprintf("a.b.%d", i)});
+    }
+    return entries;
+  };
+  dir.Write("at.zip", Zip(small_entries(kMaxBundleEntries)));
+  auto at = ReadBundle({dir.Path() / "at.zip"});
+  ASSERT_TRUE(at.has_value()) << at.error().Text();
+  EXPECT_EQ(at->size(), kMaxBundleEntries);
+  // The bound is over the whole call: one more file beside the archive passes it, and so does an archive
+  // of one entry more.
+  const fs::path extra = dir.Write("extra.jwt", "x.y.z");
+  auto beside = ReadBundle({dir.Path() / "at.zip", extra});
+  ASSERT_FALSE(beside.has_value());
+  EXPECT_EQ(beside.error().Text(), extra.native() + ": more than 1000 files or zip entries in one import");
+  dir.Write("past.zip", Zip(small_entries(kMaxBundleEntries + 1)));
+  auto past = ReadBundle({dir.Path() / "past.zip"});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().Text(), (dir.Path() / "past.zip").native() + ": more than 1000 files or zip entries in one import");
+
+  // Entries that can be tokens to their last byte count whole: 17 of just under 1 MiB pass 16 MiB.
+  const std::string big = "a.b." + std::string((1 << 20) - 100, 'A');
+  std::vector<ZipEntry> bigs;
+  for (int i = 0; i < 17; ++i) {
+    bigs.push_back({.name = text::Sprintf("big%d.jwt", i), .data = big, .deflate = true});
+  }
+  dir.Write("big.zip", Zip(bigs));
+  auto inflated = ReadBundle({dir.Path() / "big.zip"});
+  ASSERT_FALSE(inflated.has_value());
+  EXPECT_EQ(inflated.error().Text(), (dir.Path() / "big.zip").native() + ": more than 16 MiB to read in one import");
+  bigs.pop_back();
+  dir.Write("big.zip", Zip(bigs));
+  EXPECT_TRUE(ReadBundle({dir.Path() / "big.zip"}).has_value());
+}
+
+TEST(ReadBundleTest, APipeIsRefusedNotWaitedFor) {
+  test::TempDir dir;
+  for (std::string_view name : {"fifo.jwt", "fifo.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = dir.Path() / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto got = ReadBundle({fifo});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "open " + fifo.native() + ": not a regular file");
+  }
+}
+
 TEST(FolderNameTest, NamesTheFolderAndRefusesWhatWouldLeadElsewhere) {
   const struct {
     std::string_view holder, want;
@@ -287,15 +361,63 @@ TEST_F(WalletTest, StoresEachKindOnceAndListsAndOpensIt) {
   EXPECT_THAT(*List(dir_.Path() / "none"), IsEmpty());
 }
 
-TEST_F(WalletTest, ACorruptTokenFileStopsOpenAndAMissingFolderIsEmpty) {
+TEST_F(WalletTest, ADamagedTokenFileIsLeftOutListedAndReplacedByAnImport) {
   auto empty = Open(root_, org_.Did());
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->creds.empty());
+  EXPECT_TRUE(empty->damaged.empty());
   EXPECT_EQ(empty->dir, Folder());
+
+  const std::string lp = LegalPerson(span_);
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  Kept({{"lp.jwt", lp}, {"lrn.jwt", lrn}});
   dir_.Write("credentials/gaia-x/org.example/compliance.jwt", "garbage\n");
+  fs::create_directory(Folder() / "membership.jwt");  // a file that cannot be read at all
   auto broken = Open(root_, org_.Did());
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().Text(), "compliance.jwt: not a compact JWT (1 parts)");
+  ASSERT_TRUE(broken.has_value()) << broken.error().Text();
+  EXPECT_EQ(broken->creds.size(), 2u);
+  ASSERT_EQ(broken->damaged.size(), 2u);
+  EXPECT_EQ(broken->damaged[0].kind, Kind::kCompliance);
+  EXPECT_EQ(broken->damaged[0].path, Folder() / "compliance.jwt");
+  EXPECT_EQ(broken->damaged[0].problem, (Folder() / "compliance.jwt").native() + ": not a compact JWT (1 parts)");
+  EXPECT_EQ(broken->damaged[1].kind, Kind::kMembership);
+  EXPECT_THAT(broken->damaged[1].problem, HasSubstr((Folder() / "membership.jwt").native()));
+  auto listed = List(root_);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().damaged.size(), 2u);
+
+  // An import of a good Compliance credential takes the damaged file's place.
+  std::vector<Outcome> out = Kept({{"compliance.jwt", Compliance({lrn, lp})}}, org_.Did());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].stored) << out[0].note;
+  EXPECT_EQ(out[0].note, "replaces the damaged compliance.jwt");
+  auto repaired = Open(root_, org_.Did());
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->creds.count(Kind::kCompliance), 1u);
+  ASSERT_EQ(repaired->damaged.size(), 1u);
+  EXPECT_EQ(repaired->damaged[0].kind, Kind::kMembership);
+}
+
+TEST_F(WalletTest, AReplacedTokenGoesToTheHistoryUnderTheKindItWasHeldAs) {
+  // lrn.jwt holds a token that is itself of no Gaia-X kind (put there by hand, or by an older release).
+  const std::string lp = LegalPerson(span_);
+  Kept({{"lp.jwt", lp}});
+  const testing::Span earlier{now_.Add(-std::chrono::hours(72)), span_.until};
+  json::Value odd = testing::LRNClaims(notary_.Did(), org_.Did(), earlier);
+  odd.Set("type", json::Value::StringArray({"VerifiableCredential"}));
+  const std::string odd_token = notary_.Sign(odd);
+  dir_.Write("credentials/gaia-x/org.example/lrn.jwt", odd_token + "\n");
+  ASSERT_EQ(Open(root_, org_.Did())->creds.at(Kind::kLRN).kind, Kind::kOther);
+
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  std::vector<Outcome> out = Kept({{"lrn.jwt", lrn}}, org_.Did());
+  ASSERT_TRUE(out.at(0).stored) << out.at(0).note;
+  const text::CivilTime t = earlier.from.UTC().Civil();
+  const std::string history =
+      text::Sprintf("lrn-%04d%02d%02dT%02d%02d%02dZ.jwt", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  EXPECT_THAT(test::DirNames(Folder() / "history"), ElementsAre(history));
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/history/" + history), odd_token + "\n");
 }
 
 TEST_F(WalletTest, HolderRules) {
@@ -476,6 +598,49 @@ TEST_F(WalletTest, ComplianceIsJudgedAgainstTheLegalPersonOfTheSameImport) {
   claims.Find("credentialSubject")->Set("id", json::Value::String("https://elsewhere/lrn.json#cs"));
   EXPECT_EQ(Kept({{"l.jwt", notary_.Sign(claims)}}, org_.Did()).at(0).note,
             "the holder's LegalPerson points to a different registration number");
+}
+
+TEST_F(WalletTest, OnlyALegalPersonThatPassesItsChecksDecidesWhatElseIsAccepted) {
+  // Held: a LegalPerson that points to the organisation's own registration number.
+  const std::string held = LegalPerson(span_);
+  Kept({{"lp.jwt", held}});
+  // Another registration number, validly signed by the Notary, and LegalPersons that point to it.
+  const std::string foreign_id = "https://elsewhere.example/lrn.json#cs";
+  json::Value foreign_lrn = testing::LRNClaims(notary_.Did(), org_.Did(), span_);
+  foreign_lrn.Find("credentialSubject")->Set("id", json::Value::String(foreign_id));
+  auto pointing_elsewhere = [&](const testing::Issuer& signer, const testing::Span& span) {
+    json::Value claims = testing::LegalPersonClaims(org_.Did(), "Org Inc.", span);
+    claims.Find("credentialSubject")->Set("gx:registrationNumber",
+                                          json::Value::MakeObject({{"id", json::Value::String(foreign_id)}}));
+    return signer.Sign(claims);
+  };
+  const testing::Issuer impostor(org_.Did());  // a key the organisation does not publish
+  const testing::Span fresh{now_.Add(-std::chrono::hours(1)), span_.until};
+  const testing::Span expired{now_.Add(-std::chrono::hours(24 * 100)), now_.Add(-std::chrono::hours(1))};
+  const testing::Span older{now_.Add(-std::chrono::hours(48)), span_.until};
+  const struct {
+    std::string_view name;
+    std::string person;
+    std::string_view person_note;
+  } kCases[] = {
+      {"forged", pointing_elsewhere(impostor, fresh), "signature: signature does not verify"},
+      {"expired", pointing_elsewhere(org_, expired), "expired "},
+      {"older than the held one", pointing_elsewhere(org_, older), "older than the one held ("},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Outcome> out = Kept({{"a-lp.jwt", c.person}, {"b-lrn.jwt", notary_.Sign(foreign_lrn)}});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_FALSE(out[0].stored);
+    EXPECT_THAT(out[0].note, StartsWith(c.person_note));
+    EXPECT_FALSE(out[1].stored);
+    EXPECT_EQ(out[1].note, "the holder's LegalPerson points to a different registration number");
+  }
+  EXPECT_EQ(Open(root_, org_.Did())->creds.count(Kind::kLRN), 0u);
+  // The same LegalPerson, genuine and current, takes the held one's place and ties the number to it.
+  std::vector<Outcome> out = Kept({{"a-lp.jwt", pointing_elsewhere(org_, fresh)}, {"b-lrn.jwt", notary_.Sign(foreign_lrn)}});
+  EXPECT_TRUE(out.at(0).stored) << out.at(0).note;
+  EXPECT_TRUE(out.at(1).stored) << out.at(1).note;
 }
 
 TEST_F(WalletTest, RootIsInTheHomeDirectory) {

@@ -291,4 +291,23 @@ std::expected<Time, std::string> ParseRFC3339(std::string_view s) {
   return Time::FromUnix(local - offset, nsec).WithOffset(offset);
 }
 
+std::expected<Time, std::string> ParseDateTime(std::string_view s, DateAlone date_alone) {
+  auto exact = ParseRFC3339(s);
+  if (exact) {
+    return exact;
+  }
+  constexpr std::size_t kDateLength = 10;  // "2006-01-02"
+  const bool date_only = s.size() == kDateLength;
+  std::string in_utc(s);
+  in_utc += date_only ? "T00:00:00Z" : "Z";
+  auto read = ParseRFC3339(in_utc);
+  if (!read) {
+    return exact;
+  }
+  if (date_only && date_alone == DateAlone::kEndOfDay) {
+    return read->Add(std::chrono::hours(24) - std::chrono::nanoseconds(1));
+  }
+  return read;
+}
+
 }  // namespace quorvane::text

@@ -90,4 +90,13 @@ class Time {
 // text is one line naming the input.
 std::expected<Time, std::string> ParseRFC3339(std::string_view s);
 
+// What ParseDateTime makes of a date written alone.
+enum class DateAlone { kStartOfDay, kEndOfDay };
+
+// ParseDateTime reads RFC 3339 and the two forms that issuers often write in its place: a date and time
+// without a zone, taken as UTC, and a date alone ("2006-01-02"), taken as the first or the last instant of
+// that day in UTC (`date_alone`: a validity that starts or ends on that day includes all of it). Anything
+// else fails with ParseRFC3339's error for the text as written.
+std::expected<Time, std::string> ParseDateTime(std::string_view s, DateAlone date_alone);
+
 }  // namespace quorvane::text

@@ -120,6 +120,39 @@ TEST(TimeTest, RejectsMalformed) {
   }
 }
 
+TEST(TimeTest, ParseDateTimeReadsADateAloneAndATimeWithoutAZoneAsUTC) {
+  const struct {
+    std::string_view in;
+    DateAlone date_alone;
+    std::string_view nano;  // FormatRFC3339Nano of the result; empty when it must fail
+  } kCases[] = {
+      {"2025-06-30", DateAlone::kStartOfDay, "2025-06-30T00:00:00Z"},
+      {"2025-06-30", DateAlone::kEndOfDay, "2025-06-30T23:59:59.999999999Z"},
+      {"2024-02-29", DateAlone::kEndOfDay, "2024-02-29T23:59:59.999999999Z"},
+      {"2025-01-01T00:00:00", DateAlone::kEndOfDay, "2025-01-01T00:00:00Z"},
+      {"2025-01-01T10:30:00.25", DateAlone::kStartOfDay, "2025-01-01T10:30:00.25Z"},
+      {"2025-01-01T10:30:00+02:00", DateAlone::kEndOfDay, "2025-01-01T10:30:00+02:00"},
+      {"2025-02-30", DateAlone::kEndOfDay, ""},
+      {"2025-6-30", DateAlone::kEndOfDay, ""},
+      {"2025-06-30Z", DateAlone::kEndOfDay, ""},
+      {"2025-06-30T10:00", DateAlone::kEndOfDay, ""},
+      {"30/06/2025", DateAlone::kEndOfDay, ""},
+      {"tomorrow", DateAlone::kEndOfDay, ""},
+      {"", DateAlone::kEndOfDay, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    auto t = ParseDateTime(c.in, c.date_alone);
+    if (c.nano.empty()) {
+      ASSERT_FALSE(t.has_value()) << t->FormatRFC3339Nano();
+      EXPECT_THAT(t.error(), HasSubstr(std::string("parsing time \"") + std::string(c.in) + "\""));
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << t.error();
+    EXPECT_EQ(t->FormatRFC3339Nano(), c.nano);
+  }
+}
+
 TEST(TimeTest, ComparesInstantsAcrossOffsets) {
   auto a = ParseRFC3339("2006-01-02T16:04:05+01:00");
   auto b = ParseRFC3339("2006-01-02T15:04:05Z");
