@@ -69,11 +69,14 @@ class SetupLock {
   SetupLock& operator=(const SetupLock&) = delete;
   ~SetupLock();
 
+  // Release gives the lock up before the object goes: a set-up that asks more questions once it has written
+  // releases it first.
+  void Release();
+
  private:
   SetupLock(UniqueFd fd, dev_t dev, ino_t ino) : fd_(std::move(fd)), dev_(dev), ino_(ino) {}
   static errors::Result<SetupLock> TakeAfter(const std::filesystem::path& dir, const SetupTicket* seen,
                                              std::chrono::milliseconds timeout);
-  void Release();
 
   UniqueFd fd_;  // closing it releases the flock
   dev_t dev_ = 0;
