@@ -123,13 +123,13 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
-  const didcore::DIDDocument* shown = published ? &*published : nullptr;
-  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, uuid, uuid, did, shown,
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, uuid, uuid, did, published_doc,
                                                 replace_keys));
       !guard) {
     return guard.error().status;
   }
-  auto home = GuardAgainUnderLock(uuid, uuid, did, shown, replace_keys);
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, replace_keys);
   if (!home) {
     return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
   }
@@ -162,9 +162,9 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedBusiness(client, customer_id);
-  const didcore::DIDDocument* shown = published ? &*published : nullptr;
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
   if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, customer_id, "active",
-                                                business.org_did, shown, replace_keys));
+                                                business.org_did, published_doc, replace_keys));
       !guard) {
     return guard.error().status;
   }
@@ -177,7 +177,7 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
     registry_did = Ask("    Trust Registry DID: ");
     registry_api = Ask("    Trust Registry API URL (optional): ");
   }
-  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, shown, replace_keys);
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, replace_keys);
   if (!home) {
     return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
   }

@@ -95,16 +95,18 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
   const std::string domain = WebHost(business.org_did);
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedBusiness(client, customer_id);
-  const didcore::DIDDocument* shown = published ? &*published : nullptr;
-  auto guard = GuardReenrolment(Ptr(existing), customer_id, "active", business.org_did, shown, /*replace_keys=*/false);
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  auto guard =
+      GuardReenrolment(Ptr(existing), customer_id, "active", business.org_did, published_doc, /*replace_keys=*/false);
   if (!guard) {
     return Failed(guard.error());  // already enrolled, or published keys the menu may not replace
   }
-  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, shown, false);
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, false);
   if (!home) {
     return Failed(home.error());
   }
-  auto identity = BusinessIdentity(home->Existing(), "org", business.org_did, business.org_did, customer_id, token, host);
+  auto identity =
+      BusinessIdentity(home->Existing(), "org", business.org_did, business.org_did, customer_id, token, host);
   if (!identity) {
     return Failed(identity.error());
   }
@@ -126,12 +128,12 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
   const std::string did = ProfessionalDID(host, uuid);
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
-  const didcore::DIDDocument* shown = published ? &*published : nullptr;
-  auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, shown, false);
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, published_doc, false);
   if (!guard) {
     return Failed(guard.error());
   }
-  auto home = GuardAgainUnderLock(uuid, uuid, did, shown, false);
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, false);
   if (!home) {
     return Failed(home.error());
   }
