@@ -20,6 +20,7 @@
 #include "cmd/quorvane-keytool/publish.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -154,6 +155,11 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
               << std::flush;
     return 1;
   }
+  // What the checks below read must still be there once confirmed: another set-up meanwhile stops this one.
+  auto ticket = config::ObserveSetups(config::QuorvaneDir());
+  if (!ticket) {
+    return PrintError(ticket.error().Text());
+  }
   std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
   if (!ctx) {
     return 1;
@@ -186,6 +192,10 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   if (!Confirm("\nProceed with key rotation? [y/N] ")) {
     return 0;
+  }
+  auto held = config::SetupLock::Take(home, *ticket);
+  if (!held) {
+    return PrintError(held.error().Text());
   }
 
   const fs::path sidecar_path = vrfy::SidecarPath(doc_path);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
+#include "internal/config/lock.h"
 #include "internal/multibase/multibase.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "internal/vrfy/vrfy.h"
@@ -341,6 +342,7 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
 TEST_F(RotateTest, RefusalsChangeNothing) {
   InstallOrganisation();
   const std::string doc_bytes = ReadFile(DocPath());
+  std::optional<config::SetupLock> other_setup;
   const struct {
     std::string_view name;
     std::vector<std::string> args;
@@ -412,6 +414,15 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          fs::rename(tmp_.Path() / "signing_pq.pub", Keys() / "signing_pq.pub");
        },
        1, "", "Error creating archive: read " + (Keys() / "signing_pq.pub").native() + ": is a directory\n"},
+      {"another set-up running", {"--rotate", "acme"}, "y\n",
+       [&] {
+         auto taken = config::SetupLock::Take(home_.Path());
+         ASSERT_TRUE(taken.has_value()) << taken.error().Text();
+         other_setup.emplace(std::move(*taken));
+       },
+       [&] { other_setup.reset(); }, 1, "",
+       "Error: another set-up is running on this home (" + home_.Path().native() +
+           "); nothing was changed, try again when it has finished\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "cmd/quorvane-service/service_env.h"
 #include "cmd/quorvane-service/startup.h"
 #include "internal/config/config.h"
+#include "internal/config/home.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -119,11 +120,12 @@ ServiceActionContext SystemActionContext(sm::ServiceManager& manager) {
         return std::unexpected(errors::New("cannot find the path of the running program"));
       },
       .user_home = []() -> errors::Result<fs::path> {
-        const std::string home = Env("HOME");
-        if (home.empty()) {
-          return std::unexpected(errors::New("$HOME is not defined"));
+        // The folder the user's own programs take .quorvane from.
+        const std::optional<std::string> home = config::internal::UserHomeDir();
+        if (!home) {
+          return std::unexpected(errors::New("neither HOME nor USERPROFILE is set"));
         }
-        return fs::path(home);
+        return fs::path(*home);
       },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };

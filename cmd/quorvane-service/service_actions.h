@@ -33,7 +33,8 @@ struct ServiceActionContext {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// SystemActionContext works with `manager`, standard output and error, this process's program and $HOME.
+// SystemActionContext works with `manager`, standard output and error, this process's program and the user's
+// home folder as the other programs find it ($HOME, else %USERPROFILE%).
 ServiceActionContext SystemActionContext(service_manager::ServiceManager& manager);
 
 // HandleServiceAction runs "install", "uninstall", "start", "stop" or "status"; the exit status. Any

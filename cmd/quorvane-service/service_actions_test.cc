@@ -146,6 +146,37 @@ TEST(InstallTest, OutputsCallsAndWarnings) {
   }
 }
 
+// Without QUORVANE_HOME the service gets .quorvane in the installing user's home folder, found as the other
+// programs find it: HOME, or USERPROFILE on a Windows account, which sets no HOME.
+TEST(InstallTest, TheUsersHomeFolderFromHomeOrUserProfile) {
+  const std::string profile = "C:\\Users\\Ada";
+  const std::string in_profile = (fs::path(profile) / ".quorvane").string();
+  const struct {
+    std::string name;
+    const char* home;  // null: unset
+    const char* user_profile;
+    std::string want;  // the recorded home; empty: none
+    std::string err;
+  } kCases[] = {
+      {"HOME", "/home/ada", nullptr, "/home/ada/.quorvane", ""},
+      {"HOME before USERPROFILE", "/home/ada", profile.c_str(), "/home/ada/.quorvane", ""},
+      {"USERPROFILE without HOME", nullptr, profile.c_str(), in_profile, ""},
+      {"an empty HOME counts as unset", "", profile.c_str(), in_profile, ""},
+      {"neither", nullptr, "", "", "Error: cannot determine home directory: neither HOME nor USERPROFILE is set\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv quorvane_home("QUORVANE_HOME", nullptr);
+    test::ScopedEnv home("HOME", c.home);
+    test::ScopedEnv user_profile("USERPROFILE", c.user_profile);
+    Harness h;
+    h.user_home = SystemActionContext(h.fake).user_home();
+    EXPECT_EQ(h.Run("install"), c.err.empty() ? 0 : 1);
+    EXPECT_EQ(h.err.str(), c.err);
+    EXPECT_EQ(GetServiceEnv(h.fake, kServiceName, "QUORVANE_HOME"), c.want);
+  }
+}
+
 // The program's path with its blank is registered in quotes: unquoted, the manager would run
 // "C:\Program" with the rest as arguments.
 TEST(ServiceCommandLineTest, QuotedWhenItHoldsABlank) {

@@ -12,6 +12,7 @@
 #include "cmd/quorvane-setup/trusted_registries.h"
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -72,11 +73,21 @@ int RunBusinessSelfManaged(const Args& args) {
   if (auto status = ParseFlags(flags, StripFlag(args, "--self-managed"))) {
     return *status;
   }
+  const std::filesystem::path home = config::QuorvaneDir();
+  auto ticket = config::ObserveSetups(home);
+  if (!ticket) {
+    return ReportError(ticket.error());
+  }
   auto info = CollectUserInfo();
   if (!info) {
     return ReportError(info.error());
   }
+  auto held = config::SetupLock::Take(home, *ticket);
+  if (!held) {
+    return ReportError(held.error());
+  }
   auto installer = Install(std::move(*info));
+  held->Release();  // the trusted-registry offer asks again
   if (!installer) {
     return ReportError(installer.error());
   }
@@ -106,9 +117,18 @@ int RunBusinessProfile(const Args& args) {
   if (auto status = ParseFlags(flags, StripFlag(args, "--profile"))) {
     return *status;
   }
-  auto info = CollectProfileInfo(config::QuorvaneDir());
+  const std::filesystem::path home = config::QuorvaneDir();
+  auto ticket = config::ObserveSetups(home);
+  if (!ticket) {
+    return ReportError(ticket.error());
+  }
+  auto info = CollectProfileInfo(home);
   if (!info) {
     return ReportError(info.error());
+  }
+  auto held = config::SetupLock::Take(home, *ticket);
+  if (!held) {
+    return ReportError(held.error());
   }
   auto installer = Install(std::move(*info));
   if (!installer) {
@@ -149,6 +169,10 @@ int RunBusinessActivate(const Args& args) {
   std::cout << text::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
 
   const std::string& org_did = business->info.org_did;
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return ReportError(held.error());
+  }
   std::string identity_id;
   auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
     auto identity = BusinessIdentity(&c, "org", org_did, org_did, start.id, start.token,
@@ -233,6 +257,10 @@ int RunBusinessDeploy(const Args& args) {
     return ReportLine(text::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
   }
 
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return ReportError(held.error());
+  }
   const std::optional<config::Config> existing = LoadConfigIfExists();
   auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, start.id,
                                    start.token, start.host);

@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "cmd/quorvane-setup/test_support.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
 #include "test/enrolment_double.h"
 
 namespace quorvane::setupcli {
@@ -13,6 +18,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::EnrolRoute;
 
@@ -35,6 +41,40 @@ class BusinessProgramTest : public testing::SetupProgramTest {
     return Enrol(args, answers);
   }
   static std::string DeadDomain() { return "127.0.0.1%3A" + std::to_string(test::ClosedPort()); }
+
+  // ExpectOneIdentity checks that the home holds one organisation identity, made by one run: the key pair on
+  // disk is one pair, did.json's #active is its public key, config.json's profile is did.json's DID with
+  // that run's e-mail address alone, and the run's key backup is there.
+  void ExpectOneIdentity(std::string_view email) const {
+    const std::filesystem::path keys = home_.Path() / "keys" / "active";
+    auto pem = pemio::LoadEd25519PrivateKey(keys / "signing.pem");
+    auto pub = pemio::LoadEd25519PublicKey(keys / "signing.pub");
+    ASSERT_TRUE(pem.has_value() && pub.has_value());
+    EXPECT_EQ(pem->PublicKey().bytes, pub->bytes) << "signing.pub is not signing.pem's";
+    auto document = didcore::ParseDIDDocument(home_.Read("did.json"));
+    ASSERT_TRUE(document.has_value()) << document.error().Text();
+    std::string active;
+    for (const didcore::VerificationMethod& method : didcore::Items(document->verification_method)) {
+      if (method.id.ends_with("#active")) {
+        active = method.public_key_multibase;
+      }
+    }
+    EXPECT_EQ(active, multibase::EncodeKey(multibase::Kind::kEd25519, pub->bytes)) << "#active is not the key on disk";
+    const config::Config c = LoadConfig();
+    ASSERT_EQ(c.profiles.size(), 1u);
+    EXPECT_EQ(c.profiles.at("active").did, document->id);
+    EXPECT_EQ(c.email_map.size(), 1u);
+    EXPECT_EQ(c.email_map.at(std::string(email)), "active");
+    std::size_t backups = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.Path() / "keys" / "backup")) {
+      ++backups;
+    }
+    EXPECT_EQ(backups, 1u);
+  }
+  std::string BusyLine() const {
+    return "Error: another set-up is running on this home (" + home_.Path().native() +
+           "); nothing was changed, try again when it has finished\n";
+  }
 };
 
 TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {
@@ -58,6 +98,86 @@ TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {
     EXPECT_TRUE(c.identities.empty());
   }
   EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(BusinessProgramTest, TwoSelfManagedSetUpsAtOnceLeaveOneIdentity) {
+  // Both runs have begun their questions on the empty home before either answers, so neither may take the
+  // other's work for its own: exactly one installs, the other stops, and the home holds one identity.
+  const std::string domain = DeadDomain();
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    std::array<std::unique_ptr<test::PtyProcess>, 2> runs;
+    for (auto& run : runs) {
+      run = OnTerminal({"business", "--self-managed"});
+      ASSERT_TRUE(run);
+    }
+    for (auto& run : runs) {
+      ASSERT_TRUE(run->WaitForOutput("Domain name")) << run->Output();
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      runs[i]->Type(text::Sprintf("%s\nAda %d\nada%d@acme.example\nAcme\nn\nn\nn\n", domain, i, i));
+    }
+    std::array<int, 2> status{};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      status[i] = runs[i]->Wait();
+    }
+    ASSERT_EQ(status[0] + status[1], 1) << runs[0]->Output() << "\n----\n" << runs[1]->Output();
+    const std::size_t winner = status[0] == 0 ? 0 : 1;
+    EXPECT_THAT(runs[1 - winner]->Output(), HasSubstr("Error: another set-up "));
+    EXPECT_THAT(runs[1 - winner]->Output(), Not(HasSubstr("Generating")));
+    ExpectOneIdentity(text::Sprintf("ada%d@acme.example", winner));
+  }
+}
+
+TEST_F(BusinessProgramTest, ASetUpRunningElsewhereStopsTheOthersBeforeTheyWrite) {
+  auto held = config::SetupLock::Take(home_.Path());  // as another set-up in the middle of its work
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  // A set-up with questions stops before the first of them.
+  auto run = Business({"--self-managed"}, DeadDomain() + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_EQ(run.stderr_text, BusyLine());
+  // One without questions waits for it a bounded time, then stops the same way.
+  config::Config c;
+  c.version = "3.5";
+  c.environment = "dev";
+  c.profiles["active"] = {.did = std::string(kOrgDID), .key_type = "org"};
+  SaveConfig(c);
+  const std::string before = ConfigText();
+  run = Business({"--activate", std::string(kToken), std::string(kCID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_text, "  Activating managed mode for: Acme\n");
+  EXPECT_EQ(run.stderr_text, BusyLine());
+  EXPECT_EQ(ConfigText(), before);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.Path())) {
+    entries.push_back(entry.path().filename().native());
+  }
+  std::ranges::sort(entries);
+  EXPECT_EQ(entries, (std::vector<std::string>{".quorvane-setup.lock", "config.json"}));
+}
+
+TEST_F(BusinessProgramTest, AnEnrolmentFindsTheIdentityAnotherMadeWhileItAsked) {
+  // The guard passed on the empty home; while this run waits at its DNSSEC question, another enrols the
+  // same business. Answered, it looks again under the set-up lock and leaves that enrolment alone.
+  auto first = OnTerminal({"business", "--managed", std::string(kToken), std::string(kCID)}, service_->ClientEnv());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->WaitForOutput("have DNSSEC?")) << first->Output();
+  auto second = Business({"--managed", std::string(kToken), std::string(kCID)}, "n\nn\nn\n");
+  ASSERT_EQ(second.exit_status, 0) << second.stderr_text;
+  const std::string keys = home_.Read("keys/active/signing.pub");
+  const std::string config = ConfigText();
+
+  first->Type("n\nn\nn\n");
+  EXPECT_EQ(first->Wait(), 0) << first->Output();
+  EXPECT_THAT(first->Output(), HasSubstr("This machine is already enrolled for did:web:acme.example"));
+  EXPECT_THAT(first->Output(), Not(HasSubstr("Generating")));
+  EXPECT_EQ(home_.Read("keys/active/signing.pub"), keys);
+  EXPECT_EQ(ConfigText(), config);
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
 }
 
 TEST_F(BusinessProgramTest, SelfManagedInputEndsBeforeARequiredAnswer) {

@@ -10,6 +10,7 @@
 #include "cmd/quorvane-setup/trusted_registries.h"
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/environment.h"
+#include "internal/config/lock.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 
@@ -121,14 +122,18 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
   const std::string did = ProfessionalDID(host, uuid);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
-  const config::Config* before = existing ? &*existing : nullptr;
   const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
-  if (auto guard = ExitOnGuard(GuardReenrolment(before, uuid, uuid, did, published ? &*published : nullptr,
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, uuid, uuid, did, published_doc,
                                                 replace_keys));
       !guard) {
     return guard.error().status;
   }
-  auto identity = ProfessionalIdentity(before, did, uuid, token, host);
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, replace_keys);
+  if (!home) {
+    return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
+  }
+  auto identity = ProfessionalIdentity(home->Existing(), did, uuid, token, host);
   if (!identity) {
     return ReportError(identity.error());
   }
@@ -136,13 +141,15 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
   setup::Setup installer = setup::NewSetup();
   installer.info = ProfessionalUserInfo(host, token, uuid, account, *identity);
   std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
-  if (auto installed = installer.Install(); !installed) {
+  auto installed = installer.Install();
+  home->lock.Release();  // the trusted-registry offer asks again
+  if (!installed) {
     return ReportError(installed.error());
   }
   std::cout << text::Sprintf("  Identity: %s (professional)\n\n", identity->id) << std::flush;
   OfferTrustedRegistry(installer.td);
   installer.PrintNextSteps(std::cout);
-  PrintActiveHint(existing, uuid);
+  PrintActiveHint(home->existing, uuid);
   std::cout << std::flush;
   return 0;
 }
@@ -154,10 +161,10 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
   const std::string domain = WebHost(business.org_did);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
-  const config::Config* before = existing ? &*existing : nullptr;
   const std::optional<didcore::DIDDocument> published = PublishedBusiness(client, customer_id);
-  if (auto guard = ExitOnGuard(GuardReenrolment(before, customer_id, "active", business.org_did,
-                                                published ? &*published : nullptr, replace_keys));
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, customer_id, "active",
+                                                business.org_did, published_doc, replace_keys));
       !guard) {
     return guard.error().status;
   }
@@ -170,7 +177,12 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
     registry_did = Ask("    Trust Registry DID: ");
     registry_api = Ask("    Trust Registry API URL (optional): ");
   }
-  auto identity = BusinessIdentity(before, "org", business.org_did, business.org_did, customer_id, token, host);
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, replace_keys);
+  if (!home) {
+    return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
+  }
+  auto identity = BusinessIdentity(home->Existing(), "org", business.org_did, business.org_did, customer_id, token,
+                                   host);
   if (!identity) {
     return ReportError(identity.error());
   }
@@ -182,13 +194,15 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
   setup::Setup installer = setup::NewSetup();
   installer.info = std::move(info);
   std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
-  if (auto installed = installer.Install(); !installed) {
+  auto installed = installer.Install();
+  home->lock.Release();  // the trusted-registry offer asks again
+  if (!installed) {
     return ReportError(installed.error());
   }
   std::cout << text::Sprintf("  Identity: %s (business, org)\n\n", identity->id) << std::flush;
   OfferTrustedRegistry(installer.td);
   installer.PrintNextSteps(std::cout);
-  PrintActiveHint(existing, "active");
+  PrintActiveHint(home->existing, "active");
   std::cout << std::flush;
   return 0;
 }
@@ -199,6 +213,11 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   const setup::MemberInfo& member = invite.member;
   if (!ValidateLabel(member.slug)) {
     return errors::Failf("the service proposed an invalid profile label %q", member.slug);
+  }
+  // The installation, the redemption and the stored token run under the set-up lock.
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
   }
   out << text::Sprintf("  Business: %s\n", invite.business_name)
       << text::Sprintf("  Member:   %s <%s>\n", member.display_name, member.email)

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cmd/quorvane-setup/identity.h"
 #include "internal/didcore/resolve.h"
 #include "platform/text/format.h"
 
@@ -57,6 +58,21 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
     return errors::Failf("%s\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys", warning);
   }
   return warning;
+}
+
+errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
+                                                std::string_view did, const didcore::DIDDocument* published,
+                                                bool replace_keys) {
+  auto lock = config::SetupLock::Take(config::QuorvaneDir());
+  if (!lock) {
+    return std::unexpected(std::move(lock.error()));
+  }
+  GuardedHome home{std::move(*lock), LoadConfigIfExists()};
+  if (auto again = GuardReenrolment(home.Existing(), customer_id, profile_name, did, published, replace_keys);
+      !again) {
+    return std::unexpected(std::move(again.error()));
+  }
+  return home;
 }
 
 std::optional<didcore::DIDDocument> PublishedProfessional(std::string_view did) {

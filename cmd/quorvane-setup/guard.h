@@ -9,6 +9,7 @@
 
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/config.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
@@ -30,6 +31,22 @@ std::optional<didcore::DIDDocument> PublishedProfessional(std::string_view did);
 // PublishedBusiness is the organisation document the enrolment service holds for the customer; none on any
 // failure.
 std::optional<didcore::DIDDocument> PublishedBusiness(const setup::APIClient& client, std::string_view customer_id);
+
+// GuardedHome is what an enrolment installs into: the set-up lock, held, and config.json as found under it
+// (none when there is no usable one).
+struct GuardedHome {
+  config::SetupLock lock;
+  std::optional<config::Config> existing;
+
+  const config::Config* Existing() const { return existing ? &*existing : nullptr; }
+};
+
+// GuardAgainUnderLock takes the set-up lock of the home and runs the guard again, with the inputs of the first
+// run, on config.json as it is then: another set-up may have enrolled this machine since. The error is the
+// lock's or the guard's (either printed by ExitOnGuard); the first run's warning is not given again.
+errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
+                                                std::string_view did, const didcore::DIDDocument* published,
+                                                bool replace_keys);
 
 // ExitOnGuard turns the guard's outcome into the command line's: already enrolled ends the run with status
 // 0 (the text on standard output), a refusal with status 1; going on prints the --replace-keys warning.

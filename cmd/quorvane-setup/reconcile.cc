@@ -330,6 +330,11 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   }
 
   const fs::path home = config::QuorvaneDir();
+  // The set-up lock covers the key files, did.json and its signature; the config lock only config.json.
+  auto held = config::SetupLock::Take(home);
+  if (!held) {
+    return ReportError(held.error());
+  }
   Reconciled r;
   auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
     auto done = ReconcileLocked(home);

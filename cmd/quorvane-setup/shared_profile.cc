@@ -12,6 +12,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
@@ -325,6 +326,11 @@ int RunSharedProfile(const std::vector<std::string>& args) {
             << std::flush;
 
   const fs::path home = config::QuorvaneDir();
+  // The keys made or checked here are the ones sealed and published below: no other set-up in between.
+  auto held = config::SetupLock::Take(home);
+  if (!held) {
+    return ReportError(held.error());
+  }
   const fs::path keys_dir = home / "keys";
   const fs::path folder = keys_dir / name;
   std::optional<didcore::DIDDocument> document;

@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/identity.h"
 #include "internal/config/environment.h"
+#include "internal/config/lock.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -51,6 +52,10 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
                        .key_type = std::string(setup::kKeyTypeOrg),
                        .profile_id = "active",
                        .is_new_did = true};
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return Failed(held.error());
+  }
   if (auto installed = Install(std::move(info), &anchor); !installed) {
     return Failed(installed.error());
   }

@@ -32,6 +32,8 @@ errors::Error InvalidProfileName(std::string_view name) {
   return errors::Failf("invalid profile name '%s' (must be lowercase letters/digits)", name).error();
 }
 
+errors::Error NoConfig() { return errors::New("no config.json found — run self-managed or managed setup first"); }
+
 const config::Config* Ptr(const std::optional<config::Config>& c) { return c ? &*c : nullptr; }
 
 // HomeDIDDocument is did.json of the home directory when it reads and parses as a DID document.
@@ -93,12 +95,18 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
   const std::string domain = WebHost(business.org_did);
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedBusiness(client, customer_id);
-  auto guard = GuardReenrolment(Ptr(existing), customer_id, "active", business.org_did,
-                                published ? &*published : nullptr, /*replace_keys=*/false);
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  auto guard =
+      GuardReenrolment(Ptr(existing), customer_id, "active", business.org_did, published_doc, /*replace_keys=*/false);
   if (!guard) {
     return Failed(guard.error());  // already enrolled, or published keys the menu may not replace
   }
-  auto identity = BusinessIdentity(Ptr(existing), "org", business.org_did, business.org_did, customer_id, token, host);
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, false);
+  if (!home) {
+    return Failed(home.error());
+  }
+  auto identity =
+      BusinessIdentity(home->Existing(), "org", business.org_did, business.org_did, customer_id, token, host);
   if (!identity) {
     return Failed(identity.error());
   }
@@ -120,11 +128,16 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
   const std::string did = ProfessionalDID(host, uuid);
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const std::optional<didcore::DIDDocument> published = PublishedProfessional(did);
-  auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, published ? &*published : nullptr, false);
+  const didcore::DIDDocument* published_doc = published ? &*published : nullptr;
+  auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, published_doc, false);
   if (!guard) {
     return Failed(guard.error());
   }
-  auto identity = ProfessionalIdentity(Ptr(existing), did, uuid, token, host);
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, false);
+  if (!home) {
+    return Failed(home.error());
+  }
+  auto identity = ProfessionalIdentity(home->Existing(), did, uuid, token, host);
   if (!identity) {
     return Failed(identity.error());
   }
@@ -175,6 +188,10 @@ OperationOutcome DoActivate(const ActivateInput& in) {
   const std::string& org_did = business->info.org_did;
   const fs::path home = config::QuorvaneDir();
   const fs::path path = home / config::kConfigFileName;
+  auto held = config::SetupLock::Take(home);
+  if (!held) {
+    return Failed(held.error());
+  }
   std::string identity_id;
   auto saved = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
     auto cfg = config::Load(path);
@@ -232,6 +249,10 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   if (document->id != org_did) {
     return Failed(errors::Failf("pulling org DID: document is %s, not %s", document->id, org_did).error());
   }
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return Failed(held.error());
+  }
   const std::optional<config::Config> existing = LoadConfigIfExists();
   auto identity =
       BusinessIdentity(Ptr(existing), "org", org_did, org_did, in.customer_id, in.token, business->host);
@@ -251,9 +272,17 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
   if (!ValidateLabel(in.profile_name)) {
     return Failed(InvalidProfileName(in.profile_name));
   }
+  if (!config::Load(config::ConfigPath())) {
+    return Failed(NoConfig());
+  }
+  // What the profile is added to is read again under the set-up lock.
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return Failed(held.error());
+  }
   auto cfg = config::Load(config::ConfigPath());
   if (!cfg) {
-    return Failed(errors::New("no config.json found — run self-managed or managed setup first"));
+    return Failed(NoConfig());
   }
   setup::UserInfo info{.display_name = in.full_name,
                        .email = in.email,

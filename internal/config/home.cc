@@ -11,11 +11,13 @@ namespace quorvane::config {
 namespace internal {
 
 std::optional<std::string> UserHomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return std::nullopt;
+  // A Windows account has USERPROFILE and often no HOME.
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const char* home = std::getenv(name); home != nullptr && *home != '\0') {
+      return std::string(home);
+    }
   }
-  return std::string(home);
+  return std::nullopt;
 }
 
 }  // namespace internal

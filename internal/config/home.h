@@ -6,7 +6,8 @@
 
 namespace quorvane::config::internal {
 
-// UserHomeDir is $HOME, or none when it is unset or empty.
+// UserHomeDir is $HOME, else %USERPROFILE% (a Windows account's home folder), or none when neither is set
+// and not empty.
 std::optional<std::string> UserHomeDir();
 
 }  // namespace quorvane::config::internal

@@ -193,6 +193,7 @@ TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
 
 TEST(QuorvaneDirTest, FollowsQuorvaneHomeThenTheUsersHome) {
   test::ScopedEnv user_home("HOME", "/home/ada");
+  test::ScopedEnv no_profile("USERPROFILE", nullptr);
   {
     test::ScopedEnv home("QUORVANE_HOME", "/srv/qv");
     EXPECT_EQ(QuorvaneDir(), "/srv/qv");
@@ -208,6 +209,11 @@ TEST(QuorvaneDirTest, FollowsQuorvaneHomeThenTheUsersHome) {
     test::ScopedEnv no_user_home("HOME", nullptr);
     EXPECT_EQ(QuorvaneDir(), ".quorvane");
     EXPECT_EQ(ConfigPath(), ".quorvane/config.json");
+    // A Windows account's home folder, which sets no HOME.
+    test::ScopedEnv profile("USERPROFILE", "/Users/ada");
+    EXPECT_EQ(QuorvaneDir(), "/Users/ada/.quorvane");
+    test::ScopedEnv empty_home("HOME", "");
+    EXPECT_EQ(QuorvaneDir(), "/Users/ada/.quorvane");
   }
   EXPECT_EQ(IdentityDir("/srv/qv", "example.com"), "/srv/qv/identities/example.com");
 }

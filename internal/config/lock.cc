@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
+#include "platform/text/time.h"
 
 // Taking over a stale lock safely.
 //
@@ -226,6 +231,230 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
 
   HeldLock held(dir, lock, std::move(fd));
   return op();
+}
+
+// The set-up lock.
+//
+// An flock on an open descriptor of ".quorvane-setup.lock" rather than an exclusively created file: an
+// installation may run for minutes (DNS look-ups, uploads), longer than any age after which a lock file could
+// be judged stale, and the kernel drops an flock the moment its holder ends, however it ends. The file is
+// never removed, so there is no name to race for; a taker still checks, once it holds the flock, that the
+// name leads to the file it locked, in case someone deleted it by hand.
+//
+// Each holder writes its line (process id, time to the nanosecond) into the file. A set-up reads that line
+// under a shared flock before its questions and compares it once it holds the lock: a different line means
+// another set-up held the lock in between, so what the questions were based on may no longer be there.
+
+namespace {
+
+constexpr std::size_t kMaxHolderLine = 4096;
+
+// The set-up locks this process holds, with the thread that took each: the same thread taking one again is
+// our own mistake and fails at once, instead of waiting for itself until the time-out.
+struct HeldSetupLock {
+  dev_t dev;
+  ino_t ino;
+  std::thread::id thread;
+};
+std::mutex held_setup_locks_mutex;
+std::vector<HeldSetupLock> held_setup_locks;
+
+bool HeldByThisThread(const struct stat& st) {
+  std::lock_guard guard(held_setup_locks_mutex);
+  return std::ranges::any_of(held_setup_locks, [&](const HeldSetupLock& h) {
+    return h.dev == st.st_dev && h.ino == st.st_ino && h.thread == std::this_thread::get_id();
+  });
+}
+
+fs::path SetupLockPath(const fs::path& dir) { return dir / kSetupLockFileName; }
+
+errors::Error SetupBusy(const fs::path& dir) {
+  return errors::Newf("another set-up is running on this home (%s); nothing was changed, try again when it has "
+                      "finished",
+                      dir.native());
+}
+
+errors::Error SetupReentered(const fs::path& dir) {
+  return errors::Newf("the set-up lock of %s is already held by this set-up", dir.native());
+}
+
+// ReadHolderLine reads the last holder's line from the start of the lock file.
+errors::Result<std::string> ReadHolderLine(int fd, const fs::path& path) {
+  std::string line(kMaxHolderLine, '\0');
+  std::size_t got = 0;
+  while (got < line.size()) {
+    const ssize_t n = ::pread(fd, line.data() + got, line.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.native(), errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  line.resize(got);
+  return line;
+}
+
+errors::Status WriteHolderLine(int fd, const fs::path& path) {
+  const std::string line = fmt::format("{} {}\n", ::getpid(), text::Time::Now().UTC().FormatRFC3339Nano());
+  if (::ftruncate(fd, 0) != 0) {
+    return errors::Fail(errors::PathError("truncate", path.native(), errno));
+  }
+  if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+    return errors::Fail(errors::PathError("write", path.native(), errno == 0 ? EIO : errno));
+  }
+  return {};
+}
+
+// OpenSetupLockFile opens (and creates) the lock file for the flock: never through a link, never waiting on
+// a pipe put in its place, and only when it is a regular file.
+errors::Result<UniqueFd> OpenSetupLockFile(const fs::path& path, struct stat& st) {
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errors::Fail(errors::PathError("open", path.native(), errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+      return errors::Fail(errors::PathError("stat", path.native(), errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return errors::Failf("open %s: not a regular file", path.native());
+    }
+    return fd;
+  }
+}
+
+std::unexpected<errors::Error> SetupLockFailed(errors::Error cause) {
+  return errors::FailWrap(std::move(cause), "failed to take set-up lock");
+}
+
+}  // namespace
+
+errors::Result<SetupTicket> ObserveSetups(const fs::path& dir) {
+  const fs::path path = SetupLockPath(dir);
+  auto fd = OpenRegularFile(path);
+  if (!fd) {
+    if (errors::IsNotExist(fd.error())) {
+      return SetupTicket{};  // no set-up has run here yet
+    }
+    return errors::FailWrap(std::move(fd.error()), "failed to read set-up lock");
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) {
+    return errors::FailWrap(errors::PathError("stat", path.native(), errno), "failed to read set-up lock");
+  }
+  if (HeldByThisThread(st)) {
+    return std::unexpected(SetupReentered(dir));
+  }
+  while (::flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(SetupBusy(dir));
+    }
+    if (errno != EINTR) {
+      return errors::FailWrap(errors::PathError("flock", path.native(), errno), "failed to read set-up lock");
+    }
+  }
+  auto line = ReadHolderLine(fd->get(), path);
+  if (!line) {
+    return errors::FailWrap(std::move(line.error()), "failed to read set-up lock");
+  }
+  SetupTicket ticket;
+  ticket.last_holder_ = std::move(*line);
+  return ticket;
+}
+
+errors::Result<SetupLock> SetupLock::Take(const fs::path& dir, std::chrono::milliseconds timeout) {
+  return TakeAfter(dir, nullptr, timeout);
+}
+
+errors::Result<SetupLock> SetupLock::Take(const fs::path& dir, const SetupTicket& seen,
+                                          std::chrono::milliseconds timeout) {
+  return TakeAfter(dir, &seen, timeout);
+}
+
+errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupTicket* seen,
+                                               std::chrono::milliseconds timeout) {
+  if (auto made = MkdirAll(dir, 0700); !made) {
+    return SetupLockFailed(std::move(made.error()));
+  }
+  const fs::path path = SetupLockPath(dir);
+  const auto deadline = steady_clock::now() + timeout;
+  for (;;) {
+    struct stat st{};
+    auto fd = OpenSetupLockFile(path, st);
+    if (!fd) {
+      return SetupLockFailed(std::move(fd.error()));
+    }
+    if (HeldByThisThread(st)) {
+      return std::unexpected(SetupReentered(dir));
+    }
+    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EWOULDBLOCK) {
+        return SetupLockFailed(errors::PathError("flock", path.native(), errno));
+      }
+      if (steady_clock::now() > deadline) {
+        return std::unexpected(SetupBusy(dir));
+      }
+      std::this_thread::sleep_for(kLockPollInterval);
+    }
+    if (!StillThere(path, IdOf(st), /*check_time=*/false)) {
+      continue;  // the file was deleted or replaced while we waited: lock the one there now
+    }
+    auto line = ReadHolderLine(fd->get(), path);
+    if (!line) {
+      return SetupLockFailed(std::move(line.error()));
+    }
+    if (seen != nullptr && *line != seen->last_holder_) {
+      return errors::Failf("another set-up changed this home (%s) while this one was asking; nothing was "
+                           "changed, run it again",
+                           dir.native());
+    }
+    // The line must change with every holder, or a set-up asking meanwhile could miss this one.
+    if (auto written = WriteHolderLine(fd->get(), path); !written) {
+      return SetupLockFailed(std::move(written.error()));
+    }
+    {
+      std::lock_guard guard(held_setup_locks_mutex);
+      held_setup_locks.push_back({st.st_dev, st.st_ino, std::this_thread::get_id()});
+    }
+    return SetupLock(std::move(*fd), st.st_dev, st.st_ino);
+  }
+}
+
+SetupLock::SetupLock(SetupLock&& other) noexcept
+    : fd_(std::move(other.fd_)), dev_(other.dev_), ino_(other.ino_) {}
+
+SetupLock& SetupLock::operator=(SetupLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::move(other.fd_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+  }
+  return *this;
+}
+
+SetupLock::~SetupLock() { Release(); }
+
+void SetupLock::Release() {
+  if (!fd_) {
+    return;
+  }
+  {
+    std::lock_guard guard(held_setup_locks_mutex);
+    std::erase_if(held_setup_locks, [&](const HeldSetupLock& h) { return h.dev == dev_ && h.ino == ino_; });
+  }
+  fd_.Reset();
 }
 
 }  // namespace quorvane::config

@@ -1,11 +1,16 @@
-// The inter-process lock on config.json: the file ".quorvane.lock" in the home directory.
+// The home directory's two inter-process locks: the short lock on config.json (".quorvane.lock") and the
+// set-up lock (".quorvane-setup.lock") that one installation holds from its first write to its last.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
+#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::config {
@@ -21,5 +26,61 @@ inline constexpr std::chrono::milliseconds kLockPollInterval{100};
 // locked by another Quorvane process (<lock path>); try again shortly". Not re-entrant.
 errors::Status WithLock(const std::filesystem::path& dir, std::chrono::milliseconds timeout,
                         std::function<errors::Status()> op);
+
+// The set-up lock keeps two installations (set-ups, enrolments, key rotations...) of one home apart, so
+// that the keys, did.json and config.json on disk always come from one of them. It is an flock on the file
+// ".quorvane-setup.lock": the kernel releases it when its holder ends in any way, kill -9 included, so it
+// never goes stale and needs no age rule, however long an installation takes (key generation, DNS,
+// uploads). The file stays when the lock is released: it holds the line of the last holder, which tells a
+// set-up whether another one ran while it was asking its questions. An installation takes the config lock
+// inside it, never the other way round.
+inline constexpr std::string_view kSetupLockFileName = ".quorvane-setup.lock";
+inline constexpr std::chrono::milliseconds kSetupLockTimeout = std::chrono::seconds(5);
+
+// SetupTicket is what a set-up saw of the set-up lock before it asked its questions.
+class SetupTicket {
+ private:
+  friend errors::Result<SetupTicket> ObserveSetups(const std::filesystem::path& dir);
+  friend class SetupLock;
+  std::string last_holder_;  // the line of the last set-up that held the lock; empty: none yet
+};
+
+// ObserveSetups is called by a set-up before its questions. It fails at once, without waiting or creating
+// anything, while another set-up holds the lock: "another set-up is running on this home (<dir>); nothing
+// was changed, try again when it has finished".
+errors::Result<SetupTicket> ObserveSetups(const std::filesystem::path& dir);
+
+// SetupLock is the held set-up lock of one home; destroying it releases the lock.
+class SetupLock {
+ public:
+  // Take waits up to `timeout` for the lock of `dir` (made if missing) and then fails with the busy text of
+  // ObserveSetups. With `seen`, it also fails, once it holds the lock, when another set-up held it since
+  // `seen` was observed: "another set-up changed this home (<dir>) while this one was asking; nothing was
+  // changed, run it again". A failure changes nothing. The lock is not re-entrant: taking it again on a
+  // thread that holds it fails at once.
+  static errors::Result<SetupLock> Take(const std::filesystem::path& dir,
+                                        std::chrono::milliseconds timeout = kSetupLockTimeout);
+  static errors::Result<SetupLock> Take(const std::filesystem::path& dir, const SetupTicket& seen,
+                                        std::chrono::milliseconds timeout = kSetupLockTimeout);
+
+  SetupLock(SetupLock&& other) noexcept;
+  SetupLock& operator=(SetupLock&& other) noexcept;
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+  ~SetupLock();
+
+  // Release gives the lock up before the object goes: a set-up that asks more questions once it has written
+  // releases it first.
+  void Release();
+
+ private:
+  SetupLock(UniqueFd fd, dev_t dev, ino_t ino) : fd_(std::move(fd)), dev_(dev), ino_(ino) {}
+  static errors::Result<SetupLock> TakeAfter(const std::filesystem::path& dir, const SetupTicket* seen,
+                                             std::chrono::milliseconds timeout);
+
+  UniqueFd fd_;  // closing it releases the flock
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
 
 }  // namespace quorvane::config

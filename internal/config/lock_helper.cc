@@ -8,6 +8,8 @@
 //                      processes meet a stale lock at the same instant and race to take it over.
 //   hold DIR FILE N    takes the lock once and holds it until FILE exists or N seconds have passed, for
 //                      tests of what another process holding the lock does to a caller.
+//   setup-hold DIR FILE N
+//                      the same with the set-up lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +61,7 @@ errors::Status Critical(const std::filesystem::path& dir, const std::filesystem:
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s count|race|hold DIR FILE N [START]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s count|race|hold|setup-hold DIR FILE N [START]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -72,12 +74,24 @@ int main(int argc, char** argv) {
     while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
   }
+  auto hold_until = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(n);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  if (mode == "setup-hold") {
+    auto held = config::SetupLock::Take(dir, kWait);
+    if (!held) {
+      std::fprintf(stderr, "%s\n", held.error().Text().c_str());
+      return 1;
+    }
+    hold_until();
+    return 0;
+  }
   if (mode == "hold") {
     auto held = config::WithLock(dir, kWait, [&]() -> errors::Status {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(n);
-      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-      }
+      hold_until();
       return {};
     });
     return held ? 0 : 1;

@@ -1,13 +1,17 @@
 #include "internal/config/lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/atomic_file.h"
+#include "test/run.h"
 #include "test/testing.h"
 
 namespace quorvane::config {
@@ -221,6 +226,141 @@ TEST_F(WithLockTest, RacingTakeoversOfStaleLocksNeverRunTwoOperationsAtOnce) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(LockPath()));
   }
+}
+
+class SetupLockTest : public ::testing::Test {
+ protected:
+  fs::path Home() const { return home_.Path(); }
+  fs::path LockPath() const { return Home() / ".quorvane-setup.lock"; }
+  std::string BusyText() const {
+    return "another set-up is running on this home (" + Home().native() +
+           "); nothing was changed, try again when it has finished";
+  }
+
+  // HoldElsewhere starts another process that holds the set-up lock until the file "release" appears (or it
+  // is killed) and gives its pid once the lock is held.
+  pid_t HoldElsewhere() {
+    std::vector<std::string> args = {kHelper.native(), "setup-hold", Home().native(), Release().native(), "60"};
+    std::vector<char*> argv = test::ExecArgs(args);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (ObserveSetups(Home()).has_value() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return pid;
+  }
+  static int Reap(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+  }
+  fs::path Release() const { return home_.UserHome() / "release"; }
+
+  test::TempHome home_;
+};
+
+TEST_F(SetupLockTest, FirstSetupOfANewHome) {
+  const fs::path fresh = Home() / "new";
+  auto ticket = ObserveSetups(fresh);
+  ASSERT_TRUE(ticket.has_value()) << ticket.error().Text();
+  EXPECT_FALSE(fs::exists(fresh));  // observing creates nothing
+  {
+    auto held = SetupLock::Take(fresh, *ticket);
+    ASSERT_TRUE(held.has_value()) << held.error().Text();
+    struct stat st{};
+    ASSERT_EQ(::stat((fresh / ".quorvane-setup.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THAT(home_.Read("new/.quorvane-setup.lock"),
+                MatchesRegex(std::to_string(::getpid()) + " [0-9T:.-]+Z\n"));
+    // The short config lock is taken inside it.
+    EXPECT_TRUE(WithLock(fresh, 0ms, [] { return errors::Status(); }).has_value());
+  }
+  // Released, the file stays; the next set-up observes it and goes ahead.
+  ticket = ObserveSetups(fresh);
+  ASSERT_TRUE(ticket.has_value()) << ticket.error().Text();
+  EXPECT_TRUE(SetupLock::Take(fresh, *ticket, 0ms).has_value());
+}
+
+TEST_F(SetupLockTest, AnotherProcessHoldingItStopsASetupAndChangesNothing) {
+  const pid_t holder = HoldElsewhere();
+  const std::string line = home_.Read(".quorvane-setup.lock");
+
+  auto ticket = ObserveSetups(Home());
+  ASSERT_FALSE(ticket.has_value());
+  EXPECT_EQ(ticket.error().Text(), BusyText());
+  auto held = SetupLock::Take(Home(), 300ms);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().Text(), BusyText());
+  EXPECT_EQ(home_.Read(".quorvane-setup.lock"), line);
+
+  std::ofstream(Release()).put('x');
+  EXPECT_EQ(Reap(holder), 0);
+  EXPECT_TRUE(SetupLock::Take(Home(), 0ms).has_value());
+}
+
+TEST_F(SetupLockTest, ASetupThatRanWhileThisOneAskedStopsIt) {
+  auto ticket = ObserveSetups(Home());
+  ASSERT_TRUE(ticket.has_value()) << ticket.error().Text();
+  // Another set-up takes the lock and finishes while this one is still asking.
+  std::ofstream(Release()).put('x');
+  auto other = test::Run(kHelper, {"setup-hold", Home(), Release(), "60"});
+  ASSERT_EQ(other.exit_status, 0) << other.stderr_text;
+  const std::string line = home_.Read(".quorvane-setup.lock");
+
+  auto held = SetupLock::Take(Home(), *ticket, 0ms);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().Text(), "another set-up changed this home (" + Home().native() +
+                                     ") while this one was asking; nothing was changed, run it again");
+  EXPECT_EQ(home_.Read(".quorvane-setup.lock"), line);
+  // A set-up that starts now sees that one's work and may go on.
+  ticket = ObserveSetups(Home());
+  ASSERT_TRUE(ticket.has_value());
+  EXPECT_TRUE(SetupLock::Take(Home(), *ticket, 0ms).has_value());
+}
+
+TEST_F(SetupLockTest, AKilledHolderLeavesTheHomeFreeAtOnce) {
+  const pid_t holder = HoldElsewhere();
+  ASSERT_FALSE(ObserveSetups(Home()).has_value());
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  const int status = Reap(holder);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // No age rule to wait out: a zero time-out makes one attempt.
+  auto ticket = ObserveSetups(Home());
+  ASSERT_TRUE(ticket.has_value()) << ticket.error().Text();
+  EXPECT_TRUE(SetupLock::Take(Home(), *ticket, 0ms).has_value());
+}
+
+TEST_F(SetupLockTest, IsNotReentrantButKeepsThreadsApart) {
+  auto held = SetupLock::Take(Home());
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  const std::string reentered = "the set-up lock of " + Home().native() + " is already held by this set-up";
+  auto again = SetupLock::Take(Home());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), reentered);
+  auto seen = ObserveSetups(Home());
+  ASSERT_FALSE(seen.has_value());
+  EXPECT_EQ(seen.error().Text(), reentered);
+
+  // Another thread of the same process waits for it like another process would.
+  auto elsewhere = std::async(std::launch::async, [&] { return SetupLock::Take(Home(), 0ms).has_value(); });
+  EXPECT_FALSE(elsewhere.get());
+  auto other = SetupLock::Take(Home() / "other");
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  *held = std::move(*other);  // move-assigning releases the first
+  elsewhere = std::async(std::launch::async, [&] { return SetupLock::Take(Home(), 0ms).has_value(); });
+  EXPECT_TRUE(elsewhere.get());
+}
+
+TEST_F(SetupLockTest, APipeInPlaceOfTheLockFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(LockPath().c_str(), 0600), 0);
+  const std::string refused = "open " + LockPath().native() + ": not a regular file";
+  auto seen = ObserveSetups(Home());
+  ASSERT_FALSE(seen.has_value());
+  EXPECT_THAT(seen.error().Text(), ::testing::HasSubstr(refused));
+  auto held = SetupLock::Take(Home());
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().Text(), "failed to take set-up lock: " + refused);
 }
 
 }  // namespace
