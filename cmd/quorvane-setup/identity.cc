@@ -141,6 +141,16 @@ errors::Result<std::string> SetActiveProfile(std::string_view name) {
   return report;
 }
 
+std::optional<std::string> ForgetProfile(config::Config& config, const std::string& name) {
+  config.profiles.erase(name);
+  std::erase_if(config.email_map, [&](const auto& entry) { return entry.second == name; });
+  if (config.active_profile != name) {
+    return std::nullopt;
+  }
+  config.active_profile = config.profiles.size() == 1 ? config.profiles.begin()->first : std::string();
+  return config.active_profile;
+}
+
 std::string IdentityTable(const config::Config& config, std::string_view active_id) {
   std::string out;
   for (const std::string& id : config.IdentityIDs()) {

@@ -74,6 +74,7 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
   const fs::path home = config::QuorvaneDir();
   config::Profile removed;
   std::string remote_host;  // set for a professional's profile, whose copy stays published
+  std::optional<std::string> now_active;
   auto saved = config::Update(home / config::kConfigFileName, [&](config::Config& c) -> errors::Status {
     auto it = c.profiles.find(name);
     if (it == c.profiles.end()) {
@@ -88,8 +89,7 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
       }
       remote_host = std::move(*host);
     }
-    c.profiles.erase(it);
-    std::erase_if(c.email_map, [&](const auto& entry) { return entry.second == name; });
+    now_active = ForgetProfile(c, name);
     return {};
   });
   if (!saved) {
@@ -115,8 +115,13 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
         "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
         remote_host, name, remote_host);
   }
-  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s", name,
-                                   removed.did, keys, note)};
+  std::string active;
+  if (now_active) {
+    active = "\nActive:   " + (now_active->empty() ? std::string("none (choose one with Switch Active Profile)")
+                                                    : *now_active);
+  }
+  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s%s", name,
+                                   removed.did, keys, active, note)};
 }
 
 OperationOutcome DoSwitchProfile(const std::string& name) {
