@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/environment.h"
+#include "internal/didcore/resolve.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -34,6 +35,14 @@ std::string WebHost(std::string_view did) {
     did.remove_prefix(kPrefix.size());
   }
   return std::string(did.substr(0, did.find(':')));
+}
+
+errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer) {
+  auto did = didcore::DIDForDomain(answer);
+  if (!did) {
+    return std::unexpected(std::move(did.error()));
+  }
+  return SelfHosted{.domain = WebHost(*did), .did = std::move(*did)};
 }
 
 std::optional<config::Config> LoadConfigIfExists() {

@@ -22,6 +22,15 @@ std::string MaskToken(std::string_view token);
 // first ":".
 std::string WebHost(std::string_view did);
 
+// SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
+// didcore::DIDForDomain gives (a port's colon written "%3A"; what DIDToURL refuses is refused) and the domain
+// as that DID writes it, which the DNS records, the DNSSEC anchor and the summary use.
+struct SelfHosted {
+  std::string domain;
+  std::string did;
+};
+errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer);
+
 // LoadConfigIfExists loads config.json of the home directory; none when it cannot be loaded for any reason.
 std::optional<config::Config> LoadConfigIfExists();
 

@@ -42,16 +42,16 @@ errors::Status AskDomain(setup::UserInfo& info) {
     if (!domain) {
       return std::unexpected(std::move(domain.error()));
     }
-    auto did = didcore::DIDForDomain(*domain);
-    if (did) {
-      info.did = std::move(*did);
-      info.domain = WebHost(info.did);
+    auto self = SelfHostedDomain(*domain);
+    if (self) {
+      info.domain = std::move(self->domain);
+      info.did = std::move(self->did);
       return {};
     }
     if (!console::Interactive()) {
-      return std::unexpected(std::move(did.error()));
+      return std::unexpected(std::move(self.error()));
     }
-    std::cout << text::Sprintf("  Invalid: %v\n", did.error());
+    std::cout << text::Sprintf("  Invalid: %v\n", self.error());
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include "cmd/quorvane-setup/identity.h"
 #include "internal/config/environment.h"
-#include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -41,16 +40,15 @@ errors::Result<std::string> MenuIdentityHost(const config::Identity* identity) {
 }
 
 OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor) {
-  auto did = didcore::DIDForDomain(in.domain);
-  if (!did) {
-    return Failed(did.error());
+  auto self = SelfHostedDomain(in.domain);
+  if (!self) {
+    return Failed(self.error());
   }
-  const std::string domain = WebHost(*did);  // as the DID writes it, a port's colon as "%3A"
-  setup::UserInfo info{.domain = domain,
+  setup::UserInfo info{.domain = self->domain,
                        .display_name = in.full_name,
                        .email = in.email,
                        .org_name = in.organisation,
-                       .did = *did,
+                       .did = self->did,
                        .has_dnssec = in.dnssec,
                        .trust_registry_did = in.trust_registry_did,
                        .trust_registry_api = in.trust_registry_api,
@@ -60,7 +58,8 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
   if (auto installed = Install(std::move(info), &anchor); !installed) {
     return Failed(installed.error());
   }
-  std::string summary = text::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", domain, *did);
+  std::string summary =
+      text::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", self->domain, self->did);
   if (in.dnssec) {
     summary += "\nDNSSEC:   enabled";
   }
