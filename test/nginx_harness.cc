@@ -1,13 +1,21 @@
 #include "test/nginx_harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/text/format.h"
 #include "test/daemon.h"
@@ -153,7 +161,34 @@ errors::Status NginxServer::Launch(const NginxConfig& config, int port) {
 // TERM is nginx's fast shutdown: open connections of a test that failed midway do not hold it up.
 void NginxServer::Stop() { process_.Stop(kStopTimeout); }
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer() {
+  Stop();
+  if (held_port_ >= 0) {
+    ::close(held_port_);
+  }
+}
+
+void NginxServer::GoDown() {
+  Stop();
+  if (held_port_ >= 0) {
+    return;
+  }
+  held_port_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  const auto bind_port = [&] { return ::bind(held_port_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0; };
+  // Bound, the port is never what the kernel picks as a free one (FreePort, port 0), and without SO_REUSEADDR
+  // no server binds it beside this socket. A connection that nginx closed first leaves the port in TIME_WAIT,
+  // which only SO_REUSEADDR binds past; a server naming the port and setting SO_REUSEADDR could then take it.
+  const int on = 1;
+  if (held_port_ < 0 ||
+      (!bind_port() && (errno != EADDRINUSE ||
+                        ::setsockopt(held_port_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || !bind_port()))) {
+    ADD_FAILURE() << "holding port " << port_ << " of the stopped nginx: " << std::strerror(errno);
+  }
+}
 
 std::string NginxServer::Origin() const { return text::Sprintf("https://127.0.0.1:%d", port_); }
 

@@ -57,6 +57,10 @@ class NginxServer {
   // /<segments joined by "/">/did.json. It gives the document's URL.
   std::string PublishDid(std::string_view did_path, std::string_view document) const;
 
+  // GoDown stops nginx as a site that went down: its port stays bound without listening until the object
+  // goes, so that connections to it are refused and no server started on a free port gets it meanwhile.
+  void GoDown();
+
   const std::filesystem::path& DocRoot() const { return doc_root_; }
   // CaFile is the PEM of the CA that signed the server certificate: Request::ca_file or SSL_CERT_FILE.
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
@@ -83,6 +87,7 @@ class NginxServer {
   TlsFiles tls_;
   int port_ = 0;
   Daemon process_;
+  int held_port_ = -1;  // the socket that keeps the port of a server gone down
 };
 
 }  // namespace quorvane::test

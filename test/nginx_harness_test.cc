@@ -112,6 +112,18 @@ TEST(NginxServerTest, StopsWhenDestroyed) {
   EXPECT_NE(errors::Find<http::ConnectFailed>(got.error()), nullptr) << got.error().Text();
 }
 
+// A site gone down refuses connections.
+TEST(NginxServerTest, GoneDownRefusesConnections) {
+  auto server = MustStart();
+  ASSERT_NE(server, nullptr);
+  server->PublishDid("", kDocument);
+  ASSERT_TRUE(http::Get(server->Url("/.well-known/did.json"), Trusting(*server)).has_value());
+  server->GoDown();
+  auto got = http::Get(server->Url("/.well-known/did.json"), Trusting(*server));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(errors::Find<http::ConnectFailed>(got.error()), nullptr) << got.error().Text();
+}
+
 TEST(TestCaTest, ServerCertificateNamesLoopbackAndChainsToTheCa) {
   auto ca = TestCa::Create();
   ASSERT_TRUE(ca.has_value()) << ca.error().Text();

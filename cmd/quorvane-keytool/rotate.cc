@@ -142,8 +142,7 @@ void PrintNextSteps(std::string_view did) {
   if (const std::string url = DIDWebURL(did); !url.empty()) {
     std::cout << text::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
   }
-  std::cout << text::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n++)
-            << text::Sprintf("    %d. Verify: quorvane-verify did.json\n", n) << std::flush;
+  std::cout << text::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;
 }
 
 }  // namespace

@@ -121,11 +121,11 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
                                           Keys().native() + "/archive/"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  Old keys moved to keyHistory\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
+  // The next steps end the output; none names a program the suite does not have.
   EXPECT_THAT(run.stdout_text,
-              HasSubstr("\n  Key rotation complete!\n  Next steps:\n    1. Deploy did.json + did.json.vrfy + "
-                        "did.json.vrfy.log to " + nginx_->Origin() + "/.well-known/did.json\n"
-                        "    2. Update DNS TLSA record with new key fingerprint\n"
-                        "    3. Verify: quorvane-verify did.json\n"));
+              ::testing::EndsWith("\n  Key rotation complete!\n  Next steps:\n    1. Deploy did.json + did.json.vrfy + "
+                                  "did.json.vrfy.log to " + nginx_->Origin() + "/.well-known/did.json\n"
+                                  "    2. Update DNS TLSA record with new key fingerprint\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n\n"
                                          "  Pushing updated DID to Quorvane managed service...\n"
                                          "  \u2713 DID document + manifests pushed to managed service\n"));

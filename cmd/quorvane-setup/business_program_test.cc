@@ -12,6 +12,7 @@
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "test/enrolment_double.h"
+#include "test/nginx_harness.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -185,6 +186,109 @@ TEST_F(BusinessProgramTest, SelfManagedInputEndsBeforeARequiredAnswer) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: input ended before \"Email address\" was answered\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+}
+
+// The domain answer becomes the DID as did:web writes it, and the deploy address is the one resolvers look
+// at; an answer that no did:web DID can name is refused at the question, before anything is written.
+TEST_F(BusinessProgramTest, SelfManagedDomainAnswers) {
+  const std::string port = std::to_string(test::ClosedPort());
+  const struct {
+    std::string name;
+    std::string domain;
+    std::string did;  // empty: refused
+    std::string url;
+  } kCases[] = {
+      {"host", "127.0.0.1", "did:web:127.0.0.1", "https://127.0.0.1/.well-known/did.json"},
+      {"host:port", "127.0.0.1:" + port, "did:web:127.0.0.1%3A" + port,
+       "https://127.0.0.1:" + port + "/.well-known/did.json"},
+      {"host%3Aport", "127.0.0.1%3A" + port, "did:web:127.0.0.1%3A" + port,
+       "https://127.0.0.1:" + port + "/.well-known/did.json"},
+      {"host/path", "acme.example/path", "", ""},
+      {"blanks", "a b.example", "", ""},
+      {"#", "acme.example#frag", "", ""},
+      {"..", "x/../../y", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    auto run = Business({"--self-managed"}, c.domain + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+    if (c.did.empty()) {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.stderr_text, "Error: invalid domain \"" + c.domain + "\": invalid did:web host in \"did:web:" +
+                                     c.domain + "\"\n");
+      EXPECT_THAT(run.stdout_text, Not(HasSubstr("Checking for existing DID")));
+      EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+      continue;
+    }
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
+    EXPECT_EQ(LoadConfig().profiles.at("active").did, c.did);
+    auto document = didcore::ParseDIDDocument(home_.Read("did.json"));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->id, c.did);
+    EXPECT_THAT(run.stdout_text, HasSubstr("  DID:         " + c.did + "\n"));
+    // The last step is the deployment: no program of this suite verifies did.json by name.
+    EXPECT_THAT(run.stdout_text, EndsWith("\n  Next steps:\n    1. Deploy did.json to " + c.url + "\n"));
+  }
+}
+
+// On a console a refused domain is asked again; the answer that follows is taken.
+TEST_F(BusinessProgramTest, SelfManagedAsksAgainForARefusedDomainOnAConsole) {
+  const std::string domain = DeadDomain();
+  auto program = OnTerminal({"business", "--self-managed"});
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(program->WaitForOutput("Domain name (e.g. example.com): ")) << program->Output();
+  program->Type("a b.example\n");
+  ASSERT_TRUE(program->WaitForOutput("  Invalid: invalid domain \"a b.example\": invalid did:web host in"))
+      << program->Output();
+  program->Type(domain + "\n");
+  ASSERT_TRUE(program->WaitForOutput("Full name: ")) << program->Output();
+  program->Type("Ada Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_EQ(LoadConfig().profiles.at("active").did, "did:web:" + domain);
+}
+
+// A document published at the DID's address under another DID is not taken over: keys added to it would be
+// published under that DID while config.json named this one.
+TEST_F(BusinessProgramTest, APublishedDocumentOfAnotherDIDIsRefused) {
+  auto started = test::NginxServer::Start();
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  const std::unique_ptr<test::NginxServer> nginx = std::move(*started);
+  Trust(nginx->CaFile());
+  nginx->PublishDid("", OrgDocument("did:web:evil.example"));
+  const std::string refusal = "Error: published document is did:web:evil.example, not " + nginx->Did() + " (" +
+                              nginx->Url("/.well-known/did.json") + ")\n";
+
+  // The trust store of Setup (not Enrol's, which trusts the enrolment service alone) holds nginx's CA.
+  const std::string domain = nginx->Did().substr(std::string_view("did:web:").size());
+  auto run = Setup({"business", "--self-managed"}, domain + "\n1\nsales\nsales@acme.example\nSam\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, refusal);
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+
+  // A staff profile under an organisation whose address serves another DID's document.
+  config::Config c;
+  c.profiles["active"] = {.did = nginx->Did(), .key_type = "org", .key_id = "active"};
+  c.active_profile = "active";
+  SaveConfig(c);
+  const std::string before = ConfigText();
+  run = Setup({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, refusal);
+  EXPECT_EQ(ConfigText(), before);
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "did.json"));
+}
+
+// The end of the input at the key-purpose choice is said as at every other question.
+TEST_F(BusinessProgramTest, InputEndingAtTheKeyPurposeChoice) {
+  config::Config c;
+  c.profiles["active"] = {.did = "did:web:" + DeadDomain(), .key_type = "org", .key_id = "active"};
+  SaveConfig(c);
+  auto run = Business({"--profile"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: input ended before \"Select (1/2)\" was answered\n");
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
 }
 
 TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {

@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/environment.h"
+#include "internal/didcore/resolve.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -34,6 +35,14 @@ std::string WebHost(std::string_view did) {
     did.remove_prefix(kPrefix.size());
   }
   return std::string(did.substr(0, did.find(':')));
+}
+
+errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer) {
+  auto did = didcore::DIDForDomain(answer);
+  if (!did) {
+    return std::unexpected(std::move(did.error()));
+  }
+  return SelfHosted{.domain = WebHost(*did), .did = std::move(*did)};
 }
 
 std::optional<config::Config> LoadConfigIfExists() {
@@ -139,6 +148,16 @@ errors::Result<std::string> SetActiveProfile(std::string_view name) {
     report += "  Identity:       none (this profile is not under any credential)\n";
   }
   return report;
+}
+
+std::optional<std::string> ForgetProfile(config::Config& config, const std::string& name) {
+  config.profiles.erase(name);
+  std::erase_if(config.email_map, [&](const auto& entry) { return entry.second == name; });
+  if (config.active_profile != name) {
+    return std::nullopt;
+  }
+  config.active_profile = config.profiles.size() == 1 ? config.profiles.begin()->first : std::string();
+  return config.active_profile;
 }
 
 std::string IdentityTable(const config::Config& config, std::string_view active_id) {

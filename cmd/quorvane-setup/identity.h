@@ -22,6 +22,15 @@ std::string MaskToken(std::string_view token);
 // first ":".
 std::string WebHost(std::string_view did);
 
+// SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
+// didcore::DIDForDomain gives (a port's colon written "%3A"; what DIDToURL refuses is refused) and the domain
+// as that DID writes it, which the DNS records, the DNSSEC anchor and the summary use.
+struct SelfHosted {
+  std::string domain;
+  std::string did;
+};
+errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer);
+
 // LoadConfigIfExists loads config.json of the home directory; none when it cannot be loaded for any reason.
 std::optional<config::Config> LoadConfigIfExists();
 
@@ -48,6 +57,12 @@ setup::APIClient IdentityClient(const config::Identity& identity);
 
 // SetActiveProfile makes the profile `name` active under the config lock and gives the report lines.
 errors::Result<std::string> SetActiveProfile(std::string_view name);
+
+// ForgetProfile deletes profile `name` and every e-mail address that names it from `config`. When it was
+// the active profile, the one profile left becomes active, else none is (with several left the next
+// command asks which, as when none is active): it then gives the name now active, empty for none. It gives
+// nothing when the active profile stays as it was.
+std::optional<std::string> ForgetProfile(config::Config& config, const std::string& name);
 
 // IdentityTable lists the identities of `config` in id order with their DID, organisation, customer,
 // masked token, member and profiles, marking `active_id`; then the profiles under no identity. No line end

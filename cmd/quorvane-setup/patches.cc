@@ -13,7 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/dns/check.h"
-#include "internal/dns/key_text.h"
+#include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -33,16 +33,6 @@ errors::Result<config::Profile> ActiveProfile() {
     return errors::Fail("no active profile");
   }
   return std::move(*profile);
-}
-
-// PublicKeyPath is the private key's path with its first "signing.pem" made "signing.pub"; a path without
-// it stays as it is.
-std::string PublicKeyPath(std::string path) {
-  constexpr std::string_view kPrivate = "signing.pem";
-  if (const auto at = path.find(kPrivate); at != std::string::npos) {
-    path.replace(at, kPrivate.size(), "signing.pub");
-  }
-  return path;
 }
 
 }  // namespace
@@ -187,16 +177,27 @@ errors::Status DoDNSRecords(const Streams& streams) {
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
   }
+  // The records corroborate the domain's own DID: the URI record names it, and the TLSA record must carry the
+  // key its document publishes as #active, the one a verifier compares, whichever profile is active.
   const std::string domain = dns::DomainFromDID(profile->did);
-  auto key = pemio::LoadEd25519PublicKey(PublicKeyPath(profile->private_key_path));
-  if (!key) {
-    return errors::FailWrap(std::move(key.error()), "loading public key");
+  const std::string domain_did = "did:web:" + domain;
+  const std::filesystem::path document_path = config::QuorvaneDir() / "did.json";
+  auto text = config::ReadFile(document_path);
+  if (!text) {
+    return errors::FailWrap(std::move(text.error()), "reading did.json");
   }
-  auto hex = dns::PubKeyDERHex(key->bytes);
+  auto document = didcore::ParseDIDDocument(*text);
+  if (!document) {
+    return errors::FailWrap(std::move(document.error()), "parsing did.json");
+  }
+  if (document->id != domain_did) {
+    return errors::Failf("%s is %s, not %s", document_path, document->id, domain_did);
+  }
+  auto hex = dns::ActiveKeyDERHex(*document);
   if (!hex) {
-    return std::unexpected(std::move(hex.error()));
+    return errors::FailWrap(std::move(hex.error()), document_path.native());
   }
-  const std::string records = setup::BuildDNSRecords(domain, profile->did, *hex);
+  const std::string records = setup::BuildDNSRecords(domain, domain_did, *hex);
   const std::filesystem::path path = config::QuorvaneDir() / setup::kDNSRecordsFileName;
   if (auto written = config::WriteFileAtomic(path, records, kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");

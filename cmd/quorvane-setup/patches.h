@@ -28,8 +28,11 @@ errors::Status DoUpdateDNSSEC(const Streams& streams,
 // signing or push is a warning.
 errors::Status DoAddTrustRegistry();
 
-// DoDNSRecords writes dns_records.txt again from the active profile's DID and its signing.pub. Errors: "no
-// active profile", "loading public key: %w", the key text's, "failed to write dns_records.txt" (with cause).
+// DoDNSRecords writes dns_records.txt again for the active profile's domain: the URI record names the
+// domain's own DID and the TLSA record carries the #active Ed25519 key that did.json (which must be that
+// DID's document) publishes, whichever profile is active. Errors: "no active profile", "reading did.json:
+// %w", "parsing did.json: %w", "<path> is %s, not %s", "<path>: " and ActiveKeyDERHex's, "failed to write
+// dns_records.txt" (with cause).
 errors::Status DoDNSRecords(const Streams& streams);
 
 // The commands: the operation's error as "Error: %v" and status 1, else status 0.

@@ -1,5 +1,7 @@
 // The DID document patches as a user runs them: --add-trust-registry with answers piped in, and
 // --update-dnssec and --dnsrecords through the built program.
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include "internal/signer/test_install.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "internal/didcore/keys.h"
+#include "internal/dns/didcore_checks.h"
 #include "test/knot_harness.h"
 
 namespace quorvane::setupcli {
@@ -174,10 +178,43 @@ TEST_F(PatchesProgramTest, UpdateDNSSECAsksTheConfiguredResolver) {
   }
   EXPECT_EQ(written.Find("dnsSecAnchor")->StringAt("digest"), sha256);
   EXPECT_EQ(json::WriteCompact(*written.Find("x-kept")), "[1.0]");
+}
 
-  run = Run({"--dnsrecords"});
-  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+// With a department active, the records still corroborate the organisation: knot serving exactly the
+// records written passes the verifier's URI and TLSA checks against did.json.
+TEST_F(PatchesProgramTest, DNSRecordsCarryTheKeyDidJsonPublishesWhicheverProfileIsActive) {
+  const std::string did = "did:web:signed.test";
+  const KeySet sales = testing::WriteKeySet(KeysDir(), "sales");
+  config_.profiles["acme"].did = did;
+  config_.profiles["sales"] = testing::ProfileOf(sales, did, "department", "sales");
+  config_.active_profile = "sales";
+  SaveConfig(config_);
+  auto document = didcore::AppendKeys(didcore::BuildDIDDocument({.did = did,
+                                                                 .public_key_multibase = keys_.signing_multibase,
+                                                                 .encrypt_key_multibase = keys_.encrypt_multibase}),
+                                      sales.signing_multibase, sales.encrypt_multibase, "sales", "sales-encrypt", "",
+                                      "", "", "");
+  ASSERT_TRUE(document.has_value()) << document.error().Text();
+  home_.Write("did.json", didcore::MarshalDIDDocument(*document, true) + "\n");
+
+  auto run = Run({"--dnsrecords"});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
   EXPECT_EQ(run.stdout_text, "  DNS records saved: " + (Home() / "dns_records.txt").native() + "\n");
+
+  std::vector<std::string> records;
+  std::istringstream written(Slurp(Home() / "dns_records.txt"));
+  for (std::string line; std::getline(written, line);) {
+    if (!line.empty() && !line.starts_with('#')) {
+      records.push_back(line);
+    }
+  }
+  ASSERT_EQ(records.size(), 2u);
+  auto knot = test::KnotServer::Start({{"signed.test", records, false}});
+  ASSERT_TRUE(knot.has_value()) << knot.error();
+  const dns::Options options{.resolver = (*knot)->Address()};
+  EXPECT_EQ(dns::CheckTLSARecordDetail("signed.test", *document, options).State(), "pass");
+  EXPECT_EQ(dns::CheckURIRecordDetail("signed.test", did, options).State(), "pass");
 }
 
 }  // namespace

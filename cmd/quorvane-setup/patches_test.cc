@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/ops_test_support.h"
 #include "cmd/quorvane-setup/test_support.h"
+#include "internal/multibase/multibase.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "test/knot_harness.h"
@@ -186,21 +187,18 @@ TEST_F(PatchesTest, EnvironmentResolverIsAskedFirst) {
   EXPECT_EQ(AnchorOptionsFromEnvironment().first_resolver, "");
 }
 
-// The key of RFC 8032's first test vector, so that the record's text is known.
-crypto::Ed25519PrivateKey VectorKey() {
-  std::array<std::uint8_t, 32> seed{};
-  const std::string hex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-  for (std::size_t i = 0; i < seed.size(); ++i) {
-    seed[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  auto key = crypto::Ed25519PrivateKey::FromSeed(seed);
-  EXPECT_TRUE(key.has_value());
-  return *key;
-}
+// The public key of RFC 8032's first test vector, so that the record's text is known.
+constexpr std::array<std::uint8_t, 32> kVectorPublicKey = {
+    0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
+    0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
 
 TEST_F(PatchesTest, DNSRecordsGolden) {
-  testing::KeySet keys = InstallActive("did:web:signed.test");
-  ASSERT_TRUE(pemio::SaveEd25519PublicKey(VectorKey().PublicKey(), keys.dir / "signing.pub").has_value());
+  InstallActive("did:web:signed.test");
+  // did.json publishes the vector's key as #active; the profile's own key files play no part.
+  home_.Write("did.json", text::Sprintf(R"({"id": "did:web:signed.test", "verificationMethod": [{"id": )"
+                                        R"("did:web:signed.test#active", "type": "Ed25519VerificationKey2020", )"
+                                        R"("controller": "did:web:signed.test", "publicKeyMultibase": "%s"}]})",
+                                        multibase::EncodeKey(multibase::Kind::kEd25519, kVectorPublicKey)));
   CapturedStreams io;
   auto done = DoDNSRecords(io.streams);
   ASSERT_TRUE(done.has_value()) << done.error().Text();
@@ -228,19 +226,34 @@ TEST_F(PatchesTest, DNSRecordsGolden) {
   EXPECT_EQ(testing::ModeOf(path), 0644u);
 }
 
-TEST_F(PatchesTest, DNSRecordsKeyPathWithoutSigningPemIsUsedAsItIs) {
-  testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
-  fs::rename(keys.SigningPem(), keys.dir / "private.pem");
-  config::Config c = testing::NewConfig();
-  c.active_profile = "acme";
-  c.profiles["acme"] = testing::ProfileOf(keys, "did:web:signed.test", "org", "active");
-  c.profiles["acme"].private_key_path = (keys.dir / "private.pem").native();
-  SaveConfig(c);
-  CapturedStreams io;
-  auto done = DoDNSRecords(io.streams);
-  ASSERT_FALSE(done.has_value());
-  EXPECT_THAT(done.error().Text(), StartsWith("loading public key: "));
-  EXPECT_FALSE(fs::exists(Home() / "dns_records.txt"));
+// The TLSA record can only carry what the domain's own document publishes as #active: without such a
+// document, or with one of another DID or without that key, nothing is written.
+TEST_F(PatchesTest, DNSRecordsNeedTheDomainsDocumentWithItsActiveKey) {
+  InstallActive("did:web:signed.test");
+  const struct {
+    std::string name;
+    std::optional<std::string> document;  // did.json; none: absent
+    std::string error;
+  } kCases[] = {
+      {"no did.json", std::nullopt, "reading did.json: "},
+      {"not a document", "{not json", "parsing did.json: "},
+      {"another DID's document", testing::OrgDocument("did:web:evil.example"),
+       DidJson().native() + " is did:web:evil.example, not did:web:signed.test"},
+      {"no #active key", R"({"id": "did:web:signed.test", "verificationMethod": []})",
+       DidJson().native() + ": no #active Ed25519 key found in DID document"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(DidJson());
+    if (c.document) {
+      home_.Write("did.json", *c.document);
+    }
+    CapturedStreams io;
+    auto done = DoDNSRecords(io.streams);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_THAT(done.error().Text(), StartsWith(c.error));
+    EXPECT_FALSE(fs::exists(Home() / "dns_records.txt"));
+  }
 }
 
 }  // namespace

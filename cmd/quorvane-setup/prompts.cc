@@ -32,9 +32,25 @@ std::string_view QuestionName(std::string_view prompt) {
   return text::TrimSpace(name);
 }
 
+// Ended is the failure of a question whose input ended before it was answered, on a line of its own.
+std::unexpected<errors::Error> Ended(std::string_view prompt) {
+  std::cout << "\n" << std::flush;
+  std::string question(QuestionName(prompt));
+  return std::unexpected(
+      errors::Typed(InputEnded{question}, text::Sprintf("input ended before %q was answered", question)));
+}
+
 }  // namespace
 
 std::string Ask(std::string_view prompt) { return AskLine(prompt).text; }
+
+errors::Result<std::string> AskAnswer(std::string_view prompt) {
+  Answer answer = AskLine(prompt);
+  if (answer.text.empty() && answer.ended) {
+    return Ended(prompt);
+  }
+  return std::move(answer.text);
+}
 
 errors::Result<std::string> AskRequired(std::string_view prompt) {
   for (;;) {
@@ -43,10 +59,7 @@ errors::Result<std::string> AskRequired(std::string_view prompt) {
       return std::move(answer.text);
     }
     if (answer.ended) {
-      std::cout << "\n" << std::flush;
-      std::string question(QuestionName(prompt));
-      return std::unexpected(
-          errors::Typed(InputEnded{question}, text::Sprintf("input ended before %q was answered", question)));
+      return Ended(prompt);
     }
     std::cout << "  This field is required.\n";
   }

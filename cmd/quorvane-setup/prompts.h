@@ -21,6 +21,10 @@ struct InputEnded {
 // of the input.
 std::string Ask(std::string_view prompt);
 
+// AskAnswer is Ask for a question that has no answer to fall back on: when the input ends before a line
+// it fails as AskRequired does.
+errors::Result<std::string> AskAnswer(std::string_view prompt);
+
 // AskRequired asks until the answer is not empty, printing "  This field is required." after each empty
 // one. When the input ends first it fails with "input ended before %q was answered", naming the question.
 errors::Result<std::string> AskRequired(std::string_view prompt);

@@ -165,9 +165,9 @@ int RunRemove(std::string_view id) {
 
   // config.json first, under the lock: a lock that cannot be had or a save that fails leaves the profile
   // whole, keys and all.
+  std::optional<std::string> now_active;
   auto removed = config::Update(config_path, [&](config::Config& c) -> errors::Status {
-    c.profiles.erase(name);
-    std::erase_if(c.email_map, [&](const auto& entry) { return entry.second == name; });
+    now_active = ForgetProfile(c, name);
     return {};
   });
   if (!removed) {
@@ -180,6 +180,11 @@ int RunRemove(std::string_view id) {
     fs::remove_all(home / "public" / name, ec);
   }
   std::cout << text::Sprintf("  Profile '%s' removed locally.\n", name);
+  if (now_active && !now_active->empty()) {
+    std::cout << text::Sprintf("  Active profile is now '%s'.\n", *now_active);
+  } else if (now_active) {
+    std::cout << "  No profile is active now; choose one with: quorvane-setup --active PROFILE\n";
+  }
 
   const config::Identity* identity = loaded->IdentityFor(profile);
   if (identity != nullptr && identity->IsProfessional()) {

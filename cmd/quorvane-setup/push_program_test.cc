@@ -188,6 +188,31 @@ TEST_F(RemoveProgramTest, ByEmailAddressTakesEveryAddressOfTheProfile) {
   EXPECT_TRUE(Has("keys/acme"));
 }
 
+// The active profile removed never leaves activeProfile naming nothing: with several profiles left none is
+// active (the next command asks which), with one left that one is; the removal says which.
+TEST_F(RemoveProgramTest, RemovingTheActiveProfileSaysWhatIsActiveNow) {
+  config::Config c = LoadConfig();
+  c.profiles["sales"] = {.did = OrgDid(), .key_type = "department", .key_id = "sales"};
+  c.active_profile = "acme";
+  SaveConfig(c);
+  auto run = Run({"--remove", "acme"}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, ::testing::EndsWith("  Profile 'acme' removed locally.\n"
+                                                   "  No profile is active now; choose one with: quorvane-setup "
+                                                   "--active PROFILE\n"));
+  EXPECT_EQ(LoadConfig().active_profile, "");
+
+  c = LoadConfig();
+  c.active_profile = "hr";
+  SaveConfig(c);
+  run = Run({"--remove", "b@acme.example"}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text,
+              ::testing::EndsWith("  Profile 'hr' removed locally.\n  Active profile is now 'sales'.\n"));
+  EXPECT_EQ(LoadConfig().active_profile, "sales");
+  EXPECT_EQ(LoadConfig().profiles.size(), 1u);
+}
+
 TEST_F(RemoveProgramTest, AnythingButYCancels) {
   const std::string before = ConfigText();
   for (std::string_view answer : {"yes\n", "n\n", ""}) {

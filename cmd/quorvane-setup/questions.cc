@@ -7,6 +7,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/console/prompt.h"
 #include "internal/didcore/resolve.h"
 #include "internal/keygen/keygen.h"
 #include "platform/text/format.h"
@@ -15,8 +16,9 @@ namespace quorvane::setupcli {
 namespace {
 
 // FetchPublished gives the document published at the DID's did:web address; none when there is none or the
-// network fails.
-std::optional<didcore::DIDDocument> FetchPublished(std::string_view did) {
+// network fails. A document of another DID is refused as the deployment refuses it: keys added to it would
+// be published under that DID while config.json names this one.
+errors::Result<std::optional<didcore::DIDDocument>> FetchPublished(std::string_view did) {
   auto url = didcore::DIDToURL(did);
   if (!url) {
     return std::nullopt;
@@ -25,7 +27,32 @@ std::optional<didcore::DIDDocument> FetchPublished(std::string_view did) {
   if (!fetched) {
     return std::nullopt;
   }
+  if (fetched->id != did) {
+    return errors::Failf("published document is %s, not %s (%s)", fetched->id, did, *url);
+  }
   return std::move(*fetched);
+}
+
+// AskDomain asks for the organisation's domain until its did:web DID is one that resolvers can look up,
+// and fills the domain (as the DID writes it) and the DID. On a console a refused answer is asked again;
+// from a pipe the refusal is the error.
+errors::Status AskDomain(setup::UserInfo& info) {
+  for (;;) {
+    auto domain = AskRequired("  Domain name (e.g. example.com): ");
+    if (!domain) {
+      return std::unexpected(std::move(domain.error()));
+    }
+    auto self = SelfHostedDomain(*domain);
+    if (self) {
+      info.domain = std::move(self->domain);
+      info.did = std::move(self->did);
+      return {};
+    }
+    if (!console::Interactive()) {
+      return std::unexpected(std::move(self.error()));
+    }
+    std::cout << text::Sprintf("  Invalid: %v\n", self.error());
+  }
 }
 
 bool HasActiveKey(const didcore::DIDDocument& document) {
@@ -52,13 +79,16 @@ errors::Status Required(std::string& field, std::string_view prompt) {
 errors::Result<setup::UserInfo> CollectUserInfo() {
   std::cout << "Quorvane Setup — Business Identity\n" << Rule(50, kDoubleRule) << "\n";
   setup::UserInfo info;
-  if (auto asked = Required(info.domain, "  Domain name (e.g. example.com): "); !asked) {
+  if (auto asked = AskDomain(info); !asked) {
     return std::unexpected(std::move(asked.error()));
   }
-  info.did = "did:web:" + info.domain;
 
   std::cout << text::Sprintf("  Checking for existing DID at %s...\n", info.domain) << std::flush;
-  if (auto document = FetchPublished(info.did)) {
+  auto published = FetchPublished(info.did);
+  if (!published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  if (auto& document = *published) {
     const bool active = HasActiveKey(*document);
     info.existing_did_doc = std::move(*document);
     if (active) {
@@ -102,7 +132,11 @@ errors::Result<setup::UserInfo> CollectKeyPurpose(setup::UserInfo info) {
             << "  Key purpose:\n"
                "    [1] Department key  (e.g. finance, hr, sales, legal)\n"
                "    [2] Personal key    (nickname or auto-generated ID)\n";
-  const std::string selection = Ask("  Select (1/2): ");
+  auto answered = AskAnswer("  Select (1/2): ");
+  if (!answered) {
+    return std::unexpected(std::move(answered.error()));
+  }
+  const std::string& selection = *answered;
   if (selection == "1") {
     info.key_type = "department";
     for (;;) {
@@ -160,7 +194,11 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
   }
   std::cout << text::Sprintf("  Organisation domain: %s\n", info.domain) << std::flush;
   info.is_new_did = false;
-  info.existing_did_doc = FetchPublished(info.did);
+  auto published = FetchPublished(info.did);
+  if (!published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  info.existing_did_doc = std::move(*published);
   if (!info.existing_did_doc) {
     if (auto local = config::ReadFile(home / "did.json")) {
       if (auto parsed = didcore::ParseDIDDocument(*local)) {

@@ -1,6 +1,8 @@
 #include "cmd/quorvane-setup/tui_form.h"
 
 #include "cmd/quorvane-setup/tui_styles.h"
+#include "internal/console/wrap.h"
+#include "internal/didcore/resolve.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -31,11 +33,19 @@ tui::TextInput InputFor(const FormField& field) {
   return input;
 }
 
-FormField Field(std::string_view label, std::string_view placeholder, FieldKind kind, std::string_view value = "") {
-  return FormField{std::string(label), std::string(placeholder), kind, std::string(value)};
+FormField Field(std::string_view label, std::string_view placeholder, FieldKind kind, std::string_view value = "",
+                FieldCheck check = nullptr) {
+  return FormField{std::string(label), std::string(placeholder), kind, std::string(value), check};
 }
 
 }  // namespace
+
+errors::Status CheckDomain(std::string_view domain) {
+  if (auto did = didcore::DIDForDomain(domain); !did) {
+    return std::unexpected(std::move(did.error()));
+  }
+  return {};
+}
 
 FormModel NewFormModel(MenuAction action, std::string title, std::string subtitle, std::vector<FormField> fields) {
   FormModel m;
@@ -107,9 +117,22 @@ std::pair<FormModel, tui::Cmd> FormModel::Update(const tui::Msg& msg) const {
     return {std::move(m), tui::Send(FormCancelMsg{})};
   }
   if (key == "enter") {
+    m.error.clear();
     for (int i = 0; i < n; ++i) {
       if (Mandatory(m.fields[i].kind) && text::TrimSpace(m.inputs[i].Value()).empty()) {
         m.focused = i;
+        tui::Cmd cmd = m.FocusCurrent();
+        return {std::move(m), std::move(cmd)};
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const std::string value(text::TrimSpace(m.inputs[i].Value()));
+      if (m.fields[i].check == nullptr || value.empty()) {
+        continue;
+      }
+      if (auto ok = m.fields[i].check(value); !ok) {
+        m.focused = i;
+        m.error = ok.error().Text();
         tui::Cmd cmd = m.FocusCurrent();
         return {std::move(m), std::move(cmd)};
       }
@@ -134,13 +157,16 @@ std::string FormModel::View() const {
     const tui::Style& label = static_cast<int>(i) == focused ? styles::kFocusedLabel : styles::kLabel;
     out += text::Sprintf("  %s %s %s\n", mark, label.Render(fields[i].label), inputs[i].View());
   }
+  if (!error.empty()) {
+    out += "\n" + styles::kError.Render(console::WrapIndent("✗ " + error, width, "  ")) + "\n";
+  }
   out += "\n" + styles::kHint.Render("  Tab: next field • Shift+Tab: prev • Enter: submit • Esc: back");
   return out;
 }
 
 FormModel NewSelfManagedForm() {
   return NewFormModel(MenuAction::kSelfManaged, "Self-Managed Setup", "Create a fresh DID identity",
-                      {Field(labels::kDomain, "e.g. acme.example.com", FieldKind::kRequired),
+                      {Field(labels::kDomain, "e.g. acme.example.com", FieldKind::kRequired, "", CheckDomain),
                        Field(labels::kFullName, "your name", FieldKind::kRequired),
                        Field(labels::kEmail, "contact@acme.example.com", FieldKind::kRequired),
                        Field(labels::kOrganisation, "optional", FieldKind::kOptional),

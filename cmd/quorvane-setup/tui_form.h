@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/quorvane-setup/tui_messages.h"
+#include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/input.h"
 #include "platform/tui/msg.h"
@@ -39,11 +40,16 @@ enum class FieldKind {
   kYesNo = 3,     // one character; when left empty the field's value applies
 };
 
+// FieldCheck refuses a value that the operation could only fail on (or, worse, not fail on), so that the
+// form keeps it and says why; none accepts every value.
+using FieldCheck = errors::Status (*)(std::string_view value);
+
 struct FormField {
   std::string label;
   std::string placeholder;
   FieldKind kind = FieldKind::kOptional;
   std::string value;  // the default of a yes/no field
+  FieldCheck check = nullptr;
 };
 
 // Input settings by field kind.
@@ -72,7 +78,11 @@ class FormModel {
   bool submitted = false;
   bool cancelled = false;
   int width = 0;
+  std::string error;  // why the last Enter was refused by a field's check; shown under the fields
 };
+
+// CheckDomain accepts a domain whose did:web DID resolvers can look up (didcore::DIDForDomain).
+errors::Status CheckDomain(std::string_view domain);
 
 // NewFormModel makes one input per field (at least one) and gives the first the focus.
 FormModel NewFormModel(MenuAction action, std::string title, std::string subtitle, std::vector<FormField> fields);

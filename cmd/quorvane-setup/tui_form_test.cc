@@ -156,6 +156,32 @@ TEST(FormTest, EnterSubmitsFromAnyFieldOrFocusesTheFirstEmptyMandatoryOne) {
   }
 }
 
+// A domain that no did:web DID can name keeps the form open with the focus on it and the reason shown; the
+// next Enter with a good one submits.
+TEST(FormTest, TheSelfManagedDomainIsCheckedBeforeSubmitting) {
+  const struct {
+    std::string domain;
+    bool submitted;
+  } kCases[] = {
+      {"acme.example", true},        {"127.0.0.1:18443", true},   {"127.0.0.1%3A18443", true},
+      {"acme.example/path", false},  {"a b.example", false},      {"acme.example#frag", false},
+      {"x/../../y", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.domain);
+    FormModel m = Fill(NewSelfManagedForm(), {c.domain, "Ada", "ada@acme.example"});
+    m = Press(m, "tab").first;  // Enter from another field
+    auto [next, cmd] = Press(m, "enter");
+    EXPECT_EQ(next.submitted, c.submitted);
+    EXPECT_EQ(Sent(cmd).Is<FormDoneMsg>(), c.submitted);
+    if (c.submitted) {
+      continue;
+    }
+    EXPECT_EQ(next.focused, 0);
+    EXPECT_THAT(Plain(next.View()), HasSubstr("✗ invalid domain"));
+  }
+}
+
 TEST(FormTest, CollectedValuesAreTrimmedWithYesNoDefaults) {
   FormModel m = Fill(NewManagedForm(), {"  qvd_secret  ", " 31852706", "", "", "  https://r.example/api "});
   auto [next, cmd] = Press(m, "enter");

@@ -41,11 +41,15 @@ errors::Result<std::string> MenuIdentityHost(const config::Identity* identity) {
 }
 
 OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::AnchorOptions& anchor) {
-  setup::UserInfo info{.domain = in.domain,
+  auto self = SelfHostedDomain(in.domain);
+  if (!self) {
+    return Failed(self.error());
+  }
+  setup::UserInfo info{.domain = self->domain,
                        .display_name = in.full_name,
                        .email = in.email,
                        .org_name = in.organisation,
-                       .did = "did:web:" + in.domain,
+                       .did = self->did,
                        .has_dnssec = in.dnssec,
                        .trust_registry_did = in.trust_registry_did,
                        .trust_registry_api = in.trust_registry_api,
@@ -60,7 +64,7 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
     return Failed(installed.error());
   }
   std::string summary =
-      text::Sprintf("Domain:   %s\nDID:      did:web:%s\nProfile:  active\nKey type: org", in.domain, in.domain);
+      text::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", self->domain, self->did);
   if (in.dnssec) {
     summary += "\nDNSSEC:   enabled";
   }
@@ -74,6 +78,7 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
   const fs::path home = config::QuorvaneDir();
   config::Profile removed;
   std::string remote_host;  // set for a professional's profile, whose copy stays published
+  std::optional<std::string> now_active;
   auto saved = config::Update(home / config::kConfigFileName, [&](config::Config& c) -> errors::Status {
     auto it = c.profiles.find(name);
     if (it == c.profiles.end()) {
@@ -88,8 +93,7 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
       }
       remote_host = std::move(*host);
     }
-    c.profiles.erase(it);
-    std::erase_if(c.email_map, [&](const auto& entry) { return entry.second == name; });
+    now_active = ForgetProfile(c, name);
     return {};
   });
   if (!saved) {
@@ -115,8 +119,13 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
         "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
         remote_host, name, remote_host);
   }
-  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s", name,
-                                   removed.did, keys, note)};
+  std::string active;
+  if (now_active) {
+    active = "\nActive:   " + (now_active->empty() ? std::string("none (choose one with Switch Active Profile)")
+                                                    : *now_active);
+  }
+  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s%s", name,
+                                   removed.did, keys, active, note)};
 }
 
 OperationOutcome DoSwitchProfile(const std::string& name) {

@@ -122,12 +122,13 @@ TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {
 
   const OperationOutcome out = Quietly([&] { return DoRemoveProfile("hr"); });
   ASSERT_FALSE(out.err) << out.err->Text();
-  EXPECT_EQ(out.summary, "Removed:  hr\nDID:      did:web:acme.example\nKeys:     deleted\nConfig:   updated");
+  EXPECT_EQ(out.summary, "Removed:  hr\nDID:      did:web:acme.example\nKeys:     deleted\nConfig:   updated"
+                         "\nActive:   sales");
   const config::Config after = Load();
   EXPECT_FALSE(after.profiles.contains("hr"));
   EXPECT_TRUE(after.profiles.contains("sales"));
   EXPECT_EQ(after.email_map.size(), 1u);
-  EXPECT_EQ(after.active_profile, "hr");  // left as it is, also when it is the removed one
+  EXPECT_EQ(after.active_profile, "sales");  // the removed one was active: the one left is now
   // A department profile keeps user/hr (only an individual's is its own).
   EXPECT_EQ(Folders("hr"), std::vector<std::string>{"user"});
   EXPECT_EQ(Folders("sales"), (std::vector<std::string>{"keys", "public", "user"}));

@@ -119,6 +119,42 @@ TEST_F(SetupTmuxTest, SelfManagedPullAndRemovalFromAFreshHome) {
   EXPECT_EQ(Ended(), "exit=0\n");
 }
 
+// The form keeps a domain that no did:web DID can name and says why; a domain with a port becomes the DID
+// that writes the port's colon as "%3A".
+TEST_F(SetupTmuxTest, TheDomainIsCheckedAtTheFormAndAPortIsWrittenAsTheDIDWritesIt) {
+  const std::string port = std::to_string(test::ClosedPort());
+  Start();
+  ASSERT_TRUE(WaitFor("q: quit")) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("Create a fresh DID identity")) << Screen();
+  Keys({"-l", "acme.example#frag"});
+  Keys({"Tab"});
+  Keys({"-l", "Ada Admin"});
+  Keys({"Tab"});
+  Keys({"-l", "ada@acme.example"});
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("✗ invalid domain")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("invalid did:web host in"));
+  EXPECT_THAT(Screen(), HasSubstr("Create a fresh DID identity"));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
+
+  // The refused field has the focus: its text is replaced there.
+  for (std::size_t i = 0; i < std::string_view("acme.example#frag").size(); ++i) {
+    Keys({"BSpace"});
+  }
+  Keys({"-l", "127.0.0.1:" + port});
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("COMPLETE")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("Domain:   127.0.0.1%3A" + port));
+  EXPECT_THAT(Screen(), HasSubstr("DID:      did:web:127.0.0.1%3A" + port));
+  ASSERT_TRUE(Config().has_value());
+  EXPECT_EQ(Config()->profiles.at("active").did, "did:web:127.0.0.1%3A" + port);
+  Back("Enter");
+  Keys({"q"});
+  EXPECT_EQ(Ended(), "exit=0\n");
+}
+
 TEST_F(SetupTmuxTest, TheTokenShowsAsBulletsAndEveryWayOutLeavesTheConsoleAsFound) {
   const struct {
     std::string key;

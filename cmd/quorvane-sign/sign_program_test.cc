@@ -228,6 +228,46 @@ TEST_F(SignProgramTest, APublishedKeyThatIsNotThisHomesIsAWarningOnly) {
   ExpectVerifies(profiles_[1]);
 }
 
+// With the site down, the publication check does not pass on the home's did.json or a snapshot of the
+// cache: it warns, saying which answered, also for a department key that was never deployed and that only
+// the local did.json holds. The documents are still signed.
+TEST_F(SignProgramTest, WithTheSiteDownTheCheckWarnsWhereTheDocumentCameFrom) {
+  AddProfile("acme", "active");
+  AddProfile("sales", "sales", /*publish=*/false);
+  Install("acme");
+  const std::filesystem::path local =
+      home_.Write("did.json", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  auto up = Sign({doc_.native(), "--no-timestamp"});  // fetches the published document, and keeps a snapshot
+  ASSERT_EQ(up.exit_status, 0) << up.stderr_text;
+  EXPECT_EQ(up.stderr_text, "");
+
+  nginx_->GoDown();
+  const std::string not_fetched = "Warning: DID document for " + nginx_->Did() + " could not be fetched from " +
+                                  nginx_->Url("/.well-known/did.json") + ": ";
+  const std::string advice = " answered. Ensure the DID document is updated and deployed.\n";
+  for (std::string_view profile : {"acme", "sales"}) {
+    SCOPED_TRACE(profile);
+    auto down = Sign({doc_.native(), "--no-timestamp", "--if-exists", "replace", "--profile", std::string(profile)});
+    ASSERT_EQ(down.exit_status, 0) << down.stderr_text;
+    EXPECT_THAT(down.stderr_text, StartsWith(not_fetched));
+    EXPECT_THAT(down.stderr_text, ::testing::EndsWith("\nOnly the local copy " + local.native() + advice));
+    EXPECT_THAT(down.stdout_text, StartsWith("Signed: " + Sidecar() + "\n"));
+  }
+  auto verbose = Sign({doc_.native(), "--no-timestamp", "--if-exists", "replace", "--verbose"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
+  EXPECT_THAT(verbose.stdout_text, HasSubstr("[did publication check]\n  [WARN] DID document for " + nginx_->Did() +
+                                             " could not be fetched from "));
+  EXPECT_THAT(verbose.stdout_text, Not(HasSubstr("[PASS] DID document resolvable")));
+
+  std::filesystem::remove(local);
+  auto cached = Sign({doc_.native(), "--no-timestamp", "--if-exists", "replace"});
+  ASSERT_EQ(cached.exit_status, 0) << cached.stderr_text;
+  EXPECT_THAT(cached.stderr_text, StartsWith(not_fetched));
+  EXPECT_THAT(cached.stderr_text, HasSubstr("\nOnly a cached copy ("));  // "less than a minute old", as a rule
+  EXPECT_THAT(cached.stderr_text, ::testing::EndsWith(" old)" + advice));
+  ExpectVerifies(profiles_[0]);
+}
+
 TEST_F(SignProgramTest, FlagsMayFollowTheDocumentAndExtraArgumentsAreIgnored) {
   InstallOne();
   auto run = Sign({doc_.native(), "extra.pdf", "--reason", "final approval", "-location=Lyon", "--no-timestamp"});

@@ -80,6 +80,14 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
   return text::Sprintf("https://%s/%s/did.json", host, path);
 }
 
+errors::Result<std::string> DIDForDomain(std::string_view domain) {
+  std::string did = std::string(kPrefix) + text::ReplaceAll(domain, ":", "%3A");
+  if (auto url = DIDToURL(did); !url) {
+    return errors::FailWrap(std::move(url.error()), text::Sprintf("invalid domain %q", domain));
+  }
+  return did;
+}
+
 errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOptions& options) {
   http::Request request;
   request.method = "GET";

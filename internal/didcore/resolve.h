@@ -65,6 +65,11 @@ struct ResolveOptions {
 // "@", "\", a blank or a control character.
 errors::Result<std::string> DIDToURL(std::string_view did);
 
+// DIDForDomain gives the did:web DID of a domain as a user names it: "did:web:" and the domain with each ":"
+// (a port's) written "%3A", so "host:8443" and "host%3A8443" both give did:web:host%3A8443. A domain whose
+// DID DIDToURL refuses fails with "invalid domain %q" and that refusal as the cause.
+errors::Result<std::string> DIDForDomain(std::string_view domain);
+
 // FetchDIDDocument GETs and parses a document. Only 200 is accepted ("HTTP %d fetching %s"); redirects are
 // followed to https only, so a document never arrives in the clear; a body over 1 MiB is refused. Other
 // failures: "HTTP request failed", "failed to parse DID document" (with the cause). The `id` is not checked.

@@ -71,6 +71,36 @@ TEST(DIDToURLTest, RefusesWhatWouldLeadElsewhere) {
   }
 }
 
+// A domain answer becomes the DID whose URL is the domain's own, or is refused as DIDToURL refuses it.
+TEST(DIDForDomainTest, APortsColonIsWrittenAndWhatLeadsElsewhereIsRefused) {
+  const struct {
+    std::string_view domain;
+    std::string_view did;  // empty: refused
+    std::string_view url;
+  } kCases[] = {
+      {"acme.example", "did:web:acme.example", "https://acme.example/.well-known/did.json"},
+      {"127.0.0.1:18443", "did:web:127.0.0.1%3A18443", "https://127.0.0.1:18443/.well-known/did.json"},
+      {"127.0.0.1%3A18443", "did:web:127.0.0.1%3A18443", "https://127.0.0.1:18443/.well-known/did.json"},
+      {"acme.example/path", "", ""},
+      {"a b.example", "", ""},
+      {"acme.example#frag", "", ""},
+      {"x/../../y", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.domain);
+    auto did = DIDForDomain(c.domain);
+    if (c.did.empty()) {
+      ASSERT_FALSE(did.has_value()) << *did;
+      EXPECT_THAT(did.error().Text(), StartsWith(text::Sprintf("invalid domain %q: invalid did:web host in ", c.domain)));
+      continue;
+    }
+    ASSERT_TRUE(did.has_value()) << did.error().Text();
+    EXPECT_EQ(*did, c.did);
+    EXPECT_EQ(DIDToURL(*did).value_or(""), c.url);
+  }
+}
+
 using LogLine = std::pair<std::string, std::string>;
 
 std::string Document(std::string_view id) {

@@ -60,8 +60,9 @@ errors::Status Setup::Install() {
 }
 
 // CheckBeforeAnything refuses what would go wrong only after keys were archived and replaced: a profile id or
-// user id that is not one folder name (it would place keys and documents outside their folders), and a key
-// set the existing document already holds.
+// user id that is not one folder name (it would place keys and documents outside their folders), an existing
+// document of another DID (its keys would be published under that DID while config.json names this one),
+// and a key set the existing document already holds.
 errors::Status Setup::CheckBeforeAnything() const {
   if (auto ok = CheckProfileName(info.profile_id); !ok) {
     return ok;
@@ -75,6 +76,9 @@ errors::Status Setup::CheckBeforeAnything() const {
   }
   if (!info.existing_did_doc) {
     return errors::Fail("adding keys to an existing DID document needs that document");
+  }
+  if (info.existing_did_doc->id != info.did) {
+    return errors::Failf("document is %s, not %s", info.existing_did_doc->id, info.did);
   }
   const std::string base = BaseKeyID();
   // The same ids AppendKeys will be given, with stand-in keys: only the ids are checked.

@@ -1,5 +1,6 @@
 // The installation's closing steps: dns_records.txt, the key backup, and what the user is told at the end.
 #include "internal/config/atomic_file.h"
+#include "internal/didcore/resolve.h"
 #include "internal/dns/key_text.h"
 #include "internal/setup/install.h"
 
@@ -65,13 +66,12 @@ void Setup::PrintNextSteps(std::ostream& out) const {
   out << text::Sprintf("  Key ID: #%s\n", BaseKeyID());
   out << rule << '\n';
   if (info.is_new_did && info.api_token.empty()) {
+    // Where resolvers look for the document: the DID's own URL (a port's "%3A" read as ":").
+    const std::string url = didcore::DIDToURL(info.did).value_or("the address of " + info.did);
     out << "\n  Next steps:\n";
-    out << text::Sprintf("    1. Deploy did.json to https://%s/.well-known/did.json\n", info.domain);
+    out << text::Sprintf("    1. Deploy did.json to %s\n", url);
     if (info.has_dnssec) {
       out << "    2. Add DNS records from dns_records.txt to your DNS zone\n";
-      out << "    3. Verify: quorvane-verify did.json\n";
-    } else {
-      out << "    2. Verify: quorvane-verify did.json\n";
     }
   }
 }

@@ -265,11 +265,10 @@ TEST_F(InstallTest, FreshOrganisationWithDNSSEC) {
                              rule + "\n" +
                              "\n  Next steps:\n"
                              "    1. Deploy did.json to https://example.test/.well-known/did.json\n"
-                             "    2. Add DNS records from dns_records.txt to your DNS zone\n"
-                             "    3. Verify: quorvane-verify did.json\n");
+                             "    2. Add DNS records from dns_records.txt to your DNS zone\n");
 }
 
-TEST_F(InstallTest, WithoutDNSSECNoRecordsNoAnchorTwoSteps) {
+TEST_F(InstallTest, WithoutDNSSECNoRecordsNoAnchorOneStep) {
   setup::Setup s = NewInstall(Organisation(false));
   auto done = s.Install();
   ASSERT_TRUE(done.has_value()) << done.error().Text();
@@ -279,8 +278,7 @@ TEST_F(InstallTest, WithoutDNSSECNoRecordsNoAnchorTwoSteps) {
   std::ostringstream steps;
   s.PrintNextSteps(steps);
   EXPECT_THAT(steps.str(), ::testing::EndsWith("\n  Next steps:\n"
-                                               "    1. Deploy did.json to https://example.test/.well-known/did.json\n"
-                                               "    2. Verify: quorvane-verify did.json\n"));
+                                               "    1. Deploy did.json to https://example.test/.well-known/did.json\n"));
 }
 
 TEST_F(InstallTest, AnchorThatCannotBeFetchedIsAWarning) {
@@ -476,7 +474,7 @@ TEST_F(InstallTest, RefusedBeforeAnythingIsWritten) {
   const struct {
     std::string_view name;
     UserInfo info;
-    std::string_view want;
+    std::string want;
   } kCases[] = {
       {"profile id climbing out", {.did = std::string(kOrgDID), .key_type = "department", .profile_id = "../x",
                                    .is_new_did = true},
@@ -490,6 +488,10 @@ TEST_F(InstallTest, RefusedBeforeAnythingIsWritten) {
       {"no existing document", {.did = std::string(kOrgDID), .key_type = "department", .profile_id = "sales",
                                 .is_new_did = false},
        "adding keys to an existing DID document needs that document"},
+      {"existing document of another DID",
+       {.did = std::string(kOrgDID), .key_type = "department", .profile_id = "sales", .is_new_did = false,
+        .existing_did_doc = didcore::DIDDocument{.id = "did:web:evil.example"}},
+       "document is did:web:evil.example, not " + std::string(kOrgDID)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

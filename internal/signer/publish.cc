@@ -2,6 +2,7 @@
 #include "internal/crypto/did_keys.h"
 #include "internal/didcore/resolve.h"
 #include "internal/signer/signer.h"
+#include "platform/text/format.h"
 
 namespace quorvane::signer {
 namespace {
@@ -15,6 +16,17 @@ errors::Result<didcore::DIDDocument> Signer::VerifyDIDPublished() const {
   auto resolved = didcore::ResolveDID(did(), local.native(), nullptr);
   if (!resolved) {
     return std::unexpected(std::move(resolved.error()));
+  }
+  // Only the document at the published address tells what verifiers find there. The fall-backs answer when
+  // the site is down: the local copy may hold keys never deployed, a snapshot what was published once.
+  if (resolved->source == didcore::kSourceLocal || resolved->source == didcore::kSourceCache) {
+    const std::string answered =
+        resolved->source == didcore::kSourceLocal
+            ? text::Sprintf("the local copy %s", local)
+            : text::Sprintf("a cached copy (%s)", resolved->resolution.cache_age_text);
+    return errors::Failf("DID document for %s could not be fetched from %s: %s\nOnly %s answered. %s", did(),
+                         didcore::DIDToURL(did()).value_or(did()), resolved->resolution.fetch_error, answered,
+                         kPublishAdvice);
   }
   auto published = crypto::ExtractEd25519PublicKey(resolved->document, key_id());
   if (!published) {

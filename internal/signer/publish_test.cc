@@ -77,8 +77,11 @@ TEST_F(PublishedTest, AKeyMissingFromTheDocumentOrNotThisProfilesIsNamed) {
   }
 }
 
-TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonServes) {
-  const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
+// Without the network the home's did.json still answers the resolution, but it is not what verifiers see:
+// the check fails and says where the document came from.
+TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonIsNoPublication) {
+  const std::string port = std::to_string(test::ClosedPort());
+  const std::string did = "did:web:127.0.0.1%3A" + port;
   const auto profile = Install(did);
   auto signer = New("");
   ASSERT_TRUE(signer.has_value()) << signer.error().Text();
@@ -88,8 +91,13 @@ TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonServes) {
 
   home_.Write("did.json", testutil::DIDDocumentFor(did, {profile}));
   auto local = signer->VerifyDIDPublished();
-  ASSERT_TRUE(local.has_value()) << local.error().Text();
-  EXPECT_EQ(local->id, did);
+  ASSERT_FALSE(local.has_value());
+  EXPECT_THAT(local.error().Text(),
+              StartsWith("DID document for " + did + " could not be fetched from https://127.0.0.1:" + port +
+                         "/.well-known/did.json: "));
+  EXPECT_THAT(local.error().Text(),
+              ::testing::EndsWith("\nOnly the local copy " + (home_.Path() / "did.json").native() +
+                                  " answered. Ensure the DID document is updated and deployed."));
 }
 
 }  // namespace

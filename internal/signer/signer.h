@@ -106,8 +106,10 @@ class Signer {
   errors::Result<SignResult> SignWithResult(const std::filesystem::path& path, const SignOptions& options) const;
 
   // VerifyDIDPublished resolves the signer's DID (the network, then did.json of the home directory, then a
-  // recent cached snapshot) and checks that its document carries the signing key. A resolution failure comes
-  // back as it is; a missing key as "key '%s' not found in published DID document for %s.\nEnsure the DID
+  // recent cached snapshot) and checks that its document carries the signing key. Only a document fetched
+  // from the published address passes: an answer of the local file or a snapshot fails with "DID document
+  // for %s could not be fetched from %s: %s\nOnly the local copy %s answered. ..." (or "Only a cached copy
+  // (<age>) answered. ..."). A resolution failure comes back as it is; a missing key as "key '%s' not found in published DID document for %s.\nEnsure the DID
   // document is updated and deployed."; a method of that id holding another public key as "key '%s' in the
   // published DID document for %s is not this profile's signing key.\nEnsure the DID document is updated and
   // deployed."
