@@ -7,6 +7,7 @@
 #include "internal/config/files.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/backup.h"
 #include "platform/json/reader.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
@@ -84,7 +85,7 @@ struct LocalKeys {
 bool CheckLocalDocument(std::string_view name, const config::Profile& profile, const fs::path& home,
                         const LocalKeys& keys, Report& report) {
   const fs::path path = LocalDocumentPath(name, profile, home);
-  auto bytes = config::ReadRegularFile(path);
+  auto bytes = config::ReadFile(path);
   if (!bytes) {
     report.Warn(text::Sprintf("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
     return false;
@@ -227,6 +228,12 @@ std::string LoadMLDSA44Multibase(const fs::path& path) {
 void CheckProfile(std::string_view name, const config::Profile& profile, const fs::path& home,
                   const Documents& documents, Report& report) {
   report.Info(text::Sprintf("Type: %s", ProfileTypeLabel(profile.key_type)));
+  // The name becomes the folder of the profile's own document; one that leaves user/ or public/ is not
+  // followed.
+  if (auto plain = setup::CheckProfileName(name); !plain) {
+    report.Fail(plain.error().Text());
+    return;
+  }
   if (profile.did.empty() || profile.key_id.empty() || profile.private_key_path.empty()) {
     report.Fail("Missing required fields (did, keyId, privateKeyPath)");
     return;

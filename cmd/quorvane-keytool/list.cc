@@ -8,6 +8,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/files.h"
+#include "internal/setup/backup.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -90,6 +91,12 @@ int RunList() {
   auto cfg = config::Load(home / config::kConfigFileName);
   if (!cfg) {
     return PrintError(cfg.error().Text());
+  }
+  // Each name becomes a key folder whose archives are counted; one that leaves keys/ is not looked into.
+  for (const auto& [name, profile] : cfg->profiles) {
+    if (auto plain = setup::CheckProfileName(name); !plain) {
+      return PrintError(plain.error().Text());
+    }
   }
   std::optional<didcore::DIDDocument> doc;
   if (auto bytes = config::ReadFile(home / kDocumentName)) {

@@ -37,11 +37,15 @@ errors::Error ArchiveError(archive* a, std::string_view what, const fs::path& pa
 // ReadZip reads the archive's file entries. An entry's declared size is only a claim: no more than the
 // limit and one byte is ever read of it, and an entry that gives more is skipped like one that says so.
 errors::Status ReadZip(const fs::path& path, std::map<std::string, std::string>& out) {
+  auto fd = config::OpenRegularFile(path);  // outlives the reader, which leaves closing it to us
+  if (!fd) {
+    return std::unexpected(std::move(fd.error()));
+  }
   Archive a(archive_read_new());
   if (!a || archive_read_support_format_zip(a.get()) != ARCHIVE_OK) {
     return errors::Failf("open %s: cannot read zip archives", path);
   }
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(a.get(), fd->get(), 64 * 1024) != ARCHIVE_OK) {
     return errors::Fail(ArchiveError(a.get(), "open", path));
   }
   std::string data;
