@@ -134,6 +134,10 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
 
 void CheckKeyHistory(const fs::path& dir, Report& report) {
   auto bytes = config::ReadFile(dir / "did.json");
+  if (!bytes && !errors::IsNotExist(bytes.error())) {
+    report.Fail(text::Sprintf("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
+    return;
+  }
   if (!bytes) {
     report.Warn("No did.json found — cannot check key history");
     return;

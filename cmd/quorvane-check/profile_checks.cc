@@ -28,6 +28,13 @@ bool Examinable(const std::string& path) {
   return !path.empty() && fs::exists(fs::path(path), ec) && !ec;
 }
 
+// IsRegularFile tells whether what is at `path` (through links) is a file at all: a pipe or a device in a
+// key file's place exists, but no key can be read from it.
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec) && !ec;
+}
+
 std::string_view TextAt(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.StringAt(key) : std::string_view();
 }
@@ -86,6 +93,10 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
                         const LocalKeys& keys, Report& report) {
   const fs::path path = LocalDocumentPath(name, profile, home);
   auto bytes = config::ReadFile(path);
+  if (!bytes && !errors::IsNotExist(bytes.error())) {
+    report.Fail(text::Sprintf("Local did.json unreadable: %s: %v", path, bytes.error()));
+    return false;
+  }
   if (!bytes) {
     report.Warn(text::Sprintf("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
     return false;
@@ -261,11 +272,14 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   }
   bool missing = false;
   for (const auto& [label, path] : files) {
-    if (Examinable(path)) {
-      report.Ok(text::Sprintf("%s: exists", label));
-    } else {
+    if (!Examinable(path)) {
       report.Fail(text::Sprintf("%s: MISSING (%s)", label, path));
       missing = true;
+    } else if (!IsRegularFile(path)) {
+      report.Fail(text::Sprintf("%s: %s: not a regular file", label, path));
+      missing = true;
+    } else {
+      report.Ok(text::Sprintf("%s: exists", label));
     }
   }
   if (missing) {

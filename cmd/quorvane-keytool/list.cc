@@ -98,11 +98,15 @@ int RunList() {
       return PrintError(plain.error().Text());
     }
   }
+  // No document, or one that does not parse, leaves the ages unknown; one that is there and cannot be read
+  // (a pipe or a device in its place, say) is a damaged home, said as such.
   std::optional<didcore::DIDDocument> doc;
   if (auto bytes = config::ReadFile(home / kDocumentName)) {
     if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
       doc = std::move(*parsed);
     }
+  } else if (!errors::IsNotExist(bytes.error())) {
+    return PrintError(bytes.error().Text());
   }
   const didcore::DIDDocument* shown = doc ? &*doc : nullptr;
   const text::Time now = text::Time::Now();

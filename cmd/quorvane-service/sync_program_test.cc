@@ -199,7 +199,9 @@ TEST_F(SyncServiceTest, WithoutMemberAndWithAnUnreadableState) {
   http::Response health = Call("GET", "/health", false);
   EXPECT_EQ(health.status, 200);
   EXPECT_THAT(health.body, HasSubstr(R"("members":[{"did":")" + machine_->MemberDid() +
-                                     R"(","identity":"acme","org":")" + machine_->OrgDid() + R"(","status":""}])"));
+                                     R"(","identity":"acme","last_error":"failed to read sync state: open )" +
+                                     sync::StateFileFor(machine_->Home().Path(), "acme").native() +
+                                     R"(: not a regular file","org":")" + machine_->OrgDid() + R"(","status":""}])"));
 }
 
 }  // namespace
