@@ -1,10 +1,13 @@
-// A pipe or a device where a file of the home (or a file the user names) should be, met by each program that
-// reads it, run as a user runs it: each says at once which path is no file and writes nothing.
+// What a damaged or hand-edited home holds, met by each program that reads it, run as a user runs it: a pipe or
+// a device where a file of the home (or a file the user names) should be, and profile names or identity ids
+// in config.json that would lead out of their folders. Each program says which path or entry it refuses,
+// and writes nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/text/format.h"
 
 namespace quorvane::keytool::testing {
 namespace {
@@ -36,6 +39,15 @@ class HomeFilesProgramTest : public KeytoolFixture {
   }
 
   fs::path Document() const { return home_.Path() / "did.json"; }
+
+  // Tree is every entry below `root` with its content, so that anything written anywhere in it shows.
+  static std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out[e.path().native()] = e.is_regular_file() ? ReadFile(e.path()) : "(folder)";
+    }
+    return out;
+  }
 
   test::RunResult RunReader(const Reader& r) const {
     return test::Run(test::ProgramPath(r.program), r.args, Env(), r.input, kPatience);
@@ -100,6 +112,64 @@ TEST_F(HomeFilesProgramTest, APipeOrADeviceInPlaceOfAFileIsNamedAtOnceAndNothing
     }
     fs::remove(f.file);
     WriteText(f.file, original);
+  }
+}
+
+// Profile names and identity ids of a hand-edited config.json that are no folder names: each becomes a path
+// (keys/<profile>, its archives, user/ and public/, identities/<id>/sync-state.json) only after the one name
+// rule has passed it, so nothing is read or written outside the home, whose parent folder is watched.
+TEST_F(HomeFilesProgramTest, NamesThatLeaveTheirFoldersAreRefusedNamingTheEntry) {
+  const std::vector<std::string> kBadProfiles = {"../x", "a/b", "../../x"};
+  for (const std::string& name : kBadProfiles) {
+    AddKeyProfile(name);  // keys where the name leads, as the key paths of such a profile would say
+  }
+  const std::string closed = "https://127.0.0.1:" + std::to_string(test::ClosedPort());
+  for (const std::string id : {"../x", "../../x"}) {
+    config_.identities[id] = config::Identity{
+        .kind = "business", .role = "member", .did = nginx_->Did() + ":members:alice", .org_did = nginx_->Did(),
+        .customer_id = "biz-1", .api_token = "member-token", .api_url = closed,
+        .member = config::MemberConfig{.uuid = "m-alice", .slug = "alice", .did = nginx_->Did() + ":members:alice",
+                                       .org_did = nginx_->Did()}};
+  }
+  SaveConfig();
+  auto refusal = [](std::string_view name) {
+    return "invalid profile name " + text::Quote(name) + ": it must name one folder of its own below the keys folder";
+  };
+  auto identity_refusal = [](std::string_view id) {
+    return "identity id " + text::Quote(id) + " cannot name a folder of its own below identities";
+  };
+
+  const struct {
+    std::string_view name;
+    Reader reader;
+    std::vector<std::string> said;  // each on an error line of its own
+  } kCases[] = {
+      {"rotate ../x", {"quorvane-keytool", {"--rotate", "../x"}, "y\n"}, {"Error: " + refusal("../x")}},
+      {"rotate a/b", {"quorvane-keytool", {"--rotate", "a/b"}, "y\n"}, {"Error: " + refusal("a/b")}},
+      {"rotate ../../x", {"quorvane-keytool", {"--rotate", "../../x"}, "y\n"}, {"Error: " + refusal("../../x")}},
+      {"re-encode ../x", {"quorvane-keytool", {"--reencode", "../x", "--yes"}}, {"Error: " + refusal("../x")}},
+      {"re-encode a/b", {"quorvane-keytool", {"--reencode", "a/b", "--yes"}}, {"Error: " + refusal("a/b")}},
+      // The list stops at the first such name in byte order.
+      {"list", {"quorvane-keytool", {"--list"}}, {"Error: " + refusal("../../x")}},
+      {"sync",
+       {"quorvane-setup", {"--sync"}},
+       {"  Error: " + identity_refusal("../../x"), "  Error: " + identity_refusal("../x")}},
+      {"check",
+       {"quorvane-check", {}},
+       {"  \u2717 " + refusal("../../x"), "  \u2717 " + refusal("../x"), "  \u2717 " + refusal("a/b"),
+        "  \u2717 " + identity_refusal("../../x"), "  \u2717 " + identity_refusal("../x")}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Tree(home_.UserHome());
+    const test::RunResult run = RunReader(c.reader);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1) << run.stdout_text << run.stderr_text;
+    const std::string& out = c.reader.program == "quorvane-check" ? run.stdout_text : run.stderr_text;
+    for (const std::string& line : c.said) {
+      EXPECT_THAT(out, HasSubstr(line + "\n")) << run.stdout_text << run.stderr_text;
+    }
+    EXPECT_EQ(Tree(home_.UserHome()), before);
   }
 }
 
