@@ -32,7 +32,8 @@ class HomeFilesProgramTest : public KeytoolFixture {
     const KeyProfile acme = AddKeyProfile("acme");
     config_.tsa = config::TSAConfig{.mode = "off"};  // signing asks no authority
     SaveConfig();
-    WriteText(Document(), didcore::MarshalDIDDocument(DocumentOf(nginx_->Did(), {acme}, "2026-01-01T00:00:00Z"), true) + "\n");
+    const didcore::DIDDocument doc = DocumentOf(nginx_->Did(), {acme}, "2026-01-01T00:00:00Z");
+    WriteText(Document(), didcore::MarshalDIDDocument(doc, /*indent=*/true) + "\n");
     SignDocument(acme, Document());
     ASSERT_TRUE(vrfylog::Archive(vrfy::SidecarPath(Document()), "scheduled-rotation").has_value());
     WriteText(import_, "a.b.c\n");
@@ -90,7 +91,7 @@ TEST_F(HomeFilesProgramTest, APipeOrADeviceInPlaceOfAFileIsNamedAtOnceAndNothing
       const auto before = Snapshot();
       for (const Reader& r : f.readers) {
         SCOPED_TRACE(::testing::Message() << f.name << " a " << kind.name << ", read by " << r.program << " "
-                                        << (r.args.empty() ? "" : r.args.front()));
+                                          << (r.args.empty() ? "" : r.args.front()));
         const test::RunResult run = RunReader(r);
         EXPECT_FALSE(run.timed_out) << "still waiting after " << kPatience.count() << " s";
         EXPECT_EQ(run.exit_status, 1) << run.stdout_text << run.stderr_text;
@@ -143,6 +144,7 @@ TEST_F(HomeFilesProgramTest, NamesThatLeaveTheirFoldersAreRefusedNamingTheEntry)
     std::string_view name;
     Reader reader;
     std::vector<std::string> said;  // each on an error line of its own
+    int status = 1;
   } kCases[] = {
       {"rotate ../x", {"quorvane-keytool", {"--rotate", "../x"}, "y\n"}, {"Error: " + refusal("../x")}},
       {"rotate a/b", {"quorvane-keytool", {"--rotate", "a/b"}, "y\n"}, {"Error: " + refusal("a/b")}},
@@ -151,6 +153,14 @@ TEST_F(HomeFilesProgramTest, NamesThatLeaveTheirFoldersAreRefusedNamingTheEntry)
       {"re-encode a/b", {"quorvane-keytool", {"--reencode", "a/b", "--yes"}}, {"Error: " + refusal("a/b")}},
       // The list stops at the first such name in byte order.
       {"list", {"quorvane-keytool", {"--list"}}, {"Error: " + refusal("../../x")}},
+      {"push",
+       {"quorvane-setup", {"--push"}},
+       {"  Error: " + refusal("../../x"), "  Error: " + refusal("../x"), "  Error: " + refusal("a/b")}},
+      // A pull goes on with the other profiles and ends with status 0, as after any profile it could not pull.
+      {"pull",
+       {"quorvane-setup", {"--pull"}},
+       {"  Error: " + refusal("../../x"), "  Error: " + refusal("../x"), "  Error: " + refusal("a/b")},
+       0},
       {"sync",
        {"quorvane-setup", {"--sync"}},
        {"  Error: " + identity_refusal("../../x"), "  Error: " + identity_refusal("../x")}},
@@ -164,7 +174,7 @@ TEST_F(HomeFilesProgramTest, NamesThatLeaveTheirFoldersAreRefusedNamingTheEntry)
     const auto before = Tree(home_.UserHome());
     const test::RunResult run = RunReader(c.reader);
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 1) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.exit_status, c.status) << run.stdout_text << run.stderr_text;
     const std::string& out = c.reader.program == "quorvane-check" ? run.stdout_text : run.stderr_text;
     for (const std::string& line : c.said) {
       EXPECT_THAT(out, HasSubstr(line + "\n")) << run.stdout_text << run.stderr_text;

@@ -57,7 +57,8 @@ TEST_F(HashFileTest, ReportsWhatFailed) {
     SCOPED_TRACE(path.native());
     auto refused = HashFile(path);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().Text(), "failed to open file for hashing: open " + path.native() + ": not a regular file");
+    EXPECT_EQ(refused.error().Text(),
+              "failed to open file for hashing: open " + path.native() + ": not a regular file");
   }
 
   const int folder = ::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

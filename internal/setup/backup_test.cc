@@ -229,7 +229,8 @@ TEST_F(BackupTest, FileThatCannotBeReadFailsAndLeavesThePartialArchive) {
 TEST_F(BackupTest, NamesThatAreNotOneFolderAreRefused) {
   fs::create_directories(Keys() / "acme");
   using namespace std::string_view_literals;
-  for (std::string_view name : {""sv, "."sv, ".."sv, "backup"sv, "acme/../acme"sv, "../keys"sv, "..\\keys"sv, "a\0b"sv}) {
+  for (std::string_view name :
+       {""sv, "."sv, ".."sv, "backup"sv, "acme/../acme"sv, "../keys"sv, "..\\keys"sv, "a\0b"sv}) {
     SCOPED_TRACE(name);
     auto got = CreateBackup(Keys(), name);
     ASSERT_FALSE(got.has_value());
