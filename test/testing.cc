@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,14 +107,27 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
   return out;
 }
 
+void MakePipe(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path << ": " << std::strerror(errno);
+}
+
+void MakeDevice(const std::filesystem::path& path, const std::filesystem::path& like) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  struct stat st {};
+  if (::stat(like.c_str(), &st) == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, st.st_rdev) == 0) {
+    return;
+  }
+  std::filesystem::create_symlink(like, path, ec);
+  EXPECT_FALSE(ec) << path << ": " << ec.message();
+}
+
 NoDocuments MakeNoDocuments(const std::filesystem::path& dir) {
   NoDocuments made{.pipe = dir / "pipe", .device = dir / "device"};
-  EXPECT_EQ(::mkfifo(made.pipe.c_str(), 0644), 0) << std::strerror(errno);
-  if (::mknod(made.device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-    std::error_code ec;
-    std::filesystem::create_symlink("/dev/null", made.device, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
+  MakePipe(made.pipe);
+  MakeDevice(made.device, "/dev/null");
   return made;
 }
 

@@ -39,9 +39,14 @@ std::vector<std::string> DirNames(const std::filesystem::path& dir);
 // shifted or truncated copy shows.
 std::vector<std::uint8_t> Pattern(std::size_t size);
 
-// NoDocuments are two entries of a folder that are no documents: a named pipe without a writer (opening it
-// to read waits for one) and the null device, made with mknod (tests run as root; where devices cannot be
-// made, a link to /dev/null stands in).
+// MakePipe puts a named pipe without a writer at `path` (opening it to read waits for one), in place of
+// what was there. MakeDevice puts a character device at `path` that is the same device as `like`
+// ("/dev/null", "/dev/zero": never ends), made with mknod (tests run as root; where devices cannot be made,
+// a link to `like` stands in).
+void MakePipe(const std::filesystem::path& path);
+void MakeDevice(const std::filesystem::path& path, const std::filesystem::path& like);
+
+// NoDocuments are two entries of a folder that are no documents: a named pipe and the null device.
 struct NoDocuments {
   std::filesystem::path pipe;
   std::filesystem::path device;

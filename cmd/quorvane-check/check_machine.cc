@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/config/files.h"
 #include "platform/text/format.h"
 #include "test/testing.h"
 
@@ -143,9 +144,7 @@ std::map<std::string, std::string> Machine::Tree() const {
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
     if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      out[std::filesystem::relative(entry.path(), home_.Path()).native()] =
-          std::string(std::istreambuf_iterator<char>(in), {});
+      out[std::filesystem::relative(entry.path(), home_.Path()).native()] = config::ReadFile(entry.path()).value_or("");
     }
   }
   return out;

@@ -88,7 +88,10 @@ const json::Value* FindMethod(const json::Value& document, std::string_view key_
 // --- freshness, key history, orphans, member sync ---
 
 void CheckDIDFreshness(const config::Config& config, const Documents& documents, Report& report);
-std::filesystem::path ActiveDocumentDir(const config::Config& config, const std::filesystem::path& home);
+// ActiveDocumentDir is the folder of the active profile's own did.json; an individual's or a public profile's
+// folder is named after it, and a name that is not one folder (setup::CheckProfileName) is refused.
+errors::Result<std::filesystem::path> ActiveDocumentDir(const config::Config& config,
+                                                        const std::filesystem::path& home);
 void CheckKeyHistory(const std::filesystem::path& dir, Report& report);
 // FormatTimestamp gives the date (YYYY-MM-DD, in the time's own zone) of an RFC 3339 time, "—" for an empty
 // text, and the first 10 bytes of anything else.

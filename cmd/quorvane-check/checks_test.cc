@@ -383,15 +383,22 @@ TEST(LocalDocumentPathTest, ByKindAndDid) {
 TEST(ActiveDocumentDirTest, ByTheActiveProfile) {
   config::Config c = Minimal();
   const std::filesystem::path home = "/h";
-  EXPECT_EQ(ActiveDocumentDir(c, home), "/h");
+  EXPECT_EQ(ActiveDocumentDir(c, home).value(), "/h");
   c.profiles["acme"].did = "did:web:a:public:acme";
-  EXPECT_EQ(ActiveDocumentDir(c, home), "/h/public/acme");
+  EXPECT_EQ(ActiveDocumentDir(c, home).value(), "/h/public/acme");
   c.profiles["acme"].did = "did:web:a:user:acme";  // a user DID alone does not choose user/
-  EXPECT_EQ(ActiveDocumentDir(c, home), "/h");
+  EXPECT_EQ(ActiveDocumentDir(c, home).value(), "/h");
   c.profiles["acme"].key_type = "individual";
-  EXPECT_EQ(ActiveDocumentDir(c, home), "/h/user/acme");
+  EXPECT_EQ(ActiveDocumentDir(c, home).value(), "/h/user/acme");
   c.active_profile = "gone";
-  EXPECT_EQ(ActiveDocumentDir(c, home), "/h");
+  EXPECT_EQ(ActiveDocumentDir(c, home).value(), "/h");
+
+  // A hand-edited name that would lead out of user/ is refused, not followed.
+  c.profiles["../x"] = c.profiles["acme"];
+  c.active_profile = "../x";
+  auto escaping = ActiveDocumentDir(c, home);
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_THAT(escaping.error().Text(), HasSubstr("invalid profile name \"../x\""));
 }
 
 TEST(CheckKeyHistoryTest, TableOfCurrentAndRetiredKeys) {

@@ -6,6 +6,7 @@
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
 #include "internal/multibase/multibase.h"
+#include "internal/setup/backup.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -115,22 +116,28 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
   }
 }
 
-fs::path ActiveDocumentDir(const config::Config& config, const fs::path& home) {
+errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const fs::path& home) {
   const config::Profile* active = ActiveProfile(config);
   if (active == nullptr) {
     return home;
   }
-  if (active->key_type == "individual") {
-    return home / "user" / config.active_profile;
+  const bool individual = active->key_type == "individual";
+  if (!individual && active->did.find(":public:") == std::string::npos) {
+    return home;
   }
-  if (active->did.find(":public:") != std::string::npos) {
-    return home / "public" / config.active_profile;
+  // The document's folder is named after the profile; a name that leaves user/ or public/ names none.
+  if (auto plain = setup::CheckProfileName(config.active_profile); !plain) {
+    return std::unexpected(std::move(plain.error()));
   }
-  return home;
+  return home / (individual ? "user" : "public") / config.active_profile;
 }
 
 void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = config::ReadRegularFile(dir / "did.json");
+  auto bytes = config::ReadFile(dir / "did.json");
+  if (!bytes && !errors::IsNotExist(bytes.error())) {
+    report.Fail(text::Sprintf("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
+    return;
+  }
   if (!bytes) {
     report.Warn("No did.json found — cannot check key history");
     return;

@@ -16,6 +16,10 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
   report.Info(text::Sprintf("Member: %s <%s>", identity->member->did, identity->member->email));
   report.Info(text::Sprintf("Org:    %s", identity->org_did));
 
+  if (auto safe = config::CheckIdentityID(id); !safe) {
+    report.Fail(safe.error().Text());
+    return;
+  }
   auto state = sync::LoadState(home, id);
   if (!state) {
     report.Warn(text::Sprintf("Cannot read %s: %v", sync::StateFileFor(home, id), state.error()));

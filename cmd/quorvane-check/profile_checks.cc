@@ -7,6 +7,7 @@
 #include "internal/config/files.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/backup.h"
 #include "platform/json/reader.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
@@ -25,6 +26,13 @@ fs::path DirOf(const std::string& path) {
 bool Examinable(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::exists(fs::path(path), ec) && !ec;
+}
+
+// IsRegularFile tells whether what is at `path` (through links) is a file at all: a pipe or a device in a
+// key file's place exists, but no key can be read from it.
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec) && !ec;
 }
 
 std::string_view TextAt(const json::Value& object, std::string_view key) {
@@ -84,7 +92,11 @@ struct LocalKeys {
 bool CheckLocalDocument(std::string_view name, const config::Profile& profile, const fs::path& home,
                         const LocalKeys& keys, Report& report) {
   const fs::path path = LocalDocumentPath(name, profile, home);
-  auto bytes = config::ReadRegularFile(path);
+  auto bytes = config::ReadFile(path);
+  if (!bytes && !errors::IsNotExist(bytes.error())) {
+    report.Fail(text::Sprintf("Local did.json unreadable: %s: %v", path, bytes.error()));
+    return false;
+  }
   if (!bytes) {
     report.Warn(text::Sprintf("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
     return false;
@@ -227,6 +239,12 @@ std::string LoadMLDSA44Multibase(const fs::path& path) {
 void CheckProfile(std::string_view name, const config::Profile& profile, const fs::path& home,
                   const Documents& documents, Report& report) {
   report.Info(text::Sprintf("Type: %s", ProfileTypeLabel(profile.key_type)));
+  // The name becomes the folder of the profile's own document; one that leaves user/ or public/ is not
+  // followed.
+  if (auto plain = setup::CheckProfileName(name); !plain) {
+    report.Fail(plain.error().Text());
+    return;
+  }
   if (profile.did.empty() || profile.key_id.empty() || profile.private_key_path.empty()) {
     report.Fail("Missing required fields (did, keyId, privateKeyPath)");
     return;
@@ -254,11 +272,14 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   }
   bool missing = false;
   for (const auto& [label, path] : files) {
-    if (Examinable(path)) {
-      report.Ok(text::Sprintf("%s: exists", label));
-    } else {
+    if (!Examinable(path)) {
       report.Fail(text::Sprintf("%s: MISSING (%s)", label, path));
       missing = true;
+    } else if (!IsRegularFile(path)) {
+      report.Fail(text::Sprintf("%s: %s: not a regular file", label, path));
+      missing = true;
+    } else {
+      report.Ok(text::Sprintf("%s: exists", label));
     }
   }
   if (missing) {

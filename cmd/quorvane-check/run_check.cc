@@ -97,7 +97,11 @@ int RunCheck(Report& report) {
     }
 
     report.Section("Key History");
-    CheckKeyHistory(ActiveDocumentDir(config, home), report);
+    if (auto dir = ActiveDocumentDir(config, home)) {
+      CheckKeyHistory(*dir, report);
+    } else {
+      report.Fail(dir.error().Text());
+    }
 
     report.Section("Orphan Check");
     CheckOrphans(config, home / "keys", home, documents, report);

@@ -2,10 +2,7 @@
 
 #include <stdlib.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <iostream>
 #include <string>
 
@@ -13,6 +10,7 @@
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "cmd/quorvane-gaiax/wallet_commands.h"
 #include "internal/config/config.h"
+#include "internal/config/files.h"
 
 namespace quorvane::gaiaxcli {
 namespace {
@@ -63,18 +61,7 @@ gaiax::Resolver Resolver(std::chrono::seconds timeout) { return gaiax::WebResolv
 
 text::Time Now() { return text::Time::Now(); }
 
-errors::Result<std::string> ReadFileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(errors::PathError("open", path.native(), errno));
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return std::unexpected(errors::PathError("read", path.native(), errno));
-  }
-  return out.str();
-}
+errors::Result<std::string> ReadFileText(const std::filesystem::path& path) { return config::ReadFile(path); }
 
 int Main(int argc, char** argv) {
   if (const char* home = std::getenv(std::string(kGaiaXHomeVariable).c_str()); home != nullptr && *home != '\0') {

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/strings.h"
@@ -34,13 +33,11 @@ errors::Status MakeFolders(const fs::path& dir) {
 
 JoinSettings LoadSettings(const fs::path& path) {
   JoinSettings settings;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto text = config::ReadFile(path);
+  if (!text) {
     return settings;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (auto parsed = json::Parse(text.str())) {
+  if (auto parsed = json::Parse(*text)) {
     (void)json::DecodeInto(*parsed, settings);  // a field that does not decode leaves what was read before it
   }
   return settings;

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/files.h"
+#include "internal/setup/backup.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -91,11 +92,21 @@ int RunList() {
   if (!cfg) {
     return PrintError(cfg.error().Text());
   }
+  // Each name becomes a key folder whose archives are counted; one that leaves keys/ is not looked into.
+  for (const auto& [name, profile] : cfg->profiles) {
+    if (auto plain = setup::CheckProfileName(name); !plain) {
+      return PrintError(plain.error().Text());
+    }
+  }
+  // No document, or one that does not parse, leaves the ages unknown; one that is there and cannot be read
+  // (a pipe or a device in its place, say) is a damaged home, said as such.
   std::optional<didcore::DIDDocument> doc;
   if (auto bytes = config::ReadFile(home / kDocumentName)) {
     if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
       doc = std::move(*parsed);
     }
+  } else if (!errors::IsNotExist(bytes.error())) {
+    return PrintError(bytes.error().Text());
   }
   const didcore::DIDDocument* shown = doc ? &*doc : nullptr;
   const text::Time now = text::Time::Now();

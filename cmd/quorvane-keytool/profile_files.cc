@@ -9,6 +9,7 @@
 #include "internal/console/prompt.h"
 #include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/backup.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -26,6 +27,11 @@ std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name) 
   auto found = config::FindProfile(*cfg, profile_name);
   if (!found) {
     PrintError(found.error().Text());
+    return std::nullopt;
+  }
+  // The name becomes the key folder, its archives and an individual's document folder.
+  if (auto plain = setup::CheckProfileName(found->name); !plain) {
+    PrintError(plain.error().Text());
     return std::nullopt;
   }
   out.config = *std::move(cfg);

@@ -46,8 +46,9 @@ struct ProfileContext {
   std::string name;
   config::Profile profile;
 };
-// LoadProfileContext loads config.json of the home directory and finds the profile. On failure it has
-// printed the "Error:" line and gives none.
+// LoadProfileContext loads config.json of the home directory and finds the profile, whose name must be one
+// folder name (setup::CheckProfileName): it names the profile's folders. On failure it has printed the
+// "Error:" line and gives none.
 std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name);
 
 // LoadPQKey gives the profile's ML-DSA-44 private key when the profile names one with its path; empty when

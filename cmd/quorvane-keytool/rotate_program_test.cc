@@ -413,7 +413,7 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          fs::remove(Keys() / "signing_pq.pub");
          fs::rename(tmp_.Path() / "signing_pq.pub", Keys() / "signing_pq.pub");
        },
-       1, "", "Error creating archive: read " + (Keys() / "signing_pq.pub").native() + ": is a directory\n"},
+       1, "", "Error creating archive: open " + (Keys() / "signing_pq.pub").native() + ": not a regular file\n"},
       {"another set-up running", {"--rotate", "acme"}, "y\n",
        [&] {
          auto taken = config::SetupLock::Take(home_.Path());

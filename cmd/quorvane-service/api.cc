@@ -12,6 +12,7 @@
 #include "cmd/quorvane-service/later_routes.h"
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/sync.h"
+#include "internal/config/files.h"
 #include "platform/json/binding.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -93,18 +94,15 @@ void HandlePlugins(const ServiceState& state, https::Request&, https::Response& 
 
 void HandleGetDID(const ServiceState& state, https::Request&, https::Response& res) {
   const fs::path path = state.home / "did.json";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  auto fd = config::OpenRegularFile(path);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+  if (!fd || ::fstat(fd->get(), &st) != 0) {
     JsonErr(res, "DID not configured", 404);
     return;
   }
   res.status = 200;
   res.headers.Set("Content-Type", "application/json");
-  res.file.emplace(fd, static_cast<std::uint64_t>(st.st_size));
+  res.file.emplace(fd->Release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 void HandleResolveDID(const ServiceState& state, https::Request& req, https::Response& res) {

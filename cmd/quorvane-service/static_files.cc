@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "internal/config/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -98,16 +99,15 @@ void ServeFileFromDir(const fs::path& dir, std::string_view name, https::Respons
     https::NotFound(res);
     return;
   }
-  // O_NONBLOCK keeps a FIFO from stalling the open; only regular files get further.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  // Only a regular file, opened without waiting, and only one that really lies inside the folder.
+  auto fd = config::OpenRegularFile(target);
+  if (!fd) {
     https::NotFound(res);
     return;
   }
   struct stat st {};
-  const auto real = RealPathOf(fd);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !real || !Inside(*real, real_dir)) {
-    ::close(fd);
+  const auto real = RealPathOf(fd->get());
+  if (::fstat(fd->get(), &st) != 0 || !real || !Inside(*real, real_dir)) {
     https::NotFound(res);
     return;
   }
@@ -117,7 +117,7 @@ void ServeFileFromDir(const fs::path& dir, std::string_view name, https::Respons
   res.headers.Set("Pragma", "no-cache");
   res.headers.Set("Expires", "0");
   res.body.clear();
-  res.file.emplace(fd, static_cast<std::uint64_t>(st.st_size));
+  res.file.emplace(fd->Release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 https::Handler HandleStaticRequest(const fs::path& signed_dir, const PluginRegistry& plugins) {

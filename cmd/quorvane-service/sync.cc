@@ -145,7 +145,10 @@ std::vector<json::Value> SyncHealth(const std::filesystem::path& home) {
   for (const std::string& id : cfg->MemberIdentities()) {
     const config::Identity* identity = cfg->Identity(id);
     auto loaded = sync::LoadState(home, id);
-    const sync::State st = loaded ? std::move(*loaded) : sync::State{};
+    sync::State st = loaded ? std::move(*loaded) : sync::State{};
+    if (!loaded) {
+      st.last_error = loaded.error().Text();  // unreadable, or an id that names no folder below identities
+    }
     Object o{
         {"identity", json::Value::String(id)},
         {"did", json::Value::String(identity->did)},

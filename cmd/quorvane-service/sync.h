@@ -67,7 +67,8 @@ void StartSyncLoop(ServiceState& state);
 // StopSyncLoop waits for the loop's thread after the stop signal has been closed.
 void StopSyncLoop(ServiceState& state);
 // SyncHealth gives the member objects of /health; empty leaves the "members" key out. A state file that
-// cannot be read shows as an empty state.
+// cannot be read (or an identity id that names no folder of its own) shows as an empty state whose
+// last_error says why.
 std::vector<json::Value> SyncHealth(const std::filesystem::path& home);
 
 // HandleSync is POST /sync: a pass (forced when the first `force` value is exactly "1"), waited for.

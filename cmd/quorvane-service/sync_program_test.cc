@@ -181,6 +181,37 @@ TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   EXPECT_THAT(PostSync(), HasSubstr(R"("status":"done")"));
 }
 
+// Identity ids of a hand-edited config.json that would lead out of identities/ (one inside the home, one out
+// of it): the pass refuses each before it polls, so no sync-state.json is written anywhere, and /health
+// says why instead of reading a state file there.
+TEST_F(SyncServiceTest, IdentityIdsThatLeaveTheirFolderAreRefusedByThePassAndHealth) {
+  StartService();
+  config::Config cfg = machine_->MemberConfig();
+  const config::Identity member = cfg.identities.at(std::string(test::kMemberIdentity));
+  cfg.identities.clear();
+  for (const char* id : {"../x", "../../x"}) {
+    cfg.identities[id] = member;
+  }
+  cfg.profiles[std::string(test::kMemberSlug)].identity = "../x";
+  ASSERT_TRUE(machine_->WriteConfig(cfg));
+  const fs::path user_home = machine_->Home().UserHome();
+  const auto outside_before = test::DirNames(user_home);
+
+  const std::string reply = PostSync();
+  http::Response health = Call("GET", "/health", false);
+  EXPECT_EQ(health.status, 200);
+  for (const std::string id : {"../x", "../../x"}) {
+    SCOPED_TRACE(id);
+    const std::string refusal = R"(identity id \")" + id + R"(\" cannot name a folder of its own below identities)";
+    EXPECT_THAT(reply, HasSubstr(R"("error":")" + refusal + R"(","identity":")" + id + R"(")"));
+    EXPECT_THAT(health.body, HasSubstr(R"("identity":")" + id + R"(","last_error":")" + refusal + R"(")"));
+  }
+  EXPECT_TRUE(machine_->Enrolment().Requests(EnrolRoute::kMemberSync).empty());
+  EXPECT_FALSE(fs::exists(machine_->Home().Path() / "x"));
+  EXPECT_FALSE(fs::exists(user_home / "x"));
+  EXPECT_EQ(test::DirNames(user_home), outside_before);
+}
+
 TEST_F(SyncServiceTest, WithoutMemberAndWithAnUnreadableState) {
   config::Config bare = machine_->MemberConfig();
   bare.identities.clear();
@@ -199,7 +230,9 @@ TEST_F(SyncServiceTest, WithoutMemberAndWithAnUnreadableState) {
   http::Response health = Call("GET", "/health", false);
   EXPECT_EQ(health.status, 200);
   EXPECT_THAT(health.body, HasSubstr(R"("members":[{"did":")" + machine_->MemberDid() +
-                                     R"(","identity":"acme","org":")" + machine_->OrgDid() + R"(","status":""}])"));
+                                     R"(","identity":"acme","last_error":"failed to read sync state: open )" +
+                                     sync::StateFileFor(machine_->Home().Path(), "acme").native() +
+                                     R"(: not a regular file","org":")" + machine_->OrgDid() + R"(","status":""}])"));
 }
 
 }  // namespace

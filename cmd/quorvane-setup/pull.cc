@@ -22,6 +22,11 @@ errors::Status WriteServiceCopy(PullRun& run, const fs::path& path, const didcor
 void PullProfile(PullRun& run, const config::Config& config, const std::string& name, const config::Profile& profile,
                  const Streams& streams) {
   streams.out << text::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
+  // The name becomes the folder the document is written to and the name asked for.
+  if (auto plain = setup::CheckProfileName(name); !plain) {
+    streams.err << text::Sprintf("  Error: %v\n", plain.error());
+    return;
+  }
   const fs::path home = config::QuorvaneDir();
   const config::Identity* identity = config.IdentityFor(profile);
   if (profile.key_type == "individual" || identity == nullptr) {

@@ -56,7 +56,7 @@ bool PushBusinessProfile(const std::string& name, const config::Profile& profile
 // RemovableFolderName tells whether a profile name can name its own folders below keys/ and public/: one
 // plain folder name, never the keys folder's backup archives.
 bool RemovableFolderName(std::string_view name) {
-  return setup::CheckProfileName(name).has_value() && !name.contains('\\');
+  return setup::CheckProfileName(name).has_value();
 }
 
 }  // namespace
@@ -125,6 +125,12 @@ int RunPush(std::string_view selector) {
       continue;
     }
     matched = true;
+    // The name becomes the folder the document is read from and the name it is uploaded under.
+    if (auto plain = setup::CheckProfileName(name); !plain) {
+      std::cerr << text::Sprintf("  Error: %v\n", plain.error()) << std::flush;
+      failed = true;
+      continue;
+    }
     if (profile.key_type == "individual") {
       failed = !PushIndividualProfile(config, name, profile) || failed;
     } else if (const config::Identity* identity = config.IdentityFor(profile)) {

@@ -3,8 +3,6 @@
 // use the command line's helpers (the token's environment, the account look-up, the guard, the identity
 // records, the member installer) and the installer with a writer that discards everything.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "cmd/quorvane-setup/business.h"
 #include "cmd/quorvane-setup/enrol.h"
@@ -14,6 +12,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "cmd/quorvane-setup/user_info.h"
+#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/install.h"
@@ -38,13 +37,11 @@ const config::Config* Ptr(const std::optional<config::Config>& c) { return c ? &
 
 // HomeDIDDocument is did.json of the home directory when it reads and parses as a DID document.
 std::optional<didcore::DIDDocument> HomeDIDDocument() {
-  std::ifstream in(config::QuorvaneDir() / "did.json", std::ios::binary);
-  if (!in) {
+  auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json");
+  if (!bytes) {
     return std::nullopt;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  auto parsed = didcore::ParseDIDDocument(bytes.str());
+  auto parsed = didcore::ParseDIDDocument(*bytes);
   if (!parsed) {
     return std::nullopt;
   }

@@ -1,8 +1,6 @@
 #include "cmd/quorvane-test-local/client.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "internal/config/files.h"
 #include "platform/http/url.h"
 #include "platform/json/lenient.h"
 #include "platform/text/format.h"
@@ -52,10 +50,7 @@ errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, c
     http::Request with_token = req;
     with_token.headers.push_back({"Authorization", "Bearer " + token_});
     const fs::path own = home_ / "localhost.crt";
-    std::error_code ec;
-    if (fs::is_regular_file(own, ec)) {
-      with_token.pinned_cert_file = own.native();
-    }
+    with_token.pinned_cert_pem = config::ReadFile(own).value_or("");
     auto answer = http::Do(with_token);
     if (answer || errors::Find<http::TlsFailed>(answer.error()) == nullptr) {
       return answer;
@@ -70,8 +65,7 @@ errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, c
 
 void ServiceClient::FetchAuthToken(const std::string& auth_token_url) {
   const fs::path file = home_ / "session-token";
-  std::ifstream in(file, std::ios::binary);
-  token_ = Trimmed(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  token_ = Trimmed(config::ReadFile(file).value_or(""));
   if (!token_.empty()) {
     report_.Info(text::Sprintf("Auth token loaded from %s", file));
     return;

@@ -193,8 +193,12 @@ std::filesystem::path QuorvaneDir();
 std::filesystem::path ConfigPath();
 // IdentityDir is the folder of identity `id`: identities/<id> in the home directory `home`.
 std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id);
-// CheckIdentityID refuses an identity id that cannot name its own folder below identities: empty, ".", ".."
-// or holding "/", "\\" or a NUL. Ids the system makes never fail it; a hand-edited config.json may hold one.
+// IsFolderName tells whether `name` names one folder of its own inside another: not empty, not "." or "..",
+// and without "/", "\\" (a separator on Windows) or a NUL. The core of the rule for every name from
+// config.json that becomes a folder: CheckIdentityID here, setup::CheckProfileName for profiles.
+bool IsFolderName(std::string_view name);
+// CheckIdentityID refuses an identity id that cannot name its own folder below identities (IsFolderName). Ids
+// the system makes never fail it; a hand-edited config.json may hold one.
 errors::Status CheckIdentityID(std::string_view id);
 
 // Load reads config.json at `path`. A file written before identities existed is converted in memory (see

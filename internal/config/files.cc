@@ -4,63 +4,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
 
 #include "internal/config/paths.h"
 #include "internal/config/unique_fd.h"
+#include "platform/text/format.h"
 
 namespace quorvane::config {
 
 namespace {
 
-errors::Result<std::string> ReadAll(const UniqueFd& fd, const std::filesystem::path& path) {
-  std::string data;
-  std::vector<char> buf(std::size_t{1} << 20);
+// LimitText shows a size limit as the unit it was written in: "16 MiB", "64 KiB", "100 bytes".
+std::string LimitText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return text::Sprintf("%d MiB", bytes / kMiB);
+  }
+  if (bytes >= kKiB && bytes % kKiB == 0) {
+    return text::Sprintf("%d KiB", bytes / kKiB);
+  }
+  return text::Sprintf("%d bytes", bytes);
+}
+
+std::unexpected<errors::Error> TooLarge(const std::filesystem::path& path, std::size_t max_bytes) {
+  return errors::Failf("read %s: larger than %s", path.native(), LimitText(max_bytes));
+}
+
+// OpenRegular is OpenRegularFile that also gives the file's facts.
+errors::Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st) {
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.native(), errno));
-    }
-    if (n == 0) {
-      return data;
-    }
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
-errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  return ReadAll(fd, path);
-}
-
-errors::Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
-  auto fd = OpenRegularFile(path);
-  if (!fd) {
-    return std::unexpected(std::move(fd.error()));
-  }
-  return ReadAll(*fd, path);
-}
-
-errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {
-  for (;;) {
-    // O_NONBLOCK keeps open from waiting for a pipe's writer; on a regular file it changes nothing.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // O_NONBLOCK keeps open from waiting for a pipe's writer, O_NOCTTY a terminal from becoming ours; on a
+    // regular file neither changes anything.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
       if (errno == EINTR) {
         continue;
       }
       return errors::Fail(errors::PathError("open", path.native(), errno));
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
       return errors::Fail(errors::PathError("stat", path.native(), errno));
     }
@@ -69,6 +53,56 @@ errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {
     }
     return fd;
   }
+}
+
+// ReadAll reads straight into the result: room for the size the file had when opened and one byte more, so
+// an unchanged file takes one read and the next one sees its end; a file that grows meanwhile gets more room
+// up to the limit and one byte, which tells that it went past.
+errors::Result<std::string> ReadAll(const UniqueFd& fd, const std::filesystem::path& path, std::size_t size,
+                                    std::size_t max_bytes) {
+  const std::size_t room_limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  std::string data(size + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (got > max_bytes) {
+        return TooLarge(path, max_bytes);
+      }
+      data.resize(std::min(room_limit, std::max(data.size() * 2, std::size_t{64} << 10)));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.native(), errno));
+    }
+    if (n == 0) {
+      data.resize(got);
+      return data;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return OpenRegular(path, st);
+}
+
+errors::Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t max_bytes) {
+  struct stat st {};
+  auto fd = OpenRegular(path, st);
+  if (!fd) {
+    return std::unexpected(std::move(fd.error()));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    return TooLarge(path, max_bytes);
+  }
+  return ReadAll(*fd, path, static_cast<std::size_t>(size), max_bytes);
 }
 
 errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode) {

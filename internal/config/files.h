@@ -1,9 +1,11 @@
 // Reading a whole file, opening a document to read, and making a folder with its parents: the file chores every
-// package has.
+// package has. Every file read from the home or from a path a user names is opened here, and only a regular
+// file is ever read.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,19 +15,22 @@
 
 namespace quorvane::config {
 
-// ReadFile gives the whole content of `path`, read through a large buffer; the error names the step
-// ("open /x: no such file or directory", "read /x: is a directory").
-errors::Result<std::string> ReadFile(const std::filesystem::path& path);
+// kMaxHomeFileBytes is the size limit of a whole-file read whose reader names none: far above any file the
+// home holds (config.json, DID documents, sidecars and their history, state files, snapshots), low enough
+// that a wrong file in the place of one cannot exhaust memory.
+inline constexpr std::size_t kMaxHomeFileBytes = std::size_t{16} << 20;
 
-// OpenRegularFile opens a document the user named for reading, and only when it is a regular file. It never
-// waits: a named pipe without a writer or a device would block or never end, and neither is a document, so
-// both are refused with "open /x: not a regular file" (as are folders, sockets and devices of every kind).
-// A failure to open is "open /x: <reason>" with the system's error, found by errors::IsNotExist and the like.
+// OpenRegularFile opens a file of the home or a document the user named for reading, and only when it is a
+// regular file. It never waits: a named pipe without a writer or a device would block or never end, and
+// neither is a file, so both are refused with "open /x: not a regular file" (as are folders, sockets and
+// devices of every kind; a link counts as what it leads to). A failure to open is "open /x: <reason>" with
+// the system's error, found by errors::IsNotExist and the like.
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path);
 
-// ReadRegularFile is ReadFile of a file that must be a regular one (OpenRegularFile): a pipe or a device
-// where a document should be is refused at once instead of read forever.
-errors::Result<std::string> ReadRegularFile(const std::filesystem::path& path);
+// ReadFile gives the whole content of `path`, opened with OpenRegularFile, when it holds at most `max_bytes`;
+// a larger one is "read /x: larger than 16 MiB" (the limit), at once when its size says so. Other failures
+// name the step: "open /x: no such file or directory", "open /x: not a regular file".
+errors::Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t max_bytes = kMaxHomeFileBytes);
 
 // MkdirAll makes `dir` and its missing parents with `mode` (less the umask). A part that exists is fine
 // when it is a folder, whatever error mkdir gave for it ("/" answers EPERM or EROFS in some sandboxes);

@@ -39,9 +39,13 @@ std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string
   return internal::JoinPath(internal::JoinPath(home.string(), "identities"), id);
 }
 
-errors::Status CheckIdentityID(std::string_view id) {
+bool IsFolderName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
-  if (id.empty() || id == "." || id == ".." || id.find_first_of(kSeparators) != std::string_view::npos) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+errors::Status CheckIdentityID(std::string_view id) {
+  if (!IsFolderName(id)) {
     return errors::Failf("identity id %q cannot name a folder of its own below identities", id);
   }
   return {};

@@ -26,6 +26,8 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
+  // Release hands the descriptor to the caller, who closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
   // Close closes now and gives close's result (0, or -1 with errno set); the descriptor is gone either way.
   int Close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
   void Reset() {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/config/unique_fd.h"
+#include "internal/config/files.h"
 #include "internal/crypto/openssl.h"
 
 namespace quorvane::crypto {
@@ -75,11 +75,11 @@ std::string HexLower(std::span<const std::uint8_t> bytes) {
 }
 
 errors::Result<std::string> HashFile(const std::filesystem::path& path) {
-  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = config::OpenRegularFile(path);
   if (!fd) {
-    return errors::FailWrap(errors::PathError("open", path.native(), errno), "failed to open file for hashing");
+    return errors::FailWrap(std::move(fd.error()), "failed to open file for hashing");
   }
-  auto digest = HashOpenFile(fd.get(), path);
+  auto digest = HashOpenFile(fd->get(), path);
   if (!digest) {
     return std::unexpected(std::move(digest.error()));
   }

@@ -51,9 +51,22 @@ TEST_F(HashFileTest, ReportsWhatFailed) {
             "failed to open file for hashing: open " + (dir_.Path() / "absent").string() + ": no such file or directory");
   EXPECT_TRUE(errors::IsNotExist(missing.error()));
 
-  auto directory = HashFile(dir_.Path());
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().Text(), "failed to hash file: read " + dir_.Path().string() + ": is a directory");
+  // What is no file is refused when opened, at once: a pipe is not waited on, a device not read.
+  const test::NoDocuments none = test::MakeNoDocuments(dir_.Path());
+  for (const std::filesystem::path& path : {dir_.Path(), none.pipe, none.device}) {
+    SCOPED_TRACE(path.native());
+    auto refused = HashFile(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(),
+              "failed to open file for hashing: open " + path.native() + ": not a regular file");
+  }
+
+  const int folder = ::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto unreadable = HashOpenFile(folder, dir_.Path());
+  ::close(folder);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().Text(), "failed to hash file: read " + dir_.Path().string() + ": is a directory");
 }
 
 TEST_F(HashFileTest, HashOpenFileCountsTheBytesFromTheOffset) {

@@ -1,11 +1,10 @@
 #include "internal/didcore/resolve.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include "internal/cache/cache.h"
+#include "internal/config/files.h"
 #include "platform/http/http.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
@@ -21,24 +20,6 @@ constexpr std::string_view kPrefix = "did:web:";
 bool IsBadHostChar(char c) {
   auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\\';
-}
-
-
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string out;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 void Log(const LogFunc& log, std::string_view message, std::string_view level) {
@@ -144,7 +125,8 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
   Log(log, "   Trying local cache...", "warn");
 
   if (!options.local_path.empty()) {
-    if (auto bytes = ReadSmallFile(options.local_path)) {
+    // Held to the limit of a fetched document; a file that cannot be read is passed over like a foreign one.
+    if (auto bytes = config::ReadFile(options.local_path, kMaxDocumentBytes)) {
       auto local = ParseDIDDocument(*bytes);
       if (local && local->id == did) {
         Log(log, text::Sprintf("Using local DID cache: %s", options.local_path), "ok");

@@ -1,15 +1,12 @@
 #include "internal/pemio/keyfile.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "internal/config/atomic_file.h"
-#include "internal/config/unique_fd.h"
+#include "internal/config/files.h"
 #include "internal/pemio/der.h"
 #include "internal/pemio/pem.h"
 
@@ -23,30 +20,7 @@ constexpr std::string_view kPublicKeyType = "PUBLIC KEY";
 // Key files are a few kilobytes; anything past this is not one.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
 
-errors::Result<std::string> ReadKeyFile(const fs::path& path) {
-  config::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", path.native(), errno));
-  }
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.native(), errno));
-    }
-    if (n == 0) {
-      return out;
-    }
-    if (out.size() + static_cast<std::size_t>(n) > kMaxKeyFileSize) {
-      return errors::Failf("%s is larger than 1 MiB", path);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
+errors::Result<std::string> ReadKeyFile(const fs::path& path) { return config::ReadFile(path, kMaxKeyFileSize); }
 
 std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

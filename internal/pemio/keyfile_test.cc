@@ -160,6 +160,7 @@ TEST_F(KeyFileTest, LoadFailuresSayWhatWasWrong) {
   dir_.Write("junk-der", "-----BEGIN PRIVATE KEY-----\naGk=\n-----END PRIVATE KEY-----\n");
   dir_.Write("junk-pub", "-----BEGIN PUBLIC KEY-----\naGk=\n-----END PUBLIC KEY-----\n");
   dir_.Write("big", std::string((1 << 20) + 1, 'a'));
+  const test::NoDocuments none = test::MakeNoDocuments(dir_.Path());
 
   EXPECT_TRUE(LoadEd25519PrivateKey(Path("prefixed")).has_value());
 
@@ -180,7 +181,11 @@ TEST_F(KeyFileTest, LoadFailuresSayWhatWasWrong) {
       {"missing", ErrorText(LoadEd25519PrivateKey(Path("absent"))),
        "failed to read PEM file: open " + dir + "/absent: no such file or directory"},
       {"too big", ErrorText(LoadEd25519PrivateKey(Path("big"))),
-       "failed to read PEM file: " + dir + "/big is larger than 1 MiB"},
+       "failed to read PEM file: read " + dir + "/big: larger than 1 MiB"},
+      {"named pipe", ErrorText(LoadEd25519PrivateKey(none.pipe)),
+       "failed to read PEM file: open " + none.pipe.native() + ": not a regular file"},
+      {"PQ key a device", ErrorText(LoadPQPrivateKey(none.device)),
+       "failed to read PQ private key: open " + none.device.native() + ": not a regular file"},
       {"missing PQ", ErrorText(LoadPQPrivateKey(Path("absent"))),
        "failed to read PQ private key: open " + dir + "/absent: no such file or directory"},
   };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
 #include "internal/setup/tar_header.h"
@@ -233,8 +234,7 @@ class Walker {
 }  // namespace
 
 errors::Status CheckProfileName(std::string_view profile) {
-  if (profile.empty() || profile == "." || profile == ".." || profile == kBackupDirName ||
-      profile.find('/') != std::string_view::npos || profile.find('\0') != std::string_view::npos) {
+  if (!config::IsFolderName(profile) || profile == kBackupDirName) {
     return errors::Failf("invalid profile name %q: it must name one folder of its own below the keys folder",
                          profile);
   }

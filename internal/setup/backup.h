@@ -32,8 +32,9 @@ struct BackupOptions {
   std::function<int(int dir_fd, const char* name)> open_file;
 };
 
-// CheckProfileName refuses a profile name that is not one plain folder name below the keys folder: empty,
-// ".", "..", "backup" (the archives' own folder) or holding a "/".
+// CheckProfileName refuses a profile name that is not one plain folder name below the keys folder (empty,
+// ".", "..", holding "/", "\\" or a NUL: config::IsFolderName) or that is "backup", the archives' own folder.
+// It is the rule for every path built from a profile name of config.json: keys/, user/, public/, archives.
 errors::Status CheckProfileName(std::string_view profile);
 
 // CreateBackup archives keys_dir/profile and gives the archive's path. Failures: the CheckProfileName refusal,

@@ -228,7 +228,9 @@ TEST_F(BackupTest, FileThatCannotBeReadFailsAndLeavesThePartialArchive) {
 
 TEST_F(BackupTest, NamesThatAreNotOneFolderAreRefused) {
   fs::create_directories(Keys() / "acme");
-  for (std::string_view name : {"", ".", "..", "backup", "acme/../acme", "../keys"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view name :
+       {""sv, "."sv, ".."sv, "backup"sv, "acme/../acme"sv, "../keys"sv, "..\\keys"sv, "a\0b"sv}) {
     SCOPED_TRACE(name);
     auto got = CreateBackup(Keys(), name);
     ASSERT_FALSE(got.has_value());

@@ -446,7 +446,8 @@ TEST_F(InstallTest, ConfigThatCannotBeUsed) {
     setup::Setup s = NewInstall(Organisation(false));
     auto done = s.Install();
     ASSERT_FALSE(done.has_value());
-    EXPECT_THAT(done.error().Text(), StartsWith("failed to read config.json: read "));
+    EXPECT_EQ(done.error().Text(),
+              "failed to read config.json: open " + (Home() / "config.json").native() + ": not a regular file");
     EXPECT_TRUE(fs::is_directory(Home() / "config.json"));
     EXPECT_FALSE(fs::exists(Home() / "config.json.backup"));
   }

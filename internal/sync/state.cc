@@ -15,6 +15,9 @@ fs::path StateFileFor(const fs::path& home, std::string_view identity_id) {
 }
 
 errors::Result<State> LoadState(const fs::path& home, std::string_view identity_id) {
+  if (auto safe = config::CheckIdentityID(identity_id); !safe) {
+    return std::unexpected(std::move(safe.error()));
+  }
   auto text = config::ReadFile(StateFileFor(home, identity_id));
   if (!text) {
     if (errors::IsNotExist(text.error())) {
@@ -31,6 +34,9 @@ errors::Result<State> LoadState(const fs::path& home, std::string_view identity_
 }
 
 errors::Status SaveState(const fs::path& home, std::string_view identity_id, const State& state) {
+  if (auto safe = config::CheckIdentityID(identity_id); !safe) {
+    return safe;
+  }
   const std::string bytes = json::WriteIndented(json::Encode(state)) + "\n";
   const fs::path dir = config::IdentityDir(home, identity_id);
   if (auto made = config::MkdirAll(dir, 0700); !made) {

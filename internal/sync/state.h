@@ -67,7 +67,9 @@ std::filesystem::path StateFileFor(const std::filesystem::path& home, std::strin
 
 // LoadState reads the identity's state. A missing file, or one that is not this object, reads as a fresh
 // state (version 1, nothing else) and no error; absent keys keep the fresh values. Any other read failure
-// (permissions, a folder in the file's place) is "failed to read sync state" with the cause, and no state.
+// (permissions, a folder or a pipe in the file's place) is "failed to read sync state" with the cause, and no
+// state. An identity id that is not one folder name (config::CheckIdentityID) is refused before any path is
+// made of it, by SaveState too: that state file is neither read nor written.
 errors::Result<State> LoadState(const std::filesystem::path& home, std::string_view identity_id);
 
 // SaveState writes the state indented by two blanks with a closing line feed, making the identity's folder

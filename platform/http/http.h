@@ -65,10 +65,10 @@ struct Request {
 
   // A PEM file of trusted CAs in place of SSL_CERT_FILE (tests trust their own CA this way).
   std::string ca_file;
-  // A PEM file whose first certificate is accepted as the peer's own when its chain leads to no trusted
-  // root (a server's self-signed certificate that the caller has on disk). The host name is checked either
-  // way, on the same connection that then carries the request.
-  std::string pinned_cert_file;
+  // PEM text whose first certificate is accepted as the peer's own when its chain leads to no trusted root
+  // (a server's self-signed certificate that the caller has read from disk). The host name is checked
+  // either way, on the same connection that then carries the request.
+  std::string pinned_cert_pem;
   // Accepts whatever certificate the peer shows (a local service's self-signed one, judged elsewhere). Only
   // for loopback hosts, redirects included, and refused for a request carrying `Authorization`: a secret
   // never goes to a peer that nobody checked.

@@ -19,6 +19,11 @@
 namespace quorvane::http {
 namespace {
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 using ::testing::HasSubstr;
 using test::ScopedEnv;
 
@@ -94,8 +99,7 @@ TEST_F(TlsTest, TakesTheTrustStoreFromSslCertDir) {
   ASSERT_NE(in, nullptr);
   test::X509Ptr ca(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
   ASSERT_NE(ca, nullptr);
-  std::ifstream pem(nginx_->CaFile(), std::ios::binary);
-  const std::string ca_pem((std::istreambuf_iterator<char>(pem)), std::istreambuf_iterator<char>());
+  const std::string ca_pem = FileText(nginx_->CaFile());
   certs.Write(text::Sprintf("%08x.0", X509_subject_name_hash(ca.get())), ca_pem);
   ScopedEnv file("SSL_CERT_FILE", nullptr);  // curl's own bundle, without the test CA
   ScopedEnv dir("SSL_CERT_DIR", certs.Path().c_str());
@@ -158,7 +162,7 @@ TEST_F(TlsTest, PinnedCertificateStandsInForATrustedRoot) {
     Request r;
     r.timeout = std::chrono::seconds(20);
     r.ca_file = c.ca_file;
-    r.pinned_cert_file = c.pinned;
+    r.pinned_cert_pem = FileText(c.pinned);
     auto got = Get(nginx_->Url("/hello.txt"), r);
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -168,11 +172,11 @@ TEST_F(TlsTest, PinnedCertificateStandsInForATrustedRoot) {
       EXPECT_NE(errors::Find<TlsFailed>(got.error()), nullptr) << got.error().Text();
     }
   }
-  Request missing;
-  missing.pinned_cert_file = (dir.Path() / "absent.pem").native();
-  auto got = Get(nginx_->Url("/hello.txt"), missing);
+  Request no_certificate;
+  no_certificate.pinned_cert_pem = "not a certificate\n";
+  auto got = Get(nginx_->Url("/hello.txt"), no_certificate);
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().Text(), HasSubstr("absent.pem"));
+  EXPECT_THAT(got.error().Text(), HasSubstr("no certificate in the pinned PEM text"));
 }
 
 // TLS sessions are shared between requests so that a later connection resumes; a session made under one
@@ -191,7 +195,7 @@ TEST_F(TlsTest, SharedSessionsServeOnlyRequestsOfTheSameTrust) {
   other_ca.ca_file = other->ca_file;
   Request pinned_other;
   pinned_other.timeout = std::chrono::seconds(20);
-  pinned_other.pinned_cert_file = other->cert_file;
+  pinned_other.pinned_cert_pem = FileText(other->cert_file);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const Request trusted = Trusting();

@@ -8,8 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <array>
 #include <memory>
@@ -29,16 +27,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMillis = 50;
 
 using X509Ptr = std::unique_ptr<X509, CurlDeleter<X509_free>>;
+using BioPtr = std::unique_ptr<BIO, CurlDeleter<BIO_free>>;
 
-// ReadPinned loads the first certificate of a PEM file.
-errors::Result<X509Ptr> ReadPinned(const std::string& path) {
-  std::unique_ptr<FILE, CurlDeleter<std::fclose>> in(std::fopen(path.c_str(), "re"));
-  if (!in) {
-    return std::unexpected(errors::PathError("open", path, errno));
-  }
-  X509Ptr cert(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+// ParsePinned gives the first certificate of the pinned PEM text.
+errors::Result<X509Ptr> ParsePinned(std::string_view pem) {
+  BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  X509Ptr cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert) {
-    return errors::Failf("no certificate in pinned file %q", path);
+    return errors::Fail("no certificate in the pinned PEM text");
   }
   return cert;
 }
@@ -436,8 +432,8 @@ errors::Result<HopAnswer> Transfer(const Hop& hop, const Request& request,
     sink.allow_address = &request.allow_address;
   }
   X509Ptr pinned;
-  if (!request.pinned_cert_file.empty()) {
-    auto read = ReadPinned(request.pinned_cert_file);
+  if (!request.pinned_cert_pem.empty()) {
+    auto read = ParsePinned(request.pinned_cert_pem);
     if (!read) {
       return std::unexpected(std::move(read.error()));
     }
