@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
@@ -189,10 +190,14 @@ class KeytoolFixture : public test::ProgramFixture {
     return RunProgram("quorvane-keytool", args, stdin_text, std::move(extra_env));
   }
 
-  // Snapshot is every entry under the home directory: its kind, mode and content.
+  // Snapshot is every entry under the home directory: its kind, mode and content. The set-up lock's file is
+  // left out: a run that took the lock leaves its holder line there, which is no change to the home.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      if (e.path().filename() == config::kSetupLockFileName) {
+        continue;
+      }
       struct stat st {};
       ::lstat(e.path().c_str(), &st);
       std::string facts = std::to_string(st.st_mode);
