@@ -2,11 +2,10 @@
 // profile, its own DID document, where its keys are kept and the old key files themselves. After it, the
 // order is history entry, archive copies, new keys, document, sidecar, upload; the old key files are copied
 // before any of them is replaced.
-#include <sys/stat.h>
-
 #include <openssl/crypto.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -22,6 +21,7 @@
 #include "internal/config/files.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/key_archive.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -30,17 +30,6 @@ namespace quorvane::keytool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An old key file as read before the rotation; private bytes are wiped when it goes.
-struct OldKeyFile {
-  KeyFile file;
-  std::string bytes;
-
-  OldKeyFile(KeyFile f, std::string b) : file(f), bytes(std::move(b)) {}
-  OldKeyFile(OldKeyFile&&) = default;
-  OldKeyFile& operator=(OldKeyFile&&) = default;
-  ~OldKeyFile() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 // CheckKeyPaths refuses a profile whose keys config.json keeps outside its key folder: the new keys are
 // written there, and the document would be signed with whatever key the profile's path names.
@@ -71,56 +60,22 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
 }
 
 // ReadOldKeys reads every key file of the set that exists. One that exists and cannot be read fails.
-errors::Result<std::vector<OldKeyFile>> ReadOldKeys(const fs::path& folder) {
-  std::vector<OldKeyFile> out;
-  for (const KeyFile& file : kKeyFiles) {
-    auto bytes = config::ReadFile(folder / file.name);
-    if (!bytes) {
-      if (errors::IsNotExist(bytes.error())) {
-        continue;  // a profile without an ML-DSA-44 pair, say
-      }
-      return std::unexpected(std::move(bytes.error()));
-    }
-    out.emplace_back(file, *std::move(bytes));
-  }
-  return out;
+errors::Result<std::vector<setup::KeyFileCopy>> ReadOldKeys(const fs::path& folder) {
+  std::array<std::string_view, kKeyFiles.size()> names;
+  std::ranges::transform(kKeyFiles, names.begin(), &KeyFile::name);
+  return setup::ReadKeyFiles(folder, names);
 }
 
-// Stamp is the local time as 20060102_150405.
-std::string Stamp(const text::Time& now) {
-  const text::CivilTime c = now.Local().Civil();
-  return text::Sprintf("%04d%02d%02d_%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
-}
-
-// MakeArchiveFolder makes a fresh folder for this rotation's copies, never one that exists: a second
-// rotation within the same second gets "_2", then "_3", and so on.
-errors::Result<fs::path> MakeArchiveFolder(const fs::path& key_folder, const text::Time& now) {
-  const fs::path parent = key_folder / "archive";
-  if (auto made = config::MkdirAll(parent, 0700); !made) {
-    return std::unexpected(std::move(made.error()));
-  }
-  const std::string stamp = Stamp(now);
-  for (int n = 1;; ++n) {
-    const fs::path dir = parent / (n == 1 ? stamp : text::Sprintf("%s_%d", stamp, n));
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      return dir;
-    }
-    if (errno != EEXIST) {
-      return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
-    }
-  }
-}
-
-errors::Result<fs::path> ArchiveOldKeys(const fs::path& key_folder, const std::vector<OldKeyFile>& old,
+// ArchiveOldKeys writes the copies into a new archive folder of this rotation: a second rotation within the
+// same second gets "_2", then "_3", and so on.
+errors::Result<fs::path> ArchiveOldKeys(const fs::path& key_folder, const std::vector<setup::KeyFileCopy>& old,
                                         const text::Time& now) {
-  auto dir = MakeArchiveFolder(key_folder, now);
+  auto dir = setup::MakeKeyArchive(key_folder, setup::KeyArchiveStamp(now));
   if (!dir) {
     return dir;
   }
-  for (const OldKeyFile& f : old) {
-    if (auto copied = config::WriteFileAtomic(*dir / f.file.name, f.bytes, 0600); !copied) {
-      return std::unexpected(std::move(copied.error()));
-    }
+  if (auto copied = setup::WriteKeyCopies(*dir, old); !copied) {
+    return std::unexpected(std::move(copied.error()));
   }
   return dir;
 }
