@@ -10,6 +10,7 @@
 #include "internal/vrfylog/vrfylog.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
+#include "platform/text/base64.h"
 #include "platform/text/time.h"
 
 namespace quorvane::keytool::testing {
@@ -271,6 +272,121 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   }
 }
 
+// A department whose keys the organisation's document publishes rotates in that document: only its methods
+// go to the key history and come back new under the same ids; the organisation's methods (one of them in the
+// older encoding) and another department's stay exactly as they were, and so do their key files. The
+// organisation signs the document anew and it is pushed as the organisation's. What the department signed
+// before verifies with the history, what it signs after with its new keys.
+TEST_F(RotateTest, ADepartmentRotatesItsKeysInTheOrganisationsDocument) {
+  InstallOrganisation();
+  const KeyProfile ops = AddKeyProfile("ops", {.key_type = "department", .key_id = "ops"});
+  StartEnrolment();
+  EnrolBusiness("acme", enrol_->Url());
+  SaveConfig();
+  auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(doc.has_value());
+  auto with_ops = didcore::AppendKeys(*doc, ops.ed_multibase, ops.x_multibase, "ops", "ops-encrypt", "", "",
+                                      text::Time::Now().Add(-48h).UTC().FormatRFC3339(), "");
+  ASSERT_TRUE(with_ops.has_value());
+  const std::string did = nginx_->Did();
+  for (auto& vm : *with_ops->verification_method) {
+    if (vm.id == did + "#active-encrypt") {  // the older text of the same key: no rotation of sales rewrites it
+      auto raw = multibase::DecodeKey(multibase::Kind::kX25519, vm.public_key_multibase);
+      ASSERT_TRUE(raw.has_value());
+      vm.public_key_multibase = "u" + text::Base64Encode(*raw, text::Base64::kRawUrl);
+    }
+  }
+  WriteText(DocPath(), didcore::MarshalDIDDocument(*with_ops, true) + "\n");
+  SignDocument(acme_, DocPath());
+  Publish();
+
+  const fs::path before = docs_ / "before.txt";
+  WriteText(before, "signed by sales before the rotation\n");
+  ASSERT_EQ(Sign({before.native(), "--no-tui", "--local", "--profile", "sales"}).exit_status, 0);
+  ASSERT_TRUE(Verify(before, before.native() + ".vrfy").result.signature_valid);
+  const auto old_acme = KeyFiles("acme");
+  const auto old_ops = KeyFiles("ops");
+  const auto old_sales = KeyFiles("sales");
+  const didcore::DIDDocument old_doc = *with_ops;
+
+  auto run = Keytool({"--rotate", "sales"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Key ID: sales\n  Reason: scheduled-rotation\n"
+                                         "  Signer: profile 'acme' (#active), whose document holds these keys\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Archived old keys to: " + Keys("sales").native() + "/archive/"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("re-encoded")));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  \u2713 DID document + manifests pushed to managed service\n"));
+
+  // The document: the department's methods retired and new; every other one as it was, in its order.
+  auto rotated = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(rotated.has_value()) << rotated.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& vm : *rotated->verification_method) {
+    ids.push_back(vm.id);
+  }
+  EXPECT_THAT(ids, ElementsAre(did + "#active", did + "#active-pq", did + "#active-encrypt", did + "#ops",
+                               did + "#ops-encrypt", did + "#sales", did + "#sales-encrypt"));
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*rotated->verification_method)[i], *Method(*old_doc.verification_method, ids[i])) << ids[i];
+  }
+  ASSERT_EQ(rotated->key_history.size(), 2u);
+  for (const auto& retired : rotated->key_history) {
+    didcore::VerificationMethod was = retired;
+    was.deactivated.clear();
+    EXPECT_EQ(was, *Method(*old_doc.verification_method, retired.id));
+  }
+  auto sales_pub = pemio::LoadEd25519PublicKey(Keys("sales") / "signing.pub");
+  ASSERT_TRUE(sales_pub.has_value());
+  EXPECT_EQ(Method(*rotated->verification_method, did + "#sales")->public_key_multibase,
+            multibase::EncodeKey(multibase::Kind::kEd25519, sales_pub->bytes));
+  EXPECT_THAT(*rotated->authentication, ElementsAre(did + "#active", did + "#active-pq", did + "#ops", did + "#sales"));
+  EXPECT_THAT(*rotated->key_agreement, ElementsAre(did + "#active-encrypt", did + "#ops-encrypt", did + "#sales-encrypt"));
+
+  // Key files: the department's new (the old ones archived), the others untouched.
+  EXPECT_EQ(KeyFiles("acme"), old_acme);
+  EXPECT_EQ(KeyFiles("ops"), old_ops);
+  for (const auto& [file, bytes] : KeyFiles("sales")) {
+    EXPECT_NE(bytes, old_sales.at(file)) << file;
+  }
+  ASSERT_EQ(Archives("sales").size(), 1u);
+  EXPECT_TRUE(Archives("acme").empty());
+
+  // Signed by the organisation with both its proofs, and verifying against the published document.
+  auto sidecar = vrfy::Parse(Vrfy());
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_EQ(sidecar->proof.verification_method, did + "#active");
+  EXPECT_EQ(sidecar->version, "3.0");
+  Publish();
+  auto self = Verify(DocPath(), Vrfy());
+  ASSERT_TRUE(self.ok()) << self.error->Text();
+  EXPECT_TRUE(self.result.signature_valid) << self.result.error;
+  EXPECT_TRUE(self.result.pq_verified);
+
+  // Pushed as the organisation's: its business, its token, the document as written.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].path, "/api/business/b-7f3a/.well-known/did.json");
+  EXPECT_EQ(uploads[0].Header("Authorization"), "Bearer qvp_org_token");
+  auto sent = json::Parse(uploads[0].body);
+  auto written = json::Parse(ReadFile(DocPath()));
+  ASSERT_TRUE(sent.has_value() && written.has_value());
+  EXPECT_TRUE(Equal(*sent, *written));
+
+  // Before: the retired key vouches for it at its trusted time. After: the new key, at a time the authority
+  // (its clock now right) gives after the rotation.
+  auto old_signature = Verify(before, before.native() + ".vrfy");
+  ASSERT_TRUE(old_signature.ok()) << old_signature.error->Text();
+  EXPECT_TRUE(old_signature.result.signature_valid) << old_signature.result.error;
+  const fs::path after = docs_ / "after.txt";
+  WriteText(after, "signed by sales after the rotation\n");
+  tsas_[0]->SetClockOffset(0min);
+  ASSERT_EQ(Sign({after.native(), "--no-tui", "--profile", "sales"}).exit_status, 0);
+  auto new_signature = Verify(after, after.native() + ".vrfy");
+  ASSERT_TRUE(new_signature.ok()) << new_signature.error->Text();
+  EXPECT_TRUE(new_signature.result.signature_valid) << new_signature.result.error;
+}
+
 // A profile without ML-DSA-44 keys whose document was never signed: four files archived, none made for
 // ML-DSA-44, no history started, a version 2.0 sidecar.
 TEST_F(RotateTest, FirstRotationWithoutPQ) {
@@ -361,10 +477,38 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
       {"empty line", {"--rotate", "acme"}, "\n", nullptr, nullptr, 0, "Cancelled.\n", ""},
       {"unknown profile", {"--rotate", "nobody"}, "y\n", nullptr, nullptr, 1, "",
        "Error: profile 'nobody' not found in config.json.\n"},
-      {"a department's keys in the organisation's document", {"--rotate", "sales"}, "y\n", nullptr, nullptr, 1,
-       "Key Rotation: profile 'sales'\n",
-       "Error: profile 'sales' does not own " + (home_.Path() / "did.json").native() +
-           " \u2014 rotate the organisation's own profile\n"},
+      {"a department with a DID of its own, whose document is not here", {"--rotate", "ops"}, "y\n",
+       [this] {
+         AddKeyProfile("ops", {.did = nginx_->Did("public:ops"), .key_type = "department", .key_id = "ops"});
+         SaveConfig();
+       },
+       [this] {
+         fs::remove_all(Keys("ops"));
+         config_.profiles.erase("ops");
+         config_.email_map.erase("ops@example.test");
+         SaveConfig();
+       },
+       1, "Key Rotation: profile 'ops'\n",
+       "Error: " + (home_.Path() / "did.json").native() + " is " + nginx_->Did() + ", but profile 'ops' is " +
+           nginx_->Did("public:ops") + "\n"},
+      {"a department whose organisation's profile is not here", {"--rotate", "sales"}, "y\n",
+       [this] {
+         config_.profiles.erase("acme");
+         config_.active_profile = "sales";
+         SaveConfig();
+       },
+       [this] {
+         config_.profiles["acme"] = acme_.profile;
+         config_.active_profile = "acme";
+         SaveConfig();
+       },
+       1, "Key Rotation: profile 'sales'\n",
+       "Error: profile 'sales' publishes its keys in " + (home_.Path() / "did.json").native() +
+           ", which the organisation's profile signs, and no profile here is the organisation's"},
+      {"a department whose organisation's key does not load", {"--rotate", "sales"}, "y\n",
+       [this] { fs::rename(Keys() / "signing.pem", tmp_.Path() / "signing.pem"); },
+       [this] { fs::rename(tmp_.Path() / "signing.pem", Keys() / "signing.pem"); }, 1, "",
+       "Error: could not load the signing key of profile 'acme': "},
       {"a document that does not parse", {"--rotate", "acme"}, "y\n",
        [this] { WriteText(DocPath(), "{\"id\": "); },
        [this, doc_bytes] { WriteText(DocPath(), doc_bytes); }, 1, "",

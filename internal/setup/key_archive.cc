@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "internal/config/atomic_file.h"
@@ -68,13 +69,17 @@ errors::Result<std::vector<KeyFileCopy>> ReadKeyFiles(const fs::path& folder, st
   return out;
 }
 
-errors::Status WriteKeyCopies(const fs::path& dir, const std::vector<KeyFileCopy>& copies) {
+errors::Status WriteKeyCopies(const fs::path& dir, const std::vector<KeyFileCopy>& copies,
+                              const std::function<void()>& wrote) {
   if (auto made = config::MkdirAll(dir, kKeyDirMode); !made) {
     return made;
   }
   for (const KeyFileCopy& copy : copies) {
     if (auto written = config::WriteFileAtomic(dir / copy.name, copy.bytes, kArchivedKeyMode); !written) {
       return written;
+    }
+    if (wrote) {
+      wrote();
     }
   }
   return {};
@@ -83,6 +88,16 @@ errors::Status WriteKeyCopies(const fs::path& dir, const std::vector<KeyFileCopy
 errors::Result<fs::path> MakeKeyArchive(const fs::path& key_folder, std::string_view stamp) {
   return TakeArchiveName(key_folder, stamp, "mkdir",
                          [](const fs::path& dir) { return ::mkdir(dir.c_str(), kKeyDirMode) == 0; });
+}
+
+fs::path FreeKeyArchive(const fs::path& key_folder, std::string_view stamp) {
+  for (int n = 1;; ++n) {
+    const fs::path dir = key_folder / kKeyArchiveDir / ArchiveName(stamp, n);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      return dir;
+    }
+  }
 }
 
 errors::Result<fs::path> PlaceKeyArchive(const fs::path& copies, const fs::path& key_folder, std::string_view stamp) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,12 +41,17 @@ struct KeyFileCopy {
 errors::Result<std::vector<KeyFileCopy>> ReadKeyFiles(const std::filesystem::path& folder,
                                                       std::span<const std::string_view> names);
 
-// WriteKeyCopies writes the copies into `dir`, made (0700) when it is missing, each with kArchivedKeyMode.
-errors::Status WriteKeyCopies(const std::filesystem::path& dir, const std::vector<KeyFileCopy>& copies);
+// WriteKeyCopies writes the copies into `dir`, made (0700) when it is missing, each with kArchivedKeyMode;
+// `wrote`, when given, is told after each copy.
+errors::Status WriteKeyCopies(const std::filesystem::path& dir, const std::vector<KeyFileCopy>& copies,
+                              const std::function<void()>& wrote = {});
 
 // MakeKeyArchive makes a new folder (0700) for one rotation's copies under key_folder/archive: the stamp's
 // name, or the first of its "_2", "_3", ... that does not exist yet.
 errors::Result<std::filesystem::path> MakeKeyArchive(const std::filesystem::path& key_folder, std::string_view stamp);
+
+// FreeKeyArchive is the folder MakeKeyArchive or PlaceKeyArchive would take for the stamp now.
+std::filesystem::path FreeKeyArchive(const std::filesystem::path& key_folder, std::string_view stamp);
 
 // PlaceKeyArchive moves a finished folder of copies (made elsewhere on the same file system) into
 // key_folder/archive under the stamp's first free name in the same way, never over a folder that is there.
