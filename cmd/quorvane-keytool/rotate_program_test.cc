@@ -1,12 +1,17 @@
 // quorvane-keytool --rotate as a user runs it: the organisation's document on nginx, a timestamp authority
 // double, and the verifier checking what was signed before and after.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
 #include "internal/multibase/multibase.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
@@ -385,6 +390,142 @@ TEST_F(RotateTest, ADepartmentRotatesItsKeysInTheOrganisationsDocument) {
   auto new_signature = Verify(after, after.native() + ".vrfy");
   ASSERT_TRUE(new_signature.ok()) << new_signature.error->Text();
   EXPECT_TRUE(new_signature.result.signature_valid) << new_signature.result.error;
+}
+
+// A rotation killed (as kill -9 kills) after each of its writes in turn. Until its journal is written it
+// has changed nothing outside its staging folder and is cleared; after, it is finished. Either way the key
+// files and did.json agree once the next check or rotation has run (each in turn goes first and says what
+// it did), nothing of the interrupted rotation is left behind, and the rotation after it goes through.
+TEST_F(RotateTest, ARotationKilledAtEachOfItsWritesIsFinishedOrClearedByTheNextRun) {
+  InstallOrganisation();
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(home_.Path(), pristine, fs::copy_options::recursive);
+  const auto old_keys = KeyFiles();
+
+  // Agree: did.json publishes the key files' keys, its sidecar signs it as it is, and no staging folder or
+  // temporary file is left; it gives the number of rotations that were put in place (archives and history
+  // entries alike).
+  const auto agree = [this]() -> std::size_t {
+    auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) {
+      return 0;
+    }
+    const std::string did = nginx_->Did();
+    auto ed = pemio::LoadEd25519PublicKey(Keys() / "signing.pub");
+    auto x = pemio::LoadX25519PublicKey(Keys() / "encryption.pub");
+    EXPECT_TRUE(ed.has_value() && x.has_value());
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kEd25519, ed->bytes));
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active-encrypt")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kX25519, x->bytes));
+    const std::string pq = ReadFile(Keys() / "signing_pq.pub");
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active-pq")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kMLDSA44, std::vector<std::uint8_t>(pq.begin(), pq.end())));
+    auto sidecar = vrfy::Parse(Vrfy());
+    EXPECT_TRUE(sidecar.has_value());
+    EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(DocPath()));
+    for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      const std::string name = e.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".rotation") || name.ends_with(".tmp")) << e.path();
+    }
+    const std::size_t rotations = Archives().size();
+    auto history = vrfylog::Load(History());
+    EXPECT_EQ(history ? history->size() : 0u, rotations);
+    EXPECT_EQ(doc->key_history.size(), 3 * rotations);
+    return rotations;
+  };
+
+  int killed_before_the_journal = 0;
+  int killed_after_it = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(home_.Path());
+    fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+    auto run = Keytool({"--rotate", "acme"}, "y\n", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      ASSERT_EQ(run.exit_status, 0) << run.stderr_text;  // the whole rotation made fewer writes than n
+      EXPECT_EQ(agree(), 1u);
+      break;
+    }
+    const bool journal = fs::exists(Keys() / ".rotation" / "journal.json") || fs::exists(Keys() / ".rotation-done");
+    bool left = false;  // killed at its very end, after its last removal, a rotation leaves nothing to do
+    for (const auto& e : fs::directory_iterator(Keys())) {
+      left = left || e.path().filename().native().starts_with(".rotation");
+    }
+    if (!left) {
+      EXPECT_EQ(agree(), 1u);
+      continue;
+    }
+    (journal ? killed_after_it : killed_before_the_journal)++;
+    const std::string said = journal ? "Finished an interrupted key rotation of profile 'acme': its new keys and "
+                                       "did.json are in place"
+                                     : "Cleared an interrupted key rotation of profile 'acme': it had put nothing "
+                                       "in place, the keys and did.json are as they were";
+    if (n % 2 == 1) {  // the check comes first
+      auto check = RunProgram("quorvane-check", {});
+      EXPECT_THAT(check.stdout_text, HasSubstr("\n── Interrupted Key Rotations"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ⚠ " + said));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ✓ Local did.json: #active matches the local signing key\n"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ✓ Local did.json: #active-encrypt matches the local encryption key\n"));
+      EXPECT_THAT(check.stdout_text, Not(HasSubstr("DIFFERENT")));
+      EXPECT_EQ(agree(), journal ? 1u : 0u);
+      EXPECT_EQ(KeyFiles() == old_keys, !journal);
+    }
+    auto again = Keytool({"--rotate", "acme"}, "y\n");
+    ASSERT_EQ(again.exit_status, 0) << again.stderr_text;
+    if (n % 2 == 0) {  // the rotation comes first
+      EXPECT_THAT(again.stdout_text, HasSubstr("  Reason: scheduled-rotation\n  " + said));
+    } else {
+      EXPECT_THAT(again.stdout_text, Not(HasSubstr("interrupted")));
+    }
+    EXPECT_EQ(agree(), journal ? 2u : 1u);
+  }
+  EXPECT_GT(killed_before_the_journal, 10);
+  EXPECT_GT(killed_after_it, 5);
+
+  // A department's rotation killed once its journal is written is finished by the organisation's next one,
+  // which then rotates on the document as finished.
+  fs::remove_all(home_.Path());
+  fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+  constexpr int kSalesJournal = 12;  // history, 4 copies, 4 key files, did.json, sidecar: then the journal
+  auto sales = Keytool({"--rotate", "sales"}, "y\n",
+                       {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(kSalesJournal)});
+  ASSERT_EQ(sales.term_signal, SIGKILL);
+  ASSERT_TRUE(fs::exists(Keys("sales") / ".rotation" / "journal.json"));
+  auto acme = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(acme.exit_status, 0) << acme.stderr_text;
+  EXPECT_THAT(acme.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'sales': its new keys "
+                                          "and did.json are in place (old keys in " +
+                                          Keys("sales").native() + "/archive/"));
+  EXPECT_EQ(Archives("sales").size(), 1u);
+  EXPECT_EQ(Archives().size(), 1u);
+  auto history = vrfylog::Load(History());
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->size(), 2u);  // the department's rotation, then the organisation's
+  auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  auto sales_pub = pemio::LoadEd25519PublicKey(Keys("sales") / "signing.pub");
+  ASSERT_TRUE(doc.has_value() && sales_pub.has_value());
+  EXPECT_EQ(Method(*doc->verification_method, nginx_->Did() + "#sales")->public_key_multibase,
+            multibase::EncodeKey(multibase::Kind::kEd25519, sales_pub->bytes));
+  EXPECT_EQ(doc->key_history.size(), 5u);  // the department's two, then the organisation's three
+
+  // A rotation still under way (its folder held, here by this test) is left alone: the check says so and
+  // the key tool refuses, changing nothing.
+  const fs::path busy = Keys("sales") / ".rotation";
+  fs::create_directory(busy);
+  const int held = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto before = Snapshot();
+  auto check = RunProgram("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, HasSubstr("  ⚠ A key rotation of profile 'sales' is under way"));
+  auto refused = Keytool({"--rotate", "acme"}, "y\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.stderr_text,
+            "Error: A key rotation of profile 'sales' is under way; try again when it has finished (nothing changed)\n");
+  EXPECT_EQ(Snapshot(), before);
+  ::close(held);
 }
 
 // A profile without ML-DSA-44 keys whose document was never signed: four files archived, none made for

@@ -54,7 +54,8 @@ struct StagedRotation::Journal {
 namespace {
 
 constexpr mode_t kJournalMode = 0600;
-constexpr std::string_view kTempPrefix = ".rotation-";
+constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begin
+constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
 // it, with nothing flushed and nothing cleaned up.
@@ -133,17 +134,20 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
   return archive;
 }
 
-// Finish removes the journal and then the folder with what is left in it (temporary files of writes that
-// never finished).
+// Finish marks the rotation done in one step, by the folder's name, and then removes it with what is left in
+// it (the journal, temporary files of writes that never finished): a folder found with that name was
+// finished, whatever of it is left.
 errors::Status Finish(const fs::path& folder, const std::function<void()>& wrote) {
-  if (::unlink((folder / kRotationJournalName).c_str()) != 0 && errno != ENOENT) {
-    return errors::Fail(errors::PathError("remove", (folder / kRotationJournalName).native(), errno));
+  const fs::path done = folder.parent_path() / kDoneName;
+  std::error_code ec;
+  fs::remove_all(done, ec);  // one a run ended in before removing it
+  if (::rename(folder.c_str(), done.c_str()) != 0) {
+    return errors::Fail(errors::PathError("rename", folder.native() + " " + done.native(), errno));
   }
   wrote();
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  fs::remove_all(done, ec);
   if (ec) {
-    return errors::Fail(errors::PathError("remove", folder.native(), ec.value()));
+    return errors::Fail(errors::PathError("remove", done.native(), ec.value()));
   }
   wrote();
   return {};
@@ -168,12 +172,20 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     }
     return failed(errors::PathError("lock", folder.native(), errno).Text());
   }
+  std::error_code ec;
+  if (folder.filename() == kDoneName) {
+    fs::remove_all(folder, ec);
+    if (ec) {
+      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+    }
+    r.outcome = Recovery::Outcome::kFinished;
+    return r;
+  }
   auto bytes = config::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     return failed(bytes.error().Text());
   }
   if (!bytes) {
-    std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
@@ -232,7 +244,7 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
   const fs::path key_folder = home / "keys" / std::string(profile);
   // The folder is made under a name of its own and locked before it takes the name a recovery looks for,
   // so that a recovery never finds it unheld.
-  std::string made = (key_folder / (std::string(kTempPrefix) + "XXXXXX")).native();
+  std::string made = (key_folder / (std::string(kNewPrefix) + "XXXXXX")).native();
   if (::mkdtemp(made.data()) == nullptr) {
     return errors::Fail(errors::PathError("mkdtemp", made, errno));
   }
@@ -320,7 +332,7 @@ std::vector<Recovery> RecoverRotations(const fs::path& home) {
     }
     for (const auto& entry : fs::directory_iterator(profile.path(), inner)) {
       const std::string name = entry.path().filename().native();
-      if (name == kRotationDirName || name.starts_with(kTempPrefix)) {
+      if (name == kRotationDirName || name == kDoneName || name.starts_with(kNewPrefix)) {
         found.emplace_back(profile.path().filename().native(), entry.path());
       }
     }

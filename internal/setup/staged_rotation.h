@@ -80,7 +80,7 @@ class StagedRotation {
 // What RecoverRotations did with one rotation it found.
 struct Recovery {
   enum class Outcome {
-    kFinished,  // the journal was there: every file is in place now
+    kFinished,  // the journal was there (or the rotation was done): every file is in place now
     kCleared,   // no journal: nothing had been put in place, the staged files are gone
     kUnderWay,  // its process still runs: left alone
     kFailed,    // it could not be finished: left for another try, `error` says why
