@@ -4,15 +4,13 @@
 // (the history entry, the copies of the old keys, the new keys, the document and its sidecar) and put in
 // place in one step (setup::StagedRotation): the profile's key files and did.json never disagree, and an
 // interrupted rotation is finished or cleared by the next one. The upload follows.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <span>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +19,6 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
-#include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
@@ -193,10 +190,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   std::optional<crypto::Ed25519PrivateKey> org_key;
   std::vector<std::uint8_t> org_pq;
-  struct Wipe {
-    std::vector<std::uint8_t>& bytes;
-    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  } wipe_org_pq{org_pq};
+  const WipeOnExit wipe_org_pq{org_pq};
   if (!owner) {
     auto key = pemio::LoadEd25519PrivateKey(signer.profile.private_key_path);
     if (!key) {
