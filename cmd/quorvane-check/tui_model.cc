@@ -123,8 +123,10 @@ tui::Viewport CheckTUIModel::Lines() const {
       body += "\n";
     }
     if (static_cast<int>(i) < revealed) {
-      body += text::Sprintf("  %s %s", Mark(step.status), console::WrapHanging(step.message, width, kHang, kIndent));
-      newest = static_cast<int>(std::ranges::count(body, '\n'));
+      const std::string line =
+          text::Sprintf("  %s %s", Mark(step.status), console::WrapHanging(step.message, width, kHang, kIndent));
+      newest += 1 + static_cast<int>(std::ranges::count(line, '\n'));
+      body += line;
     } else {
       body += text::Sprintf("  %s ...", kPlaceholderStyle.Render("[ .. ]"));
     }

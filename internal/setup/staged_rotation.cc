@@ -103,15 +103,16 @@ bool Exists(const fs::path& p) {
 errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, const StagedRotation::Journal& j,
                                const std::function<void()>& wrote) {
   fs::path archive;
+  std::set<fs::path> dirs;
   if (!j.archive.empty() && Exists(folder / j.archive)) {
     auto placed = PlaceKeyArchive(folder / j.archive, home / j.archive_key_folder, j.archive_stamp);
     if (!placed) {
       return placed;
     }
     archive = *placed;
+    dirs.insert(archive.parent_path());
     wrote();
   }
-  std::set<fs::path> dirs;
   for (const JournalMove& m : j.moves) {
     const fs::path from = folder / m.staged;
     const fs::path to = home / m.target;
