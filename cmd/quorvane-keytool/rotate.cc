@@ -328,6 +328,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   auto placed = staged->Commit();
   if (!placed) {
+    if (!staged->JournalWritten()) {
+      return PrintError(text::Sprintf("%v (nothing changed)", placed.error()));
+    }
     return PrintError(text::Sprintf("%v; the rotation stays staged in %s and the next rotation or "
                                     "quorvane-check finishes it",
                                     placed.error(), stage));

@@ -58,6 +58,9 @@ class StagedRotation {
   // given) and removes the folder; it gives the archive folder as placed (empty without one). A failure
   // after the journal leaves the folder for RecoverRotations to finish.
   errors::Result<std::filesystem::path> Commit();
+  // JournalWritten tells, after a failed Commit, whether the rotation stays for RecoverRotations (true) or
+  // changed nothing (false).
+  bool JournalWritten() const { return journal_written_; }
 
   // The journal as written: the profile, the archive to place (empty `archive`: none) and the moves.
   struct Journal;
