@@ -85,6 +85,13 @@ std::string LoadMLDSA44Multibase(const std::filesystem::path& path);
 // "#" + key id, or null.
 const json::Value* FindMethod(const json::Value& document, std::string_view key_id);
 
+// --- key rotations that ended midway ---
+
+// CheckInterruptedRotations finishes or clears what key rotations that ended midway left under keys, so
+// that the checks after it see key files and documents that agree, and reports each one it found: the
+// section "Interrupted Key Rotations" appears only then.
+void CheckInterruptedRotations(const std::filesystem::path& home, Report& report);
+
 // --- freshness, key history, orphans, member sync ---
 
 void CheckDIDFreshness(const config::Config& config, const Documents& documents, Report& report);

@@ -69,6 +69,7 @@ int RunCheck(Report& report) {
   const config::Config config = WithNullEntries(*std::move(loaded));
 
   ShowSigningIdentity(config, report);
+  CheckInterruptedRotations(home, report);
 
   report.Section("config.json");
   CheckConfigStructure(config, report);

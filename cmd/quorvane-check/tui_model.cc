@@ -1,5 +1,6 @@
 #include "cmd/quorvane-check/tui_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cmd/quorvane-check/styles.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kHang = 6;
 constexpr std::string_view kIndent = "      ";
+constexpr int kHeaderLines = 2;  // the title and the empty line under it
 
 std::string Mark(const std::string& status) {
   if (status == kStatusPass) {
@@ -51,6 +53,13 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
       }
       return {std::move(m), tui::Quit()};
     }
+    if (m.result) {
+      tui::Viewport lines = m.Lines();
+      if (lines.HandleKey(key->name)) {
+        m.offset = lines.Offset();
+        m.follow = key->name == "end";
+      }
+    }
     return {std::move(m), {}};
   }
   if (msg.Is<tui::SpinnerTickMsg>()) {
@@ -60,6 +69,7 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
   }
   if (const tui::WindowSizeMsg* size = msg.Get<tui::WindowSizeMsg>()) {
     m.width = size->width;
+    m.height = size->height;
     return {std::move(m), {}};
   }
   if (const CheckDoneMsg* done = msg.Get<CheckDoneMsg>()) {
@@ -67,6 +77,7 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
     m.result = done->result;
     if (m.result->steps.empty()) {
       m.all_done = true;
+      m.follow = true;
       return {std::move(m), {}};
     }
     return {std::move(m), tui::Tick(kRevealInterval, CheckRevealMsg{})};
@@ -80,6 +91,7 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
       }
     }
     m.all_done = true;
+    m.follow = true;  // the run is over: show its end, the box with the verdict
     return {std::move(m), {}};
   }
   return {std::move(m), {}};
@@ -97,12 +109,26 @@ std::string CheckTUIModel::View() const {
     out += kHintStyle.Render("\n  Press q to quit");
     return out;
   }
+  const tui::Viewport window = Lines();
+  out += window.View() + "\n";
+  return out + Footer(&window);
+}
+
+tui::Viewport CheckTUIModel::Lines() const {
+  std::string body;
+  int newest = -1;  // the last line of the newest revealed one
   for (std::size_t i = 0; i < result->steps.size(); ++i) {
     const CheckStep& step = result->steps[i];
+    if (i > 0) {
+      body += "\n";
+    }
     if (static_cast<int>(i) < revealed) {
-      out += text::Sprintf("  %s %s\n", Mark(step.status), console::WrapHanging(step.message, width, kHang, kIndent));
+      const std::string line =
+          text::Sprintf("  %s %s", Mark(step.status), console::WrapHanging(step.message, width, kHang, kIndent));
+      newest += 1 + static_cast<int>(std::ranges::count(line, '\n'));
+      body += line;
     } else {
-      out += text::Sprintf("  %s ...\n", kPlaceholderStyle.Render("[ .. ]"));
+      body += text::Sprintf("  %s ...", kPlaceholderStyle.Render("[ .. ]"));
     }
   }
   if (all_done) {
@@ -118,10 +144,38 @@ std::string CheckTUIModel::View() const {
     const std::string summary = text::Sprintf("%d passed, %d warning(s), %d error(s)", result->passed,
                                               result->warnings, result->errors) +
                                 verdict;
-    out += "\n" + kBoxStyle.Render(colour->Render(summary)) + "\n";
-    out += kHintStyle.Render("\n  Press q to quit");
+    body += (body.empty() ? "" : "\n") + std::string("\n") + kBoxStyle.Render(colour->Render(summary));
   }
-  return out;
+
+  int lines = 0;  // no limit before the terminal's size is known
+  if (height > 0) {
+    const std::string footer = Footer(nullptr);  // as many lines whatever it says
+    const int footer_lines = footer.empty() ? 1 : static_cast<int>(std::ranges::count(footer, '\n')) + 1;
+    lines = std::max(height - kHeaderLines - footer_lines, 1);
+  }
+  tui::Viewport window(lines);
+  window.SetContent(body);
+  if (!follow) {
+    window.SetOffset(offset);
+  } else if (all_done) {
+    window.GotoBottom();
+  } else if (newest >= 0) {
+    window.SetOffset(newest - window.Height() + 1);
+  }
+  return window;
+}
+
+std::string CheckTUIModel::Footer(const tui::Viewport* window) const {
+  if (!all_done) {
+    return "";  // no key hint until the last line is shown; the keys work all the same
+  }
+  if (window != nullptr && window->Scrollable()) {
+    const int first = window->Offset() + 1;
+    return kHintStyle.Render(text::Sprintf("\n  Lines %d-%d of %d \u00b7 \u2191/\u2193 PgUp/PgDn Home/End to scroll "
+                                           "\u00b7 Press q to quit",
+                                           first, first + window->Height() - 1, window->TotalLines()));
+  }
+  return kHintStyle.Render("\n  Press q to quit");
 }
 
 }  // namespace quorvane::check

@@ -167,6 +167,66 @@ TEST(CheckTUIModelTest, MessagesWrapAtTheWindowWidthWithinItsLimits) {
   }
 }
 
+// On a screen of 14 lines the 11 lines below the title hold 30 recorded ones: the reveal keeps the newest in
+// sight at the bottom; a scroll key stops the following, End takes it up again, and the end of the run shows
+// the box however the view was scrolled.
+TEST(CheckTUIModelTest, TheViewFollowsTheNewestLineAndEndsOnTheBox) {
+  CheckTUIModel m = NewCheckTUIModel({});
+  std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = 80, .height = 14});
+  auto [revealing, cmd] = Done(m, Lines(29, 0, 1));
+  m = revealing;
+  for (int i = 0; i < 20; ++i) {
+    std::tie(m, cmd) = m.Update(CheckRevealMsg{});
+  }
+  std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 9\n"));
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 19\n"));  // the newest, the last line in sight
+  EXPECT_THAT(view, Not(HasSubstr("passed line 8\n")));
+  EXPECT_THAT(view, Not(HasSubstr("[ .. ]")));
+  EXPECT_EQ(std::ranges::count(view, '\n'), 13);
+
+  // Scrolled back, the view stays where the user put it while lines come.
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "pgup"});
+  std::tie(m, std::ignore) = m.Update(CheckRevealMsg{});
+  view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n"));
+  EXPECT_THAT(view, Not(HasSubstr("passed line 20")));
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "end"});
+  EXPECT_THAT(Plain(m.View()), HasSubstr("  [✓] passed line 20\n"));
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "home"});
+
+  m = test::Drive(std::move(m), cmd);
+  ASSERT_TRUE(m.all_done);
+  view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("Result: FAIL"));
+  // 30 lines, an empty one, the box with its margin: 39, of which the last 9 are in sight.
+  EXPECT_THAT(view, HasSubstr("Lines 31-39 of 39 · ↑/↓ PgUp/PgDn Home/End to scroll · Press q to quit"));
+  EXPECT_EQ(std::ranges::count(view, '\n'), 13);
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "k"});
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "up"});
+  EXPECT_THAT(Plain(m.View()), HasSubstr("  [✗] failed line 0\n"));
+  std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "home"});
+  view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n"));
+  EXPECT_THAT(view, HasSubstr("Lines 1-9 of 39"));
+  EXPECT_THAT(view, Not(HasSubstr("Result:")));
+}
+
+// A run that fits the screen does not scroll: no position in the hint, the scroll keys change nothing.
+TEST(CheckTUIModelTest, ARunThatFitsDoesNotScroll) {
+  CheckTUIModel m = NewCheckTUIModel({});
+  std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = 80, .height = 40});
+  auto [done, cmd] = Done(m, Lines(3, 0, 0));
+  m = test::Drive(std::move(done), cmd);
+  const std::string before = m.View();
+  for (const std::string key : {"up", "down", "pgdown", "home", "end", "j", "k"}) {
+    std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = key});
+    EXPECT_EQ(m.View(), before) << key;
+  }
+  EXPECT_THAT(Plain(before), HasSubstr("\n  Press q to quit"));
+  EXPECT_THAT(Plain(before), Not(HasSubstr("Lines ")));
+}
+
 TEST(CheckTUIModelTest, NoResultSaysSo) {
   CheckTUIModel m = NewCheckTUIModel({});
   m.running = false;

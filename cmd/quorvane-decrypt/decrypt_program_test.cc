@@ -272,6 +272,39 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
   }
 }
 
+// An output folder that is not there, or is a file, is named as the user typed it, in both forms; nothing
+// is written anywhere.
+TEST_F(DecryptProgramTest, AnOutputFolderThatCannotHoldTheOutputIsNamedAsTyped) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  const std::string missing = Out("nonexist");
+  const std::string file = Out("a-file");
+  std::ofstream(file) << "not a folder\n";
+  const std::string key = profiles_[0].profile.encrypt_key_path;
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {"a missing folder", {Enc(), "--out", missing},
+       "Error: failed to write decrypted document: output folder " + missing + " does not exist\n"},
+      {"a missing folder with a slash", {Enc(), "--out", missing + "/"},
+       "Error: failed to write decrypted document: output folder " + missing + "/ does not exist\n"},
+      {"a file", {Enc(), "--out", file},
+       "Error: failed to write decrypted document: output folder " + file + " is not a folder\n"},
+      {"the raw form into a missing folder", {Enc(), "--key", key, "--out", missing + "/doc.pdf"},
+       "Error writing output: output folder " + missing + " does not exist\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto run = Decrypt(c.args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text, c.err);
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"a-file"});
+    EXPECT_THAT(run.stderr_text, Not(HasSubstr(".tmp")));
+  }
+}
+
 TEST_F(DecryptProgramTest, AMissingDescriptionIsLegacyModeWithTheActiveProfileAndNoSignature) {
   TwoProfiles();
   SignDocument();

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-decrypt/decide.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/paths.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
@@ -83,7 +84,8 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
   auto file = config::AtomicFileWriter::Create(path, kPlaintextMode, config::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {
-    return Failed(DirectStage::kWrite, std::move(file.error()));
+    return Failed(DirectStage::kWrite,
+                  encryptor::OutputFolderFault(config::internal::DirPath(path), std::move(file.error())));
   }
   const std::uint64_t plain_size = size - encryptor::kMinSealedSize;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(plain_size, encryptor::kPieceSize)));

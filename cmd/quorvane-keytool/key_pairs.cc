@@ -13,9 +13,16 @@ KeyResult<Pair> Failed(KeyStep step, errors::Error error) {
   return std::unexpected(KeyFailure{step, std::move(error)});
 }
 
+void Told(const std::function<void()>& wrote) {
+  if (wrote) {
+    wrote();
+  }
+}
+
 }  // namespace
 
-KeyResult<keygen::Ed25519KeyPair> WriteSigningPair(const std::filesystem::path& folder) {
+KeyResult<keygen::Ed25519KeyPair> WriteSigningPair(const std::filesystem::path& folder,
+                                                   const std::function<void()>& wrote) {
   using Pair = keygen::Ed25519KeyPair;
   auto pair = keygen::GenerateEd25519();
   if (!pair) {
@@ -24,13 +31,16 @@ KeyResult<keygen::Ed25519KeyPair> WriteSigningPair(const std::filesystem::path& 
   if (auto s = pemio::SaveEd25519PrivateKey(pair->private_key, folder / kSigningKey.name); !s) {
     return Failed<Pair>(KeyStep::kSavePrivate, std::move(s.error()));
   }
+  Told(wrote);
   if (auto s = pemio::SaveEd25519PublicKey(pair->private_key.PublicKey(), folder / kSigningPublic.name); !s) {
     return Failed<Pair>(KeyStep::kSavePublic, std::move(s.error()));
   }
+  Told(wrote);
   return std::move(*pair);
 }
 
-KeyResult<keygen::X25519KeyPair> WriteEncryptionPair(const std::filesystem::path& folder) {
+KeyResult<keygen::X25519KeyPair> WriteEncryptionPair(const std::filesystem::path& folder,
+                                                     const std::function<void()>& wrote) {
   using Pair = keygen::X25519KeyPair;
   auto pair = keygen::GenerateX25519();
   if (!pair) {
@@ -39,13 +49,16 @@ KeyResult<keygen::X25519KeyPair> WriteEncryptionPair(const std::filesystem::path
   if (auto s = pemio::SaveX25519PrivateKey(pair->private_key, folder / kEncryptionKey.name); !s) {
     return Failed<Pair>(KeyStep::kSavePrivate, std::move(s.error()));
   }
+  Told(wrote);
   if (auto s = pemio::SaveX25519PublicKey(pair->private_key.PublicKey(), folder / kEncryptionPublic.name); !s) {
     return Failed<Pair>(KeyStep::kSavePublic, std::move(s.error()));
   }
+  Told(wrote);
   return std::move(*pair);
 }
 
-KeyResult<keygen::MLDSA44KeyPair> WritePQPair(const std::filesystem::path& folder) {
+KeyResult<keygen::MLDSA44KeyPair> WritePQPair(const std::filesystem::path& folder,
+                                              const std::function<void()>& wrote) {
   using Pair = keygen::MLDSA44KeyPair;
   auto pair = keygen::GenerateMLDSA44();
   if (!pair) {
@@ -54,9 +67,11 @@ KeyResult<keygen::MLDSA44KeyPair> WritePQPair(const std::filesystem::path& folde
   if (auto s = pemio::SavePQPrivateKey(pair->private_key, folder / kPQKey.name); !s) {
     return Failed<Pair>(KeyStep::kSavePrivate, std::move(s.error()));
   }
+  Told(wrote);
   if (auto s = pemio::SavePQPublicKey(pair->public_key, folder / kPQPublic.name); !s) {
     return Failed<Pair>(KeyStep::kSavePublic, std::move(s.error()));
   }
+  Told(wrote);
   return std::move(*pair);
 }
 

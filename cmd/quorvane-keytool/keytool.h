@@ -19,8 +19,10 @@ int RunGenerate(const std::string& dir, const std::string& label);
 int RunList();
 
 // RunRotate gives the profile new key pairs: the outgoing sidecar goes into the history, the old key files
-// into an archive folder, the old keys into the document's key history; the document is signed anew and
-// published. Every check comes before the confirmation, and a refusal changes nothing.
+// into an archive folder, the old keys into the document's key history; the document is signed anew (for a
+// department in the organisation's document, by the organisation) and published. Every check comes before
+// the confirmation, and a refusal changes nothing; what a rotation writes is put in place in one step, and
+// one that ended midway is finished or cleared first.
 int RunRotate(std::string_view profile_name, std::string_view reason);
 
 // RunReencode rewrites the profile's DID document with its keys in the standard multibase form, keeps the

@@ -1,5 +1,7 @@
 #include "cmd/quorvane-keytool/profile_files.h"
 
+#include <openssl/crypto.h>
+
 #include <cctype>
 #include <iostream>
 #include <utility>
@@ -51,6 +53,8 @@ std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_
   }
   return *std::move(loaded);
 }
+
+WipeOnExit::~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
 std::string_view KeyFragment(std::string_view id) {
   const std::size_t hash = id.rfind('#');

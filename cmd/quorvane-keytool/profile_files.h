@@ -56,6 +56,12 @@ std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name);
 // standard error. The caller wipes the bytes.
 std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_view warning);
 
+// WipeOnExit clears private key bytes held on the way when it goes.
+struct WipeOnExit {
+  std::vector<std::uint8_t>& bytes;
+  ~WipeOnExit();
+};
+
 // KeyFragment is the text of a method id after its last "#", or the whole id when it holds none.
 std::string_view KeyFragment(std::string_view id);
 

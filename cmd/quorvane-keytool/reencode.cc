@@ -1,7 +1,5 @@
 // The re-encode command: the same keys in the standard multibase form. Nothing changes before the
 // confirmation; after it the order is history entry, kept previous document, document, sidecar, upload.
-#include <openssl/crypto.h>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -59,10 +57,7 @@ int RunReencode(std::string_view profile_name, bool yes) {
   }
   std::vector<std::uint8_t> pq_key =
       LoadPQKey(profile, "  Warning: PQ key not loaded, did.json.vrfy will be v2: %v\n");
-  struct Wipe {
-    std::vector<std::uint8_t>& bytes;
-    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  } wipe{pq_key};
+  const WipeOnExit wipe{pq_key};
 
   if (!yes && !Confirm("\nProceed? [y/N] ")) {
     return 0;

@@ -1,15 +1,16 @@
 // The rotate command. Everything that can refuse comes before the confirmation and changes nothing: the
-// profile, its own DID document, where its keys are kept and the old key files themselves. After it, the
-// order is history entry, archive copies, new keys, document, sidecar, upload; the old key files are copied
-// before any of them is replaced.
-#include <sys/stat.h>
-
-#include <openssl/crypto.h>
-
-#include <cerrno>
+// profile, the document that publishes its keys (its own, or for a department its organisation's), who signs
+// that document, where its keys are kept and the old key files themselves. After it the rotation is staged
+// (the history entry, the copies of the old keys, the new keys, the document and its sidecar) and put in
+// place in one step (setup::StagedRotation): the profile's key files and did.json never disagree, and an
+// interrupted rotation is finished or cleared by the next one. The upload follows.
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +19,12 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
-#include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/key_archive.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -32,16 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An old key file as read before the rotation; private bytes are wiped when it goes.
-struct OldKeyFile {
-  KeyFile file;
-  std::string bytes;
-
-  OldKeyFile(KeyFile f, std::string b) : file(f), bytes(std::move(b)) {}
-  OldKeyFile(OldKeyFile&&) = default;
-  OldKeyFile& operator=(OldKeyFile&&) = default;
-  ~OldKeyFile() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
+constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
 // CheckKeyPaths refuses a profile whose keys config.json keeps outside its key folder: the new keys are
 // written there, and the document would be signed with whatever key the profile's path names.
@@ -72,58 +65,10 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
 }
 
 // ReadOldKeys reads every key file of the set that exists. One that exists and cannot be read fails.
-errors::Result<std::vector<OldKeyFile>> ReadOldKeys(const fs::path& folder) {
-  std::vector<OldKeyFile> out;
-  for (const KeyFile& file : kKeyFiles) {
-    auto bytes = config::ReadFile(folder / file.name);
-    if (!bytes) {
-      if (errors::IsNotExist(bytes.error())) {
-        continue;  // a profile without an ML-DSA-44 pair, say
-      }
-      return std::unexpected(std::move(bytes.error()));
-    }
-    out.emplace_back(file, *std::move(bytes));
-  }
-  return out;
-}
-
-// Stamp is the local time as 20060102_150405.
-std::string Stamp(const text::Time& now) {
-  const text::CivilTime c = now.Local().Civil();
-  return text::Sprintf("%04d%02d%02d_%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
-}
-
-// MakeArchiveFolder makes a fresh folder for this rotation's copies, never one that exists: a second
-// rotation within the same second gets "_2", then "_3", and so on.
-errors::Result<fs::path> MakeArchiveFolder(const fs::path& key_folder, const text::Time& now) {
-  const fs::path parent = key_folder / "archive";
-  if (auto made = config::MkdirAll(parent, 0700); !made) {
-    return std::unexpected(std::move(made.error()));
-  }
-  const std::string stamp = Stamp(now);
-  for (int n = 1;; ++n) {
-    const fs::path dir = parent / (n == 1 ? stamp : text::Sprintf("%s_%d", stamp, n));
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      return dir;
-    }
-    if (errno != EEXIST) {
-      return errors::Fail(errors::PathError("mkdir", dir.native(), errno));
-    }
-  }
-}
-
-errors::Result<fs::path> ArchiveOldKeys(const fs::path& key_folder, const std::vector<OldKeyFile>& old,
-                                        const text::Time& now) {
-  auto dir = MakeArchiveFolder(key_folder, now);
-  if (!dir) {
-    return dir;
-  }
-  for (const OldKeyFile& f : old) {
-    if (auto copied = config::WriteFileAtomic(*dir / f.file.name, f.bytes, 0600); !copied) {
-      return std::unexpected(std::move(copied.error()));
-    }
-  }
-  return dir;
+errors::Result<std::vector<setup::KeyFileCopy>> ReadOldKeys(const fs::path& folder) {
+  std::array<std::string_view, kKeyFiles.size()> names;
+  std::ranges::transform(kKeyFiles, names.begin(), &KeyFile::name);
+  return setup::ReadKeyFiles(folder, names);
 }
 
 // Controller of the profile's current signing key; empty when the document has none.
@@ -143,6 +88,54 @@ void PrintNextSteps(std::string_view did) {
     std::cout << text::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
   }
   std::cout << text::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;
+}
+
+// The profile whose key signs the rotated document and under whose name it is published.
+struct DocumentSigner {
+  std::string name;
+  config::Profile profile;
+};
+
+// OrganisationOf finds the profile that owns did.json of the home directory for a profile that publishes its
+// keys there (a department of the organisation's DID): the active profile when it is that one, else the
+// first by name.
+std::optional<DocumentSigner> OrganisationOf(const config::Config& config, const config::Profile& profile) {
+  const auto owner = [&](const config::Profile& p) {
+    return p.did == profile.did && p.key_type != "individual" && OwnsDocument(p);
+  };
+  if (auto active = config.profiles.find(config.active_profile);
+      active != config.profiles.end() && owner(active->second)) {
+    return DocumentSigner{active->first, active->second};
+  }
+  for (const auto& [name, p] : config.profiles) {  // in name order
+    if (owner(p)) {
+      return DocumentSigner{name, p};
+    }
+  }
+  return std::nullopt;
+}
+
+// FinishInterruptedRotations finishes or clears what rotations that ended midway left, saying so, under the
+// set-up lock taken with `seen` (which then stands for that hold). It fails (after its "Error:" line) when
+// one is still under way or cannot be finished: this rotation would then work on files that are about to
+// change.
+bool FinishInterruptedRotations(const fs::path& home, config::SetupTicket& seen) {
+  for (const setup::Recovery& r : setup::RecoverRotations(home, &seen, config::kSetupLockTimeout)) {
+    switch (r.outcome) {
+      case setup::Recovery::Outcome::kFinished:
+      case setup::Recovery::Outcome::kCleared:
+        std::cout << "  " << setup::Describe(r) << "\n" << std::flush;
+        break;
+      case setup::Recovery::Outcome::kUnderWay:
+        PrintError(r.error.empty() ? setup::Describe(r) + "; try again when it has finished (nothing changed)"
+                                   : setup::Describe(r));
+        return false;
+      case setup::Recovery::Outcome::kFailed:
+        PrintError(setup::Describe(r) + " (nothing else changed)");
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,16 +162,29 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   std::cout << text::Sprintf("Key Rotation: profile '%s'\n", name) << text::Sprintf("  DID:    %s\n", profile.did)
             << text::Sprintf("  Key ID: %s\n", profile.key_id) << text::Sprintf("  Reason: %s\n", reason)
             << std::flush;
-
-  // The checks: nothing is written before all of them pass and the user confirms.
-  const fs::path doc_path = DocumentPath(home, name, profile);
-  if (!OwnsDocument(profile)) {
-    return PrintError(text::Sprintf("profile '%s' does not own %s \u2014 rotate the organisation's own profile",
-                                    name, doc_path));
+  if (!FinishInterruptedRotations(home, *ticket)) {
+    return 1;
   }
+
+  // The checks: nothing is written before all of them pass and the user confirms. The document must be of
+  // the profile's DID: a department with a DID of its own has no document here.
+  const fs::path doc_path = DocumentPath(home, name, profile);
   std::optional<OwnDocument> own = ReadOwnDocument(doc_path, name, profile);
   if (!own) {
     return 1;
+  }
+  // A department's keys in the organisation's document are signed for by the organisation.
+  const bool owner = OwnsDocument(profile);
+  DocumentSigner signer{name, profile};
+  if (!owner) {
+    std::optional<DocumentSigner> org = OrganisationOf(ctx->config, profile);
+    if (!org) {
+      return PrintError(text::Sprintf("profile '%s' publishes its keys in %s, which the organisation's profile "
+                                      "signs, and no profile here is the organisation's (key type \"org\" or key "
+                                      "id \"active\" with the DID %s; nothing changed)",
+                                      name, doc_path, profile.did));
+    }
+    signer = *std::move(org);
   }
   const fs::path key_folder = KeyFolder(home, name);
   if (auto outside = CheckKeyPaths(profile, name, key_folder)) {
@@ -189,6 +195,21 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     std::cerr << text::Sprintf("Error creating archive: %v\n", old_keys.error()) << std::flush;
     return 1;
   }
+  std::optional<crypto::Ed25519PrivateKey> org_key;
+  std::vector<std::uint8_t> org_pq;
+  const WipeOnExit wipe_org_pq{org_pq};
+  if (!owner) {
+    auto key = pemio::LoadEd25519PrivateKey(signer.profile.private_key_path);
+    if (!key) {
+      return PrintError(text::Sprintf("could not load the signing key of profile '%s': %v (nothing changed)",
+                                      signer.name, key.error()));
+    }
+    org_key = std::move(*key);
+    org_pq = LoadPQKey(signer.profile, "  Warning: PQ key not loaded, vrfy will be v2: %v\n");
+    std::cout << text::Sprintf("  Signer: profile '%s' (#%s), whose document holds these keys\n", signer.name,
+                               signer.profile.key_id)
+              << std::flush;
+  }
   if (!Confirm("\nProceed with key rotation? [y/N] ")) {
     return 0;
   }
@@ -197,33 +218,47 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     return PrintError(held.error().Text());
   }
 
+  auto staged = setup::StagedRotation::Begin(home, name);
+  if (!staged) {
+    return PrintError(staged.error().Text());
+  }
+  const fs::path& stage = staged->Folder();
+  const std::function<void()> wrote = [&staged] { staged->Wrote(); };
+  const auto in_home = [&home](const fs::path& p) { return p.lexically_relative(home); };
+
   const fs::path sidecar_path = vrfy::SidecarPath(doc_path);
-  auto entry = vrfylog::Archive(sidecar_path, reason);
+  const fs::path history_path = vrfylog::LogPath(sidecar_path);
+  auto entry = vrfylog::Archive(sidecar_path, reason, stage / history_path.filename());
   if (!entry) {
     return PrintError(entry.error().Text());
   }
   if (*entry) {
+    wrote();
+    staged->Replace(history_path.filename(), in_home(history_path));
     std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
                                (*entry)->entry_index, reason);
   } else {
     std::cout << "  No existing did.json.vrfy \u2014 nothing to archive (first rotation)\n";
   }
   const text::Time now = text::Time::Now();
-  auto archive = ArchiveOldKeys(key_folder, *old_keys, now);
-  if (!archive) {
-    std::cerr << text::Sprintf("Error creating archive: %v\n", archive.error()) << std::flush;
+  const std::string stamp = setup::KeyArchiveStamp(now);
+  if (auto copied = setup::WriteKeyCopies(stage / kStagedArchive, *old_keys, wrote); !copied) {
+    std::cerr << text::Sprintf("Error creating archive: %v\n", copied.error()) << std::flush;
     return 1;
   }
-  std::cout << text::Sprintf("  Archived old keys to: %s\n", *archive) << std::flush;
+  staged->Archive(std::string(kStagedArchive), in_home(key_folder), stamp);
+  const fs::path archive = setup::FreeKeyArchive(key_folder, stamp);
+  std::cout << text::Sprintf("  Archived old keys to: %s\n", archive) << std::flush;
 
-  auto ed = WriteSigningPair(key_folder);
+  auto ed = WriteSigningPair(stage, wrote);
   if (!ed) {
     return PrintError(ed.error().error.Text());
   }
-  auto x = WriteEncryptionPair(key_folder);
+  auto x = WriteEncryptionPair(stage, wrote);
   if (!x) {
     return PrintError(x.error().error.Text());
   }
+  std::vector<KeyFile> made = {kSigningKey, kSigningPublic, kEncryptionKey, kEncryptionPublic};
   std::cout << "  New keys generated\n" << text::Sprintf("    Signing multibase:    %s\n", ed->public_multibase)
             << text::Sprintf("    Encryption multibase: %s\n", x->public_multibase) << std::flush;
 
@@ -245,16 +280,20 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   std::optional<keygen::MLDSA44KeyPair> pq;
   if (!profile.pq_key_id.empty()) {
-    auto made = WritePQPair(key_folder);
-    if (!made) {
-      if (made.error().step == KeyStep::kGenerate) {
-        std::cerr << text::Sprintf("Error generating PQ key: %v\n", made.error().error) << std::flush;
+    auto generated = WritePQPair(stage, wrote);
+    if (!generated) {
+      if (generated.error().step == KeyStep::kGenerate) {
+        std::cerr << text::Sprintf("Error generating PQ key: %v\n", generated.error().error) << std::flush;
         return 1;
       }
-      return PrintError(made.error().error.Text());
+      return PrintError(generated.error().error.Text());
     }
-    pq = std::move(*made);
+    pq = std::move(*generated);
+    made.insert(made.end(), {kPQKey, kPQPublic});
     std::cout << text::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
+  }
+  for (const KeyFile& file : made) {
+    staged->Replace(std::string(file.name), in_home(key_folder / file.name));
   }
 
   auto appended = didcore::AppendKeys(doc, ed->public_multibase, x->public_multibase, profile.key_id,
@@ -266,33 +305,52 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   doc = std::move(*appended);
   std::cout << "  New keys added to did.json\n";
-  if (const int n = didcore::NormalizeKeyEncodings(&doc); n > 0) {
+  // A department's rotation leaves every method but its own as it was; the organisation's rewrites the
+  // older encodings as a re-encode would.
+  if (const int n = owner ? didcore::NormalizeKeyEncodings(&doc) : 0; n > 0) {
     std::cout << text::Sprintf("  %d older key(s) re-encoded in the standard multibase form\n", n);
   }
   std::cout << std::flush;
 
   const std::string bytes = SerializeDocument(doc);
-  if (auto written = WriteDocument(doc_path, bytes); !written) {
+  const fs::path staged_doc = stage / kDocumentName;
+  if (auto written = WriteDocument(staged_doc, bytes); !written) {
     return PrintError(written.error().Text());
   }
+  wrote();
+  staged->Replace(std::string(kDocumentName), in_home(doc_path));
 
-  if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
-    std::cerr << text::Sprintf("Warning: could not load signing key for re-sign: %v\n", key.error()) << std::flush;
+  // The owner signs with its new key (the one its path names once the rotation is in place), a department's
+  // organisation with its own.
+  const crypto::Ed25519PrivateKey& signing_key = owner ? ed->private_key : *org_key;
+  const std::span<const std::uint8_t> pq_key = owner ? (pq ? std::span(pq->private_key) : std::span<const std::uint8_t>())
+                                                     : std::span<const std::uint8_t>(org_pq);
+  auto sidecar = MakeDocumentSidecar(signer.profile, signing_key, pq_key, staged_doc, bytes.size());
+  if (!sidecar) {
+    std::cerr << text::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
   } else {
-    std::vector<std::uint8_t> pq_key = LoadPQKey(profile, "  Warning: PQ key not loaded, vrfy will be v2: %v\n");
-    auto sidecar = MakeDocumentSidecar(profile, *key, pq_key, doc_path, bytes.size());
-    OPENSSL_cleanse(pq_key.data(), pq_key.size());
-    if (!sidecar) {
-      std::cerr << text::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
-    } else {
-      if (auto written = vrfy::Write(*sidecar, sidecar_path); !written) {
-        return PrintError(written.error().Text());
-      }
-      std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
+    if (auto written = vrfy::Write(*sidecar, stage / sidecar_path.filename()); !written) {
+      return PrintError(written.error().Text());
     }
+    wrote();
+    staged->Replace(sidecar_path.filename(), in_home(sidecar_path));
+    std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
   }
 
-  PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
+  auto placed = staged->Commit();
+  if (!placed) {
+    if (!staged->JournalWritten()) {
+      return PrintError(text::Sprintf("%v (nothing changed)", placed.error()));
+    }
+    return PrintError(text::Sprintf("%v; the rotation stays staged in %s and the next rotation or "
+                                    "quorvane-check finishes it",
+                                    placed.error(), stage));
+  }
+  if (*placed != archive) {
+    std::cout << text::Sprintf("  Archived old keys to: %s\n", *placed) << std::flush;
+  }
+
+  PushProfileDID(ctx->config, signer.profile, signer.name, doc, bytes, doc_path);
   PrintNextSteps(profile.did);
   return 0;
 }

@@ -1,16 +1,22 @@
 // quorvane-keytool --rotate as a user runs it: the organisation's document on nginx, a timestamp authority
 // double, and the verifier checking what was signed before and after.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
 #include "internal/config/lock.h"
 #include "internal/multibase/multibase.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
+#include "platform/text/base64.h"
 #include "platform/text/time.h"
 
 namespace quorvane::keytool::testing {
@@ -272,6 +278,271 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   }
 }
 
+// A department whose keys the organisation's document publishes rotates in that document: only its methods
+// go to the key history and come back new under the same ids; the organisation's methods (one of them in the
+// older encoding) and another department's stay exactly as they were, and so do their key files. The
+// organisation signs the document anew and it is pushed as the organisation's. What the department signed
+// before verifies with the history, what it signs after with its new keys.
+TEST_F(RotateTest, ADepartmentRotatesItsKeysInTheOrganisationsDocument) {
+  InstallOrganisation();
+  const KeyProfile ops = AddKeyProfile("ops", {.key_type = "department", .key_id = "ops"});
+  StartEnrolment();
+  EnrolBusiness("acme", enrol_->Url());
+  SaveConfig();
+  auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(doc.has_value());
+  auto with_ops = didcore::AppendKeys(*doc, ops.ed_multibase, ops.x_multibase, "ops", "ops-encrypt", "", "",
+                                      text::Time::Now().Add(-48h).UTC().FormatRFC3339(), "");
+  ASSERT_TRUE(with_ops.has_value());
+  const std::string did = nginx_->Did();
+  for (auto& vm : *with_ops->verification_method) {
+    if (vm.id == did + "#active-encrypt") {  // the older text of the same key: no rotation of sales rewrites it
+      auto raw = multibase::DecodeKey(multibase::Kind::kX25519, vm.public_key_multibase);
+      ASSERT_TRUE(raw.has_value());
+      vm.public_key_multibase = "u" + text::Base64Encode(*raw, text::Base64::kRawUrl);
+    }
+  }
+  WriteText(DocPath(), didcore::MarshalDIDDocument(*with_ops, true) + "\n");
+  SignDocument(acme_, DocPath());
+  Publish();
+
+  const fs::path before = docs_ / "before.txt";
+  WriteText(before, "signed by sales before the rotation\n");
+  ASSERT_EQ(Sign({before.native(), "--no-tui", "--local", "--profile", "sales"}).exit_status, 0);
+  ASSERT_TRUE(Verify(before, before.native() + ".vrfy").result.signature_valid);
+  const auto old_acme = KeyFiles("acme");
+  const auto old_ops = KeyFiles("ops");
+  const auto old_sales = KeyFiles("sales");
+  const didcore::DIDDocument old_doc = *with_ops;
+
+  auto run = Keytool({"--rotate", "sales"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Key ID: sales\n  Reason: scheduled-rotation\n"
+                                         "  Signer: profile 'acme' (#active), whose document holds these keys\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Archived old keys to: " + Keys("sales").native() + "/archive/"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("re-encoded")));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  \u2713 DID document + manifests pushed to managed service\n"));
+
+  // The document: the department's methods retired and new; every other one as it was, in its order.
+  auto rotated = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  ASSERT_TRUE(rotated.has_value()) << rotated.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& vm : *rotated->verification_method) {
+    ids.push_back(vm.id);
+  }
+  EXPECT_THAT(ids, ElementsAre(did + "#active", did + "#active-pq", did + "#active-encrypt", did + "#ops",
+                               did + "#ops-encrypt", did + "#sales", did + "#sales-encrypt"));
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*rotated->verification_method)[i], *Method(*old_doc.verification_method, ids[i])) << ids[i];
+  }
+  ASSERT_EQ(rotated->key_history.size(), 2u);
+  for (const auto& retired : rotated->key_history) {
+    didcore::VerificationMethod was = retired;
+    was.deactivated.clear();
+    EXPECT_EQ(was, *Method(*old_doc.verification_method, retired.id));
+  }
+  auto sales_pub = pemio::LoadEd25519PublicKey(Keys("sales") / "signing.pub");
+  ASSERT_TRUE(sales_pub.has_value());
+  EXPECT_EQ(Method(*rotated->verification_method, did + "#sales")->public_key_multibase,
+            multibase::EncodeKey(multibase::Kind::kEd25519, sales_pub->bytes));
+  EXPECT_THAT(*rotated->authentication, ElementsAre(did + "#active", did + "#active-pq", did + "#ops", did + "#sales"));
+  EXPECT_THAT(*rotated->key_agreement, ElementsAre(did + "#active-encrypt", did + "#ops-encrypt", did + "#sales-encrypt"));
+
+  // Key files: the department's new (the old ones archived), the others untouched.
+  EXPECT_EQ(KeyFiles("acme"), old_acme);
+  EXPECT_EQ(KeyFiles("ops"), old_ops);
+  for (const auto& [file, bytes] : KeyFiles("sales")) {
+    EXPECT_NE(bytes, old_sales.at(file)) << file;
+  }
+  ASSERT_EQ(Archives("sales").size(), 1u);
+  EXPECT_TRUE(Archives("acme").empty());
+
+  // Signed by the organisation with both its proofs, and verifying against the published document.
+  auto sidecar = vrfy::Parse(Vrfy());
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_EQ(sidecar->proof.verification_method, did + "#active");
+  EXPECT_EQ(sidecar->version, "3.0");
+  Publish();
+  auto self = Verify(DocPath(), Vrfy());
+  ASSERT_TRUE(self.ok()) << self.error->Text();
+  EXPECT_TRUE(self.result.signature_valid) << self.result.error;
+  EXPECT_TRUE(self.result.pq_verified);
+
+  // Pushed as the organisation's: its business, its token, the document as written.
+  const auto uploads = enrol_->Requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].path, "/api/business/b-7f3a/.well-known/did.json");
+  EXPECT_EQ(uploads[0].Header("Authorization"), "Bearer qvp_org_token");
+  auto sent = json::Parse(uploads[0].body);
+  auto written = json::Parse(ReadFile(DocPath()));
+  ASSERT_TRUE(sent.has_value() && written.has_value());
+  EXPECT_TRUE(Equal(*sent, *written));
+
+  // Before: the retired key vouches for it at its trusted time. After: the new key, at a time the authority
+  // (its clock now right) gives after the rotation.
+  auto old_signature = Verify(before, before.native() + ".vrfy");
+  ASSERT_TRUE(old_signature.ok()) << old_signature.error->Text();
+  EXPECT_TRUE(old_signature.result.signature_valid) << old_signature.result.error;
+  const fs::path after = docs_ / "after.txt";
+  WriteText(after, "signed by sales after the rotation\n");
+  tsas_[0]->SetClockOffset(0min);
+  ASSERT_EQ(Sign({after.native(), "--no-tui", "--profile", "sales"}).exit_status, 0);
+  auto new_signature = Verify(after, after.native() + ".vrfy");
+  ASSERT_TRUE(new_signature.ok()) << new_signature.error->Text();
+  EXPECT_TRUE(new_signature.result.signature_valid) << new_signature.result.error;
+}
+
+// A rotation killed (as kill -9 kills) after each of its writes in turn. Until its journal is written it
+// has changed nothing outside its staging folder and is cleared; after, it is finished. Either way the key
+// files and did.json agree once the next check or rotation has run (each in turn goes first and says what
+// it did), nothing of the interrupted rotation is left behind, and the rotation after it goes through.
+TEST_F(RotateTest, ARotationKilledAtEachOfItsWritesIsFinishedOrClearedByTheNextRun) {
+  InstallOrganisation();
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(home_.Path(), pristine, fs::copy_options::recursive);
+  const auto old_keys = KeyFiles();
+
+  // Agree: did.json publishes the key files' keys, its sidecar signs it as it is, and no staging folder or
+  // temporary file is left; it gives the number of rotations that were put in place (archives and history
+  // entries alike).
+  const auto agree = [this]() -> std::size_t {
+    auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) {
+      return 0;
+    }
+    const std::string did = nginx_->Did();
+    auto ed = pemio::LoadEd25519PublicKey(Keys() / "signing.pub");
+    auto x = pemio::LoadX25519PublicKey(Keys() / "encryption.pub");
+    EXPECT_TRUE(ed.has_value() && x.has_value());
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kEd25519, ed->bytes));
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active-encrypt")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kX25519, x->bytes));
+    const std::string pq = ReadFile(Keys() / "signing_pq.pub");
+    EXPECT_EQ(Method(*doc->verification_method, did + "#active-pq")->public_key_multibase,
+              multibase::EncodeKey(multibase::Kind::kMLDSA44, std::vector<std::uint8_t>(pq.begin(), pq.end())));
+    auto sidecar = vrfy::Parse(Vrfy());
+    EXPECT_TRUE(sidecar.has_value());
+    EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(DocPath()));
+    for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      const std::string name = e.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".rotation") || name.ends_with(".tmp")) << e.path();
+    }
+    const std::size_t rotations = Archives().size();
+    auto history = vrfylog::Load(History());
+    EXPECT_EQ(history ? history->size() : 0u, rotations);
+    EXPECT_EQ(doc->key_history.size(), 3 * rotations);
+    return rotations;
+  };
+
+  int killed_before_the_journal = 0;
+  int killed_after_it = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(home_.Path());
+    fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+    auto run = Keytool({"--rotate", "acme"}, "y\n", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      ASSERT_EQ(run.exit_status, 0) << run.stderr_text;  // the whole rotation made fewer writes than n
+      EXPECT_EQ(agree(), 1u);
+      break;
+    }
+    const bool journal = fs::exists(Keys() / ".rotation" / "journal.json") || fs::exists(Keys() / ".rotation-done");
+    bool left = false;  // killed at its very end, after its last removal, a rotation leaves nothing to do
+    for (const auto& e : fs::directory_iterator(Keys())) {
+      left = left || e.path().filename().native().starts_with(".rotation");
+    }
+    if (!left) {
+      EXPECT_EQ(agree(), 1u);
+      continue;
+    }
+    (journal ? killed_after_it : killed_before_the_journal)++;
+    const std::string said = journal ? "Finished an interrupted key rotation of profile 'acme': its new keys and "
+                                       "did.json are in place"
+                                     : "Cleared an interrupted key rotation of profile 'acme': it had put nothing "
+                                       "in place, the keys and did.json are as they were";
+    if (n % 2 == 1) {  // the check comes first
+      auto check = RunProgram("quorvane-check", {});
+      EXPECT_THAT(check.stdout_text, HasSubstr("\n── Interrupted Key Rotations"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ⚠ " + said));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ✓ Local did.json: #active matches the local signing key\n"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("  ✓ Local did.json: #active-encrypt matches the local encryption key\n"));
+      EXPECT_THAT(check.stdout_text, Not(HasSubstr("DIFFERENT")));
+      EXPECT_EQ(agree(), journal ? 1u : 0u);
+      EXPECT_EQ(KeyFiles() == old_keys, !journal);
+    }
+    auto again = Keytool({"--rotate", "acme"}, "y\n");
+    ASSERT_EQ(again.exit_status, 0) << again.stderr_text;
+    if (n % 2 == 0) {  // the rotation comes first
+      EXPECT_THAT(again.stdout_text, HasSubstr("  Reason: scheduled-rotation\n  " + said));
+    } else {
+      EXPECT_THAT(again.stdout_text, Not(HasSubstr("interrupted")));
+    }
+    EXPECT_EQ(agree(), journal ? 2u : 1u);
+  }
+  EXPECT_GT(killed_before_the_journal, 10);
+  EXPECT_GT(killed_after_it, 5);
+
+  // A department's rotation killed once its journal is written is finished by the organisation's next one,
+  // which then rotates on the document as finished.
+  fs::remove_all(home_.Path());
+  fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+  constexpr int kSalesJournal = 12;  // history, 4 copies, 4 key files, did.json, sidecar: then the journal
+  auto sales = Keytool({"--rotate", "sales"}, "y\n",
+                       {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(kSalesJournal)});
+  ASSERT_EQ(sales.term_signal, SIGKILL);
+  ASSERT_TRUE(fs::exists(Keys("sales") / ".rotation" / "journal.json"));
+  auto acme = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(acme.exit_status, 0) << acme.stderr_text;
+  EXPECT_THAT(acme.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'sales': its new keys "
+                                          "and did.json are in place (old keys in " +
+                                          Keys("sales").native() + "/archive/"));
+  EXPECT_EQ(Archives("sales").size(), 1u);
+  EXPECT_EQ(Archives().size(), 1u);
+  auto history = vrfylog::Load(History());
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->size(), 2u);  // the department's rotation, then the organisation's
+  auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
+  auto sales_pub = pemio::LoadEd25519PublicKey(Keys("sales") / "signing.pub");
+  ASSERT_TRUE(doc.has_value() && sales_pub.has_value());
+  EXPECT_EQ(Method(*doc->verification_method, nginx_->Did() + "#sales")->public_key_multibase,
+            multibase::EncodeKey(multibase::Kind::kEd25519, sales_pub->bytes));
+  EXPECT_EQ(doc->key_history.size(), 5u);  // the department's two, then the organisation's three
+
+  // A rotation still under way (its folder held, here by this test) is left alone: the check says so and
+  // the key tool refuses, changing nothing.
+  const fs::path busy = Keys("sales") / ".rotation";
+  fs::create_directory(busy);
+  const int held = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto before = Snapshot();
+  auto check = RunProgram("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, HasSubstr("  ⚠ A key rotation of profile 'sales' is under way"));
+  auto refused = Keytool({"--rotate", "acme"}, "y\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.stderr_text,
+            "Error: A key rotation of profile 'sales' is under way; try again when it has finished (nothing changed)\n");
+  EXPECT_EQ(Snapshot(), before);
+  ::close(held);
+
+  // Its process gone, the rotation is cleared only under the set-up lock: while another set-up holds that,
+  // the check leaves it alone and says why.
+  {
+    auto other_setup = config::SetupLock::Take(home_.Path());
+    ASSERT_TRUE(other_setup.has_value()) << other_setup.error().Text();
+    auto meanwhile = RunProgram("quorvane-check", {});
+    EXPECT_THAT(meanwhile.stdout_text, HasSubstr("  ⚠ A key rotation of profile 'sales' was left alone: another "
+                                                 "set-up is running on this home"));
+    EXPECT_EQ(Snapshot(), before);
+  }
+  auto after = RunProgram("quorvane-check", {});
+  EXPECT_THAT(after.stdout_text, HasSubstr("Cleared an interrupted key rotation of profile 'sales'"));
+  EXPECT_FALSE(fs::exists(busy));
+}
+
 // A profile without ML-DSA-44 keys whose document was never signed: four files archived, none made for
 // ML-DSA-44, no history started, a version 2.0 sidecar.
 TEST_F(RotateTest, FirstRotationWithoutPQ) {
@@ -363,10 +634,38 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
       {"empty line", {"--rotate", "acme"}, "\n", nullptr, nullptr, 0, "Cancelled.\n", ""},
       {"unknown profile", {"--rotate", "nobody"}, "y\n", nullptr, nullptr, 1, "",
        "Error: profile 'nobody' not found in config.json.\n"},
-      {"a department's keys in the organisation's document", {"--rotate", "sales"}, "y\n", nullptr, nullptr, 1,
-       "Key Rotation: profile 'sales'\n",
-       "Error: profile 'sales' does not own " + (home_.Path() / "did.json").native() +
-           " \u2014 rotate the organisation's own profile\n"},
+      {"a department with a DID of its own, whose document is not here", {"--rotate", "ops"}, "y\n",
+       [this] {
+         AddKeyProfile("ops", {.did = nginx_->Did("public:ops"), .key_type = "department", .key_id = "ops"});
+         SaveConfig();
+       },
+       [this] {
+         fs::remove_all(Keys("ops"));
+         config_.profiles.erase("ops");
+         config_.email_map.erase("ops@example.test");
+         SaveConfig();
+       },
+       1, "Key Rotation: profile 'ops'\n",
+       "Error: " + (home_.Path() / "did.json").native() + " is " + nginx_->Did() + ", but profile 'ops' is " +
+           nginx_->Did("public:ops") + "\n"},
+      {"a department whose organisation's profile is not here", {"--rotate", "sales"}, "y\n",
+       [this] {
+         config_.profiles.erase("acme");
+         config_.active_profile = "sales";
+         SaveConfig();
+       },
+       [this] {
+         config_.profiles["acme"] = acme_.profile;
+         config_.active_profile = "acme";
+         SaveConfig();
+       },
+       1, "Key Rotation: profile 'sales'\n",
+       "Error: profile 'sales' publishes its keys in " + (home_.Path() / "did.json").native() +
+           ", which the organisation's profile signs, and no profile here is the organisation's"},
+      {"a department whose organisation's key does not load", {"--rotate", "sales"}, "y\n",
+       [this] { fs::rename(Keys() / "signing.pem", tmp_.Path() / "signing.pem"); },
+       [this] { fs::rename(tmp_.Path() / "signing.pem", Keys() / "signing.pem"); }, 1, "",
+       "Error: could not load the signing key of profile 'acme': "},
       {"a document that does not parse", {"--rotate", "acme"}, "y\n",
        [this] { WriteText(DocPath(), "{\"id\": "); },
        [this, doc_bytes] { WriteText(DocPath(), doc_bytes); }, 1, "",

@@ -1,6 +1,5 @@
 #include "cmd/quorvane-setup/shared_profile.h"
 
-#include <ctime>
 #include <functional>
 #include <iostream>
 #include <system_error>
@@ -20,6 +19,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
+#include "internal/setup/key_archive.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -30,46 +30,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kDocumentMode = 0644;
-constexpr mode_t kArchivedKeyMode = 0600;
 
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
-// ArchiveStamp is the local time as the archive folders are named: YYYYMMDD_hhmmss.
-std::string ArchiveStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y%m%d_%H%M%S", &local);
-  return out;
-}
-
 // ArchiveKeys copies every key file of `folder` into a new archive folder below it. A key file that is
 // there but cannot be copied ends the rotation here: replacing it next would lose it.
 errors::Status ArchiveKeys(const fs::path& folder) {
-  const fs::path archive = folder / "archive" / ArchiveStamp();
-  if (auto made = config::MkdirAll(archive, setup::kKeyDirMode); !made) {
-    return made;
+  constexpr std::string_view kFiles[] = {sharedprofile::kSigningPem,    sharedprofile::kSigningPub,
+                                         sharedprofile::kEncryptionPem, sharedprofile::kEncryptionPub,
+                                         sharedprofile::kSigningPQPem,  sharedprofile::kSigningPQPub};
+  auto archive = setup::ArchiveKeyFiles(folder, kFiles, setup::KeyArchiveStamp(text::Time::Now()));
+  if (!archive) {
+    return std::unexpected(std::move(archive.error()));
   }
-  auto files = {sharedprofile::kSigningPem,    sharedprofile::kSigningPub, sharedprofile::kEncryptionPem,
-                sharedprofile::kEncryptionPub, sharedprofile::kSigningPQPem, sharedprofile::kSigningPQPub};
-  for (std::string_view file : files) {
-    const fs::path source = folder / file;
-    auto bytes = config::ReadFile(source);
-    if (!bytes && errors::IsNotExist(bytes.error())) {
-      continue;
-    }
-    if (!bytes) {
-      return errors::FailWrap(std::move(bytes.error()), text::Sprintf("archiving %s", source));
-    }
-    if (auto copied = config::WriteFileAtomic(archive / file, *bytes, kArchivedKeyMode); !copied) {
-      return errors::FailWrap(std::move(copied.error()), text::Sprintf("archiving %s", source));
-    }
-  }
-  std::cout << text::Sprintf("  Archived previous keys to %s\n", archive) << std::flush;
+  std::cout << text::Sprintf("  Archived previous keys to %s\n", *archive) << std::flush;
   return {};
 }
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -14,11 +17,13 @@
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/lock.h"
 #include "internal/setup/api_records.h"
+#include "internal/setup/key_archive.h"
 #include "internal/didcore/keys.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "internal/sharedprofile/test_grants.h"
 #include "platform/json/reader.h"
 #include "platform/text/base64.h"
+#include "platform/text/time.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -235,6 +240,47 @@ TEST_F(SharedProfileProgramTest, RotationKeepsOldKeysInHistoryAndTheArchive) {
   EXPECT_EQ(didcore::Items(rotated.verification_method).size(), 3u);
   EXPECT_TRUE(PublishBody().Find("new_keys")->bool_value());
   AnnsGrant(rotated, 2);
+}
+
+// Two rotations within one second each keep their own copies of the older keys. The archive folders of the
+// next two minutes are taken already, each with a marker, so both rotations meet a taken stamp whatever second
+// they run in: each gets a folder of its own ("_2", "_3"), and no marker folder is touched.
+TEST_F(SharedProfileProgramTest, TwoRotationsInOneSecondKeepTheirOwnCopies) {
+  ASSERT_EQ(Share().exit_status, 0);
+  const text::Time now = text::Time::Now();
+  std::set<fs::path> taken;
+  for (int s = -1; s <= 120; ++s) {
+    const fs::path dir = FinanceKeys() / "archive" / setup::KeyArchiveStamp(now.Add(std::chrono::seconds(s)));
+    if (taken.insert(dir).second) {
+      fs::create_directories(dir);
+      std::ofstream(dir / "marker") << "taken";
+    }
+  }
+  std::vector<std::string> signing;  // the signing key each rotation replaced
+  for (std::int64_t version = 1; version <= 2; ++version) {
+    SCOPED_TRACE(version);
+    context_.profile.key_version = version;
+    context_.next_version = version + 1;
+    context_.did_document = LocalDocument();
+    signing.push_back(Slurp(FinanceKeys() / "signing.pem"));
+    auto run = Share({"--rotate"});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  }
+
+  std::map<std::string, fs::path> archived;  // by the signing key copied
+  for (const auto& entry : fs::directory_iterator(FinanceKeys() / "archive")) {
+    if (taken.contains(entry.path())) {
+      EXPECT_EQ(Slurp(entry.path() / "marker"), "taken") << entry.path();
+      EXPECT_EQ(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()), 1) << entry.path();
+      continue;
+    }
+    EXPECT_THAT(entry.path().filename().native(), ::testing::MatchesRegex(R"([0-9]{8}_[0-9]{6}_[23])"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()), 6) << entry.path();
+    archived[Slurp(entry.path() / "signing.pem")] = entry.path();
+  }
+  ASSERT_EQ(archived.size(), 2u);
+  EXPECT_TRUE(archived.contains(signing[0]));
+  EXPECT_TRUE(archived.contains(signing[1]));
 }
 
 TEST_F(SharedProfileProgramTest, NothingToDoAndRetiredProfiles) {

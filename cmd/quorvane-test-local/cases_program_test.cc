@@ -182,5 +182,31 @@ TEST_F(CasesTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
   EXPECT_THAT((*with_flag)->Output(), Not(HasSubstr("Press q")));
 }
 
+// Colours only on a terminal: a pipe and a file get the same report without escape sequences.
+TEST_F(CasesTest, ColoursOnlyOnATerminal) {
+  const std::vector<std::string> args = {"-no-key-match", "--api-port", std::to_string(test::ClosedPort()),
+                                         "--static-port", std::to_string(test::ClosedPort())};
+  auto piped = RunClient(args);
+  EXPECT_EQ(piped.exit_status, 1);
+  EXPECT_THAT(piped.stdout_text, HasSubstr("\n[TEST] Local DID Configuration"));
+  EXPECT_THAT(piped.stdout_text, HasSubstr("  HEALTH               FAIL\n"));
+  EXPECT_THAT(piped.stdout_text, Not(HasSubstr("\033")));
+
+  const auto env = Env(SharedEnv());
+  const std::filesystem::path file = tmp_.Path() / "report.txt";
+  auto to_file = test::PtyProcess::Start(test::ProgramPath("quorvane-test-local"), args, env, {.stdout_file = file});
+  ASSERT_TRUE(to_file.has_value()) << to_file.error().Text();
+  EXPECT_EQ((*to_file)->Wait(std::chrono::seconds(120)), 1);
+  const std::string written = ReadFile(file);
+  EXPECT_THAT(written, HasSubstr("  HEALTH               FAIL\n"));
+  EXPECT_THAT(written, Not(HasSubstr("\033")));
+
+  auto on_terminal = test::PtyProcess::Start(test::ProgramPath("quorvane-test-local"), args, env);
+  ASSERT_TRUE(on_terminal.has_value()) << on_terminal.error().Text();
+  EXPECT_EQ((*on_terminal)->Wait(std::chrono::seconds(120)), 1);
+  EXPECT_THAT((*on_terminal)->Output(), HasSubstr("\033[94m[TEST]\033[0m Local DID Configuration"));
+  EXPECT_THAT((*on_terminal)->Output(), HasSubstr("\033[91mFAIL\033[0m"));
+}
+
 }  // namespace
 }  // namespace quorvane::testlocal

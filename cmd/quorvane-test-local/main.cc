@@ -1,5 +1,7 @@
 // quorvane-test-local: exercises the installation and the running local service end to end, as a plug-in
 // would, and ends with a PASS/FAIL summary.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   }
   options.api_port = static_cast<int>(api_port);
   options.static_port = static_cast<int>(static_port);
+  options.colour = console::IsTerminal(STDOUT_FILENO);
 
   const int status = testlocal::RunAll(options, config::QuorvaneDir(), std::cout);
   if (argc == 1) {

@@ -34,7 +34,7 @@ void Banner(console::Report& r, const Options& options, const std::filesystem::p
 }  // namespace
 
 int RunAll(const Options& options, const std::filesystem::path& home, std::ostream& out) {
-  console::Report report(out, kLayout);
+  console::Report report(out, kLayout, options.colour);
   ServiceClient client(home, report);
   const Run run{options.api_port, options.static_port, home, report, client};
 

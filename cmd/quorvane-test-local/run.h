@@ -14,6 +14,7 @@ struct Options {
   int api_port = 8080;
   int static_port = 8000;
   bool no_key_match = false;
+  bool colour = true;  // off when the report goes to a file or a pipe
 };
 
 // RunAll runs every test against the service on the given ports with the home directory `home`, writes the

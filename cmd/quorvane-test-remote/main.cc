@@ -1,6 +1,8 @@
 // quorvane-test-remote: probes the hosted services' published web endpoints (both APIs' health, DID
 // resolution, the sidecar check, advanced verification, CORS, the public pages) and ends with a PASS/FAIL
 // summary.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   testremote::Site site = testremote::DefaultSite(testremote::TrimBase(base));
   site.custom_did = did;
 
+  options.colour = console::IsTerminal(STDOUT_FILENO);
   const int status = testremote::RunAll(site, options, std::cout);
   if (argc == 1) {
     console::HoldForExit();  // started from a double-click: keep the window open

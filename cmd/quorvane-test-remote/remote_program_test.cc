@@ -247,5 +247,33 @@ TEST_F(RemoteTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
   EXPECT_THAT((*with_flag)->Output(), Not(HasSubstr("Press q")));
 }
 
+// Colours only on a terminal: a pipe and a file get the same report without escape sequences.
+TEST_F(RemoteTest, ColoursOnlyOnATerminal) {
+  auto piped = Against({"-skip-web"});
+  EXPECT_EQ(piped.exit_status, 0) << piped.stdout_text;
+  EXPECT_THAT(piped.stdout_text, HasSubstr("[TEST] "));
+  EXPECT_THAT(piped.stdout_text, HasSubstr("  Target  : " + world->site->Origin() + "\n"));
+  EXPECT_THAT(piped.stdout_text, HasSubstr("✓ All tests passed!"));
+  EXPECT_THAT(piped.stdout_text, Not(HasSubstr("\033")));
+
+  const test::EnvVars env({"SSL_CERT_FILE=" + world->site->CaFile().native(), "SSL_CERT_DIR"});
+  const std::vector<std::string> args = {"-base", world->site->Origin(), "-skip-web"};
+  const test::TempDir dir;
+  const std::filesystem::path file = dir.Path() / "report.txt";
+  auto to_file = test::PtyProcess::Start(test::ProgramPath("quorvane-test-remote"), args, env, {.stdout_file = file});
+  ASSERT_TRUE(to_file.has_value()) << to_file.error().Text();
+  EXPECT_EQ((*to_file)->Wait(), 0);
+  std::ifstream in(file);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(written, HasSubstr("✓ All tests passed!"));
+  EXPECT_THAT(written, Not(HasSubstr("\033")));
+
+  auto on_terminal = test::PtyProcess::Start(test::ProgramPath("quorvane-test-remote"), args, env);
+  ASSERT_TRUE(on_terminal.has_value()) << on_terminal.error().Text();
+  EXPECT_EQ((*on_terminal)->Wait(), 0);
+  EXPECT_THAT((*on_terminal)->Output(), HasSubstr("  Target  : \033[96m" + world->site->Origin() + "\033[0m"));
+  EXPECT_THAT((*on_terminal)->Output(), HasSubstr("\033[92m✓ All tests passed!\033[0m"));
+}
+
 }  // namespace
 }  // namespace quorvane::testremote

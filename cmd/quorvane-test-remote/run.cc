@@ -49,7 +49,7 @@ std::string TrimBase(std::string base) {
 }
 
 int RunAll(const Site& site, const Options& options, std::ostream& out) {
-  console::Report r(out, kLayout);
+  console::Report r(out, kLayout, options.colour);
   const Client client(r);
   Banner(r, site);
   VersionTable(r, CollectVersions(site, client));

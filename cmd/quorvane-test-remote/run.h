@@ -13,6 +13,7 @@ inline constexpr std::string_view kVersion = "1.0.1";
 
 struct Options {
   bool skip_web = false;
+  bool colour = true;  // off when the report goes to a file or a pipe
 };
 
 // RunAll probes `site`, writes the report to `out` and gives the exit status: 1 when a test failed, else 0.

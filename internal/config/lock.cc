@@ -299,7 +299,7 @@ errors::Result<std::string> ReadHolderLine(int fd, const fs::path& path) {
   return line;
 }
 
-errors::Status WriteHolderLine(int fd, const fs::path& path) {
+errors::Result<std::string> WriteHolderLine(int fd, const fs::path& path) {
   const std::string line = fmt::format("{} {}\n", ::getpid(), text::Time::Now().UTC().FormatRFC3339Nano());
   if (::ftruncate(fd, 0) != 0) {
     return errors::Fail(errors::PathError("truncate", path.native(), errno));
@@ -307,7 +307,7 @@ errors::Status WriteHolderLine(int fd, const fs::path& path) {
   if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
     return errors::Fail(errors::PathError("write", path.native(), errno == 0 ? EIO : errno));
   }
-  return {};
+  return line;
 }
 
 // OpenSetupLockFile opens (and creates) the lock file for the flock: never through a link, never waiting on
@@ -420,19 +420,20 @@ errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupT
                            dir.native());
     }
     // The line must change with every holder, or a set-up asking meanwhile could miss this one.
-    if (auto written = WriteHolderLine(fd->get(), path); !written) {
+    auto written = WriteHolderLine(fd->get(), path);
+    if (!written) {
       return SetupLockFailed(std::move(written.error()));
     }
     {
       std::lock_guard guard(held_setup_locks_mutex);
       held_setup_locks.push_back({st.st_dev, st.st_ino, std::this_thread::get_id()});
     }
-    return SetupLock(std::move(*fd), st.st_dev, st.st_ino);
+    return SetupLock(std::move(*fd), st.st_dev, st.st_ino, std::move(*written));
   }
 }
 
 SetupLock::SetupLock(SetupLock&& other) noexcept
-    : fd_(std::move(other.fd_)), dev_(other.dev_), ino_(other.ino_) {}
+    : fd_(std::move(other.fd_)), dev_(other.dev_), ino_(other.ino_), line_(std::move(other.line_)) {}
 
 SetupLock& SetupLock::operator=(SetupLock&& other) noexcept {
   if (this != &other) {
@@ -440,8 +441,15 @@ SetupLock& SetupLock::operator=(SetupLock&& other) noexcept {
     fd_ = std::move(other.fd_);
     dev_ = other.dev_;
     ino_ = other.ino_;
+    line_ = std::move(other.line_);
   }
   return *this;
+}
+
+SetupTicket SetupLock::Ticket() const {
+  SetupTicket ticket;
+  ticket.last_holder_ = line_;
+  return ticket;
 }
 
 SetupLock::~SetupLock() { Release(); }

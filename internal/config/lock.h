@@ -73,14 +73,21 @@ class SetupLock {
   // releases it first.
   void Release();
 
+  // Ticket is what ObserveSetups would see right after this hold: a set-up that held the lock for a chore
+  // of its own before its questions (finishing an interrupted rotation) takes the lock again with it and
+  // still learns whether anybody else held it in between.
+  SetupTicket Ticket() const;
+
  private:
-  SetupLock(UniqueFd fd, dev_t dev, ino_t ino) : fd_(std::move(fd)), dev_(dev), ino_(ino) {}
+  SetupLock(UniqueFd fd, dev_t dev, ino_t ino, std::string line)
+      : fd_(std::move(fd)), dev_(dev), ino_(ino), line_(std::move(line)) {}
   static errors::Result<SetupLock> TakeAfter(const std::filesystem::path& dir, const SetupTicket* seen,
                                              std::chrono::milliseconds timeout);
 
   UniqueFd fd_;  // closing it releases the flock
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  std::string line_;  // the holder line this hold wrote
 };
 
 }  // namespace quorvane::config

@@ -39,23 +39,49 @@ std::string Safe(std::string_view text) {
   return out + text::TerminalSafe(text.substr(from), text::Controls::kBlank);
 }
 
+// WithoutColours drops the report's own colour sequences from `text`.
+std::string WithoutColours(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '\033') {
+      const std::string_view rest = text.substr(at);
+      const auto* colour = std::ranges::find_if(kColours, [&](std::string_view c) { return rest.starts_with(c); });
+      if (colour != std::end(kColours)) {
+        at += colour->size();
+        continue;
+      }
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
 }  // namespace
 
-void Report::Header(std::string_view title) {
-  out_ << text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Safe(title));
+void Report::Put(std::string_view text) {
+  if (colour_) {
+    out_ << text;
+  } else {
+    out_ << WithoutColours(text);
+  }
 }
 
-void Report::Ok(std::string_view text) { out_ << text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Safe(text)); }
+void Report::Header(std::string_view title) {
+  Put(text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Safe(title)));
+}
 
-void Report::Fail(std::string_view text) { out_ << text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Safe(text)); }
+void Report::Ok(std::string_view text) { Put(text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Safe(text))); }
+
+void Report::Fail(std::string_view text) { Put(text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Safe(text))); }
 
 void Report::Info(std::string_view text) {
-  out_ << text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Safe(text));
+  Put(text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Safe(text)));
 }
 
-void Report::Dim(std::string_view text) { out_ << text::Sprintf("  %s  %s%s\n", ansi::kGrey, Safe(text), ansi::kReset); }
+void Report::Dim(std::string_view text) { Put(text::Sprintf("  %s  %s%s\n", ansi::kGrey, Safe(text), ansi::kReset)); }
 
-void Report::Rule(char c) { out_ << std::string(static_cast<std::size_t>(layout_.rule_width), c) << "\n"; }
+void Report::Rule(char c) { Put(std::string(static_cast<std::size_t>(layout_.rule_width), c) + "\n"); }
 
 void Report::Add(std::string name, bool ok) { results_.push_back({std::move(name), ok}); }
 
@@ -69,26 +95,26 @@ int Report::FailedCount() const {
 }
 
 void Report::Summary() {
-  out_ << "\n";
+  Put("\n");
   Rule('=');
-  out_ << text::Sprintf("%sSummary%s\n", ansi::kBlue, ansi::kReset);
+  Put(text::Sprintf("%sSummary%s\n", ansi::kBlue, ansi::kReset));
   Rule('=');
   const std::string row = text::Sprintf("  %%-%ds %%s\n", layout_.name_width);
   for (const TestResult& r : results_) {
     const std::string verdict = r.ok ? text::Sprintf("%sPASS%s", ansi::kGreen, ansi::kReset)
                                      : text::Sprintf("%sFAIL%s", ansi::kRed, ansi::kReset);
-    out_ << text::Sprintf(row, Upper(r.name), verdict);
+    Put(text::Sprintf(row, Upper(r.name), verdict));
   }
   Rule('-');
   const int failed = FailedCount();
   const int total = static_cast<int>(results_.size());
-  out_ << text::Sprintf("  Total: %d  Passed: %s%d%s  Failed: %s%d%s\n", total, ansi::kGreen, total - failed,
-                        ansi::kReset, ansi::kRed, failed, ansi::kReset);
+  Put(text::Sprintf("  Total: %d  Passed: %s%d%s  Failed: %s%d%s\n", total, ansi::kGreen, total - failed,
+                    ansi::kReset, ansi::kRed, failed, ansi::kReset));
   Rule('=');
   if (failed == 0) {
-    out_ << text::Sprintf("\n%s✓ All tests passed!%s\n\n", ansi::kGreen, ansi::kReset);
+    Put(text::Sprintf("\n%s✓ All tests passed!%s\n\n", ansi::kGreen, ansi::kReset));
   } else {
-    out_ << text::Sprintf("\n%s⚠  %d test(s) failed — see details above%s\n\n", ansi::kYellow, failed, ansi::kReset);
+    Put(text::Sprintf("\n%s⚠  %d test(s) failed — see details above%s\n\n", ansi::kYellow, failed, ansi::kReset));
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace quorvane::console {
 
-// The ANSI colours of the report, written whether or not the output is a terminal.
+// The ANSI colours of the report; a report without colour leaves every one of them out.
 namespace ansi {
 inline constexpr std::string_view kBlue = "\033[94m";
 inline constexpr std::string_view kGreen = "\033[92m";
@@ -34,7 +34,10 @@ struct TestResult {
 
 class Report {
  public:
-  Report(std::ostream& out, SummaryLayout layout) : out_(out), layout_(layout) {}
+  // `colour` off writes the same text without the colours: for a file or a pipe, where the escape
+  // sequences would only be noise.
+  Report(std::ostream& out, SummaryLayout layout, bool colour = true)
+      : out_(out), layout_(layout), colour_(colour) {}
 
   // Header: an empty line, "[TEST]" in blue and the title.
   void Header(std::string_view title);
@@ -48,8 +51,8 @@ class Report {
   void Dim(std::string_view text);
   // Rule: a line of `c` as wide as the layout says.
   void Rule(char c);
-  // Line writes `text` as it is.
-  void Line(std::string_view text) { out_ << text; }
+  // Line writes `text` as it is (less the report's colours when it has none).
+  void Line(std::string_view text) { Put(text); }
 
   // Add records a test's outcome in run order; Passed gives the first one named so, false when none ran.
   void Add(std::string name, bool ok);
@@ -62,8 +65,11 @@ class Report {
   void Summary();
 
  private:
+  void Put(std::string_view text);
+
   std::ostream& out_;
   SummaryLayout layout_;
+  bool colour_ = true;
   std::vector<TestResult> results_;
 };
 

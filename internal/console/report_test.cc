@@ -49,6 +49,34 @@ TEST(ReportTest, APeersTextCannotSteerTheTerminal) {
             "  \033[92m✓\033[0m Version: \033[96m2.3 \033[0m\n");
 }
 
+// Without colour every line is the same text less the report's colours, those a caller wrote into a line
+// included; a peer's own escape stays harmless.
+TEST(ReportTest, WithoutColourTheSameTextWithoutEscapes) {
+  std::ostringstream out;
+  Report r(out, {.rule_width = 4, .name_width = 6}, /*colour=*/false);
+  r.Header("Health");
+  r.Ok(std::string("Version: ") + std::string(ansi::kCyan) + "2.3" + std::string(ansi::kReset));
+  r.Fail("id 'x\033[2J'");
+  r.Info("note");
+  r.Dim("key-1");
+  r.Line(std::string(ansi::kRed) + "API not responding" + std::string(ansi::kReset) + "\n");
+  r.Add("health", false);
+  r.Summary();
+  EXPECT_EQ(out.str(),
+            "\n[TEST] Health\n"
+            "  ✓ Version: 2.3\n"
+            "  ✗ id 'x [2J'\n"
+            "  ℹ note\n"
+            "    key-1\n"
+            "API not responding\n"
+            "\n====\nSummary\n====\n"
+            "  HEALTH FAIL\n"
+            "----\n"
+            "  Total: 1  Passed: 0  Failed: 1\n"
+            "====\n"
+            "\n⚠  1 test(s) failed — see details above\n\n");
+}
+
 TEST(ReportTest, AllPassedAndNothingRun) {
   for (int ran : {0, 1}) {
     SCOPED_TRACE(ran);

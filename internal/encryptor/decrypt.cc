@@ -65,7 +65,7 @@ class OutputFile {
       auto writer = config::AtomicFileWriter::Create(JoinOutput(folder_, kDefaultDocumentName), kDecryptedFileMode,
                                                      kBulkDurability);
       if (!writer) {
-        return Failed(std::move(writer.error()));
+        return Failed(FolderFault(std::move(writer.error())));
       }
       writer_.emplace(std::move(*writer));
     }
@@ -88,7 +88,7 @@ class OutputFile {
   errors::Status Commit(const std::string& path) {
     if (!writer_) {
       if (auto s = config::WriteFileAtomic(path, "", kDecryptedFileMode); !s) {
-        return Failed(std::move(s.error()));
+        return Failed(FolderFault(std::move(s.error())));
       }
       return {};
     }
@@ -104,6 +104,7 @@ class OutputFile {
   bool failed() const { return failed_; }
 
  private:
+  errors::Error FolderFault(errors::Error cause) const { return OutputFolderFault(folder_, std::move(cause)); }
   std::unexpected<errors::Error> Failed(errors::Error cause) {
     failed_ = true;
     return errors::FailWrap(std::move(cause),

@@ -1,5 +1,6 @@
 #include "internal/encryptor/file_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,19 @@ errors::Result<std::string> ReadSmallFile(std::string_view path) {
       return out;
     }
   }
+}
+
+errors::Error OutputFolderFault(std::string_view folder, errors::Error cause) {
+  const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return errors::Newf("output folder %s does not exist", folder);
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    return errors::Newf("output folder %s is not a folder", folder);
+  }
+  return errors::Wrapf(std::move(cause), "output folder %s", folder);
 }
 
 }  // namespace quorvane::encryptor

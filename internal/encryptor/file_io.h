@@ -34,4 +34,9 @@ errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::s
 // ReadSmallFile reads a whole file of at most kMaxSmallFile bytes.
 errors::Result<std::string> ReadSmallFile(std::string_view path);
 
+// OutputFolderFault words the failure to make an output file in `folder` by the folder as the user gave it,
+// since the temporary file whose creation failed means nothing to them: "output folder <folder> does not
+// exist", "... is not a folder", else "output folder <folder>: <cause>".
+errors::Error OutputFolderFault(std::string_view folder, errors::Error cause);
+
 }  // namespace quorvane::encryptor

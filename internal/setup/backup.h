@@ -16,11 +16,12 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "internal/setup/key_archive.h"
 
 namespace quorvane::setup {
 
 inline constexpr std::string_view kBackupDirName = "backup";
-inline constexpr std::string_view kBackupArchivedDir = "archive";
+inline constexpr std::string_view kBackupArchivedDir = kKeyArchiveDir;  // the rotations' copies stay out
 inline constexpr mode_t kBackupFileMode = 0600;
 inline constexpr mode_t kKeyDirMode = 0700;
 

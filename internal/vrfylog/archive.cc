@@ -73,7 +73,8 @@ std::string JoinReasons(std::string_view separator) {
   return out;
 }
 
-errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::string_view reason) {
+errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::string_view reason,
+                                             const fs::path& write_to) {
   if (!ValidReason(reason)) {
     return errors::Failf("invalid rotation reason '%s' (valid: [%s])", reason, JoinReasons(" "));
   }
@@ -104,7 +105,7 @@ errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::strin
               .rotation_reason = std::string(reason),
               .vrfy = RawJson{json::WriteCompact(*value, /*escape_html=*/false)}};
   entries->push_back(json::Encode(entry));
-  if (auto written = WriteHistory(history, *std::move(entries)); !written) {
+  if (auto written = WriteHistory(write_to.empty() ? history : write_to, *std::move(entries)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return std::optional<Entry>(std::move(entry));

@@ -97,6 +97,10 @@ bool IsPrefix(const std::vector<Entry>& a, const std::vector<Entry>& b);
 //   "failed to compact .vrfy JSON", each with the cause;
 //   Load's failures unchanged (a history that cannot be read or is corrupted is never replaced);
 //   "failed to write .vrfy.log temp file" and "failed to replace .vrfy.log", each with the cause.
-errors::Result<std::optional<Entry>> Archive(const std::filesystem::path& sidecar, std::string_view reason);
+//
+// With `write_to` the history is still read from LogPath(sidecar) but the grown one is written to
+// `write_to` instead (a staged copy that replaces the history later); the history itself is not touched.
+errors::Result<std::optional<Entry>> Archive(const std::filesystem::path& sidecar, std::string_view reason,
+                                             const std::filesystem::path& write_to = {});
 
 }  // namespace quorvane::vrfylog

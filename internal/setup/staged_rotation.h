@@ -1,0 +1,110 @@
+// A key rotation put in place as one step, so that a profile's key files and the DID document that publishes
+// them never disagree for longer than the moves between them, and an interrupted rotation can always be
+// finished or undone.
+//
+// Everything a rotation writes (the new key files, the copies of the old ones, the new did.json, its sidecar
+// and history) is made first in a staging folder beside the profile's keys, keys/<profile>/.rotation, which
+// the rotating process holds by a lock that goes with the process (also when it is killed). Then a journal
+// that says where each staged file goes is written into that folder, and only then are the files moved into
+// place and the folder removed. Before the journal exists nothing outside the folder has changed, so an
+// interrupted rotation is cleared by removing the folder; once it exists every move can be made (again), so
+// the rotation is finished. RecoverRotations does either for every rotation whose process has ended; the key
+// tool's next rotation and quorvane-check run it first.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/config/lock.h"
+#include "internal/config/unique_fd.h"
+#include "internal/errors/errors.h"
+
+namespace quorvane::setup {
+
+inline constexpr std::string_view kRotationDirName = ".rotation";
+inline constexpr std::string_view kRotationJournalName = "journal.json";
+
+// For tests of interrupted rotations only: set to N, the rotating process kills itself (SIGKILL, as kill -9
+// does) right after its N-th write, counting the staged files, the journal, each move and the removals.
+inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATION_KILL_AFTER";
+
+class StagedRotation {
+ public:
+  // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
+  // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
+  static errors::Result<StagedRotation> Begin(const std::filesystem::path& home, std::string_view profile);
+
+  StagedRotation(StagedRotation&& other) noexcept;
+  StagedRotation& operator=(StagedRotation&&) = delete;
+  StagedRotation(const StagedRotation&) = delete;
+  StagedRotation& operator=(const StagedRotation&) = delete;
+  // A rotation dropped before Commit wrote its journal leaves nothing: the folder goes.
+  ~StagedRotation();
+
+  // Folder is where the rotation writes what it stages.
+  const std::filesystem::path& Folder() const { return folder_; }
+  // Wrote counts one write the caller made into Folder().
+  void Wrote();
+
+  // Replace says that Folder()/staged replaces the file `target` (a path relative to the home directory).
+  void Replace(std::string staged, std::filesystem::path target);
+  // Archive says that the folder Folder()/staged goes into `key_folder` (relative to the home directory)
+  // as its new key archive of `stamp` (PlaceKeyArchive). It is moved before any file is replaced.
+  void Archive(std::string staged, std::filesystem::path key_folder, std::string stamp);
+
+  // Commit writes the journal, puts everything in place (the archive first, then the files in the order
+  // given) and removes the folder; it gives the archive folder as placed (empty without one). A failure
+  // after the journal leaves the folder for RecoverRotations to finish.
+  errors::Result<std::filesystem::path> Commit();
+  // JournalWritten tells, after a failed Commit, whether the rotation stays for RecoverRotations (true) or
+  // changed nothing (false).
+  bool JournalWritten() const { return journal_written_; }
+
+  // The journal as written: the profile, the archive to place (empty `archive`: none) and the moves.
+  struct Journal;
+
+ private:
+  StagedRotation(std::filesystem::path home, std::string profile, std::filesystem::path folder,
+                 config::UniqueFd lock);
+
+  std::filesystem::path home_;
+  std::string profile_;
+  std::filesystem::path folder_;  // empty once moved from
+  config::UniqueFd lock_;
+  std::string archive_;  // the staged folder of copies, its key folder and stamp
+  std::string archive_key_folder_;
+  std::string archive_stamp_;
+  std::vector<std::pair<std::string, std::string>> moves_;  // staged name, target relative to the home
+  bool journal_written_ = false;
+};
+
+// What RecoverRotations did with one rotation it found.
+struct Recovery {
+  enum class Outcome {
+    kFinished,  // the journal was there (or the rotation was done): every file is in place now
+    kCleared,   // no journal: nothing had been put in place, the staged files are gone
+    kUnderWay,  // its process still runs: left alone
+    kFailed,    // it could not be finished: left for another try, `error` says why
+  };
+  std::string profile;
+  Outcome outcome = Outcome::kCleared;
+  std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
+  std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
+};
+
+// Describe says in one sentence what became of the rotation, for the user.
+std::string Describe(const Recovery& r);
+
+// RecoverRotations finishes or clears every rotation under home/keys whose process has ended, and reports
+// each one it found, in profile order. Finishing one writes keys and did.json, so it works under the set-up
+// lock, which it takes only when it finds one, waiting at most `wait`; when the lock cannot be had (another
+// set-up is running) every rotation found is left alone as under way. With `seen`, the lock must not have
+// been held since `seen` was observed, and `seen` then becomes this recovery's own hold: the caller's later
+// SetupLock::Take(home, *seen) still fails when anybody else held the lock in between.
+std::vector<Recovery> RecoverRotations(const std::filesystem::path& home, config::SetupTicket* seen = nullptr,
+                                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+}  // namespace quorvane::setup
