@@ -8,6 +8,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -18,6 +19,11 @@ namespace quorvane::keytool {
 namespace fs = std::filesystem;
 
 int RunReencode(std::string_view profile_name, bool yes) {
+  // What the checks below read must still be there once confirmed: another set-up meanwhile stops this one.
+  auto ticket = config::ObserveSetups(config::QuorvaneDir());
+  if (!ticket) {
+    return PrintError(ticket.error().Text());
+  }
   std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
   if (!ctx) {
     return 1;
@@ -61,6 +67,10 @@ int RunReencode(std::string_view profile_name, bool yes) {
 
   if (!yes && !Confirm("\nProceed? [y/N] ")) {
     return 0;
+  }
+  auto held = config::SetupLock::Take(home, *ticket);
+  if (!held) {
+    return PrintError(held.error().Text());
   }
 
   const fs::path sidecar_path = vrfy::SidecarPath(doc_path);

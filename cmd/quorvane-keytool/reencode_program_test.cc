@@ -238,6 +238,18 @@ TEST_F(ReencodeTest, RefusalsChangeNothing) {
     EXPECT_EQ(Snapshot(), before);
   }
 
+  // Another set-up holding the home's set-up lock stops the re-encoding before its question.
+  {
+    auto other_setup = config::SetupLock::Take(home_.Path());
+    ASSERT_TRUE(other_setup.has_value()) << other_setup.error().Text();
+    const auto before = Snapshot();
+    auto run = Keytool({"--reencode", "acme"}, "y\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text, "Error: another set-up is running on this home (" + home_.Path().native() +
+                                   "); nothing was changed, try again when it has finished\n");
+    EXPECT_EQ(Snapshot(), before);
+  }
+
   // A signing key that does not load is found before the question.
   config_.profiles["acme"].private_key_path = (tmp_.Path() / "absent.pem").native();
   SaveConfig();
