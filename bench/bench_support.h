@@ -32,6 +32,8 @@ struct ChildRun {
   int exit_status = -1;  // its exit status; -1 when it did not start or was killed
   double seconds = 0;
   double cpu_seconds = 0;  // user and system time of the child
+  // The kernel charges a child started by vfork and exec with its parent's peak as well as its own: a
+  // child's peak tells of the child only while this process is the smaller.
   long max_rss_kib = 0;
   std::string out;  // standard output, when captured
 };

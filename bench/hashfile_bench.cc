@@ -1,10 +1,13 @@
 // HashFile against `openssl dgst -sha256` on the same 1 GiB file, in the same run: each iteration times the
 // openssl command (started as a child process, its digest checked) and then HashFile, so both meet the same
-// page cache. Reported: both throughputs, their ratio (HashFile over openssl; 1.0 means as fast) and how much
-// the process's peak memory grew while hashing. QUORVANE_HASHFILE_BENCH_MIB sets another file size.
+// page cache. Reported: both throughputs, their time ratio (HashFile over openssl, as every benchmark here
+// puts it: 1.0 means as fast, below is faster) and the peak resident memory of a fresh process that hashes
+// the file once (this program started again with --hash-once; the aim is under 32 MiB whatever the size),
+// taken from the kernel's account of that child. QUORVANE_HASHFILE_BENCH_MIB sets another file size.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::bench::Clock;
-using quorvane::bench::MaxRssKiB;
 
 struct BenchFile {
   fs::path dir;
@@ -38,16 +40,29 @@ bool MakeFile(BenchFile& file) {
   return quorvane::bench::WritePatternFile(file.path, file.size);
 }
 
+// HashOnce is the fresh child's whole work: the digest of `path` on standard output.
+int HashOnce(const char* path) {
+  auto digest = quorvane::crypto::HashFile(path);
+  if (!digest) {
+    std::fprintf(stderr, "%s\n", digest.error().Text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", digest->c_str());
+  return 0;
+}
+
 void BM_HashFileVsOpenssl(benchmark::State& state) {
   const BenchFile& file = File();
-  double openssl_seconds = 0;
-  double ours_seconds = 0;
-  // Read once so that the first timed pass does not pay for the disk alone.
-  if (!quorvane::crypto::HashFile(file.path)) {
-    state.SkipWithError("HashFile failed");
+  // The fresh child comes first, while this process is still small: a child started by vfork and exec is
+  // charged with its parent's peak as well as its own. Its read is also the one that warms the page cache.
+  const quorvane::bench::ChildRun once = quorvane::bench::RunChild(
+      {"/proc/self/exe", "--hash-once", file.path.string()}, quorvane::bench::ChildOutput::kCapture);
+  if (!once.ok) {
+    state.SkipWithError("the fresh hashing process failed");
     return;
   }
-  const long rss_before = MaxRssKiB();
+  double openssl_seconds = 0;
+  double ours_seconds = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     std::string theirs = quorvane::bench::OpensslSha256Hex(file.path);
@@ -57,7 +72,7 @@ void BM_HashFileVsOpenssl(benchmark::State& state) {
     auto ours = quorvane::crypto::HashFile(file.path);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    if (!ours || theirs.empty() || *ours != theirs) {
+    if (!ours || theirs.empty() || *ours != theirs || once.out != theirs + "\n") {
       state.SkipWithError("digests differ, or a run failed");
       return;
     }
@@ -69,8 +84,8 @@ void BM_HashFileVsOpenssl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(file.size) * state.iterations());
   state.counters["hashfile_MiBps"] = mib / ours_seconds;
   state.counters["openssl_MiBps"] = mib / openssl_seconds;
-  state.counters["ratio"] = openssl_seconds / ours_seconds;
-  state.counters["rss_growth_KiB"] = static_cast<double>(MaxRssKiB() - rss_before);
+  state.counters["ratio"] = ours_seconds / openssl_seconds;
+  state.counters["hash_once_peak_rss_MiB"] = static_cast<double>(once.max_rss_kib) / 1024.0;
 }
 
 BENCHMARK(BM_HashFileVsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -78,6 +93,9 @@ BENCHMARK(BM_HashFileVsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--hash-once") {
+    return HashOnce(argv[2]);
+  }
   benchmark::Initialize(&argc, argv);
   if (!MakeFile(File())) {
     return 1;

@@ -3,13 +3,15 @@
 // and then a whole verification, so both meet the same page cache. The signer's DID resolves from a local
 // did.json (nothing listens on the DID's port) and DNS answers at once with a failure, so no network is
 // involved. Reported: both throughputs, time_ratio (the verification over openssl; the aim is at most 1.05)
-// and how much the process's peak memory grew while verifying (the aim is under 32 MiB).
-// QUORVANE_VERIFIER_BENCH_MIB sets another file size.
+// and the peak resident memory of a fresh process that verifies the document once (this program started
+// again with --verify-once; the aim is under 32 MiB whatever the size), taken from the kernel's account of
+// that child. QUORVANE_VERIFIER_BENCH_MIB sets another file size.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvane;
 using bench::Clock;
-using bench::MaxRssKiB;
 
 constexpr std::string_view kDid = "did:web:127.0.0.1%3A1";
 
@@ -45,16 +46,22 @@ BenchFiles& Files() {
 }
 
 // Prepare writes the document, signs it into report.bin.vrfy and writes the signer's did.json beside it.
-bool Prepare(BenchFiles& files) {
-  files.dir = bench::MakeTempDir("verifier-bench");
-  if (files.dir.empty()) {
-    return false;
-  }
+// InFolder names the files of a run in `dir`. The cache of the run lives in the folder too (QUORVANE_HOME,
+// which the fresh child inherits), so no snapshot of another run is read.
+void InFolder(BenchFiles& files, const fs::path& dir) {
+  files.dir = dir;
   files.document = files.dir / "report.bin";
   files.did_json = files.dir / "did.json";
-  files.size = bench::SizeFromEnv("QUORVANE_VERIFIER_BENCH_MIB", 1024);
-  // The cache of this run lives in the folder too, so no snapshot of another run is read.
   ::setenv("QUORVANE_HOME", (files.dir / "home").c_str(), 1);
+}
+
+bool Prepare(BenchFiles& files) {
+  const fs::path dir = bench::MakeTempDir("verifier-bench");
+  if (dir.empty()) {
+    return false;
+  }
+  InFolder(files, dir);
+  files.size = bench::SizeFromEnv("QUORVANE_VERIFIER_BENCH_MIB", 1024);
   if (!bench::WritePatternFile(files.document, files.size)) {
     return false;
   }
@@ -93,17 +100,23 @@ verifier::VerifyOptions Options(const BenchFiles& files) {
   return options;
 }
 
+bool Authentic(const BenchFiles& files) {
+  const verifier::Verification v = verifier::Verify(files.document.string(), "", Options(files));
+  return v.ok() && v.result.authenticity.state == verifier::kAuthentic;
+}
+
 void BM_VerifyVsOpenssl(benchmark::State& state) {
   const BenchFiles& files = Files();
   const verifier::VerifyOptions options = Options(files);
-  // Read once so that the first timed pass does not pay for the disk alone.
-  if (verifier::Verify(files.document.string(), "", options).result.authenticity.state != verifier::kAuthentic) {
-    state.SkipWithError("the warm-up verification was not authentic");
+  // The fresh child comes first, while this process is still small: a child started by vfork and exec is
+  // charged with its parent's peak as well as its own. Its read is also the one that warms the page cache.
+  const bench::ChildRun once = bench::RunChild({"/proc/self/exe", "--verify-once", files.dir.string()});
+  if (!once.ok) {
+    state.SkipWithError("the fresh verifying process failed, or its verification was not authentic");
     return;
   }
   double openssl_seconds = 0;
   double ours_seconds = 0;
-  const long rss_before = MaxRssKiB();
   for (auto _ : state) {
     auto start = Clock::now();
     const std::string theirs = bench::OpensslSha256Hex(files.document);
@@ -126,7 +139,7 @@ void BM_VerifyVsOpenssl(benchmark::State& state) {
   state.counters["verify_MiBps"] = mib / ours_seconds;
   state.counters["openssl_MiBps"] = mib / openssl_seconds;
   state.counters["time_ratio"] = ours_seconds / openssl_seconds;
-  state.counters["rss_growth_KiB"] = static_cast<double>(MaxRssKiB() - rss_before);
+  state.counters["verify_once_peak_rss_MiB"] = static_cast<double>(once.max_rss_kib) / 1024.0;
 }
 
 BENCHMARK(BM_VerifyVsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -134,6 +147,10 @@ BENCHMARK(BM_VerifyVsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--verify-once") {
+    InFolder(Files(), argv[2]);
+    return Authentic(Files()) ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (!Prepare(Files())) {
     std::fprintf(stderr, "verifier_bench: could not prepare the files\n");

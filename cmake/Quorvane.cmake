@@ -34,15 +34,17 @@ function(quorvane_test name)
   if(TARGET quorvane_test_pch)
     target_precompile_headers(${name} REUSE_FROM quorvane_test_pch)
   endif()
-  set(lock_properties)
+  # gtest_discover_tests (CMake 3.25) writes a list-valued property out as separate words, so an
+  # ENVIRONMENT of two entries would reach only its first. The properties are set instead by a script CTest
+  # reads after the discovered tests, which keeps each list whole.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(properties "ENVIRONMENT [==[QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==]")
   if(ARG_RESOURCE_LOCK)
-    set(lock_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
   endif()
-  # The lock comes first: gtest_discover_tests (CMake 3.25) writes a list value as separate words, so what
-  # follows ENVIRONMENT's first entry is not read as the property it is.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${lock_properties}
-               ENVIRONMENT "QUORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # quorvane_program(name SOURCES... DEPS ...): one of the suite's programs, built into bin/.

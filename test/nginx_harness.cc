@@ -30,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-// Another process may take the port between FreePort and nginx's bind; then a new port is tried.
-constexpr int kPortAttempts = 5;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,15 +108,12 @@ errors::Result<std::unique_ptr<NginxServer>> NginxServer::Start(const NginxConfi
     }
     return server;
   }
-  for (int attempt = 1;; ++attempt) {
-    auto launched = server->Launch(config, FreePort());
-    if (launched) {
-      return server;
-    }
-    if (attempt == kPortAttempts || !server->ErrorLog().contains("Address already in use")) {
-      return std::unexpected(std::move(launched.error()));
-    }
+  auto launched = StartOnFreePorts([&](bool) { return server->Launch(config, FreePort()); },
+                                   [&](const errors::Status& s) { return !s && SaysAddressInUse(server->ErrorLog()); });
+  if (!launched) {
+    return std::unexpected(std::move(launched.error()));
   }
+  return server;
 }
 
 errors::Status NginxServer::Launch(const NginxConfig& config, int port) {

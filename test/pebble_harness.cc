@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
-constexpr int kPortAttempts = 5;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,18 +42,20 @@ errors::Result<std::unique_ptr<PebbleServer>> PebbleServer::Start(const PebbleOp
     return std::unexpected(errors::Wrap(std::move(tls.error()), "making test certificates"));
   }
   server->tls_ = std::move(*tls);
-  for (int attempt = 1;; ++attempt) {
-    auto launched = server->Launch(options);
-    if (launched) {
-      return server;
-    }
-    server->pebble_.Stop();
-    server->chall_.Stop();
-    // Another process may take a port between FreePort and the bind; then new ports are tried.
-    if (attempt == kPortAttempts || !server->Log().contains("address already in use")) {
-      return std::unexpected(std::move(launched.error()));
-    }
+  auto launched = StartOnFreePorts(
+      [&](bool) {
+        auto status = server->Launch(options);
+        if (!status) {
+          server->pebble_.Stop();
+          server->chall_.Stop();
+        }
+        return status;
+      },
+      [&](const errors::Status& s) { return !s && SaysAddressInUse(server->Log()); });
+  if (!launched) {
+    return std::unexpected(std::move(launched.error()));
   }
+  return server;
 }
 
 errors::Status PebbleServer::Launch(const PebbleOptions& options) {

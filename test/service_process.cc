@@ -41,17 +41,27 @@ int CountEntries(const fs::path& dir) {
 }  // namespace
 
 std::unique_ptr<ServiceProcess> ServiceProcess::Start(const TempHome& home, ServiceOptions options) {
-  // Another process may take a free port before the service binds it; then new ports are tried.
-  constexpr int kAttempts = 5;
-  const bool picked = options.args.empty() && options.api_port == 0 && options.static_port == 0 && options.wait_ready;
-  for (int attempt = 1;; ++attempt) {
-    const bool last = !picked || attempt == kAttempts;
-    auto p = StartOnce(home, options, last);
-    if (last || p->Running() || p->Stderr().find("address already in use") == std::string::npos) {
-      return p;
+  // Ports picked on each try, by this fixture or by the caller's pick_ports, are picked again when another
+  // process took one first; fixed ports are tried once.
+  const bool picked = options.pick_ports || (options.args.empty() && options.api_port == 0 && options.static_port == 0);
+  if (!picked || !options.wait_ready) {
+    if (options.pick_ports) {
+      options.pick_ports(options);
     }
+    return StartOnce(home, options, true);
   }
+  return StartOnFreePorts(
+      [&](bool last) {
+        ServiceOptions tried = options;
+        if (tried.pick_ports) {
+          tried.pick_ports(tried);
+        }
+        return StartOnce(home, std::move(tried), last);
+      },
+      [](const std::unique_ptr<ServiceProcess>& p) { return p->LostPort(); });
 }
+
+bool ServiceProcess::LostPort() { return !Running() && SaysAddressInUse(Stderr()); }
 
 std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, ServiceOptions options,
                                                           bool report_exit) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct ServiceOptions {
   // Standard error is a pipe nobody reads any more (every write to it fails), as for a service without a
   // console; readiness is then judged by the ports alone.
   bool broken_stderr = false;
+  // Called before each try when set, to pick the ports the caller names itself (in `args`, api_port and
+  // static_port, or the home's config.json); a start that lost a picked port is then tried again.
+  std::function<void(ServiceOptions&)> pick_ports;
 };
 
 class ServiceProcess {
@@ -47,6 +51,8 @@ class ServiceProcess {
   // Wait waits for the process to end by itself; the exit status, or -1 after the time-out.
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool Running();
+  // LostPort tells whether the process ended because a port it was to listen on was taken.
+  bool LostPort();
 
   // OpenFds counts the process's open descriptors; Threads its threads.
   int OpenFds() const;

@@ -86,6 +86,12 @@ int FreePort() {
   return port;
 }
 
+bool SaysAddressInUse(std::string_view output) {
+  constexpr std::string_view kWords = "address already in use";
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return !std::ranges::search(output, kWords, {}, lower).empty();
+}
+
 int ClosedPort() {
   int fd = -1;
   const int port = BindLoopbackPort(fd);

@@ -25,6 +25,25 @@ std::filesystem::path SourcePath(std::string_view rel);
 // that can bind port 0 themselves should do so instead.
 int FreePort();
 
+// SaysAddressInUse tells whether a server's output reports a bind that met a taken port ("address already in
+// use", in any case: nginx, pebble and the service each spell it their own way).
+bool SaysAddressInUse(std::string_view output);
+
+// A port picked by FreePort can be taken by another process before the server binds it. StartOnFreePorts
+// calls `start(last)`, which picks its own ports, again while `lost_port(result)` says that happened, at most
+// kPortAttempts times; `last` is true for the call whose result is given back whatever it is.
+inline constexpr int kPortAttempts = 5;
+template <typename Start, typename LostPort>
+auto StartOnFreePorts(Start&& start, LostPort&& lost_port) {
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt == kPortAttempts;
+    auto started = start(last);
+    if (last || !lost_port(started)) {
+      return started;
+    }
+  }
+}
+
 // ClosedPort gives a TCP port on 127.0.0.1 where nothing listens for the rest of the test process: a socket
 // bound to it that never listens holds it, so connections are refused and no server started meanwhile (by
 // this test or one running beside it) can take the port. For tests of an unreachable peer; not for UDP.

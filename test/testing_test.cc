@@ -116,6 +116,19 @@ TEST(PathsTest, ProgramAndSourcePaths) {
   EXPECT_TRUE(fs::exists(SourcePath("test/testing.h")));
 }
 
+// Every test is declared with both variables; a test that got only the first would quietly fall back to the
+// configured source dir.
+TEST(PathsTest, CTestGivesTheWholeDeclaredEnvironment) {
+  const char* build = std::getenv("QUORVANE_BUILD_DIR");
+  if (build == nullptr) {
+    GTEST_SKIP() << "not started by CTest";
+  }
+  const char* source = std::getenv("QUORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUORVANE_SOURCE_DIR did not arrive beside QUORVANE_BUILD_DIR";
+  EXPECT_TRUE(fs::exists(fs::path(source) / "test" / "testing.h")) << source;
+  EXPECT_TRUE(fs::exists(fs::path(build) / "CMakeCache.txt")) << build;
+}
+
 TEST(FreePortTest, GivesABindableLoopbackPort) {
   int port = FreePort();
   ASSERT_GT(port, 0);
@@ -148,6 +161,30 @@ TEST(FreePortTest, AClosedPortRefusesConnectionsAndCannotBeTaken) {
   EXPECT_NE(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(errno, EADDRINUSE);
   ::close(server);
+}
+
+TEST(FreePortTest, AStartIsTriedAgainOnlyWhileItLostItsPort) {
+  EXPECT_TRUE(SaysAddressInUse("bind() to 127.0.0.1:4431 failed (98: Address already in use)"));
+  EXPECT_TRUE(SaysAddressInUse("listen tcp 127.0.0.1:8080: bind: address already in use"));
+  EXPECT_FALSE(SaysAddressInUse("bind: permission denied"));
+
+  const struct {
+    int lost;  // tries that lose their port before one does not
+    int want_tries;
+  } cases[] = {{0, 1}, {2, 3}, {kPortAttempts + 3, kPortAttempts}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lost);
+    int tries = 0;
+    bool last_seen = false;
+    const int got = StartOnFreePorts(
+        [&](bool last) {
+          last_seen = last;
+          return ++tries;
+        },
+        [&](int tried) { return tried <= c.lost; });
+    EXPECT_EQ(got, c.want_tries);
+    EXPECT_EQ(last_seen, c.want_tries == kPortAttempts);
+  }
 }
 
 TEST(PatternTest, SameEveryTimeAndNotShortPeriodic) {

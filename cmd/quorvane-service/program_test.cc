@@ -508,32 +508,58 @@ TEST_F(RunningServiceTest, SecondInstanceFailsWithTheHint) {
 // A home whose config.json names an API port and a static port of its own.
 class PortsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // ConfigPorts picks two free ports for config.json and tells the start to wait for them; a start that
+  // lost one of them picks them again.
+  void ConfigPorts(ServiceOptions& o) {
+    api = test::FreePort();
+    statics = test::FreePort();
     home.Write("config.json",
                text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api, statics));
+    o.api_port = api;
+    o.static_port = statics;
   }
 
   test::TempHome home;
-  const int api = test::FreePort();
-  const int statics = test::FreePort();
+  int api = 0;
+  int statics = 0;
 };
 
 TEST_F(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
-  auto by_config = ServiceProcess::Start(
-      home, ServiceOptions{
-                .args = {"run", "--api-port=8080", "-static-port", "8000"}, .api_port = api, .static_port = statics});
+  auto by_config = ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port=8080", "-static-port", "8000"},
+                                                              .pick_ports = [&](ServiceOptions& o) { ConfigPorts(o); }});
   ASSERT_TRUE(by_config->Running());
   EXPECT_THAT(by_config->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
   EXPECT_EQ(by_config->Stop(SIGTERM), 0);
 
-  const int flag_api = test::FreePort();
-  auto by_flag = ServiceProcess::Start(
-      home, ServiceOptions{.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "0"},
-                           .api_port = flag_api,
-                           .static_port = statics});
+  int flag_api = 0;
+  auto by_flag = ServiceProcess::Start(home, ServiceOptions{.pick_ports = [&](ServiceOptions& o) {
+                                         ConfigPorts(o);
+                                         flag_api = test::FreePort();
+                                         o.args = {"run", "--api-port", std::to_string(flag_api), "--static-port", "0"};
+                                         o.api_port = flag_api;
+                                       }});
   ASSERT_TRUE(by_flag->Running());
+  EXPECT_EQ(by_flag->ApiPort(), flag_api);
   EXPECT_THAT(by_flag->Stderr(), HasSubstr(text::Sprintf("  Static: https://127.0.0.1:%d\n", statics)));
   EXPECT_EQ(by_flag->Stop(SIGTERM), 0);
+}
+
+// A port another process took between its pick and the service's bind costs one more try, not the test.
+TEST_F(PortsTest, AStartThatLostItsPortIsTriedOnNewPorts) {
+  const int taken = test::ClosedPort();
+  int tries = 0;
+  auto service = ServiceProcess::Start(home, ServiceOptions{.pick_ports = [&](ServiceOptions& o) {
+                                         ++tries;
+                                         o.api_port = tries == 1 ? taken : test::FreePort();
+                                         o.static_port = test::FreePort();
+                                         o.args = {"run", "--api-port", std::to_string(o.api_port), "--static-port",
+                                                   std::to_string(o.static_port)};
+                                       }});
+  ASSERT_TRUE(service->Running());
+  EXPECT_EQ(tries, 2);
+  EXPECT_NE(service->ApiPort(), taken);
+  EXPECT_EQ(Fetch(*service, "GET", service->ApiUrl("/health"))->status, 200);
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
 // A port flag takes 0 (none given: config.json or the default) to 65535; anything else is a flag error
@@ -553,15 +579,16 @@ TEST_F(PortsTest, APortFlagOutsideZeroTo65535IsAFlagError) {
   }
 
   auto zero = ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port", "0", "--static-port", "0"},
-                                                         .api_port = api,
-                                                         .static_port = statics});
+                                                         .pick_ports = [&](ServiceOptions& o) { ConfigPorts(o); }});
   ASSERT_TRUE(zero->Running());
   EXPECT_THAT(zero->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
   EXPECT_EQ(zero->Stop(SIGTERM), 0);
 
   // The highest port is taken as it is; whether it can be bound here does not matter to the flag.
   auto highest = ServiceProcess::Start(
-      home, ServiceOptions{.args = {"run", "--api-port", "65535"}, .static_port = statics, .wait_ready = false});
+      home, ServiceOptions{.args = {"run", "--api-port", "65535"},
+                           .wait_ready = false,
+                           .pick_ports = [&](ServiceOptions& o) { ConfigPorts(o); }});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (highest->Stderr().find("  Static: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
