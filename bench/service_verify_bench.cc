@@ -4,7 +4,7 @@
 // connection (against verifications one after another here) and over 32 (against 32 threads here). The two
 // sides take turns in short rounds, so that both meet the same load of a shared machine, and every latency
 // of every round counts. Prints the latencies and their p99 ratios and fails (exit 1) when a ratio is above
-// 3, when any request fails or when any answer is not a valid verification.
+// 2, when any request fails or when any answer is not a valid verification.
 //
 //   build/bench/service_verify_bench [rounds] [seconds per round]
 #include <stdlib.h>
@@ -42,7 +42,7 @@ using text::Sprintf;
 
 constexpr std::size_t kDocumentBytes = std::size_t{1} << 20;
 constexpr int kConnections = 32;
-constexpr double kMaxRatio = 3.0;
+constexpr double kMaxRatio = 2.0;
 
 constexpr std::string_view kScript = R"(-- POST the prepared body; count answers that are not a valid verification.
 wrk.method = "POST"

@@ -31,8 +31,8 @@ class TlsStream final : public ConnectionStream {
   bool WaitForRequest(std::chrono::milliseconds idle) override;
 
  private:
-  // Buffered: bytes are there without touching the socket.
-  bool Buffered() const { return pos_ < end_ || SSL_pending(ssl_) > 0; }
+  // Buffered: bytes are there without touching the socket (decrypted, or read ahead and not yet).
+  bool Buffered() const { return pos_ < end_ || SSL_has_pending(ssl_) == 1; }
 
   SSL* ssl_;
   int fd_;

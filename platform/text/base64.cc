@@ -75,11 +75,35 @@ std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::st
     }
     return at;
   };
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
 
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  // Every four symbols give at most three bytes; `n` of them are written.
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t n = 0;
+  auto done = [&]() {
+    out.resize(n);
+    return std::move(out);
+  };
   std::size_t at = 0;
   for (;;) {
+    // The bulk of any input: runs of four symbols of the alphabet, decoded without looking for line breaks
+    // or padding, which stop the run (an invalid entry has the high bit set; every symbol is below 64).
+    while (text.size() - at >= 4) {
+      const std::uint32_t a = reverse[in[at]];
+      const std::uint32_t b = reverse[in[at + 1]];
+      const std::uint32_t c = reverse[in[at + 2]];
+      const std::uint32_t d = reverse[in[at + 3]];
+      if (((a | b | c | d) & 0x80) != 0) {
+        break;
+      }
+      const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+      out[n] = static_cast<std::uint8_t>(v >> 16);
+      out[n + 1] = static_cast<std::uint8_t>(v >> 8);
+      out[n + 2] = static_cast<std::uint8_t>(v);
+      n += 3;
+      at += 4;
+    }
+
     // One quantum: up to four symbols, line breaks between them skipped.
     std::uint8_t sym[4] = {};
     std::size_t have = 0;
@@ -119,22 +143,22 @@ std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::st
       break;
     }
     if (have == 0 && !padded_end) {
-      return out;
+      return done();
     }
     if (have < 4 && !padded_end && (have == 1 || pad)) {
       return fail(at - have);
     }
     const std::uint32_t v = (std::uint32_t{sym[0]} << 18) | (std::uint32_t{sym[1]} << 12) |
                             (std::uint32_t{sym[2]} << 6) | sym[3];
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out[n++] = static_cast<std::uint8_t>(v >> 16);
     if (have >= 3) {
-      out.push_back(static_cast<std::uint8_t>(v >> 8));
+      out[n++] = static_cast<std::uint8_t>(v >> 8);
     }
     if (have == 4) {
-      out.push_back(static_cast<std::uint8_t>(v));
+      out[n++] = static_cast<std::uint8_t>(v);
     }
     if (have < 4) {
-      return out;
+      return done();
     }
   }
 }

@@ -61,6 +61,31 @@ TEST(Base64Test, DecodingRules) {
   }
 }
 
+// Long inputs go through the decoder's run of whole quanta; breaks, padding and a bad symbol anywhere in
+// them must come out as they do in short ones.
+TEST(Base64Test, LongInputsDecodeAsShortOnes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                           std::size_t{57}, std::size_t{100}, std::size_t{3001}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    }
+    const std::string encoded = Base64Encode(data);
+    EXPECT_EQ(Decoded(encoded, Base64::kStd), data);
+    std::string wrapped;
+    for (std::size_t i = 0; i < encoded.size(); i += 76) {
+      wrapped += encoded.substr(i, 76) + "\r\n";
+    }
+    EXPECT_EQ(Decoded(wrapped, Base64::kStd), data);
+    if (encoded.size() > 8) {
+      std::string bad = encoded;
+      bad[encoded.size() / 2 + 1] = '*';
+      EXPECT_EQ(Decoded(bad, Base64::kStd), "error at " + std::to_string(encoded.size() / 2 + 1));
+    }
+  }
+}
+
 TEST(Base64Test, ErrorText) {
   EXPECT_EQ(Base64DecodeError{7}.Text(), "illegal base64 data at input byte 7");
 }
