@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "internal/config/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -16,16 +17,9 @@ errors::Result<MemoryFile> MemoryFile::Create(std::string_view label, std::span<
   if (!fd) {
     return errors::Fail(errors::PathError("memfd_create", name, errno));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("write", name, errno));
-    }
-    done += static_cast<std::size_t>(n);
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = config::WriteAll(fd.get(), name, content); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   std::string path = text::Sprintf("/proc/self/fd/%d", fd.get());
   // Without /proc the verifier could not open it: the caller then keeps its copies in a folder.

@@ -10,6 +10,7 @@
 
 #include "cmd/quorvane-service/fsutil.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
 
 namespace quorvane::service {
@@ -66,16 +67,9 @@ errors::Result<fs::path> RequestDir::CreateFile(std::string_view name, std::span
   if (!fd) {
     return errors::Fail(errors::PathError("open", path.native(), errno));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("write", path.native(), errno));
-    }
-    done += static_cast<std::size_t>(n);
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = config::WriteAll(fd.get(), path, content); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   if (fd.Close() != 0 && errno != EINTR) {
     return errors::Fail(errors::PathError("close", path.native(), errno));

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
 #include "platform/text/format.h"
 
@@ -50,20 +51,6 @@ errors::Result<UniqueFd> CreateTemp(const fs::path& path, mode_t mode, fs::path&
     }
     return errors::Fail(errors::PathError("open", temp.native(), errno));
   }
-}
-
-errors::Status WriteAll(int fd, const fs::path& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errors::Fail(errors::PathError("write", path.native(), errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // SyncDir makes the rename itself durable. File systems that cannot sync a directory say EINVAL.

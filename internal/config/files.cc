@@ -87,6 +87,20 @@ errors::Result<std::string> ReadAll(const UniqueFd& fd, const std::filesystem::p
 
 }  // namespace
 
+errors::Status WriteAll(int fd, const std::filesystem::path& path, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errors::Fail(errors::PathError("write", path.native(), errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {
   struct stat st {};
   return OpenRegular(path, st);

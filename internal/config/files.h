@@ -32,6 +32,10 @@ errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path);
 // name the step: "open /x: no such file or directory", "open /x: not a regular file".
 errors::Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t max_bytes = kMaxHomeFileBytes);
 
+// WriteAll writes every byte of `data` to `fd`, which `path` names in the error ("write /x: no space left on
+// device"); an interrupted write goes on.
+errors::Status WriteAll(int fd, const std::filesystem::path& path, std::string_view data);
+
 // MkdirAll makes `dir` and its missing parents with `mode` (less the umask). A part that exists is fine
 // when it is a folder, whatever error mkdir gave for it ("/" answers EPERM or EROFS in some sandboxes);
 // `dir` itself must end up a folder ("mkdir /x: not a directory").
