@@ -43,22 +43,19 @@ int CountEntries(const fs::path& dir) {
 std::unique_ptr<ServiceProcess> ServiceProcess::Start(const TempHome& home, ServiceOptions options) {
   // Ports picked on each try, by this fixture or by the caller's pick_ports, are picked again when another
   // process took one first; fixed ports are tried once.
-  const bool picked = options.pick_ports || (options.args.empty() && options.api_port == 0 && options.static_port == 0);
-  if (!picked || !options.wait_ready) {
-    if (options.pick_ports) {
-      options.pick_ports(options);
+  auto start = [&](bool last) {
+    ServiceOptions tried = options;
+    if (tried.pick_ports) {
+      tried.pick_ports(tried);
     }
-    return StartOnce(home, options, true);
+    return StartOnce(home, std::move(tried), last);
+  };
+  const bool picked =
+      options.pick_ports || (options.args.empty() && options.api_port == 0 && options.static_port == 0);
+  if (!picked || !options.wait_ready) {
+    return start(true);
   }
-  return StartOnFreePorts(
-      [&](bool last) {
-        ServiceOptions tried = options;
-        if (tried.pick_ports) {
-          tried.pick_ports(tried);
-        }
-        return StartOnce(home, std::move(tried), last);
-      },
-      [](const std::unique_ptr<ServiceProcess>& p) { return p->LostPort(); });
+  return StartOnFreePorts(start, [](const std::unique_ptr<ServiceProcess>& p) { return p->LostPort(); });
 }
 
 bool ServiceProcess::LostPort() { return !Running() && SaysAddressInUse(Stderr()); }

@@ -525,8 +525,9 @@ class PortsTest : public ::testing::Test {
 };
 
 TEST_F(PortsTest, ConfigPortsApplyWithoutFlagsOrWithDefaultFlags) {
-  auto by_config = ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port=8080", "-static-port", "8000"},
-                                                              .pick_ports = [&](ServiceOptions& o) { ConfigPorts(o); }});
+  auto by_config =
+      ServiceProcess::Start(home, ServiceOptions{.args = {"run", "--api-port=8080", "-static-port", "8000"},
+                                                 .pick_ports = [&](ServiceOptions& o) { ConfigPorts(o); }});
   ASSERT_TRUE(by_config->Running());
   EXPECT_THAT(by_config->Stderr(), HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
   EXPECT_EQ(by_config->Stop(SIGTERM), 0);
