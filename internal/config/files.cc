@@ -33,26 +33,10 @@ std::unexpected<errors::Error> TooLarge(const std::filesystem::path& path, std::
   return errors::Failf("read %s: larger than %s", path.native(), LimitText(max_bytes));
 }
 
-// OpenRegular is OpenRegularFile that also gives the file's facts.
+// OpenRegular is OpenRegularFile that also gives the file's facts. O_NOCTTY keeps a terminal from becoming
+// ours; on a regular file it changes nothing.
 errors::Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st) {
-  for (;;) {
-    // O_NONBLOCK keeps open from waiting for a pipe's writer, O_NOCTTY a terminal from becoming ours; on a
-    // regular file neither changes anything.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errors::Fail(errors::PathError("open", path.native(), errno));
-    }
-    if (::fstat(fd.get(), &st) != 0) {
-      return errors::Fail(errors::PathError("stat", path.native(), errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      return errors::Failf("open %s: not a regular file", path.native());
-    }
-    return fd;
-  }
+  return OpenRegularFileWith(path, O_RDONLY | O_NOCTTY, 0, st);
 }
 
 // ReadAll reads straight into the result: room for the size the file had when opened and one byte more, so
@@ -99,6 +83,27 @@ errors::Status WriteAll(int fd, const std::filesystem::path& path, std::string_v
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+errors::Result<UniqueFd> OpenRegularFileWith(const std::filesystem::path& path, int flags, mode_t mode,
+                                             struct stat& st) {
+  for (;;) {
+    // O_NONBLOCK keeps open from waiting for a pipe's writer; on a regular file it changes nothing.
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+    if (!fd) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errors::Fail(errors::PathError("open", path.native(), errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+      return errors::Fail(errors::PathError("stat", path.native(), errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return errors::Failf("open %s: not a regular file", path.native());
+    }
+    return fd;
+  }
 }
 
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 // file is ever read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,6 +27,12 @@ inline constexpr std::size_t kMaxHomeFileBytes = std::size_t{16} << 20;
 // devices of every kind; a link counts as what it leads to). A failure to open is "open /x: <reason>" with
 // the system's error, found by errors::IsNotExist and the like.
 errors::Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path);
+
+// OpenRegularFileWith is the same open with the caller's `flags` (O_CLOEXEC and O_NONBLOCK are always
+// added) and the `mode` of a file that O_CREAT makes; `st` gets the facts of the file opened. For a file
+// the home keeps open to write or lock, such as the set-up lock.
+errors::Result<UniqueFd> OpenRegularFileWith(const std::filesystem::path& path, int flags, mode_t mode,
+                                             struct stat& st);
 
 // ReadFile gives the whole content of `path`, opened with OpenRegularFile, when it holds at most `max_bytes`;
 // a larger one is "read /x: larger than 16 MiB" (the limit), at once when its size says so. Other failures

@@ -310,27 +310,6 @@ errors::Result<std::string> WriteHolderLine(int fd, const fs::path& path) {
   return line;
 }
 
-// OpenSetupLockFile opens (and creates) the lock file for the flock: never through a link, never waiting on
-// a pipe put in its place, and only when it is a regular file.
-errors::Result<UniqueFd> OpenSetupLockFile(const fs::path& path, struct stat& st) {
-  for (;;) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errors::Fail(errors::PathError("open", path.native(), errno));
-    }
-    if (::fstat(fd.get(), &st) != 0) {
-      return errors::Fail(errors::PathError("stat", path.native(), errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      return errors::Failf("open %s: not a regular file", path.native());
-    }
-    return fd;
-  }
-}
-
 std::unexpected<errors::Error> SetupLockFailed(errors::Error cause) {
   return errors::FailWrap(std::move(cause), "failed to take set-up lock");
 }
@@ -388,7 +367,8 @@ errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupT
   const auto deadline = steady_clock::now() + timeout;
   for (;;) {
     struct stat st{};
-    auto fd = OpenSetupLockFile(path, st);
+    // Created if missing, never through a link, never waiting on a pipe put in its place.
+    auto fd = OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
     if (!fd) {
       return SetupLockFailed(std::move(fd.error()));
     }
