@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -24,7 +29,50 @@ std::string ExitText(int status) {
   return text::Sprintf("killed by signal %d", WTERMSIG(status));
 }
 
+// SocketInodes gives the inodes of the sockets on `port` of 127.0.0.1 or of every address in the kernel's
+// table (/proc/net/tcp or udp), only those in state `state` when it is given.
+std::set<std::string> SocketInodes(const char* table, int port, const char* state) {
+  std::set<std::string> inodes;
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  const std::string loopback = text::Sprintf("0100007F:%04X", port);
+  const std::string any = text::Sprintf("00000000:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
+    if ((local == loopback || local == any) && (state == nullptr || st == state) && inode != "0") {
+      inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
 }  // namespace
+
+bool HoldsPort(pid_t pid, int port, bool udp) {
+  // TCP's state 0A is LISTEN; a bound UDP socket is in 07.
+  const std::set<std::string> inodes =
+      udp ? SocketInodes("/proc/net/udp", port, "07") : SocketInodes("/proc/net/tcp", port, "0A");
+  if (inodes.empty()) {
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path fds = text::Sprintf("/proc/%d/fd", pid);
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string target = std::filesystem::read_symlink(it->path(), ec).native();
+    if (!ec && target.starts_with("socket:[") && target.ends_with("]") &&
+        inodes.contains(target.substr(8, target.size() - 9))) {
+      return true;
+    }
+    ec.clear();
+  }
+  return false;
+}
 
 Daemon::Daemon(Daemon&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
@@ -104,7 +152,12 @@ bool AcceptsTCP(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0 && own.sin_port == addr.sin_port) {
+    ok = false;  // connected to itself: nothing listens there
+  }
   ::close(fd);
   return ok;
 }

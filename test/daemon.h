@@ -16,6 +16,12 @@
 
 namespace quorvane::test {
 
+// HoldsPort tells whether process `pid` has a socket on `port` of 127.0.0.1 (or of every address):
+// listening for TCP, bound for UDP. A server that a test started is ready only when it holds its ports
+// itself: something answering there may be another test's server that took the port first, in which case
+// this one is about to end with "address already in use".
+bool HoldsPort(pid_t pid, int port, bool udp = false);
+
 class Daemon {
  public:
   Daemon() = default;
@@ -34,13 +40,16 @@ class Daemon {
   // Stop sends TERM and waits up to `grace` before it kills the whole group. Nothing happens once stopped.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   bool Running() const { return pid_ > 0; }
+  // Holds tells whether this process holds `port` (see HoldsPort).
+  bool Holds(int port, bool udp = false) const { return pid_ > 0 && HoldsPort(pid_, port, udp); }
 
  private:
   explicit Daemon(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
 };
 
-// AcceptsTCP tells whether something accepts connections on 127.0.0.1 at `port`.
+// AcceptsTCP tells whether something accepts connections on 127.0.0.1 at `port`. A connection that met
+// itself (its own port was the one asked for, which the kernel allows when nothing listens there) is not.
 bool AcceptsTCP(int port);
 
 }  // namespace quorvane::test

@@ -143,7 +143,7 @@ errors::Status NginxServer::Launch(const NginxConfig& config, int port) {
     if (auto ended = process_.Ended()) {
       return errors::Failf("nginx on port %d %s: %s", port, *ended, ErrorLog());
     }
-    if (AcceptsTCP(port)) {
+    if (process_.Holds(port)) {
       return {};
     }
     std::this_thread::sleep_for(kPollInterval);

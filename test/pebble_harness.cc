@@ -115,13 +115,13 @@ errors::Status PebbleServer::Launch(const PebbleOptions& options) {
     if (auto ended = pebble_.Ended()) {
       return errors::Failf("pebble %s: %s", *ended, Log());
     }
-    if (!dns_ready && AcceptsTCP(chall_management_port_)) {
+    if (!dns_ready && chall_.Holds(chall_management_port_) && chall_.Holds(dns_port_, /*udp=*/true)) {
       dnsclient::ExchangeOptions opts;
       opts.server = DnsAddress();
       opts.timeout = std::chrono::milliseconds(200);
       dns_ready = dnsclient::Exchange({.name = "ready.test.", .type = dnsclient::kTypeTXT}, opts).has_value();
     }
-    if (dns_ready && AcceptsTCP(acme_port_)) {
+    if (dns_ready && pebble_.Holds(acme_port_) && pebble_.Holds(management_port_)) {
       http::Request r;
       r.timeout = kRequestTimeout;
       r.ca_file = tls_.ca_file.native();

@@ -135,7 +135,7 @@ std::unique_ptr<ServiceProcess> ServiceProcess::StartOnce(const TempHome& home, 
       return p;
     }
     const bool logged = options.broken_stderr || p->Stderr().find("TLS enabled") != std::string::npos;
-    if (logged && test::AcceptsTCP(p->api_port_) && test::AcceptsTCP(p->static_port_)) {
+    if (logged && test::HoldsPort(p->pid_, p->api_port_) && test::HoldsPort(p->pid_, p->static_port_)) {
       return p;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

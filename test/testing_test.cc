@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "test/daemon.h"
 
 namespace quorvane::test {
 namespace {
@@ -184,6 +187,73 @@ TEST(FreePortTest, AStartIsTriedAgainOnlyWhileItLostItsPort) {
         [&](int tried) { return tried <= c.lost; });
     EXPECT_EQ(got, c.want_tries);
     EXPECT_EQ(last_seen, c.want_tries == kPortAttempts);
+  }
+}
+
+// OpenLoopback makes a socket on a port of 127.0.0.1 the kernel picks, listening when asked; gives its port.
+int OpenLoopback(int type, bool listening, int& fd) {
+  fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && ::listen(fd, 4) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+// A server is ready when it holds its port itself: another process answering there does not count.
+TEST(HoldsPortTest, OnlyTheProcessWithTheSocketHoldsThePort) {
+  int tcp = -1, bound = -1, udp = -1;
+  const int listening_port = OpenLoopback(SOCK_STREAM, true, tcp);
+  const int bound_port = OpenLoopback(SOCK_STREAM, false, bound);
+  const int udp_port = OpenLoopback(SOCK_DGRAM, false, udp);
+  ASSERT_TRUE(listening_port > 0 && bound_port > 0 && udp_port > 0);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    for (int inherited : {tcp, bound, udp}) {
+      ::close(inherited);  // a forked child shares the sockets it inherits
+    }
+    int fd = -1;
+    const int port = OpenLoopback(SOCK_STREAM, true, fd);
+    (void)!::write(ready[1], &port, sizeof port);
+    ::pause();
+    ::_exit(0);
+  }
+  int other_port = 0;
+  ASSERT_EQ(::read(ready[0], &other_port, sizeof other_port), static_cast<ssize_t>(sizeof other_port));
+  ASSERT_GT(other_port, 0);
+
+  const pid_t self = ::getpid();
+  const struct {
+    pid_t pid;
+    int port;
+    bool udp;
+    bool holds;
+  } cases[] = {
+      {self, listening_port, false, true}, {other, listening_port, false, false},
+      {other, other_port, false, true},    {self, other_port, false, false},
+      {self, bound_port, false, false},    {self, udp_port, true, true},
+      {self, udp_port, false, false},      {self, listening_port, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pid == self ? "this process" : "the other") << " port " << c.port
+                                    << (c.udp ? " udp" : " tcp"));
+    EXPECT_EQ(HoldsPort(c.pid, c.port, c.udp), c.holds);
+  }
+  EXPECT_TRUE(AcceptsTCP(other_port));
+  EXPECT_FALSE(AcceptsTCP(bound_port));
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  for (int fd : {tcp, bound, udp, ready[0], ready[1]}) {
+    ::close(fd);
   }
 }
 

@@ -238,14 +238,24 @@ class SetupLockTest : public ::testing::Test {
   }
 
   // HoldElsewhere starts another process that holds the set-up lock until the file "release" appears (or it
-  // is killed) and gives its pid once the lock is held.
+  // is killed) and gives its pid once the lock is held and its holder line written: the holder writes the
+  // line just after it takes the lock, so a busy lock alone may still show the line before it.
   pid_t HoldElsewhere() {
     std::vector<std::string> args = {kHelper.native(), "setup-hold", Home().native(), Release().native(), "60"};
     std::vector<char*> argv = test::ExecArgs(args);
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const std::string own_line = std::to_string(pid) + " ";
+    auto held_and_written = [&] {
+      std::error_code ec;
+      if (!fs::exists(LockPath(), ec) || ObserveSetups(Home()).has_value()) {
+        return false;
+      }
+      const std::string line = home_.Read(".quorvane-setup.lock");
+      return line.starts_with(own_line) && line.ends_with("\n");
+    };
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (ObserveSetups(Home()).has_value() && std::chrono::steady_clock::now() < until) {
+    while (!held_and_written() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
     return pid;

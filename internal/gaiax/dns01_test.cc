@@ -64,7 +64,8 @@ TEST_F(ManualDNSSolverTest, PrintsTheRecordAndGoesOnOnceDNSShowsIt) {
   auto present = std::async(std::launch::async, [&] { return solver_.Present(ctx_, kName, kValue); });
   // The record line comes through the pipe before anything is in DNS: the solver flushes what it writes.
   ASSERT_TRUE(out_.WaitFor("(Enter to continue without waiting) ")) << out_.Text();
-  ASSERT_TRUE(out_.WaitFor(".")) << "polled at least once";
+  // The record's own name holds dots: a look that found nothing shows as a dot after the prompt.
+  ASSERT_TRUE(out_.WaitFor("(Enter to continue without waiting) .")) << "polled at least once";
   ASSERT_TRUE(server_->SetTXT(Fqdn(kName), kValue).has_value());
   auto done = present.get();
   ASSERT_TRUE(done.has_value()) << done.error().Text();
