@@ -3,8 +3,9 @@
 // its _did records by knot, timestamps are off. The service is driven by wrk with keep-alive, over one
 // connection (against verifications one after another here) and over 32 (against 32 threads here). The two
 // sides take turns in short rounds, so that both meet the same load of a shared machine, and every latency
-// of every round counts. Prints the latencies and their p99 ratios and fails (exit 1) when a ratio is above
-// 2, when any request fails or when any answer is not a valid verification.
+// of every round counts; an untimed pass of each side at each concurrency comes first. Prints the latencies
+// and their p99 ratios and fails (exit 1) when a ratio is above 2, when any request fails or when any answer
+// is not a valid verification.
 //
 //   build/bench/service_verify_bench [rounds] [seconds per round]
 #include <stdlib.h>
@@ -225,7 +226,15 @@ int main(int argc, char** argv) {
     return Fail("the service does not verify the pair: " + (check ? check->body : check.error().Text()));
   }
 
-  (void)InProcess(doc, options, 1, 1);  // warm the page cache and the connections' first costs
+  // The untimed pass warms the page cache and the first costs of connections. A fresh service's first burst
+  // of 32 connections is also slower than any later one: its connection threads touch their memory for the
+  // first time (about 30,000 page faults, 120 MiB, against a few hundred in a later burst). Counted in short
+  // rounds, that once-per-process cost set the whole p99.
+  (void)InProcess(doc, options, 1, 1);
+  (void)InProcess(doc, options, kConnections, 1);
+  if (!Wrk(*svc, script, body, token, 1, 1) || !Wrk(*svc, script, body, token, kConnections, 1)) {
+    return 1;
+  }
   Samples here_one, there_one, here_many, there_many;
   for (int r = 0; r < rounds; ++r) {
     here_one.Add(InProcess(doc, options, 1, seconds));
