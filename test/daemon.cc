@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -64,12 +63,12 @@ bool HoldsPort(pid_t pid, int port, bool udp) {
   const std::filesystem::path fds = text::Sprintf("/proc/%d/fd", pid);
   for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    const std::string target = std::filesystem::read_symlink(it->path(), ec).native();
-    if (!ec && target.starts_with("socket:[") && target.ends_with("]") &&
+    std::error_code gone;  // a descriptor closed while listed is simply not the socket
+    const std::string target = std::filesystem::read_symlink(it->path(), gone).native();
+    if (!gone && target.starts_with("socket:[") && target.ends_with("]") &&
         inodes.contains(target.substr(8, target.size() - 9))) {
       return true;
     }
-    ec.clear();
   }
   return false;
 }

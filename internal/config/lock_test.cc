@@ -247,9 +247,8 @@ class SetupLockTest : public ::testing::Test {
     EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     const std::string own_line = std::to_string(pid) + " ";
     auto held_and_written = [&] {
-      std::error_code ec;
-      if (!fs::exists(LockPath(), ec) || ObserveSetups(Home()).has_value()) {
-        return false;
+      if (ObserveSetups(Home()).has_value()) {
+        return false;  // no lock file yet, or not held
       }
       const std::string line = home_.Read(".quorvane-setup.lock");
       return line.starts_with(own_line) && line.ends_with("\n");
