@@ -75,7 +75,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::list<Worker> threads_;
 };
 
-constexpr std::size_t kReadAheadBytes = std::size_t{64} << 10;
+constexpr std::size_t kReadAheadBytes = std::size_t{256} << 10;
 
 bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, ConnectionSet* conns, std::string& error) {
   bool ok = SSL_CTX_set_min_proto_version(&ctx, TLS1_3_VERSION) == 1 && SSL_CTX_use_certificate(&ctx, cert.Leaf()) == 1;
@@ -88,7 +88,8 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, ConnectionSet* conns, s
     return false;
   }
   // A request body is read in large gulps rather than a record (or its five-byte header) per system call:
-  // with an upload of megabytes the calls, not the decryption, took most of the time.
+  // with an upload of megabytes the calls, not the decryption, took most of the time. A quarter MiB takes
+  // an upload of a MiB in a few calls; the buffer is only touched as far as data fills it.
   SSL_CTX_set_read_ahead(&ctx, 1);
   SSL_CTX_set_default_read_buffer_len(&ctx, kReadAheadBytes);
   AttachConnectionSet(ctx, conns);

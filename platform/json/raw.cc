@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/json/binding.h"
+#include "platform/json/plain_avx2.h"
 #include "platform/json/reader.h"
+#include "platform/text/cpu.h"
 
 namespace quorvane::json {
 namespace {
@@ -118,12 +120,13 @@ std::optional<std::string_view> PlainStringContent(std::string_view literal) {
     return std::nullopt;
   }
   const std::string_view content = literal.substr(1, literal.size() - 2);
-  // Eight bytes at a time, so that a document's base64 is checked at memory speed: a word passes when no
-  // byte has its high bit set, is below 0x20, or is a quote or a backslash.
+  // 32 bytes at a time where the processor can, then eight, so that a document's base64 is checked at
+  // memory speed: a word passes when no byte has its high bit set, is below 0x20, or is a quote or a
+  // backslash.
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  std::size_t i = 0;
+  std::size_t i = text::HasAvx2() ? detail::PlainBlocksAvx2(content.data(), content.size()) : 0;
   for (; i + 8 <= content.size(); i += 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, content.data() + i, 8);

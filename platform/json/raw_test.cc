@@ -66,14 +66,23 @@ TEST(PlainStringContentTest, OnlyLiteralsTheReaderWouldGiveUnchanged) {
   EXPECT_EQ(PlainStringContent("abc"), std::nullopt);
   EXPECT_EQ(PlainStringContent("\""), std::nullopt);
   EXPECT_EQ(PlainStringContent("12"), std::nullopt);
-  // Every position of a long text, in the eight-byte words and in the tail, and every kind of byte refused.
-  const std::string base(37, 'A');
-  for (const char bad : {'\n', '\0', '\x1f', '"', '\\', '\x80', '\xff'}) {
+  // Every position of a long text, in the 32-byte blocks, the eight-byte words and the tail; every kind of
+  // byte refused and the bytes next to them that pass.
+  const std::string base(101, 'A');
+  const struct {
+    char byte;
+    bool plain;
+  } kBytes[] = {{'\n', false},  {'\0', false},  {'\x1f', false}, {'"', false},   {'\\', false}, {'\x80', false},
+                {'\xff', false}, {' ', true},     {'!', true},     {'#', true},    {'[', true},    {']', true},
+                {'\x7f', true}};
+  for (const auto& b : kBytes) {
     for (std::size_t at = 0; at < base.size(); ++at) {
       std::string content = base;
-      content[at] = bad;
-      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(bad)) << " at " << at);
-      EXPECT_EQ(PlainStringContent("\"" + content + "\""), std::nullopt);
+      content[at] = b.byte;
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(b.byte)) << " at "
+                                      << at);
+      EXPECT_EQ(PlainStringContent("\"" + content + "\""),
+                b.plain ? std::optional<std::string_view>(content) : std::nullopt);
     }
   }
   const std::string plain = "\"" + base + "\"";

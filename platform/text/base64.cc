@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/text/base64_avx2.h"
+#include "platform/text/cpu.h"
 #include "platform/text/format.h"
 
 namespace quorvane::text {
@@ -68,6 +70,7 @@ std::string Base64DecodeError::Text() const { return Sprintf("illegal base64 dat
 std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::string_view text, Base64 encoding) {
   const ReverseTable& reverse = IsUrl(encoding) ? kUrlReverse : kStdReverse;
   const bool pad = IsPadded(encoding);
+  const bool wide = !IsUrl(encoding) && HasAvx2();
   auto fail = [](std::size_t offset) { return std::unexpected(Base64DecodeError{offset}); };
   auto skip_breaks = [&](std::size_t at) {
     while (at < text.size() && IsLineBreak(text[at])) {
@@ -86,6 +89,13 @@ std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::st
   };
   std::size_t at = 0;
   for (;;) {
+    // Whole blocks of symbols first where the processor can (the output has room for its overrun: at least
+    // 64 symbols are left, so at least 48 bytes are still to come).
+    if (wide) {
+      const std::size_t consumed = detail::DecodeStdBlocksAvx2(in + at, text.size() - at, out.data() + n);
+      at += consumed;
+      n += consumed / 32 * 24;
+    }
     // The bulk of any input: runs of four symbols of the alphabet, decoded without looking for line breaks
     // or padding, which stop the run (an invalid entry has the high bit set; every symbol is below 64).
     while (text.size() - at >= 4) {

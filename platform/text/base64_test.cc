@@ -86,6 +86,36 @@ TEST(Base64Test, LongInputsDecodeAsShortOnes) {
   }
 }
 
+// The decoder takes long runs of the standard alphabet in blocks: any byte outside it, in any block or
+// between them, must stop decoding exactly where a short input would, and a line break must still be skipped.
+TEST(Base64Test, EveryByteOutsideTheAlphabetIsFoundWhereverItLies) {
+  std::string data(150, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>((i * 89 + 3) & 0xFF);
+  }
+  const std::string encoded = Base64Encode(data);  // 200 symbols, every one of the alphabet among them
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    if (kAlphabet.find(c) != std::string_view::npos) {
+      continue;
+    }
+    for (std::size_t at = 0; at < 160; at += (byte % 7) + 1) {
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+      std::string text = encoded;
+      if (c == '\n' || c == '\r') {
+        text.insert(at, 1, c);
+        EXPECT_EQ(Decoded(text, Base64::kStd), data);
+      } else {
+        text[at] = c;
+        // Padding ending a quantum of three is whole; what follows it is the fault.
+        const std::size_t want = c == '=' && at % 4 == 3 ? at + 1 : at;
+        EXPECT_EQ(Decoded(text, Base64::kStd), "error at " + std::to_string(want));
+      }
+    }
+  }
+}
+
 TEST(Base64Test, ErrorText) {
   EXPECT_EQ(Base64DecodeError{7}.Text(), "illegal base64 data at input byte 7");
 }

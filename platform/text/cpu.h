@@ -1,0 +1,17 @@
+// What the processor this runs on offers beyond the baseline the build targets, for code with a faster path.
+#pragma once
+
+namespace quorvane::text {
+
+// HasAvx2 tells whether functions built for AVX2 may run here.
+inline bool HasAvx2() {
+  // The detection is run here as well: a first call may come from a static constructor, before the
+  // runtime's own.
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace quorvane::text
