@@ -1,9 +1,12 @@
 #include "platform/json/plain_avx2.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace quorvane::json::detail {
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) std::size_t PlainBlocksAvx2(const char* text, std::size_t size) {
   // A signed compare puts the bytes from 0x80 up below 0x20 as well: one test finds both.
   const __m256i space = _mm256_set1_epi8(0x20);
@@ -20,5 +23,9 @@ __attribute__((target("avx2"))) std::size_t PlainBlocksAvx2(const char* text, st
   }
   return at;
 }
+
+#else
+std::size_t PlainBlocksAvx2(const char*, std::size_t) { return 0; }
+#endif
 
 }  // namespace quorvane::json::detail

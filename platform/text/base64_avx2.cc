@@ -1,12 +1,15 @@
 #include "platform/text/base64_avx2.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace quorvane::text::detail {
 
 // Each symbol is classified by its two nibbles: a byte is of the alphabet exactly when the bit sets that
 // its low and its high nibble select share no bit. The high nibble (and "/" apart) then gives the offset
 // that turns the symbol into its six bits; multiply-adds pack four six-bit values into three bytes.
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const unsigned char* in, std::size_t size,
                                                                  std::uint8_t* out) {
   const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
@@ -45,5 +48,9 @@ __attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const unsigned c
   }
   return at;
 }
+
+#else
+std::size_t DecodeStdBlocksAvx2(const unsigned char*, std::size_t, std::uint8_t*) { return 0; }
+#endif
 
 }  // namespace quorvane::text::detail

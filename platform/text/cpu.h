@@ -3,7 +3,8 @@
 
 namespace quorvane::text {
 
-// HasAvx2 tells whether functions built for AVX2 may run here.
+// HasAvx2 tells whether functions built for AVX2 may run here; never on a processor of another family.
+#if defined(__x86_64__)
 inline bool HasAvx2() {
   // The detection is run here as well: a first call may come from a static constructor, before the
   // runtime's own.
@@ -13,5 +14,8 @@ inline bool HasAvx2() {
   }();
   return has;
 }
+#else
+inline bool HasAvx2() { return false; }
+#endif
 
 }  // namespace quorvane::text
