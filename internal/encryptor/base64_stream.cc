@@ -3,7 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "internal/encryptor/base64_simd.h"
+#include "platform/text/base64_avx2.h"
+#include "platform/text/cpu.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -56,8 +57,8 @@ std::size_t Base64EncodeTo(std::span<const std::uint8_t> in, char* out) {
   const std::uint8_t* p = in.data();
   std::size_t n = in.size();
   char* o = out;
-  if (simd::HasAvx2()) {
-    const std::size_t done = simd::EncodeBlocks(p, n, o);
+  if (text::HasAvx2()) {
+    const std::size_t done = text::avx2::EncodeBlocks(p, n, o);
     p += done;
     n -= done;
     o += done / 3 * 4;
@@ -115,8 +116,8 @@ std::size_t Base64Decoder::DecodeAlphabet(std::string_view text, std::uint8_t* o
   while (p < end && kReverse[*p] != kInvalid) {
     if (state_ == State::kQuantum && have_ == 0) {
       const auto* start = p;
-      if (simd::HasAvx2()) {
-        const std::size_t done = simd::DecodeBlocks(p, static_cast<std::size_t>(end - p), o);
+      if (text::HasAvx2()) {
+        const std::size_t done = text::avx2::DecodeBlocks(p, static_cast<std::size_t>(end - p), o);
         p += done;
         o += done / 4 * 3;
       }

@@ -7,6 +7,7 @@
 
 #include "platform/mldsa44/keccak_f1600.h"
 #include "platform/mldsa44/wipe.h"
+#include "platform/text/cpu.h"
 
 namespace quorvane::mldsa44::internal {
 namespace {
@@ -156,13 +157,7 @@ void ShakeX4::Permute() {
 
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
-bool CpuHasAvx2() {
-#if defined(__x86_64__)  // the vector files hold stubs elsewhere
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-#else
-  return false;
-#endif
-}
+// The vector files hold stubs on other processors, where the check says no.
+bool CpuHasAvx2() { return text::HasAvx2(); }
 
 }  // namespace quorvane::mldsa44::internal

@@ -89,10 +89,10 @@ std::expected<std::vector<std::uint8_t>, Base64DecodeError> Base64Decode(std::st
   };
   std::size_t at = 0;
   for (;;) {
-    // Whole blocks of symbols first where the processor can (the output has room for its overrun: at least
-    // 64 symbols are left, so at least 48 bytes are still to come).
+    // Whole blocks of symbols first where the processor can (the output has room for a block's overrun:
+    // at least 48 symbols are left, so at least 36 bytes and the spare 3 are still to come).
     if (wide) {
-      const std::size_t consumed = detail::DecodeStdBlocksAvx2(in + at, text.size() - at, out.data() + n);
+      const std::size_t consumed = avx2::DecodeBlocks(in + at, text.size() - at, out.data() + n);
       at += consumed;
       n += consumed / 32 * 24;
     }

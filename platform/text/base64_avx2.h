@@ -1,17 +1,20 @@
-// The standard alphabet's bulk decoding with AVX2, for processors that have it: 32 symbols at a time, at
-// several times the speed of a table look-up per symbol. Used by Base64Decode only,
-// where HasAvx2 says the processor has it.
+// The inner loops of base64 with AVX2 (32 characters a step), for Base64Decode and the encryptor's streaming
+// base64, where text::HasAvx2 says the processor has it. Both stop where the plain loops must take over: at
+// the end of whole blocks, and for decoding at the first block that holds anything but characters of the
+// standard alphabet.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvane::text::detail {
+namespace quorvane::text::avx2 {
 
-// DecodeStdBlocksAvx2 decodes whole blocks of 32 symbols of the standard alphabet from `in`, stopping before
-// the first block that holds anything else (a line break, padding, a foreign byte) and while fewer than 64
-// bytes of `in` are left. It writes 24 bytes a block to `out` and may write 8 bytes past them, which the
-// caller leaves room for. Returns the symbols consumed, always a multiple of 32.
-std::size_t DecodeStdBlocksAvx2(const unsigned char* in, std::size_t size, std::uint8_t* out);
+// EncodeBlocks encodes whole 24-byte blocks of `in` while at least 28 bytes are left (a step reads 4 bytes
+// beyond its block) and gives how many bytes it took; out receives 4 characters per 3 bytes.
+std::size_t EncodeBlocks(const std::uint8_t* in, std::size_t n, char* out);
 
-}  // namespace quorvane::text::detail
+// DecodeBlocks decodes whole 32-character blocks of alphabet characters while at least 48 characters are
+// left (a step writes 32 bytes, of which 24 count) and gives how many characters it took.
+std::size_t DecodeBlocks(const unsigned char* in, std::size_t n, std::uint8_t* out);
+
+}  // namespace quorvane::text::avx2
