@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/errors/errors.h"
 #include "platform/https/https.h"
 #include "platform/json/binding.h"
 #include "platform/json/value.h"
@@ -16,20 +17,28 @@ namespace quorvane::service {
 struct JsonBody {
   std::string text;
   json::Value value;
-  // Where the content of the lifted member lies in `text` (see ReadJsonBody).
-  std::optional<std::pair<std::size_t, std::size_t>> lifted;
-
-  // Lifted gives the lifted member's content, none when it was parsed with the rest.
-  std::optional<std::string_view> Lifted() const;
 };
 
 // ReadJsonBody gives the body, or none when it is longer than the route allows or is not JSON.
-//
-// `lift` names a top-level member holding most of the body (an uploaded document's base64). When the
-// binding would read that member from a string literal of plain ASCII (no escape, no control character),
-// the literal is not parsed: `value` holds "" in its place and Lifted() its content as it stands in the
-// text, which is exactly what parsing would give. The rest of the body is parsed and checked as always.
-std::optional<JsonBody> ReadJsonBody(const https::Request& req, std::string_view lift = {});
+std::optional<JsonBody> ReadJsonBody(const https::Request& req);
+
+// UploadBody is a body whose top-level member `file_content` holds a document in base64. The document is
+// decoded and hashed while the body comes in and is never held whole: `body` is the rest of the request (its
+// text with that member's string replaced by a placeholder), which binds as the whole body would.
+struct UploadBody {
+  JsonBody body;
+  std::string placeholder;                  // what a streamed document's member binds to; "" for none
+  std::optional<std::size_t> decode_error;  // where that document's base64 broke
+  errors::Result<std::string> streamed_hash = std::string();
+
+  // DocumentHash gives the SHA-256 (lower-case hex) of the document that `bound`, the member as the binding
+  // read it, stands for; none when its text is not base64. A failure of the hashing itself is the error.
+  errors::Result<std::optional<std::string>> DocumentHash(std::string_view bound) const;
+};
+
+// ReadUploadBody reads such a body; none when it is longer than the route allows or is not JSON, exactly
+// as ReadJsonBody would say of it.
+std::optional<UploadBody> ReadUploadBody(const https::Request& req);
 
 // SidecarText is the text of the body's "signature" member exactly as it was sent (the sidecar a client
 // passes on); "null" when there is none, as an absent object would be written.

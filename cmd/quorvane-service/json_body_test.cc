@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "internal/crypto/sha256.h"
+#include "platform/text/base64.h"
+#include "test/testing.h"
+
 namespace quorvane::service {
 namespace {
 
@@ -18,60 +22,96 @@ struct Upload {
 https::Request WithBody(std::string body, std::size_t limit = https::kDefaultBodyLimit) {
   https::Request req;
   req.body_limit = limit;
-  req.read_body = [body = std::move(body)](std::size_t max) -> errors::Result<std::string> {
+  req.read_body = [body = std::move(body)](std::size_t max, const https::BodyPieces& each) -> errors::Status {
     if (body.size() > max) {
       return errors::Fail("body too large");
     }
-    return body;
+    return each(body);
   };
   return req;
 }
 
-// What the handler reads: the lifted text when there is one, else the bound field.
-std::optional<std::string> Content(const std::string& body) {
-  const auto read = ReadJsonBody(WithBody(body), "file_content");
-  if (!read) {
-    return std::nullopt;
-  }
-  const auto upload = DecodeJsonBody<Upload>(*read);
+// HashOf is the hash the verifier would compute of the document the whole body holds, as the handler read it
+// before: the body parsed whole, the member bound, its text decoded. "not JSON" when the body does not bind,
+// "not base64" when the member's text is no base64.
+std::string HashOf(const std::string& body) {
+  const auto read = ReadJsonBody(WithBody(body));
+  const auto upload = read ? DecodeJsonBody<Upload>(*read) : std::nullopt;
   if (!upload) {
-    return std::nullopt;
+    return "not JSON";
   }
-  return std::string(read->Lifted().value_or(upload->file_content));
+  auto bytes = text::Base64Decode(upload->file_content);
+  if (!bytes) {
+    return "not base64";
+  }
+  return crypto::HexLower(*crypto::Sha256(std::span<const std::uint8_t>(*bytes)));
 }
 
-TEST(JsonBodyTest, LiftingGivesWhatParsingWould) {
-  const struct {
-    std::string name;
-    std::string body;
-    std::optional<std::string> want;
-    bool lifted;
-  } kCases[] = {
-      {"plain base64", R"({"filename":"a","file_content":"YWJj"})", "YWJj", true},
-      {"escapes are parsed", R"({"file_content":"YW\/j\u0041"})", "YW/jA", false},
-      {"another case of key", R"({"FILE_CONTENT":"YWJj"})", "YWJj", true},
-      {"the last of several keys", R"({"file_content":"AAAA","File_Content":"BBBB"})", "BBBB", true},
-      {"a repeated key keeps its last value", R"({"file_content":"AAAA","x":1,"file_content":"CCCC"})", "CCCC", true},
-      {"no such member", R"({"filename":"a"})", "", false},
-      {"a number is no text", R"({"file_content":5})", std::nullopt, false},
-      {"a raw line break is no JSON", "{\"file_content\":\"YW\nJj\"}", std::nullopt, false},
-      {"the rest is still checked", R"({"file_content":"YWJj",})", std::nullopt, true},
-      {"nor is trailing text", R"({"file_content":"YWJj"} x)", std::nullopt, true},
-      {"not JSON at all", "file_content=YWJj", std::nullopt, false},
+// Streamed is what the streamed reading gives for the same body, in the same terms.
+std::string Streamed(const std::string& body, std::size_t piece) {
+  https::Request req = WithBody(body);
+  req.read_body = [&body, piece](std::size_t max, const https::BodyPieces& each) -> errors::Status {
+    if (body.size() > max) {
+      return errors::Fail("body too large");
+    }
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      if (auto s = each(std::string_view(body).substr(at, piece)); !s) {
+        return s;
+      }
+    }
+    return {};
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Content(c.body), c.want);
-    const auto read = ReadJsonBody(WithBody(c.body), "file_content");
-    if (read) {
-      EXPECT_EQ(read->Lifted().has_value(), c.lifted);
-      EXPECT_EQ(read->text, c.body);
+  const auto read = ReadUploadBody(req);
+  const auto upload = read ? DecodeJsonBody<Upload>(read->body) : std::nullopt;
+  if (!upload) {
+    return "not JSON";
+  }
+  auto hash = read->DocumentHash(upload->file_content);
+  if (!hash) {
+    return "failed: " + hash.error().Text();
+  }
+  return hash->value_or("not base64");
+}
+
+TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
+  const std::string doc = text::Base64Encode(test::Pattern(5000));
+  const std::string kBodies[] = {
+      R"({"filename":"a","file_content":")" + doc + R"(","signature":{"b":1.50}})",
+      R"({"signature":null,"file_content":"YWJj","filename":"a"})",
+      R"({"file_content":"YW\/jA"})",
+      R"({"FILE_CONTENT":"YWJj"})",
+      R"({"file_content":"AAAA","File_Content":"BBBB"})",
+      R"({"file_content":"AAAA","x":1,"file_content":"CCCC"})",
+      R"({"file_content":"AAAA","file_content":""})",
+      R"({"file_content":""})",
+      R"({"file_content":null})",
+      R"({"filename":"a"})",
+      R"({"nested":{"file_content":"AAAA"}})",
+      R"({"file_content":"YWJ"})",
+      R"({"file_content":"YW!j"})",
+      R"({"file_content":"YWJj"} )",
+      R"({"file_content":5})",
+      "{\"file_content\":\"YW\nJj\"}",
+      R"({"file_content":"YWJj",})",
+      R"({"file_content":"YWJj"} x)",
+      R"([{"file_content":"YWJj"}])",
+      "file_content=YWJj",
+      "",
+      "null",
+  };
+  for (const std::string& body : kBodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const std::string want = HashOf(body);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(Streamed(body, piece), want);
     }
   }
 }
 
 TEST(JsonBodyTest, BodiesOverTheLimitAreRefused) {
-  EXPECT_FALSE(ReadJsonBody(WithBody(R"({"file_content":"YWJj"})", 10), "file_content").has_value());
+  EXPECT_FALSE(ReadUploadBody(WithBody(R"({"file_content":"YWJj"})", 10)).has_value());
+  EXPECT_FALSE(ReadJsonBody(WithBody(R"({"a":12})", 7)).has_value());
   EXPECT_TRUE(ReadJsonBody(WithBody(R"({"a":1})", 7)).has_value());
 }
 

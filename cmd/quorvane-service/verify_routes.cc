@@ -1,15 +1,14 @@
-// POST /verify-attachment and GET/POST /verify-did: a document and its sidecar placed where only the request
-// sees them (memory files, or the request's own folder) and checked by the verifier. Sidecars and DID
-// documents reach the verifier as the bytes that came in (the request's own text of the sidecar, the bytes
-// as served), never parsed and written again.
+// POST /verify-attachment and GET/POST /verify-did: a document and its sidecar checked by the verifier. An
+// attachment's document is hashed as it arrives and its sidecar is handed over as sent; a published DID
+// document and its sidecar go to the request's own folder. Sidecars and DID documents reach the verifier as
+// the bytes that came in (the request's own text of the sidecar, the bytes as served), never parsed and
+// written again.
 #include <optional>
-#include <span>
 #include <string>
 
 #include "cmd/quorvane-service/api.h"
 #include "cmd/quorvane-service/json_body.h"
 #include "cmd/quorvane-service/later_routes.h"
-#include "cmd/quorvane-service/memory_file.h"
 #include "cmd/quorvane-service/public_url.h"
 #include "cmd/quorvane-service/request_dir.h"
 #include "cmd/quorvane-service/verdict.h"
@@ -19,7 +18,6 @@
 #include "internal/verifier/verifier.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
-#include "platform/text/base64.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -99,44 +97,6 @@ bool ServedUnderItsOwnDID(std::string_view id, std::string_view doc_url) {
          PathOf(*own) == PathOf(doc_url);
 }
 
-// RequestCopies are the document and sidecar of one /verify-attachment as the verifier reads them: memory
-// files where the system has them, else files in the request's own folder.
-struct RequestCopies {
-  std::optional<MemoryFile> document_file;
-  std::optional<MemoryFile> sidecar_file;
-  std::optional<RequestDir> dir;
-  std::string document;
-  std::string sidecar;
-
-  // Place fails only when the document cannot be placed; a sidecar that could not be is reported by the
-  // verifier as missing.
-  static std::optional<RequestCopies> Place(const std::string& name, std::span<const std::uint8_t> document,
-                                            std::string_view sidecar) {
-    RequestCopies c;
-    if (auto file = MemoryFile::Create(name, document)) {
-      c.document = file->Path();
-      c.sidecar = c.document + ".vrfy";  // missing, unless the sidecar's own memory file is made below
-      c.document_file.emplace(std::move(*file));
-      if (auto side = MemoryFile::Create(name + ".vrfy", sidecar)) {
-        c.sidecar = side->Path();
-        c.sidecar_file.emplace(std::move(*side));
-      }
-      return c;
-    }
-    auto dir = RequestDir::Create("quorvane-verify-");
-    auto placed = dir ? dir->CreateFile(name, document)
-                      : errors::Result<std::filesystem::path>(std::unexpected(dir.error()));
-    if (!placed) {
-      return std::nullopt;
-    }
-    (void)dir->ReplaceFile(name + ".vrfy", sidecar);
-    c.document = placed->native();
-    c.sidecar = c.document + ".vrfy";
-    c.dir.emplace(std::move(*dir));
-    return c;
-  }
-};
-
 json::Value Details(const verifier::Result& r) {
   return ReplyValue({
       {"document_integrity", json::Value::Bool(r.document_integrity)},
@@ -153,8 +113,10 @@ json::Value Details(const verifier::Result& r) {
 }  // namespace
 
 void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res) {
-  const auto body = ReadJsonBody(req, "file_content");
-  const auto request = body ? DecodeJsonBody<VerifyAttachmentRequest>(*body) : std::nullopt;
+  // The document is hashed as the body arrives, and the verifier takes that hash and the sidecar as sent:
+  // neither is written anywhere, and the upload is never held whole.
+  const auto upload = ReadUploadBody(req);
+  const auto request = upload ? DecodeJsonBody<VerifyAttachmentRequest>(upload->body) : std::nullopt;
   if (!request || !(request->signature.is_object() || request->signature.is_null())) {
     JsonErr(res, "Invalid JSON", 400);
     return;
@@ -169,23 +131,23 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
       {"filename", json::Value::String(request->filename)},
       {"metadata", payload != nullptr ? *payload : json::Value()},
   };
-  auto bytes = text::Base64Decode(body->Lifted().value_or(request->file_content));
-  if (!bytes) {
+  const auto hash = upload->DocumentHash(request->file_content);
+  if (!hash) {
+    reply["error"] = json::Value::String(
+        text::Sprintf("Verification failed: %v", errors::Wrap(hash.error(), "failed to hash document")));
+    JsonResp(res, ReplyValue(std::move(reply)));
+    return;
+  }
+  if (!*hash) {
     reply["error"] = json::Value::String("Invalid base64 file content");
     JsonResp(res, ReplyValue(std::move(reply)));
     return;
   }
 
-  const std::string name = "document" + std::string(FileExtension(request->filename));
-  auto copies = RequestCopies::Place(name, *bytes, SidecarText(*body));
-  if (!copies) {
-    JsonErr(res, "Failed to create temp file", 500);
-    return;
-  }
-
   const verifier::VerifyOptions options = MakeVerifyOptions(
       LoadVerifySettings(state.home), AuditRequested(req, request->audit), (state.home / "did.json").native());
-  const verifier::Verification v = verifier::Verify(copies->document, copies->sidecar, options);
+  const verifier::Verification v =
+      verifier::VerifyHashed(verifier::Context{}, **hash, SidecarText(upload->body), options);
   if (!v.ok()) {
     reply["error"] = json::Value::String(text::Sprintf("Verification failed: %v", *v.error));
   } else if (v.result.signature_valid) {

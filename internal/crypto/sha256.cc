@@ -15,52 +15,51 @@ namespace {
 // Few system calls per gigabyte, and memory that does not grow with the file.
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
 
-// Finish turns `ctx` into its SHA-256 digest.
-errors::Result<Sha256Digest> Finish(EVP_MD_CTX* ctx) {
+}  // namespace
+
+void Sha256Stream::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
+errors::Result<Sha256Stream> Sha256Stream::New() {
+  Sha256Stream stream(EVP_MD_CTX_new());
+  if (!stream.ctx_ || EVP_DigestInit_ex(stream.ctx_.get(), EVP_sha256(), nullptr) != 1) {
+    return errors::Fail(OpenSslError("EVP_DigestInit_ex"));
+  }
+  return stream;
+}
+
+errors::Status Sha256Stream::Update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) {
+    return errors::Fail(OpenSslError("EVP_DigestUpdate"));
+  }
+  return {};
+}
+
+errors::Result<Sha256Digest> Sha256Stream::Finish() {
   Sha256Digest digest{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1 || len != digest.size()) {
+  if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1 || len != digest.size()) {
     return errors::Fail(OpenSslError("EVP_DigestFinal_ex"));
   }
   return digest;
 }
 
-errors::Result<MdCtx> NewSha256() {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return errors::Fail(OpenSslError("EVP_DigestInit_ex"));
-  }
-  return ctx;
-}
-
-}  // namespace
-
-errors::Result<Sha256Digest> Sha256(std::span<const std::uint8_t> data) {
-  auto ctx = NewSha256();
-  if (!ctx) {
-    return std::unexpected(std::move(ctx.error()));
-  }
-  if (EVP_DigestUpdate(ctx->get(), data.data(), data.size()) != 1) {
-    return errors::Fail(OpenSslError("EVP_DigestUpdate"));
-  }
-  return Finish(ctx->get());
-}
+errors::Result<Sha256Digest> Sha256(std::span<const std::uint8_t> data) { return Sha256Parts({data}); }
 
 errors::Result<Sha256Digest> Sha256(std::string_view data) {
   return Sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 errors::Result<Sha256Digest> Sha256Parts(std::initializer_list<std::span<const std::uint8_t>> parts) {
-  auto ctx = NewSha256();
-  if (!ctx) {
-    return std::unexpected(std::move(ctx.error()));
+  auto stream = Sha256Stream::New();
+  if (!stream) {
+    return std::unexpected(std::move(stream.error()));
   }
   for (const auto part : parts) {
-    if (EVP_DigestUpdate(ctx->get(), part.data(), part.size()) != 1) {
-      return errors::Fail(OpenSslError("EVP_DigestUpdate"));
+    if (auto s = stream->Update(part); !s) {
+      return std::unexpected(std::move(s.error()));
     }
   }
-  return Finish(ctx->get());
+  return stream->Finish();
 }
 
 std::string HexLower(std::span<const std::uint8_t> bytes) {
@@ -89,9 +88,9 @@ errors::Result<std::string> HashFile(const std::filesystem::path& path) {
 errors::Result<FileDigest> HashOpenFile(int fd, const std::filesystem::path& name) {
   // Only a hint to the kernel's read-ahead; its failure changes nothing.
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto ctx = NewSha256();
-  if (!ctx) {
-    return errors::FailWrap(std::move(ctx.error()), "failed to hash file");
+  auto stream = Sha256Stream::New();
+  if (!stream) {
+    return errors::FailWrap(std::move(stream.error()), "failed to hash file");
   }
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
   std::uint64_t size = 0;
@@ -106,12 +105,12 @@ errors::Result<FileDigest> HashOpenFile(int fd, const std::filesystem::path& nam
     if (n == 0) {
       break;
     }
-    if (EVP_DigestUpdate(ctx->get(), buf.get(), static_cast<std::size_t>(n)) != 1) {
-      return errors::FailWrap(OpenSslError("EVP_DigestUpdate"), "failed to hash file");
+    if (auto s = stream->Update(std::span(buf.get(), static_cast<std::size_t>(n))); !s) {
+      return errors::FailWrap(std::move(s.error()), "failed to hash file");
     }
     size += static_cast<std::uint64_t>(n);
   }
-  auto digest = Finish(ctx->get());
+  auto digest = stream->Finish();
   if (!digest) {
     return errors::FailWrap(std::move(digest.error()), "failed to hash file");
   }

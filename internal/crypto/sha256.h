@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "internal/errors/errors.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace quorvane::crypto {
 
@@ -19,6 +22,24 @@ using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
 
 errors::Result<Sha256Digest> Sha256(std::span<const std::uint8_t> data);
 errors::Result<Sha256Digest> Sha256(std::string_view data);
+
+// Sha256Stream hashes bytes that come in parts, as they come.
+class Sha256Stream {
+ public:
+  // New gives a stream with nothing hashed yet. Failure: the library's "EVP_DigestInit_ex" error.
+  static errors::Result<Sha256Stream> New();
+
+  errors::Status Update(std::span<const std::uint8_t> data);
+  // Finish gives the digest of everything fed since New; the stream is then spent.
+  errors::Result<Sha256Digest> Finish();
+
+ private:
+  struct Free {
+    void operator()(::evp_md_ctx_st* ctx) const;
+  };
+  explicit Sha256Stream(::evp_md_ctx_st* ctx) : ctx_(ctx) {}
+  std::unique_ptr<::evp_md_ctx_st, Free> ctx_;
+};
 
 // Sha256Parts is the digest of the parts one after the other, without joining them first.
 errors::Result<Sha256Digest> Sha256Parts(std::initializer_list<std::span<const std::uint8_t>> parts);

@@ -25,6 +25,15 @@ TEST(Sha256Test, KnownDigests) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(HexLower(*Sha256(std::string_view("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // In parts, empty ones too, the digest is the same.
+  auto stream = Sha256Stream::New();
+  ASSERT_TRUE(stream.has_value());
+  for (std::string_view part : {"a", "", "bc"}) {
+    ASSERT_TRUE(stream->Update(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size())));
+  }
+  auto digest = stream->Finish();
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(HexLower(*digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 class HashFileTest : public ::testing::Test {

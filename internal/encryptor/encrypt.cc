@@ -8,7 +8,7 @@
 #include "internal/config/files.h"
 #include "internal/config/config.h"
 #include "internal/didcore/resolve.h"
-#include "internal/encryptor/base64_stream.h"
+#include "platform/text/base64_stream.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/pipeline.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr mode_t kPublicFileMode = 0644;
 // Whole base64 groups per piece, so pieces encode without carry: 768 KiB of document give 1 MiB of text.
-constexpr std::size_t kDocumentPiece = kPieceSize / 4 * kBase64Group;
+constexpr std::size_t kDocumentPiece = kPieceSize / 4 * text::kBase64Group;
 // Document bytes encoded and sealed at a time: 48 KiB give 64 KiB of text, which stays in the cache.
 constexpr std::size_t kEncodeBlock = std::size_t{48} << 10;
 
@@ -84,7 +84,7 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
   }
   // Base64 and the cipher go together in blocks small enough to stay in the processor's cache, so the text
   // never travels through main memory in between; reading and writing have a thread each.
-  std::vector<std::uint8_t> block(Base64EncodedSize(kEncodeBlock));
+  std::vector<std::uint8_t> block(text::Base64EncodedSize(kEncodeBlock));
   const std::vector<Stage> stages = {
       {.run = [&](Piece& piece) -> errors::Status {
         piece.in.resize(kDocumentPiece);
@@ -97,11 +97,11 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
         return {};
       }},
       {.run = [&](Piece& piece) -> errors::Status {
-        piece.out.resize(Base64EncodedSize(piece.in.size()));
+        piece.out.resize(text::Base64EncodedSize(piece.in.size()));
         std::uint8_t* out = piece.out.data();
         for (std::size_t at = 0; at < piece.in.size(); at += kEncodeBlock) {
           const auto bytes = std::span(piece.in).subspan(at, std::min(kEncodeBlock, piece.in.size() - at));
-          const std::size_t len = Base64EncodeTo(bytes, reinterpret_cast<char*>(block.data()));
+          const std::size_t len = text::Base64EncodeTo(bytes, reinterpret_cast<char*>(block.data()));
           if (auto s = gcm->Update(std::span(block).first(len), out); !s) {
             return s;
           }

@@ -42,6 +42,12 @@ Verification Verify(std::string_view path, std::string_view sidecar_path = {}, c
 Verification Verify(const Context& ctx, std::string_view path, std::string_view sidecar_path,
                     const VerifyOptions& options = {});
 
+// VerifyHashed is Verify for a document its caller has hashed itself (`document_hash`: lower-case hex SHA-256,
+// as crypto::HashFile gives it) and a sidecar held in memory: the same checks, results and errors as Verify of
+// that document and sidecar in files, without reading either from a file.
+Verification VerifyHashed(const Context& ctx, std::string_view document_hash, std::string_view sidecar,
+                          const VerifyOptions& options = {});
+
 // VerifyManifestBytes checks a sidecar held in memory against the signer's DID document, which the caller
 // resolved, and an expected document hash (lower-case hex SHA-256; empty: no document check). The ML-DSA-44
 // proof is not checked here.

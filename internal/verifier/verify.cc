@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "internal/crypto/canonical.h"
@@ -306,12 +307,15 @@ Verification Verify(std::string_view path, std::string_view sidecar_path, const 
   return Verify(Context{}, path, sidecar_path, options);
 }
 
-Verification Verify(const Context& ctx, std::string_view path, std::string_view sidecar_path,
-                    const VerifyOptions& options) {
-  Chain chain{Entry::kFiles, options, Budget(ctx), {}};
-  const auto [document_path, vrfy_path] = ResolvePaths(path, sidecar_path);
+namespace {
 
-  auto sidecar = vrfy::Parse(vrfy_path);
+// DocumentHash gives the document's hash (lower-case hex SHA-256), or the error that ends the verification.
+using DocumentHash = std::function<errors::Result<std::string>()>;
+
+// VerifySidecar is Verify once the sidecar has been read: the checks of a document and its sidecar as files.
+Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument> sidecar,
+                           const DocumentHash& document_hash, const VerifyOptions& options) {
+  Chain chain{Entry::kFiles, options, Budget(ctx), {}};
   if (!sidecar) {
     return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy file"));
   }
@@ -321,15 +325,9 @@ Verification Verify(const Context& ctx, std::string_view path, std::string_view 
   }
 
   if (!options.skip_document_check) {
-    struct stat st {};
-    if (::stat(document_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return Done(chain, errors::Newf("signed document not found: %s\nThe .vrfy file is only a detached signature "
-                                      "— the original document must sit beside it to check document integrity.",
-                                      document_path));
-    }
-    auto hash = crypto::HashFile(document_path);
+    auto hash = document_hash();
     if (!hash) {
-      return Done(chain, errors::Wrap(std::move(hash.error()), "failed to hash document"));
+      return Done(chain, std::move(hash.error()));
     }
     if (*hash != sidecar->payload.document_hash) {
       chain.result.error = "document has been modified";
@@ -355,6 +353,34 @@ Verification Verify(const Context& ctx, std::string_view path, std::string_view 
   chain.result.did_resolved = true;
 
   return Done(chain, CheckAgainstDocument(chain, *sidecar, resolved->document));
+}
+
+}  // namespace
+
+Verification Verify(const Context& ctx, std::string_view path, std::string_view sidecar_path,
+                    const VerifyOptions& options) {
+  const auto [document_path, vrfy_path] = ResolvePaths(path, sidecar_path);
+  return VerifySidecar(ctx, vrfy::Parse(vrfy_path), [&document_path]() -> errors::Result<std::string> {
+    struct stat st {};
+    if (::stat(document_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return errors::Fail(errors::Newf("signed document not found: %s\nThe .vrfy file is only a detached "
+                                       "signature — the original document must sit beside it to check document "
+                                       "integrity.",
+                                       document_path));
+    }
+    auto hash = crypto::HashFile(document_path);
+    if (!hash) {
+      return errors::Fail(errors::Wrap(std::move(hash.error()), "failed to hash document"));
+    }
+    return hash;
+  }, options);
+}
+
+Verification VerifyHashed(const Context& ctx, std::string_view document_hash, std::string_view sidecar,
+                          const VerifyOptions& options) {
+  return VerifySidecar(ctx, vrfy::ParseBytes(sidecar), [document_hash]() -> errors::Result<std::string> {
+    return std::string(document_hash);
+  }, options);
 }
 
 Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDocument& signer_doc,

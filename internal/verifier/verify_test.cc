@@ -9,10 +9,12 @@
 #include <atomic>
 #include <filesystem>
 
+#include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/dns/key_text.h"
 #include "internal/verifier/test_support.h"
 #include "platform/json/binding.h"
+#include "platform/text/format.h"
 #include "test/dns_double.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
@@ -194,6 +196,45 @@ TEST_F(VerifyTest, ErrorValuesOfVerify) {
   ASSERT_FALSE(broken.ok());
   EXPECT_THAT(broken.error->Text(), StartsWith("failed to parse .vrfy file: failed to parse .vrfy JSON"));
   EXPECT_EQ(broken.result.Verdict().badge, "not_authentic");
+}
+
+// What a verification came to, in one line, for comparing two ways of reaching it.
+std::string Outcome(const Verification& v) {
+  const Result& r = v.result;
+  return text::Sprintf("error %q result %q integrity %v/%v signature %v pq %v time %v dns %s/%s verdict %s/%s/%s",
+                       v.ok() ? "" : v.error->Text(), r.error, r.document_integrity, r.manifest_integrity,
+                       r.signature_valid, r.pq_verified, r.timestamp_verified, r.dns_uri_state, r.dns_tlsa_state,
+                       r.authenticity.state, r.authenticity.binding, r.Verdict().badge);
+}
+
+TEST_F(VerifyTest, AHashedDocumentAndASidecarInMemoryVerifyAsTheirFilesWould) {
+  const std::string good = Bytes(Signed({.with_pq = true}));
+  vrfy::VrfyDocument other_did = Signed();
+  other_did.proof.verification_method = "did:web:other.example#active";
+  const struct {
+    std::string_view name;
+    std::string document;
+    std::string sidecar;
+    std::string_view want_start;
+  } kCases[] = {
+      {"authentic", std::string(kDocument), good, "error \"\" result \"\" integrity true/true signature true pq true"},
+      {"changed document", "the quarterly report, FINAL", good, "error \"\" result \"document has been modified\""},
+      {"another DID", std::string(kDocument), Bytes(other_did), "error \"DID mismatch"},
+      {"not an object", std::string(kDocument), "[1, 2]", "error \"failed to parse .vrfy file: failed to parse"},
+      {"null", std::string(kDocument), "null", "error \"failed to parse .vrfy file: failed to parse"},
+      {"not JSON", std::string(kDocument), "{\"payload\":", "error \"failed to parse .vrfy file: failed to parse"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_.Write("report.pdf", c.document);
+    dir_.Write("report.pdf.vrfy", c.sidecar);
+    dir_.Write("did.json", didcore::MarshalDIDDocument(signer_.doc, true));
+    auto hash = crypto::HashFile(path);
+    ASSERT_TRUE(hash.has_value());
+    const std::string from_files = Outcome(Verify(path.string(), "", Options()));
+    EXPECT_THAT(from_files, StartsWith(std::string(c.want_start)));
+    EXPECT_EQ(Outcome(VerifyHashed(Context{}, *hash, c.sidecar, Options())), from_files);
+  }
 }
 
 TEST_F(VerifyTest, AKeyNotInTheDocument) {

@@ -70,13 +70,15 @@ class BodyState {
     present_ = n > 0;
   }
 
-  errors::Result<std::string> Read(std::size_t limit) {
+  std::size_t declared() const { return static_cast<std::size_t>(declared_.value_or(0)); }
+
+  errors::Status Read(std::size_t limit, const BodyPieces& each) {
     if (consumed_) {
       return errors::Fail("request body already read");
     }
     consumed_ = true;
     if (!present_) {
-      return std::string();
+      return {};
     }
     if (reader_ == nullptr || bad_length_) {
       must_close_ = true;
@@ -86,21 +88,21 @@ class BodyState {
       must_close_ = true;
       return TooLarge(limit);
     }
-    std::string out;
-    if (declared_ && *declared_ <= limit) {
-      out.reserve(static_cast<std::size_t>(*declared_));
-    }
+    std::size_t got = 0;
     bool too_large = false;
-    std::size_t extra = 0;
+    std::optional<errors::Error> refused;  // what `each` said when it stopped taking pieces
+    std::size_t extra = 0;                 // bytes read past the limit, or after `each` stopped
     const bool ok = (*reader_)([&](const char* data, std::size_t n) {
-      if (!too_large && n <= limit - out.size()) {
-        out.append(data, n);
+      if (!too_large && !refused && n <= limit - got) {
+        got += n;
+        if (auto taken = each(std::string_view(data, n)); !taken) {
+          refused = std::move(taken.error());
+        }
         return true;
       }
-      if (!too_large) {
+      if (!too_large && !refused) {
         too_large = true;
-        extra = out.size() + n - limit;
-        std::string().swap(out);
+        extra = got + n - limit;
       } else {
         extra += n;
       }
@@ -112,16 +114,19 @@ class BodyState {
     if (too_large) {
       return TooLarge(limit);
     }
+    if (refused) {
+      return std::unexpected(std::move(*refused));
+    }
     if (!ok) {
       return errors::Fail("reading request body failed");
     }
-    return out;
+    return {};
   }
 
   // Finish drains a body the handler did not read.
   void Finish() {
     if (present_ && !consumed_) {
-      (void)Read(0);
+      (void)Read(0, [](std::string_view) -> errors::Status { return {}; });
     }
   }
 
@@ -271,7 +276,8 @@ void Engine::Dispatch(const httplib::Request& hreq, httplib::Response& hres, con
   mreq.ranges.clear();
 
   BodyState body(hreq, reader);
-  req.read_body = [&body](std::size_t limit) { return body.Read(limit); };
+  req.declared_body_size = body.declared();
+  req.read_body = [&body](std::size_t limit, const BodyPieces& each) { return body.Read(limit, each); };
   Response res;
   try {
     handler_(req, res);

@@ -42,6 +42,9 @@ struct BodyTooLarge {
   std::size_t limit = 0;
 };
 
+// BodyPieces takes the body piece by piece as it arrives; its failure stops the read.
+using BodyPieces = std::function<errors::Status(std::string_view piece)>;
+
 struct Request {
   std::string method;
   // The path of the request target, percent-decoded, without the query.
@@ -55,8 +58,12 @@ struct Request {
   int remote_port = 0;
   // The most ReadBody accepts; the router sets it from the route.
   std::size_t body_limit = kDefaultBodyLimit;
-  // Reads the body from the connection, at most `limit` bytes; set by the server for each request.
-  std::function<errors::Result<std::string>(std::size_t limit)> read_body;
+  // The length the client declared for the body (Content-Length); 0 when it declared none. Only for
+  // reserving room: what arrives is what counts.
+  std::size_t declared_body_size = 0;
+  // Reads the body from the connection, at most `limit` bytes, handing it to `each` as it arrives; set by
+  // the server for each request.
+  std::function<errors::Status(std::size_t limit, const BodyPieces& each)> read_body;
 
   // Query gives the first value of the parameter `name`, or "" when it is absent.
   std::string_view Query(std::string_view name) const;
@@ -65,6 +72,11 @@ struct Request {
   // fails with a BodyTooLarge detail (the server then drains the rest, or closes the connection after the
   // reply when too much is left); a request without a body gives "".
   errors::Result<std::string> ReadBody() const;
+  // ReadBodyInPieces reads the body as ReadBody does, within the same limit, but keeps none of it: each
+  // piece goes to `each` as it comes off the connection, so a handler can work on the body while the rest
+  // is still on its way. A failure of `each` ends the reading (the rest of the body is drained) and is
+  // given back.
+  errors::Status ReadBodyInPieces(const BodyPieces& each) const;
 };
 
 // FileBody is a reply body streamed from an open file, closed when the reply is done.

@@ -54,10 +54,23 @@ bool Request::HasQuery(std::string_view name) const {
 }
 
 errors::Result<std::string> Request::ReadBody() const {
-  if (!read_body) {
-    return std::string();
+  std::string out;
+  out.reserve(std::min(declared_body_size, body_limit));
+  auto read = ReadBodyInPieces([&out](std::string_view piece) -> errors::Status {
+    out.append(piece);
+    return {};
+  });
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  return read_body(body_limit);
+  return out;
+}
+
+errors::Status Request::ReadBodyInPieces(const BodyPieces& each) const {
+  if (!read_body) {
+    return {};
+  }
+  return read_body(body_limit, each);
 }
 
 FileBody::FileBody(int fd, std::uint64_t size)

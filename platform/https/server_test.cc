@@ -159,6 +159,25 @@ class ServerTest : public ::testing::Test {
         },
         kSmallLimit);
     router_.Handle("POST", "/ignore", [](Request&, Response& res) { Plain(res, 200, "ignored\n"); });
+    // Takes the body in pieces and tells what arrived; with ?refuse it stops taking them at the second one.
+    router_.Handle("POST", "/pieces", [](Request& req, Response& res) {
+      const bool refuse = req.HasQuery("refuse");
+      std::size_t pieces = 0;
+      std::string body;
+      auto read = req.ReadBodyInPieces([&](std::string_view piece) -> errors::Status {
+        if (refuse && pieces == 1) {
+          return errors::Fail("enough");
+        }
+        ++pieces;
+        body.append(piece);
+        return {};
+      });
+      if (!read) {
+        Plain(res, 400, "refused: " + read.error().Text() + "\n");
+        return;
+      }
+      Plain(res, 200, text::Sprintf("%d pieces, %s", pieces, body == std::string(200000, 'p') ? "whole" : "broken"));
+    });
     router_.Handle("GET", "/file", [this](Request&, Response& res) {
       const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st {};
@@ -260,6 +279,23 @@ TEST_F(ServerTest, BodyLimitIsTheRoutesAndTheConnectionLivesOn) {
   EXPECT_TRUE(too_large_);
 
   // The rest of the oversized body was drained: the same connection serves the next request.
+  auto next = c->Get("/hello");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(ServerTest, ABodyReadInPiecesArrivesWholeAndARefusalLeavesTheConnectionUsable) {
+  auto c = Client();
+  auto whole = c->Post("/pieces", std::string(200000, 'p'), "text/plain");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_THAT(whole->body, ::testing::EndsWith(" pieces, whole"));
+  EXPECT_NE(whole->body, "1 pieces, whole");
+
+  auto refused = c->Post("/pieces?refuse=1", std::string(200000, 'p'), "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "refused: enough\n");
   auto next = c->Get("/hello");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);

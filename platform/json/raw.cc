@@ -1,6 +1,5 @@
 #include "platform/json/raw.h"
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -8,9 +7,7 @@
 #include <vector>
 
 #include "platform/json/binding.h"
-#include "platform/json/plain_avx2.h"
 #include "platform/json/reader.h"
-#include "platform/text/cpu.h"
 
 namespace quorvane::json {
 namespace {
@@ -114,35 +111,6 @@ std::string KeyText(std::string_view token) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> PlainStringContent(std::string_view literal) {
-  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
-    return std::nullopt;
-  }
-  const std::string_view content = literal.substr(1, literal.size() - 2);
-  // 32 bytes at a time where the processor can, then eight, so that a document's base64 is checked at
-  // memory speed: a word passes when no byte has its high bit set, is below 0x20, or is a quote or a
-  // backslash.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  std::size_t i = text::HasAvx2() ? detail::PlainBlocksAvx2(content.data(), content.size()) : 0;
-  for (; i + 8 <= content.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, content.data() + i, 8);
-    if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
-        has_zero(w ^ (kOnes * '\\'))) {
-      return std::nullopt;
-    }
-  }
-  for (; i < content.size(); ++i) {
-    const auto c = static_cast<unsigned char>(content[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      return std::nullopt;
-    }
-  }
-  return content;
-}
 
 std::optional<std::string_view> RawMember(std::string_view text, std::string_view key) {
   Scanner s(text);

@@ -14,9 +14,4 @@ namespace quorvane::json {
 // nothing (but stays inside `text`).
 std::optional<std::string_view> RawMember(std::string_view text, std::string_view key);
 
-// PlainStringContent gives the content of a string literal of ASCII characters alone, without escapes or
-// control characters, which is exactly what the reader would give for it; none for any other text. A long
-// literal of this kind (base64 of a document) can then be used where it stands instead of being parsed.
-std::optional<std::string_view> PlainStringContent(std::string_view literal);
-
 }  // namespace quorvane::json

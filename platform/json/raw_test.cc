@@ -59,36 +59,6 @@ TEST(RawMemberTest, GivesTheBytesTheBindingReads) {
   }
 }
 
-TEST(PlainStringContentTest, OnlyLiteralsTheReaderWouldGiveUnchanged) {
-  EXPECT_EQ(PlainStringContent(R"("")"), "");
-  EXPECT_EQ(PlainStringContent(R"("YWJj+/==")"), "YWJj+/==");
-  EXPECT_EQ(PlainStringContent("\"a\x7f b~\""), "a\x7f b~");
-  EXPECT_EQ(PlainStringContent("abc"), std::nullopt);
-  EXPECT_EQ(PlainStringContent("\""), std::nullopt);
-  EXPECT_EQ(PlainStringContent("12"), std::nullopt);
-  // Every position of a long text, in the 32-byte blocks, the eight-byte words and the tail; every kind of
-  // byte refused and the bytes next to them that pass.
-  const std::string base(101, 'A');
-  const struct {
-    char byte;
-    bool plain;
-  } kBytes[] = {{'\n', false},  {'\0', false},  {'\x1f', false}, {'"', false},   {'\\', false}, {'\x80', false},
-                {'\xff', false}, {' ', true},     {'!', true},     {'#', true},    {'[', true},    {']', true},
-                {'\x7f', true}};
-  for (const auto& b : kBytes) {
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      std::string content = base;
-      content[at] = b.byte;
-      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(b.byte)) << " at "
-                                      << at);
-      EXPECT_EQ(PlainStringContent("\"" + content + "\""),
-                b.plain ? std::optional<std::string_view>(content) : std::nullopt);
-    }
-  }
-  const std::string plain = "\"" + base + "\"";
-  EXPECT_EQ(PlainStringContent(plain), base);
-}
-
 TEST(RawMemberTest, DeepAndWideTextsAreScannedInOnePass) {
   std::string deep = "{\"pad\":" + std::string(900, '[') + std::string(900, ']') + ",\"signature\":\"s\"}";
   EXPECT_EQ(RawMember(deep, "signature"), "\"s\"");

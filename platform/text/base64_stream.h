@@ -1,5 +1,5 @@
 // Standard base64 (with padding) for documents that pass through in pieces. The results are exactly those
-// of text::Base64Encode and text::Base64Decode over the whole text, error offsets included; this form only
+// of Base64Encode and Base64Decode over the whole text, error offsets included; this form only
 // adds pieces and a table-driven inner loop fast enough for gigabyte documents.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace quorvane::encryptor {
+namespace quorvane::text {
 
 // kBase64Group is the piece size that encodes without carry: 3 bytes become 4 characters.
 inline constexpr std::size_t kBase64Group = 3;
@@ -23,7 +23,7 @@ std::size_t Base64EncodeTo(std::span<const std::uint8_t> in, char* out);
 
 // Base64Decoder takes the text in pieces and gives the bytes as they complete. Line feeds and carriage
 // returns are skipped anywhere; any other byte outside the alphabet, misplaced padding or a cut quantum
-// fails at the offset text::Base64Decode names for the whole text.
+// fails at the offset Base64Decode names for the whole text.
 class Base64Decoder {
  public:
   // Decode consumes `text` and writes the bytes it completes to `out`, which has room for
@@ -53,4 +53,4 @@ class Base64Decoder {
   std::optional<std::size_t> error_;
 };
 
-}  // namespace quorvane::encryptor
+}  // namespace quorvane::text

@@ -1,4 +1,4 @@
-#include "internal/encryptor/base64_stream.h"
+#include "platform/text/base64_stream.h"
 
 #include <random>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/text/base64.h"
 #include "test/testing.h"
 
-namespace quorvane::encryptor {
+namespace quorvane::text {
 namespace {
 
 struct Decoded {
@@ -21,7 +21,7 @@ struct Decoded {
 
 // OneShot is what the shared decoder says about the whole text: the yardstick.
 Decoded OneShot(std::string_view text) {
-  auto got = text::Base64Decode(text);
+  auto got = Base64Decode(text);
   if (!got) {
     return {.error = got.error().offset};
   }
@@ -66,7 +66,7 @@ TEST(Base64StreamTest, EncodesAsTheSharedEncoderAtEverySize) {
     const auto bytes = test::Pattern(size);
     std::string got(Base64EncodedSize(size), '\0');
     ASSERT_EQ(Base64EncodeTo(bytes, got.data()), got.size());
-    EXPECT_EQ(got, text::Base64Encode(bytes));
+    EXPECT_EQ(got, Base64Encode(bytes));
   }
 }
 
@@ -79,11 +79,11 @@ TEST(Base64StreamTest, EncodesInGroupPiecesAsInOne) {
     part.resize(Base64EncodeTo(piece, part.data()));
     got += part;
   }
-  EXPECT_EQ(got, text::Base64Encode(bytes));
+  EXPECT_EQ(got, Base64Encode(bytes));
 }
 
 TEST(Base64StreamTest, DecodesAndFailsAsTheSharedDecoderInAnyPieces) {
-  const std::string long_text = text::Base64Encode(test::Pattern(1000));
+  const std::string long_text = Base64Encode(test::Pattern(1000));
   const std::string kCases[] = {
       "",
       "QQ==",
@@ -125,7 +125,7 @@ TEST(Base64StreamTest, DecodesAndFailsAsTheSharedDecoderInAnyPieces) {
 // Long texts take the vector loops; a stray byte at any place of a block must still be found where the
 // plain loop finds it.
 TEST(Base64StreamTest, LongTextsDecodeAsTheSharedDecoderWithAStrayByteAnywhere) {
-  const std::string good = text::Base64Encode(test::Pattern(3 * 100));
+  const std::string good = Base64Encode(test::Pattern(3 * 100));
   EXPECT_EQ(Streamed(good, good.size(), false), OneShot(good));
   for (std::size_t at = 0; at < 130; ++at) {
     for (char stray : {'!', '=', '\n', '\x80', '"', ':', '@', '[', '`', '{', '\x7f', '\0'}) {
@@ -139,7 +139,7 @@ TEST(Base64StreamTest, LongTextsDecodeAsTheSharedDecoderWithAStrayByteAnywhere) 
     const auto bytes = test::Pattern(size);
     std::string got(Base64EncodedSize(size), '\0');
     ASSERT_EQ(Base64EncodeTo(bytes, got.data()), got.size());
-    ASSERT_EQ(got, text::Base64Encode(bytes)) << size;
+    ASSERT_EQ(got, Base64Encode(bytes)) << size;
   }
 }
 
@@ -158,4 +158,4 @@ TEST(Base64StreamTest, RandomTextsDecodeAsTheSharedDecoder) {
 }
 
 }  // namespace
-}  // namespace quorvane::encryptor
+}  // namespace quorvane::text

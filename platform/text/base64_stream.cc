@@ -1,4 +1,4 @@
-#include "internal/encryptor/base64_stream.h"
+#include "platform/text/base64_stream.h"
 
 #include <array>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "platform/text/base64_avx2.h"
 #include "platform/text/cpu.h"
 
-namespace quorvane::encryptor {
+namespace quorvane::text {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -57,8 +57,8 @@ std::size_t Base64EncodeTo(std::span<const std::uint8_t> in, char* out) {
   const std::uint8_t* p = in.data();
   std::size_t n = in.size();
   char* o = out;
-  if (text::HasAvx2()) {
-    const std::size_t done = text::avx2::EncodeBlocks(p, n, o);
+  if (HasAvx2()) {
+    const std::size_t done = avx2::EncodeBlocks(p, n, o);
     p += done;
     n -= done;
     o += done / 3 * 4;
@@ -116,8 +116,8 @@ std::size_t Base64Decoder::DecodeAlphabet(std::string_view text, std::uint8_t* o
   while (p < end && kReverse[*p] != kInvalid) {
     if (state_ == State::kQuantum && have_ == 0) {
       const auto* start = p;
-      if (text::HasAvx2()) {
-        const std::size_t done = text::avx2::DecodeBlocks(p, static_cast<std::size_t>(end - p), o);
+      if (HasAvx2()) {
+        const std::size_t done = avx2::DecodeBlocks(p, static_cast<std::size_t>(end - p), o);
         p += done;
         o += done / 4 * 3;
       }
@@ -144,7 +144,7 @@ std::size_t Base64Decoder::DecodeAlphabet(std::string_view text, std::uint8_t* o
   return static_cast<std::size_t>(o - out);
 }
 
-// DecodeOne takes one character through the whole state machine; it mirrors text::Base64Decode step by step.
+// DecodeOne takes one character through the whole state machine; it mirrors Base64Decode step by step.
 std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
   const std::size_t pos = offset_++;
   if (error_) {
@@ -216,4 +216,4 @@ void Base64Decoder::Finish() {
   }
 }
 
-}  // namespace quorvane::encryptor
+}  // namespace quorvane::text

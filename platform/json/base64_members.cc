@@ -1,0 +1,282 @@
+#include "platform/json/base64_members.h"
+
+#include <charconv>
+#include <utility>
+
+#include "platform/json/binding.h"
+#include "platform/json/reader.h"
+
+namespace quorvane::json {
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// KeyIs matches a member key to a field as the record binding does: exactly, else without regard to case.
+bool KeyIs(std::string_view key, std::string_view field) { return key == field || detail::KeyEqualFold(field, key); }
+
+// DecodeKey gives the text of a key from its raw form between the quotes.
+std::string DecodeKey(const std::string& raw) {
+  if (raw.find('\\') == std::string::npos) {
+    return raw;
+  }
+  auto parsed = Parse("\"" + raw + "\"");
+  if (!parsed || !parsed->is_string()) {
+    return raw;  // not valid JSON: the skeleton will not parse either
+  }
+  return parsed->text();
+}
+
+std::string Placeholder(std::size_t occurrence) { return "#" + std::to_string(occurrence); }
+
+}  // namespace
+
+Base64MemberScanner::Base64MemberScanner(std::vector<std::string> path, Base64Sink& sink, std::size_t max_skeleton)
+    : path_(std::move(path)), sink_(sink), max_skeleton_(max_skeleton) {}
+
+void Base64MemberScanner::Append(std::string_view s) {
+  skeleton_.append(s);
+  if (skeleton_.size() > max_skeleton_) {
+    GiveUp();
+  }
+}
+
+errors::Status Base64MemberScanner::Feed(std::string_view piece) {
+  while (!piece.empty()) {
+    switch (mode_) {
+      case Mode::kDone:
+        return {};
+      case Mode::kStart:
+        while (!piece.empty() && IsJsonSpace(piece.front())) {
+          piece.remove_prefix(1);
+        }
+        if (piece.empty()) {
+          return {};
+        }
+        if (piece.front() != '{' && piece.front() != 'n') {
+          GiveUp();  // only an object (or null, an empty one) can hold the path
+          return {};
+        }
+        mode_ = Mode::kOutside;
+        break;
+      case Mode::kOutside: {
+        std::size_t i = 0;
+        for (; i < piece.size() && mode_ == Mode::kOutside; ++i) {
+          const char c = piece[i];
+          switch (c) {
+            case '{': {
+              Frame frame{.object = true, .expect_key = true};
+              // The top-level object is where the path begins; an object below it lies on the path when it
+              // is the value of the path's key at its parent's depth.
+              frame.on_path = frames_.empty() || (frames_.size() < path_.size() && frames_.back().on_path &&
+                                                  !frames_.back().expect_key && frames_.back().key_matches);
+              frames_.push_back(frame);
+              break;
+            }
+            case '[':
+              frames_.push_back(Frame{});
+              break;
+            case '}':
+            case ']':
+              if (frames_.empty()) {
+                GiveUp();
+                return {};
+              }
+              frames_.pop_back();
+              break;
+            case ',':
+              if (!frames_.empty() && frames_.back().object) {
+                frames_.back().expect_key = true;
+              }
+              break;
+            case '"':
+              string_escaped_ = false;
+              if (!frames_.empty() && frames_.back().object && frames_.back().expect_key) {
+                mode_ = Mode::kKey;
+                key_.clear();
+              } else if (AtPathString()) {
+                mode_ = Mode::kContent;
+                decoder_ = text::Base64Decoder{};
+                content_chars_ = 0;
+                if (auto s = sink_.Restart(); !s) {
+                  return s;
+                }
+              } else {
+                mode_ = Mode::kString;
+              }
+              break;
+            default:
+              break;
+          }
+        }
+        // A content string stays out of the skeleton, its opening quote too; its placeholder goes in at its end.
+        Append(piece.substr(0, mode_ == Mode::kContent ? i - 1 : i));
+        piece.remove_prefix(i);
+        break;
+      }
+      case Mode::kKey:
+      case Mode::kString: {
+        std::size_t i = 0;
+        for (; i < piece.size(); ++i) {
+          const char c = piece[i];
+          if (string_escaped_) {
+            string_escaped_ = false;
+          } else if (c == '\\') {
+            string_escaped_ = true;
+          } else if (c == '"') {
+            break;
+          }
+        }
+        const bool closed = i < piece.size();
+        const std::string_view text = piece.substr(0, closed ? i + 1 : i);
+        if (mode_ == Mode::kKey) {
+          key_.append(closed ? text.substr(0, i) : text);
+        }
+        Append(text);
+        piece.remove_prefix(text.size());
+        if (closed && mode_ != Mode::kDone) {
+          if (mode_ == Mode::kKey) {
+            EndKey();
+          }
+          mode_ = Mode::kOutside;
+        }
+        break;
+      }
+      case Mode::kContent:
+        if (auto s = FeedContent(piece); !s) {
+          return s;
+        }
+        break;
+      case Mode::kEscape:
+        while (!piece.empty() && mode_ == Mode::kEscape) {
+          escape_ += piece.front();
+          piece.remove_prefix(1);
+          if (escape_.size() == 2) {
+            char plain = 0;
+            switch (escape_[1]) {
+              case '"':
+                plain = '"';
+                break;
+              case '\\':
+                plain = '\\';
+                break;
+              case '/':
+                plain = '/';
+                break;
+              case 'b':
+                plain = '\b';
+                break;
+              case 'f':
+                plain = '\f';
+                break;
+              case 'n':
+                plain = '\n';
+                break;
+              case 'r':
+                plain = '\r';
+                break;
+              case 't':
+                plain = '\t';
+                break;
+              case 'u':
+                continue;
+              default:
+                GiveUp();
+                return {};
+            }
+            mode_ = Mode::kContent;
+            if (auto s = ContentChar(plain); !s) {
+              return s;
+            }
+          } else if (escape_.size() == 6) {
+            unsigned code = 0;
+            auto [end, ec] = std::from_chars(escape_.data() + 2, escape_.data() + 6, code, 16);
+            if (ec != std::errc() || end != escape_.data() + 6) {
+              GiveUp();
+              return {};
+            }
+            mode_ = Mode::kContent;
+            // Beyond ASCII the decoded text holds UTF-8 bytes, none of which is base64: any such byte
+            // fails at this offset, which is all that matters of them.
+            if (auto s = ContentChar(code < 0x80 ? static_cast<char>(code) : '\x80'); !s) {
+              return s;
+            }
+          }
+        }
+        break;
+    }
+  }
+  return {};
+}
+
+errors::Status Base64MemberScanner::FeedContent(std::string_view& piece) {
+  while (!piece.empty() && mode_ == Mode::kContent) {
+    if (out_.size() < text::Base64Decoder::MaxDecodedSize(piece.size())) {
+      out_.resize(text::Base64Decoder::MaxDecodedSize(piece.size()));
+    }
+    std::size_t consumed = 0;
+    const std::size_t n = decoder_.DecodeAlphabet(piece, out_.data(), consumed);
+    content_chars_ += consumed;
+    piece.remove_prefix(consumed);
+    if (n > 0) {
+      if (auto s = sink_.Write(std::span(out_).first(n)); !s) {
+        return s;
+      }
+    }
+    if (piece.empty()) {
+      break;
+    }
+    const char c = piece.front();
+    piece.remove_prefix(1);
+    if (c == '"') {
+      decoder_.Finish();
+      std::string placeholder;
+      decode_error_.reset();
+      if (content_chars_ > 0) {
+        placeholder = Placeholder(++occurrences_);
+        decode_error_ = decoder_.Error();
+      }
+      mode_ = Mode::kOutside;
+      Append("\"" + placeholder + "\"");
+    } else if (c == '\\') {
+      mode_ = Mode::kEscape;
+      escape_ = "\\";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      GiveUp();  // a raw control character: not JSON
+    } else if (auto s = ContentChar(c); !s) {
+      return s;
+    }
+  }
+  return {};
+}
+
+errors::Status Base64MemberScanner::ContentChar(char c) {
+  ++content_chars_;
+  std::uint8_t bytes[3];
+  const std::size_t n = decoder_.DecodeOne(c, bytes);
+  if (n == 0) {
+    return {};
+  }
+  return sink_.Write(std::span(bytes, n));
+}
+
+bool Base64MemberScanner::AtPathString() const {
+  return frames_.size() == path_.size() && frames_.back().on_path && frames_.back().key_matches;
+}
+
+void Base64MemberScanner::EndKey() {
+  Frame& top = frames_.back();
+  top.expect_key = false;
+  const std::size_t depth = frames_.size() - 1;
+  top.key_matches = top.on_path && depth < path_.size() && KeyIs(DecodeKey(key_), path_[depth]);
+}
+
+std::optional<Base64Skeleton> Base64MemberScanner::Finish() {
+  if (mode_ != Mode::kOutside) {
+    return std::nullopt;
+  }
+  return Base64Skeleton{.text = std::move(skeleton_),
+                        .placeholder = occurrences_ > 0 ? Placeholder(occurrences_) : std::string(),
+                        .decode_error = decode_error_};
+}
+
+}  // namespace quorvane::json
