@@ -36,13 +36,16 @@ using DirPtr = std::unique_ptr<DIR, Deleter<closedir>>;
 
 constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 
-std::string ArchiveName(std::chrono::system_clock::time_point when) {
+// ArchiveName is the n-th name of a backup made at `when`: the second's name, then "_2", "_3", ... before
+// the ending.
+std::string ArchiveName(std::chrono::system_clock::time_point when, int n) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&t, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return text::Sprintf("quorvane_profile_backup_%s.tar.gz", stamp);
+  return n == 1 ? text::Sprintf("quorvane_profile_backup_%s.tar.gz", stamp)
+                : text::Sprintf("quorvane_profile_backup_%s_%d.tar.gz", stamp, n);
 }
 
 // Gzip is libarchive's gzip stream over an open file, fed raw bytes: the tar framing is ours.
@@ -257,8 +260,17 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
     return errors::FailWrap(std::move(made.error()), "failed to create backup directory");
   }
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
-  const std::filesystem::path target = backup_dir / ArchiveName(now);
-  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupFileMode));
+  // An archive is never replaced: a second backup within one second (an installation over existing keys
+  // makes two, a sync pass one per grant) takes the next free name instead of failing.
+  std::filesystem::path target;
+  UniqueFd file;
+  for (int n = 1; !file; ++n) {
+    target = backup_dir / ArchiveName(now, n);
+    file = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupFileMode));
+    if (!file && errno != EEXIST) {
+      break;
+    }
+  }
   if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
     return errors::FailWrap(errors::PathError("create", target.native(), errno), "failed to create backup file");
   }

@@ -2,8 +2,8 @@
 // folder's backup folder, made before keys are replaced or removed and once more after an installation.
 //
 // For keys folder D and profile P the archive is D/backup/quorvane_profile_backup_<YYYYmmdd_HHMMSS>.tar.gz
-// (local time), created new with mode 0600: it holds private keys, and an archive of the same second is
-// never replaced. Entries follow a walk of D/P in lexical order: "P", then "P/<path>" for each folder and
+// (local time), created new with mode 0600: it holds private keys. An archive is never replaced: another
+// backup within the same second is named with "_2", "_3", ... before ".tar.gz". Entries follow a walk of D/P in lexical order: "P", then "P/<path>" for each folder and
 // regular file below it, each header taken from the entry itself without following links (type, permission
 // bits, size, modification time; folders without a trailing "/"). The top-level folder "archive" and all below
 // it are left out, and so is anything that is neither a folder nor a regular file (a link, a pipe, a device):
@@ -40,8 +40,7 @@ errors::Status CheckProfileName(std::string_view profile);
 
 // CreateBackup archives keys_dir/profile and gives the archive's path. Failures: the CheckProfileName refusal,
 // "key directory not found: <D/P>" (nothing made), "failed to create backup directory", "failed to create
-// backup file" (also when an archive of that second exists) and "backup archive creation failed" (the
-// partial archive stays), each with its cause. The key folder is never changed.
+// backup file" and "backup archive creation failed" (the partial archive stays), each with its cause. The key folder is never changed.
 errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& keys_dir, std::string_view profile,
                                                    const BackupOptions& options = {});
 

@@ -156,28 +156,36 @@ TEST_F(BackupTest, MissingFolderMakesNoBackupFolder) {
   EXPECT_FALSE(fs::exists(Keys() / "backup"));
 }
 
-TEST_F(BackupTest, SecondBackupInTheSameSecondFailsAndKeepsTheFirst) {
-  WriteFile(Profile() / "signing.pem", "private\n", fs::perms(0600));
+TEST_F(BackupTest, BackupsInTheSameSecondTakeTheNextNameAndNeverReplaceOne) {
+  // An installation over existing keys backs up twice, the old keys and then the new ones, nearly always
+  // within one second: each archive must stay, with the keys it was made of.
   BackupOptions same_second;
   const auto at = std::chrono::system_clock::from_time_t(1773483300);  // 2026-03-14 10:15:00 UTC
   same_second.now = [at] { return at; };
-  auto first = CreateBackup(Keys(), "acme", same_second);
-  ASSERT_TRUE(first.has_value()) << first.error().Text();
   std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
   localtime_r(&t, &local);
-  char want[64];
-  std::strftime(want, sizeof want, "quorvane_profile_backup_%Y%m%d_%H%M%S.tar.gz", &local);
-  EXPECT_EQ(first->filename(), want);
-  const std::string before = dir_.Read(fs::relative(*first, dir_.Path()).native());
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  const std::string base = std::string("quorvane_profile_backup_") + stamp;
 
-  WriteFile(Profile() / "signing.pem", "replaced\n", fs::perms(0600));
-  auto second = CreateBackup(Keys(), "acme", same_second);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_THAT(second.error().Text(), StartsWith("failed to create backup file: "));
-  EXPECT_THAT(second.error().Text(), HasSubstr("file exists"));
-  EXPECT_EQ(dir_.Read(fs::relative(*first, dir_.Path()).native()), before);
-  EXPECT_EQ(Archives().size(), 1u);
+  const std::string kNames[] = {base + ".tar.gz", base + "_2.tar.gz", base + "_3.tar.gz"};
+  std::vector<fs::path> made;
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    SCOPED_TRACE(i);
+    WriteFile(Profile() / "signing.pem", "key " + std::to_string(i) + "\n", fs::perms(0600));
+    auto got = CreateBackup(Keys(), "acme", same_second);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->filename(), kNames[i]);
+    made.push_back(*got);
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto entries = ReadArchive(made[i]);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].bytes, "key " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(Archives().size(), 3u);
 }
 
 TEST_F(BackupTest, FileThatCannotBeReadFailsAndLeavesThePartialArchive) {

@@ -281,6 +281,19 @@ TEST_F(InstallTest, WithoutDNSSECNoRecordsNoAnchorOneStep) {
                                                "    1. Deploy did.json to https://example.test/.well-known/did.json\n"));
 }
 
+TEST_F(InstallTest, ANewInstallationOverExistingKeysKeepsBothItsBackupsWithinOneSecond) {
+  ASSERT_NO_FATAL_FAILURE(InstallOrganisation());
+  setup::Setup s = NewInstall(Organisation(false));
+  s.backup.now = [] { return std::chrono::system_clock::from_time_t(1773490000); };  // one second for both
+  auto done = s.Install();
+  ASSERT_TRUE(done.has_value()) << done.error().Text();
+  EXPECT_THAT(log_.str(), HasSubstr("  Existing keys archived: "));
+  EXPECT_THAT(log_.str(), HasSubstr("  Backup created: "));
+  EXPECT_THAT(log_.str(), ::testing::Not(HasSubstr("backup failed")));
+  // The first installation's backup, the old keys before they were replaced, and the new keys.
+  EXPECT_EQ(Archives().size(), 3u);
+}
+
 TEST_F(InstallTest, AnchorThatCannotBeFetchedIsAWarning) {
   UserInfo info = Organisation(true);
   info.domain = "plain.test";  // served, but not signed
