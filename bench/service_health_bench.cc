@@ -3,34 +3,19 @@
 // fails (exit 1) when the service reaches less than half of nginx's rate or any request fails.
 //
 //   build/bench/service_health_bench [seconds]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/text/format.h"
-#include "test/daemon.h"
 #include "test/nginx_harness.h"
+#include "test/service_process.h"
 #include "test/testing.h"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using quorvane::test::NginxServer;
 using quorvane::text::Sprintf;
 
@@ -67,66 +52,6 @@ std::optional<WrkResult> Wrk(const std::string& url, int seconds) {
   return r;
 }
 
-// Service runs quorvane-service in a fresh home on free ports, its log in a file (as nginx keeps its
-// access log), and stops it when it goes.
-class Service {
- public:
-  explicit Service(const quorvane::test::TempDir& dir) {
-    api_port_ = quorvane::test::FreePort();
-    const int static_port = quorvane::test::FreePort();
-    fs::create_directories(dir.Path() / "home");
-    const std::string program = quorvane::test::ProgramPath("quorvane-service").native();
-    std::vector<std::string> args = {
-        program, "run", "--api-port", std::to_string(api_port_), "--static-port", std::to_string(static_port)};
-    std::vector<std::string> env = quorvane::test::ChildEnvironment(
-        quorvane::test::EnvVars{"QUORVANE_HOME=" + (dir.Path() / "home").native(), "TMPDIR=" + dir.Path().native(),
-                                "XDG_RUNTIME_DIR", "QUORVANE_LOG_FILE"});
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const std::string log = (dir.Path() / "service.log").native();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  // Ready waits until the API port accepts connections.
-  bool Ready() const {
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      if (quorvane::test::AcceptsTCP(api_port_)) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::string Url() const { return Sprintf("https://127.0.0.1:%d/health", api_port_); }
-
- private:
-  int api_port_ = 0;
-  pid_t pid_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,15 +63,17 @@ int main(int argc, char** argv) {
   }
   (*nginx)->Publish("/small.json", "{\"status\":\"running\",\"version\":\"2.2.0\"}\n");
 
-  quorvane::test::TempDir dir;
-  Service service(dir);
-  if (!service.Ready()) {
-    std::fprintf(stderr, "quorvane-service did not start; its log is in %s\n", (dir.Path() / "service.log").c_str());
+  // The service's log goes to a file, as nginx keeps its access log; a start that lost a picked port is tried
+  // again on others.
+  quorvane::test::TempHome home;
+  auto service = quorvane::test::ServiceProcess::Start(home);
+  if (!service || !service->Running()) {
+    std::fprintf(stderr, "quorvane-service did not start\n");
     return 1;
   }
 
   auto theirs = Wrk((*nginx)->Url("/small.json"), seconds);
-  auto ours = Wrk(service.Url(), seconds);
+  auto ours = Wrk(service->ApiUrl("/health"), seconds);
   if (!theirs || !ours) {
     return 1;
   }

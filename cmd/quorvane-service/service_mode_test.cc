@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "cmd/quorvane-service/logfile.h"
@@ -42,6 +46,38 @@ class ServiceHomeTest : public ::testing::Test {
 };
 
 using ServiceModeTest = ServiceHomeTest;
+
+// RealServersAnswerOn runs the service as the manager would with the ports of config.json (`api`, `statics`),
+// asks its API while it runs and checks that both servers are gone after the stop.
+void RealServersAnswerOn(const test::TempHome& home, int api, int statics) {
+  sm::FakeServiceManager fake;
+  fake.SetStartArguments({"--api-port", "1"});  // not used
+  int status = -1;
+  std::thread dispatcher([&] { status = RunAsWindowsService(fake); });
+
+  ASSERT_TRUE(fake.WaitForReport(sm::State::kRunning, kWait)) << "the service did not come up";
+  const auto get = [&](int port) {
+    http::Request req;
+    req.url = text::Sprintf("https://127.0.0.1:%d/health", port);
+    req.ca_file = (home.Path() / "localhost.crt").native();
+    req.timeout = std::chrono::seconds(30);
+    return http::Do(req);
+  };
+  auto health = get(api);
+  EXPECT_TRUE(health && health->status == 200) << (health ? health->body : health.error().Text());
+  EXPECT_TRUE(fs::exists(home.Path() / "session-token"));
+
+  fake.Send(sm::Control::kStop, 1);
+  dispatcher.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(fake.Reports(), ElementsAre(kStartPending, kRunning, kStopPending, kStopped));
+  EXPECT_FALSE(fs::exists(home.Path() / "session-token"));
+  EXPECT_FALSE(get(api));
+  EXPECT_FALSE(get(statics));
+  const std::string log = home.Read("logs/service.log");
+  EXPECT_THAT(log, HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
+  EXPECT_THAT(log, HasSubstr("Shutting down...\n"));
+}
 
 TEST_F(ServiceModeTest, StartsReportsAndStopsOnStopOrShutdown) {
   for (const sm::Control last : {sm::Control::kStop, sm::Control::kShutdown}) {
@@ -91,38 +127,32 @@ TEST_F(ServiceModeTest, DispatcherFailureExitsOne) {
                           "Service failed: The service process could not connect to the service controller."));
 }
 
-// The service as the manager runs it, with the real servers on free ports of its home's config.json.
+// The service as the manager runs it, with the real servers on free ports of its home's config.json. A server
+// that cannot bind its port ends the service's process, so each try runs in a child process of its own, and a
+// try whose port another process took meanwhile is made again on new ports.
 TEST_F(ServiceModeTest, RealServersAnswerWhileRunningAndAreGoneAfterStop) {
-  const int api = test::FreePort();
-  const int statics = test::FreePort();
-  home_.Write("config.json", text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api,
-                                           statics));
-  fake_.SetStartArguments({"--api-port", "1"});  // not used
-  int status = -1;
-  std::thread dispatcher([&] { status = RunAsWindowsService(fake_); });
-
-  ASSERT_TRUE(fake_.WaitForReport(sm::State::kRunning, kWait)) << "the service did not come up";
-  const auto get = [&](int port) {
-    http::Request req;
-    req.url = text::Sprintf("https://127.0.0.1:%d/health", port);
-    req.ca_file = (home_.Path() / "localhost.crt").native();
-    req.timeout = std::chrono::seconds(30);
-    return http::Do(req);
+  const auto one_try = [&](bool) {
+    const int api = test::FreePort();
+    const int statics = test::FreePort();
+    home_.Write("config.json", text::Sprintf(R"({"version":"3.5","service":{"apiPort":%d,"staticPort":%d}})", api,
+                                             statics));
+    fs::remove_all(home_.Path() / "logs");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      RealServersAnswerOn(home_, api, statics);
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  auto health = get(api);
-  EXPECT_TRUE(health && health->status == 200) << (health ? health->body : health.error().Text());
-  EXPECT_TRUE(fs::exists(home_.Path() / "session-token"));
-
-  fake_.Send(sm::Control::kStop, 1);
-  dispatcher.join();
-  EXPECT_EQ(status, 0);
-  EXPECT_THAT(fake_.Reports(), ElementsAre(kStartPending, kRunning, kStopPending, kStopped));
-  EXPECT_FALSE(fs::exists(home_.Path() / "session-token"));
-  EXPECT_FALSE(get(api));
-  EXPECT_FALSE(get(statics));
-  const std::string log = home_.Read("logs/service.log");
-  EXPECT_THAT(log, HasSubstr(text::Sprintf("  API:    https://127.0.0.1:%d\n", api)));
-  EXPECT_THAT(log, HasSubstr("Shutting down...\n"));
+  const int status = test::StartOnFreePorts(
+      one_try, [&](int status) {
+        return status != 0 && fs::exists(home_.Path() / "logs/service.log") &&
+               test::SaysAddressInUse(home_.Read("logs/service.log"));
+      });
+  EXPECT_EQ(status, 0) << "the failures above are the child's";
 }
 
 }  // namespace
