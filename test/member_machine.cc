@@ -188,7 +188,9 @@ std::map<std::string, std::string> MemberMachine::Snapshot() const {
   const fs::path& root = home_.Path();
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel == "cache" || rel == ".quorvane.lock" || rel == "identities") {
+    // The set-up lock's file is no change to the home either: a grant written or removed leaves its holder
+    // line there.
+    if (rel == "cache" || rel == ".quorvane.lock" || rel == ".quorvane-setup.lock" || rel == "identities") {
       if (it->is_directory()) {
         it.disable_recursion_pending();
       }

@@ -74,7 +74,7 @@ class MemberMachine {
   std::vector<std::string> Env() const;
 
   // Snapshot gives every file and folder of the home with the content of each file, leaving out what a pass
-  // writes whatever it does (the identities' folders with their sync-state.json, the DID cache, the lock file).
+  // writes whatever it does (the identities' folders with their sync-state.json, the DID cache, the lock files).
   std::map<std::string, std::string> Snapshot() const;
 
  private:

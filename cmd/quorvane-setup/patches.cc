@@ -12,6 +12,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
@@ -47,6 +48,12 @@ setup::AnchorOptions AnchorOptionsFromEnvironment() {
 }
 
 errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions& anchor_options) {
+  // did.json is read and written again under the set-up lock: a set-up or rotation meanwhile would otherwise
+  // lose its document to this one, or this patch to it.
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
   auto profile = ActiveProfile();
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
@@ -78,6 +85,11 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
 }
 
 errors::Status DoAddTrustRegistry() {
+  // The questions come first; the patch is written only when no set-up held the lock meanwhile.
+  auto ticket = config::ObserveSetups(config::QuorvaneDir());
+  if (!ticket) {
+    return std::unexpected(std::move(ticket.error()));
+  }
   auto loaded = config::Load(config::ConfigPath());
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
@@ -116,6 +128,10 @@ errors::Status DoAddTrustRegistry() {
     return std::unexpected(std::move(registry.error()));
   }
   const std::string api_url = Ask("  Trust Registry API URL (optional): ");
+  auto held = config::SetupLock::Take(config::QuorvaneDir(), *ticket);
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
   PutService(document->value, existing,
              didcore::Service{.id = document->record.id + std::string(didcore::kServiceFragmentTrustRegistry),
                               .type = std::string(didcore::kServiceTypeTrustRegistry),

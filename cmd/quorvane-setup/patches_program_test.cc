@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_program_support.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "platform/text/format.h"
 #include "internal/signer/test_install.h"
@@ -155,6 +156,37 @@ TEST_F(PatchesProgramTest, RefusalsAreErrorsAndWriteNothing) {
     EXPECT_THAT(run.stderr_text, StartsWith(c.err));
     EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));
     EXPECT_FALSE(fs::exists(Home() / "did.json.vrfy"));
+  }
+}
+
+// Each command that rewrites the identity's files stops, with nothing changed, while another set-up holds the
+// set-up lock: one with questions before the first of them, one without after waiting a bounded time.
+TEST_F(PatchesProgramTest, CommandsThatRewriteTheIdentityWaitForASetUpRunningElsewhere) {
+  home_.Write("did.json", Document(""));
+  auto held = config::SetupLock::Take(Home());  // as another set-up in the middle of its work
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  const std::string busy = "Error: another set-up is running on this home (" + Home().native() +
+                           "); nothing was changed, try again when it has finished\n";
+  const std::string did_json = Slurp(Home() / "did.json");
+  const std::string config_json = Slurp(Home() / "config.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string answers;
+  } kCases[] = {
+      {{"--add-trust-registry"}, "did:web:registry.example\n\n"},
+      {{"--remove", "acme"}, "y\n"},
+      {{"--update-dnssec"}, ""},
+      {{"--pull"}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    auto run = Run(c.args, c.answers);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, busy);
+    EXPECT_EQ(Slurp(Home() / "did.json"), did_json);
+    EXPECT_EQ(Slurp(Home() / "config.json"), config_json);
+    EXPECT_TRUE(fs::exists(KeysDir() / "acme"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/trust_registries.h"
@@ -92,7 +93,16 @@ void PullTrustedRegistries(std::string_view id, const config::Identity& identity
   }
 }
 
-errors::Status DoPull(const config::Config& config, const Streams& streams) {
+errors::Status DoPull(const Streams& streams) {
+  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
+  auto loaded = config::Load(config::ConfigPath());
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  const config::Config& config = *loaded;
   for (const std::string& id : config.IdentityIDs()) {
     const config::Identity* identity = config.Identity(id);
     if (identity != nullptr && !identity->api_token.empty() && !identity->customer_id.empty() &&
@@ -109,11 +119,9 @@ errors::Status DoPull(const config::Config& config, const Streams& streams) {
 }
 
 int RunPull() {
-  auto loaded = config::Load(config::ConfigPath());
-  if (!loaded) {
-    return ReportError(loaded.error());
+  if (auto pulled = DoPull(StandardStreams()); !pulled) {
+    return ReportError(pulled.error());
   }
-  (void)DoPull(*loaded, StandardStreams());
   return 0;
 }
 

@@ -13,15 +13,16 @@
 
 namespace quorvane::setupcli {
 
-// DoPull runs the whole pull for a loaded configuration; it reports every problem on `streams` and
-// always succeeds.
-errors::Status DoPull(const config::Config& config, const Streams& streams);
+// DoPull runs the whole pull under the set-up lock, with config.json loaded under it, so that no set-up or
+// rotation writes the same files meanwhile. It fails only when the lock cannot be had (another set-up runs
+// longer than the lock's wait) or config.json does not load; every other problem is a line on `streams`.
+errors::Status DoPull(const Streams& streams);
 
 // PullTrustedRegistries refreshes, under the config lock, the registries that identity `id`'s enrolment
 // service manages, and writes config.json only when they changed.
 void PullTrustedRegistries(std::string_view id, const config::Identity& identity, const Streams& streams);
 
-// RunPull is the command: config.json that does not load ends the run with status 1, else status 0.
+// RunPull is the command: a failure of DoPull ends the run with status 1, else status 0.
 int RunPull();
 
 }  // namespace quorvane::setupcli

@@ -7,6 +7,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
 #include "internal/vrfy/vrfy.h"
@@ -150,6 +151,11 @@ int RunPush(std::string_view selector) {
 
 int RunRemove(std::string_view id) {
   const fs::path config_path = config::ConfigPath();
+  // Nothing is removed while a set-up runs, or when one ran while this asked.
+  auto ticket = config::ObserveSetups(config::QuorvaneDir());
+  if (!ticket) {
+    return ReportError(ticket.error());
+  }
   auto loaded = config::Load(config_path);
   if (!loaded) {
     return ReportError(loaded.error());
@@ -167,6 +173,10 @@ int RunRemove(std::string_view id) {
   if (!ConfirmAction("  Are you sure?")) {
     std::cout << "  Cancelled.\n" << std::flush;
     return 0;
+  }
+  auto held = config::SetupLock::Take(config::QuorvaneDir(), *ticket);
+  if (!held) {
+    return ReportError(held.error());
   }
 
   // config.json first, under the lock: a lock that cannot be had or a save that fails leaves the profile

@@ -76,6 +76,10 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
 
 OperationOutcome DoRemoveProfile(const std::string& name) {
   const fs::path home = config::QuorvaneDir();
+  auto held = config::SetupLock::Take(home);  // the user confirmed before: no question comes after this
+  if (!held) {
+    return Failed(held.error());
+  }
   config::Profile removed;
   std::string remote_host;  // set for a professional's profile, whose copy stays published
   std::optional<std::string> now_active;

@@ -119,6 +119,16 @@ TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {
     EXPECT_TRUE(Load().profiles.contains("hr"));
     fs::remove(home_.Path() / ".quorvane.lock");
   }
+  // Nor while a set-up holds the set-up lock (here this very process, which the lock tells apart).
+  {
+    auto setup = config::SetupLock::Take(home_.Path());
+    ASSERT_TRUE(setup.has_value()) << setup.error().Text();
+    const OperationOutcome held = Quietly([&] { return DoRemoveProfile("hr"); });
+    ASSERT_TRUE(held.err);
+    EXPECT_THAT(held.err->Text(), HasSubstr("is already held by this set-up"));
+    EXPECT_EQ(Folders("hr"), (std::vector<std::string>{"keys", "public", "user"}));
+    EXPECT_TRUE(Load().profiles.contains("hr"));
+  }
 
   const OperationOutcome out = Quietly([&] { return DoRemoveProfile("hr"); });
   ASSERT_FALSE(out.err) << out.err->Text();

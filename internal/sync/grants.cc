@@ -9,6 +9,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
@@ -88,13 +89,18 @@ errors::Result<fs::path> Backup(const fs::path& keys_dir, std::string_view name)
 std::string KeyPath(const fs::path& dir, std::string_view file) { return (dir / file).native(); }
 
 // WriteGrant puts the verified bundle in place: keys, published document and the profile's entry, all under
-// the config lock with config.json loaded again.
+// the set-up lock and the config lock with config.json loaded again. The set-up lock keeps a set-up of the
+// same profile from writing its keys while the grant's go in.
 errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile& bundle,
                           const didcore::DIDDocument& published) {
   const fs::path home = fs::absolute(ctx.home);
   const std::string& name = bundle.profile;
   const fs::path keys_dir = home / "keys";
   const fs::path dir = keys_dir / name;
+  auto held = config::SetupLock::Take(home);
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
   return config::Update(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Status {
     if (auto refused = NotSharedGrant(cfg, name); !refused) {
       return refused;
@@ -215,6 +221,10 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
 errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
   const fs::path home = ctx.home;
   const fs::path keys_dir = home / "keys";
+  auto held = config::SetupLock::Take(home);  // as for writing a grant
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
   const auto remove = [&](config::Config& cfg) -> errors::Result<bool> {
     if (auto refused = NotSharedGrant(cfg, name); !refused) {
       return std::unexpected(std::move(refused.error()));

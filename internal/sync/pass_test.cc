@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/config/config.h"
+#include "internal/config/lock.h"
 #include "internal/sync/state.h"
 #include "internal/sync/sync.h"
 #include "test/member_machine.h"
@@ -332,6 +333,32 @@ TEST_F(SyncPassTest, LockHeldLongerThanFiveSecondsFailsThePassBeforeAnyGrant) {
   EXPECT_THAT(Fetched(), IsEmpty());
   EXPECT_THAT(Acks(), IsEmpty());
   EXPECT_FALSE(fs::exists(Home() / "keys" / "sales"));
+}
+
+TEST_F(SyncPassTest, AGrantWaitsForASetUpRunningOnTheHome) {
+  Grant({.name = "sales"});
+  // Another set-up holds the set-up lock, longer than a grant waits for it.
+  const fs::path release = machine_->Home().UserHome() / "release";
+  auto holder = std::async(std::launch::async, [&] {
+    return test::Run(QUORVANE_LOCK_HELPER, {"setup-hold", Home().native(), release.native(), "120"});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (config::ObserveSetups(Home()).has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(config::ObserveSetups(Home()).has_value()) << "the other set-up never took the lock";
+  const auto before = machine_->Snapshot();
+  const Result busy = Pass();
+  std::ofstream(release) << "go";
+  EXPECT_EQ(holder.get().exit_status, 0);
+
+  const std::string text = "another set-up is running on this home (" + Home().native() +
+                           "); nothing was changed, try again when it has finished";
+  EXPECT_THAT(busy.pending_grants, ElementsAre("sales@1 (failed: " + text + ")"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+  // Once it has finished, the next pass installs the grant.
+  EXPECT_THAT(Pass().installed, ElementsAre("sales@1"));
+  EXPECT_TRUE(fs::exists(Home() / "keys" / "sales" / "signing.pem"));
 }
 
 TEST_F(SyncPassTest, SuspendedMemberStillGetsItsGrants) {
