@@ -2,6 +2,7 @@
 
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -82,10 +83,11 @@ class AcmeTest : public ::testing::Test {
   }
 
   // Publish waits for the n-th record the solver prints and sets it, or `value` in its place; then it
-  // calls `after`.
+  // calls `after`. With `unasked`, an order that may find its authorization still valid and ask for no
+  // record at all, it stops waiting once that is set.
   std::future<void> Publish(int n = 1, std::optional<std::string> value = std::nullopt,
-                            std::function<void()> after = nullptr) {
-    return std::async(std::launch::async, [this, n, value, after] {
+                            std::function<void()> after = nullptr, const std::atomic<bool>* unasked = nullptr) {
+    return std::async(std::launch::async, [this, n, value, after, unasked] {
       std::string text;
       std::size_t at = 0;
       for (int i = 0; i < n; ++i) {
@@ -96,6 +98,9 @@ class AcmeTest : public ::testing::Test {
           if (std::size_t found = text.find("  TXT  \"", at); found != std::string::npos) {
             at = found + 1;
             break;
+          }
+          if (unasked != nullptr && *unasked) {
+            return;
           }
           ASSERT_LT(std::chrono::steady_clock::now(), give_up) << text;
           std::this_thread::sleep_for(10ms);
@@ -168,10 +173,13 @@ TEST_F(AcmeTest, AFullOrderGivesTheChainWithItsRoot) {
   EXPECT_TRUE(check.usable) << check.problem;
   EXPECT_EQ(ChainStatus(*chain, account_key_.get(), kDomain, text::Time::Now()).problem, "certifies another key");
 
-  // Without the root built in, the chain ends with the intermediate.
+  // Without the root built in, the chain ends with the intermediate. The CA may hand the same account the
+  // authorization it has just validated, and then no record is asked for.
   roots_.clear();
-  auto again = Publish(2);
+  std::atomic<bool> obtained{false};
+  auto again = Publish(2, std::nullopt, nullptr, &obtained);
   auto plain = Obtain(manual_, ctx_);
+  obtained = true;
   again.get();
   ASSERT_TRUE(plain.has_value()) << plain.error().Text();
   EXPECT_EQ(CertificatesOf(*plain).size(), 2u);
