@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -103,6 +104,20 @@ class SyncPassTest : public ::testing::Test {
     return out;
   }
   bool Logged(std::string_view line) const { return std::ranges::find(lines_, line) != lines_.end(); }
+  // HoldElsewhere has another process take a lock of the home (the lock helper's `mode`, "hold" or
+  // "setup-hold") until Release() exists, and gives back once `held` says it has it.
+  std::future<test::RunResult> HoldElsewhere(std::string mode, const std::function<bool()>& held) {
+    auto holder = std::async(std::launch::async, [this, mode] {
+      return test::Run(QUORVANE_LOCK_HELPER, {mode, Home().native(), Release().native(), "120"});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!held() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(held()) << "the other process never took the lock";
+    return holder;
+  }
+  fs::path Release() const { return machine_->Home().UserHome() / "release"; }
 
   std::unique_ptr<test::MemberMachine> machine_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
@@ -313,17 +328,9 @@ TEST_F(SyncPassTest, ManagedRegistriesAreReplacedAndEmptiedLeavingTheUsersOwn) {
 
 TEST_F(SyncPassTest, LockHeldLongerThanFiveSecondsFailsThePassBeforeAnyGrant) {
   Grant({.name = "sales"});
-  const fs::path release = machine_->Home().UserHome() / "release";
-  auto holder = std::async(std::launch::async, [&] {
-    return test::Run(QUORVANE_LOCK_HELPER, {"hold", Home().native(), release.native(), "120"});
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(Home() / ".quorvane.lock") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(fs::exists(Home() / ".quorvane.lock"));
+  auto holder = HoldElsewhere("hold", [&] { return fs::exists(Home() / ".quorvane.lock"); });
   const Result r = Pass();
-  std::ofstream(release) << "go";
+  std::ofstream(Release()) << "go";
   EXPECT_EQ(holder.get().exit_status, 0);
 
   ASSERT_TRUE(r.err.has_value());
@@ -338,18 +345,10 @@ TEST_F(SyncPassTest, LockHeldLongerThanFiveSecondsFailsThePassBeforeAnyGrant) {
 TEST_F(SyncPassTest, AGrantWaitsForASetUpRunningOnTheHome) {
   Grant({.name = "sales"});
   // Another set-up holds the set-up lock, longer than a grant waits for it.
-  const fs::path release = machine_->Home().UserHome() / "release";
-  auto holder = std::async(std::launch::async, [&] {
-    return test::Run(QUORVANE_LOCK_HELPER, {"setup-hold", Home().native(), release.native(), "120"});
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (config::ObserveSetups(Home()).has_value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(config::ObserveSetups(Home()).has_value()) << "the other set-up never took the lock";
+  auto holder = HoldElsewhere("setup-hold", [&] { return !config::ObserveSetups(Home()).has_value(); });
   const auto before = machine_->Snapshot();
   const Result busy = Pass();
-  std::ofstream(release) << "go";
+  std::ofstream(Release()) << "go";
   EXPECT_EQ(holder.get().exit_status, 0);
 
   const std::string text = "another set-up is running on this home (" + Home().native() +
