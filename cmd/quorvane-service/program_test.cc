@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -758,8 +759,18 @@ size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 TEST_F(RunningServiceTest, TenThousandRequestsOnSixtyFourConnections) {
   constexpr int kConnections = 64;
   constexpr int kRequests = 10'000;
-  const int fds_before = service_->OpenFds();
-  const int threads_before = service_->Threads();
+  // The service counts as started once it holds its ports, which it binds before its listener threads
+  // exist: one answer from each server shows both threads run. The least seen just after is the baseline,
+  // so that the warm-up's own connection threads, on their way out, do not raise it.
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+  EXPECT_NE(Call("GET", "/", {}, "", true).status, 0);
+  int fds_before = service_->OpenFds();
+  int threads_before = service_->Threads();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds_before = std::min(fds_before, service_->OpenFds());
+    threads_before = std::min(threads_before, service_->Threads());
+  }
   std::atomic<int> ok{0};
   std::atomic<int> failed{0};
   std::atomic<long> connections_opened{0};
