@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/keygen/keygen.h"
@@ -190,7 +191,7 @@ std::map<std::string, std::string> MemberMachine::Snapshot() const {
     const std::string rel = fs::relative(it->path(), root).generic_string();
     // The set-up lock's file is no change to the home either: a grant written or removed leaves its holder
     // line there.
-    if (rel == "cache" || rel == ".quorvane.lock" || rel == ".quorvane-setup.lock" || rel == "identities") {
+    if (rel == "cache" || rel == config::kLockFileName || rel == config::kSetupLockFileName || rel == "identities") {
       if (it->is_directory()) {
         it.disable_recursion_pending();
       }

@@ -41,7 +41,6 @@ class HomeFilesProgramTest : public KeytoolFixture {
 
   fs::path Document() const { return home_.Path() / "did.json"; }
 
-  // Tree is every entry below `root` with its content, so that anything written anywhere in it shows.
   // Tree is every entry below `root` with its content, but for the set-up lock's file: the holder line a run
   // that took the lock leaves there is no change to the home.
   static std::map<std::string, std::string> Tree(const fs::path& root) {
