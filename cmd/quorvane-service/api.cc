@@ -10,6 +10,7 @@
 
 #include "cmd/quorvane-service/email.h"
 #include "cmd/quorvane-service/later_routes.h"
+#include "cmd/quorvane-service/middleware.h"
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/sync.h"
 #include "internal/config/files.h"
@@ -29,6 +30,19 @@ json::Value Of(Object o) { return json::Encode(o); }
 https::Handler Route(const ServiceState& state,
                      void (*handler)(const ServiceState&, https::Request&, https::Response&)) {
   return [&state, handler](https::Request& req, https::Response& res) { handler(state, req, res); };
+}
+
+// OwnSitesOnly refuses the requests a page of another site makes a browser send (FromAnotherSite) before
+// `route` acts on them: emptying the signed-files folder and fetching a URL the page chose need no token on
+// GET.
+https::Handler OwnSitesOnly(https::Handler route) {
+  return [route = std::move(route)](https::Request& req, https::Response& res) {
+    if (FromAnotherSite(req)) {
+      JsonErr(res, "Refused: the request comes from a web page of another site", 403);
+      return;
+    }
+    route(req, res);
+  };
 }
 
 using DirPtr = std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })>;
@@ -57,10 +71,10 @@ void RegisterAPIRoutes(https::Router& router, const ServiceState& state) {
   router.Handle("POST", "/sign", Route(state, HandleSign), kSignBodyLimit);
   router.Handle("POST", "/verify-email", Route(state, HandleVerifyEmail), kVerifyEmailBodyLimit);
   router.Handle("POST", "/verify-attachment", Route(state, HandleVerifyAttachment), kVerifyAttachmentBodyLimit);
-  router.Handle("GET", "/verify-did", Route(state, HandleVerifyDID), kVerifyDIDBodyLimit);
-  router.Handle("POST", "/verify-did", Route(state, HandleVerifyDID), kVerifyDIDBodyLimit);
-  router.Handle("GET", "/cleanup", Route(state, HandleCleanup));
-  router.Handle("POST", "/cleanup", Route(state, HandleCleanup));
+  router.Handle("GET", "/verify-did", OwnSitesOnly(Route(state, HandleVerifyDID)), kVerifyDIDBodyLimit);
+  router.Handle("POST", "/verify-did", OwnSitesOnly(Route(state, HandleVerifyDID)), kVerifyDIDBodyLimit);
+  router.Handle("GET", "/cleanup", OwnSitesOnly(Route(state, HandleCleanup)));
+  router.Handle("POST", "/cleanup", OwnSitesOnly(Route(state, HandleCleanup)));
   router.Handle("POST", "/sync", Route(state, HandleSync));
 }
 

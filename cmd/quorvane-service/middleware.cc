@@ -6,6 +6,7 @@
 #include "cmd/quorvane-service/token.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::service {
 namespace {
@@ -78,6 +79,14 @@ bool IsAllowedOrigin(std::string_view origin) {
     return true;
   }
   return ConsumePrefix(rest, ":") && IsPort(rest);
+}
+
+bool FromAnotherSite(const https::Request& req) {
+  const std::string site = text::ToLowerASCII(req.headers.Get("Sec-Fetch-Site"));
+  if (site != "cross-site" && site != "same-site") {
+    return false;
+  }
+  return !IsAllowedOrigin(req.headers.Get("Origin"));
 }
 
 https::Handler CorsMiddleware(https::Handler next) {

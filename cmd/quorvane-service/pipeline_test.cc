@@ -131,14 +131,31 @@ TEST(TokenTest, FileIsReplacedWithModeSixHundred) {
   test::TempDir home;
   const auto path = home.Write("session-token", "old token with a wide mode");
   ::chmod(path.c_str(), 0666);
-  const std::string token = GenerateSessionToken(home.Path());
+  const std::string token = GenerateSessionToken();
+  WriteSessionToken(home.Path(), token);
   EXPECT_EQ(home.Read("session-token"), token);  // no line break after it
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  CleanupSessionToken(home.Path());
+  CleanupSessionToken(home.Path(), token);
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
-  CleanupSessionToken(home.Path());  // a missing file is no error
+  CleanupSessionToken(home.Path(), token);  // a missing file is no error
+}
+
+// A stop removes the token file only while it holds the stopping service's token.
+TEST(TokenTest, CleanupLeavesAnotherServicesToken) {
+  test::TempDir home;
+  const std::string mine = GenerateSessionToken();
+  const std::string theirs = GenerateSessionToken();
+  for (const std::string& held : {theirs, theirs + "\n", std::string(), theirs.substr(0, 63)}) {
+    SCOPED_TRACE(held);
+    home.Write("session-token", held);
+    CleanupSessionToken(home.Path(), mine);
+    EXPECT_EQ(home.Read("session-token"), held);
+  }
+  home.Write("session-token", mine + "\n");
+  CleanupSessionToken(home.Path(), mine);
+  EXPECT_EQ(home.Read("session-token"), mine + "\n");  // not the 64 bytes a service writes
 }
 
 // LogCapture sends the logger's standard error into a file for one test.

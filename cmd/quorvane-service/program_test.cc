@@ -492,18 +492,144 @@ TEST_F(RunningServiceTest, OnlyTls13IsSpoken) {
   }
 }
 
-TEST_F(RunningServiceTest, SecondInstanceFailsWithTheHint) {
-  auto second = ServiceProcess::Start(
-      home_,
-      ServiceOptions{.api_port = service_->ApiPort(), .static_port = service_->StaticPort(), .wait_ready = false});
+// A second service on the home of a running one stops at once, naming the running one, and writes
+// nothing: the token file, and so every client of the first, stays as it was, on the same ports or others.
+TEST_F(RunningServiceTest, SecondServiceOnTheHomeStopsAtOnceAndWritesNothing) {
+  const std::string running = text::Sprintf(
+      "Error: a Quorvane service is already running on this home (%s): pid %d, API port %d, static port %d; stop "
+      "it before starting another (Ctrl+C where it runs, or kill %d)\n",
+      home_.Path().native(), service_->Pid(), service_->ApiPort(), service_->StaticPort(), service_->Pid());
+  const struct {
+    std::string name;
+    int api;
+    int statics;
+  } kCases[] = {
+      {"same ports", service_->ApiPort(), service_->StaticPort()},
+      {"other ports", test::FreePort(), test::FreePort()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto token_file = fs::last_write_time(home_.Path() / "session-token");
+    auto second = ServiceProcess::Start(home_, ServiceOptions{.api_port = c.api, .static_port = c.statics,
+                                                              .wait_ready = false});
+    EXPECT_EQ(second->Wait(), 1);
+    EXPECT_THAT(second->Stderr(), HasSubstr(running));
+    EXPECT_THAT(second->Stderr(), Not(HasSubstr("Quorvane Service v")));  // stopped before its start-up
+    EXPECT_EQ(home_.Read("session-token"), token_);
+    EXPECT_EQ(fs::last_write_time(home_.Path() / "session-token"), token_file);
+    EXPECT_EQ(Call("POST", "/cleanup", Bearer(), "").status, 200);  // the first one's clients still get in
+  }
+  EXPECT_EQ(service_->Stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(home_.Path() / "session-token"));
+  EXPECT_FALSE(fs::exists(home_.Path() / ".quorvane-service.lock"));
+}
+
+// A port held by another program fails the start before the token file is written, and the hint names
+// what works on this system, not the Windows service commands.
+TEST_F(RunningServiceTest, APortTakenElsewhereFailsBeforeTheTokenFile) {
+  test::TempHome other;
+  auto second = ServiceProcess::Start(other, ServiceOptions{.api_port = service_->ApiPort(),
+                                                            .static_port = test::FreePort(), .wait_ready = false});
   EXPECT_EQ(second->Wait(), 1);
-  EXPECT_THAT(
-      second->Stderr(),
-      HasSubstr(text::Sprintf("API server error: listen tcp 127.0.0.1:%d: bind: address already in use \xE2\x80\x94 "
-                              "is the Quorvane service already running? Check with 'quorvane-service status'; "
-                              "stop it with 'quorvane-service stop' before using 'run'\n",
-                              service_->ApiPort())));
+  EXPECT_THAT(second->Stderr(),
+              HasSubstr(text::Sprintf("API server error: listen tcp 127.0.0.1:%d: bind: address already in use "
+                                      "\xE2\x80\x94 is another program, or a Quorvane service of another home, "
+                                      "using the port? Find it with 'ss -ltnp'; stop it, or choose other ports "
+                                      "with --api-port and --static-port\n",
+                                      service_->ApiPort())));
+  EXPECT_THAT(second->Stderr(), Not(HasSubstr("quorvane-service status")));
+  EXPECT_FALSE(fs::exists(other.Path() / "session-token"));
   EXPECT_EQ(Call("GET", "/health").status, 200);  // the first one is untouched
+}
+
+// Bodies whose end the service cannot tell are refused before anything reads them, and at once: a
+// transfer coding it cannot decode would otherwise wait for the connection to end. The reply comes ahead
+// of the unread body and the connection closes (the exchange ends well within its time limit).
+TEST_F(RunningServiceTest, BodyFramingItCannotFollowIsRefusedAtOnce) {
+  const std::string head = "POST /verify-attachment HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
+                           "\r\nContent-Type: application/json\r\n";
+  const struct {
+    std::string name;
+    std::string headers;
+    std::string status_line;
+  } kCases[] = {
+      {"two lengths", "Content-Length: 2\r\nContent-Length: 40\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two lengths in one header", "Content-Length: 2, 40\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a length that is no number", "Content-Length: 2x\r\n", "HTTP/1.1 400 Bad Request"},
+      {"gzip", "Transfer-Encoding: gzip\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"gzip, then chunked", "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 501 Not Implemented"},
+      // A repeated length that agrees is one length; the body then reaches the route.
+      {"the same length twice", "Content-Length: 2\r\nContent-Length: 2\r\n", "HTTP/1.1 200 OK"},
+  };
+  const std::string addr = text::Sprintf("127.0.0.1:%d", service_->ApiPort());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The body goes on without end as far as the service can tell: a coding it cannot decode has no end but
+    // the connection's.
+    const std::string request = head + c.headers + "Connection: close\r\n\r\n{}" + std::string(4096, ' ');
+    auto run = test::Run("/usr/bin/openssl",
+                         {"s_client", "-quiet", "-ign_eof", "-connect", addr, "-servername", "localhost", "-CAfile",
+                          service_->ca_file.native()},
+                         {}, request, std::chrono::seconds(30));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_THAT(run.stdout_text, StartsWith(c.status_line + "\r\n"));
+  }
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+}
+
+// The two GET routes that act (emptying the signed files, fetching a URL) refuse what a browser marks as
+// sent for a page of another site, unless the page's origin is admitted; requests without those headers
+// are served as before. The browser test sends the same from real pages.
+TEST_F(RunningServiceTest, OtherSitesCannotEmptyTheSignedFilesOrFetchThroughTheService) {
+  const struct {
+    std::string name;
+    http::Headers headers;
+    bool refused;
+  } kCases[] = {
+      {"no browser headers", {}, false},
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"same-site", {{"Sec-Fetch-Site", "same-site"}}, true},
+      {"cross-site, upper case", {{"Sec-Fetch-Site", "Cross-Site"}}, true},
+      {"same-origin", {{"Sec-Fetch-Site", "same-origin"}}, false},
+      {"typed by the user", {{"Sec-Fetch-Site", "none"}}, false},
+      {"cross-site from an extension", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "chrome-extension://abc"}}, false},
+      {"cross-site from a local page", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://localhost:8443"}}, false},
+      {"cross-site from another origin", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}}, true},
+      {"cross-site from an opaque origin", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "null"}}, true},
+  };
+  const fs::path staged = StagingDir(home_) / "a.pdf.vrfy";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(staged) << "{}";
+    http::Response cleanup = Call("GET", "/cleanup", c.headers);
+    http::Response fetch = Call("GET", "/verify-did?url=https://127.0.0.1:1/", c.headers);
+    if (c.refused) {
+      const std::string body = "{\"error\":\"Refused: the request comes from a web page of another site\"}\n";
+      EXPECT_EQ(cleanup.status, 403);
+      EXPECT_EQ(cleanup.body, body);
+      EXPECT_TRUE(fs::exists(staged));
+      EXPECT_EQ(fetch.status, 403);
+      EXPECT_EQ(fetch.body, body);
+    } else {
+      EXPECT_EQ(cleanup.status, 200);
+      EXPECT_EQ(cleanup.body, "{\"deleted\":1,\"success\":true}\n");
+      EXPECT_EQ(fetch.status, 400);
+      EXPECT_THAT(fetch.body, StartsWith("{\"error\":\"URL validation failed: "));
+    }
+  }
+  // POST is refused alike, token or not: no page of another site has any business with these routes.
+  http::Headers cross = Bearer();
+  cross.push_back({"Sec-Fetch-Site", "cross-site"});
+  EXPECT_EQ(Call("POST", "/cleanup", cross, "").status, 403);
+}
+
+// A stop takes the token file away only while it holds its own token.
+TEST_F(RunningServiceTest, StopLeavesATokenFileItDidNotWrite) {
+  const std::string theirs(64, 'e');
+  home_.Write("session-token", theirs);
+  EXPECT_EQ(service_->Stop(SIGTERM), 0);
+  EXPECT_EQ(home_.Read("session-token"), theirs);
 }
 
 // A home whose config.json names an API port and a static port of its own.
@@ -655,7 +781,7 @@ TEST(CertificateTest, NoCertificateAtAllIsFatal) {
   EXPECT_EQ(service->Wait(), 1);
   const std::string log = service->Stderr();
   EXPECT_THAT(log, HasSubstr("Warning: could not generate self-signed cert: mkdir cert dir: "));
-  EXPECT_THAT(log, HasSubstr("Warning: failed to write session token file: "));
+  EXPECT_THAT(log, Not(HasSubstr("session token")));  // a start that cannot serve writes no token
   EXPECT_THAT(log, EndsWith("TLS cert not available and auto-generation failed. Expected localhost.crt+localhost.key "
                             "(or localhost.pfx) in the install dir or ~/.quorvane.\n"));
 }

@@ -1,6 +1,9 @@
 #include "cmd/quorvane-service/startup.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "cmd/quorvane-service/api.h"
 #include "cmd/quorvane-service/cert.h"
@@ -28,16 +31,49 @@ void KeepRequestBuffersOnTheHeap() {
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-// Listen binds one server and starts its listener thread; failing either is fatal.
-void StartListener(https::Server& server, std::thread& thread, const char* name) {
+// Listen binds one server; failing is fatal, before anything of the home is written.
+void Listen(https::Server& server, const char* name) {
   if (auto listened = server.Listen(); !listened) {
     Fatalf("%s server error: %v%s", name, listened.error(), PortInUseHint(listened.error()));
   }
+}
+
+// Serve starts the listener thread of a bound server; a failure there is fatal too.
+void Serve(https::Server& server, std::thread& thread, const char* name) {
   thread = std::thread([&server, name] {
     if (auto served = server.Serve(); !served) {
       Fatalf("%s server error: %v%s", name, served.error(), PortInUseHint(served.error()));
     }
   });
+}
+
+// HolderLine is what the service lock tells a second service of this one.
+std::string HolderLine(int api_port, int static_port) {
+  return text::Sprintf("pid %d, API port %d, static port %d\n", ::getpid(), api_port, static_port);
+}
+
+// TakeServiceLock keeps a second service off the home before it writes anything there. A home that cannot
+// hold the lock (one that does not exist) is no reason not to serve.
+void TakeServiceLock(ServiceState& s) {
+  auto lock = config::ServiceLock::Take(s.home, HolderLine(s.api_port, s.static_port));
+  if (lock) {
+    s.lock = std::move(*lock);
+    return;
+  }
+  const auto* running = errors::Find<config::ServiceRunning>(lock.error());
+  if (running == nullptr) {
+    Logf("Warning: a second service on this home would not be stopped: %v", lock.error());
+    return;
+  }
+  int pid = 0;
+  int api = 0;
+  int statics = 0;
+  if (std::sscanf(running->holder.c_str(), "pid %d, API port %d, static port %d", &pid, &api, &statics) != 3) {
+    Fatalf("Error: %v; stop it before starting another", lock.error());
+  }
+  Fatalf("Error: %v: pid %d, API port %d, static port %d; stop it before starting another (Ctrl+C where it "
+         "runs, or kill %d)",
+         lock.error(), pid, api, statics, pid);
 }
 
 }  // namespace
@@ -69,8 +105,15 @@ std::string PortInUseHint(const errors::Error& err) {
   if (!https::IsAddressInUse(err)) {
     return "";
   }
+#ifdef _WIN32
   return " \xE2\x80\x94 is the Quorvane service already running? Check with 'quorvane-service status'; stop it "
          "with 'quorvane-service stop' before using 'run'";
+#else
+  // A service of this home is caught by the service lock before it gets here; the port is another
+  // program's, or a service's of another home. The Windows service commands do not work here.
+  return " \xE2\x80\x94 is another program, or a Quorvane service of another home, using the port? Find it with "
+         "'ss -ltnp'; stop it, or choose other ports with --api-port and --static-port";
+#endif
 }
 
 void StartServers(ServiceState& s) {
@@ -82,6 +125,7 @@ void StartServers(ServiceState& s) {
   const Ports ports = ResolvePorts(s.api_port, s.static_port, cfg ? &*cfg : nullptr);
   s.api_port = ports.api;
   s.static_port = ports.statics;
+  TakeServiceLock(s);
 
   // 3. The staging directory of signed sidecars, private to this user.
   const fs::path signed_dir = SignedDirPath();
@@ -102,7 +146,7 @@ void StartServers(ServiceState& s) {
     program_files = pf;
   }
   s.plugins = BuildPluginRegistry(s.static_port, exe_dir, program_files);
-  s.session_token = GenerateSessionToken(s.home);
+  s.session_token = GenerateSessionToken();  // written to the home once both ports are held
 
   // 7. Environment.
   config::EnvironmentResolution so_far;
@@ -148,17 +192,22 @@ void StartServers(ServiceState& s) {
   }
   s.api_server = std::move(*api_server);
   s.static_server = std::move(*static_server);
-  Logf("TLS enabled: %s", cert->source);
 
-  // 15. One listener thread per server.
-  StartListener(*s.api_server, s.api_thread, "API");
-  StartListener(*s.static_server, s.static_thread, "Static");
+  // 14-15. Both ports, then the token file that clients find the service by, then one listener thread per
+  // server. A start that cannot bind a port ends before the token file, which belongs to the service that
+  // holds them; "TLS enabled" says that the file is there.
+  Listen(*s.api_server, "API");
+  Listen(*s.static_server, "Static");
+  WriteSessionToken(s.home, s.session_token);
+  Logf("TLS enabled: %s", cert->source);
+  Serve(*s.api_server, s.api_thread, "API");
+  Serve(*s.static_server, s.static_thread, "Static");
 }
 
 void StopServers(ServiceState& s) {
   Log("Shutting down...");
   s.stop.Close();
-  CleanupSessionToken(s.home);
+  CleanupSessionToken(s.home, s.session_token);
   if (s.api_server) {
     s.api_server->Close();
   }
@@ -171,6 +220,7 @@ void StopServers(ServiceState& s) {
     }
   }
   StopSyncLoop(s);
+  s.lock.reset();
 }
 
 }  // namespace quorvane::service

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "cmd/quorvane-service/plugins.h"
+#include "internal/config/lock.h"
 #include "platform/https/router.h"
 #include "platform/https/server.h"
 
@@ -53,6 +55,9 @@ struct ServiceState {
   PluginRegistry plugins;
   std::string session_token;
   StopSignal stop;
+  // The home's service lock, held from the start until the servers are closed; none when the home cannot
+  // hold one (a home that does not exist).
+  std::optional<config::ServiceLock> lock;
 
   https::Router api_router;
   https::Router static_router;

@@ -8,6 +8,7 @@
 
 #include "cmd/quorvane-service/logfile.h"
 #include "internal/config/atomic_file.h"
+#include "internal/config/files.h"
 #include "internal/crypto/random.h"
 
 namespace quorvane::service {
@@ -27,18 +28,28 @@ errors::Result<std::string> NewSessionToken() {
   return out;
 }
 
-std::string GenerateSessionToken(const std::filesystem::path& home) {
+std::string GenerateSessionToken() {
   auto token = NewSessionToken();
   if (!token) {
     Fatalf("Failed to generate session token: %v", token.error());
   }
-  if (auto written = config::WriteFileAtomic(home / kSessionTokenFile, *token, 0600); !written) {
-    Logf("Warning: failed to write session token file: %v", written.error());
-  }
   return *token;
 }
 
-void CleanupSessionToken(const std::filesystem::path& home) { ::unlink((home / kSessionTokenFile).c_str()); }
+void WriteSessionToken(const std::filesystem::path& home, std::string_view token) {
+  if (auto written = config::WriteFileAtomic(home / kSessionTokenFile, token, 0600); !written) {
+    Logf("Warning: failed to write session token file: %v", written.error());
+  }
+}
+
+void CleanupSessionToken(const std::filesystem::path& home, std::string_view token) {
+  const std::filesystem::path file = home / kSessionTokenFile;
+  // A token file is 64 bytes; anything longer is not this service's.
+  auto held = config::ReadFile(file, token.size() + 1);
+  if (held && TokenEquals(*held, token)) {
+    ::unlink(file.c_str());
+  }
+}
 
 bool TokenEquals(std::string_view given, std::string_view token) {
   if (given.empty() || token.empty() || given.size() != token.size()) {

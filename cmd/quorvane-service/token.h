@@ -15,14 +15,19 @@ inline constexpr std::string_view kSessionTokenFile = "session-token";
 // NewSessionToken gives 64 lower-case hexadecimal characters of 32 random bytes.
 errors::Result<std::string> NewSessionToken();
 
-// GenerateSessionToken makes the token and writes it to session-token in `home`, replacing the file (so
-// that an older file keeps no wider mode). A random source that fails is fatal ("Failed to generate
-// session token: %v"); a file that cannot be written is a warning and the service goes on. The home
-// directory is not created. The token never reaches the log.
-std::string GenerateSessionToken(const std::filesystem::path& home);
+// GenerateSessionToken makes the token; a random source that fails is fatal ("Failed to generate session
+// token: %v"). The token never reaches the log.
+std::string GenerateSessionToken();
 
-// CleanupSessionToken deletes session-token in `home`; a failure is ignored.
-void CleanupSessionToken(const std::filesystem::path& home);
+// WriteSessionToken writes `token` to session-token in `home`, replacing the file (so that an older file
+// keeps no wider mode). Only a service that holds its ports calls it: a start that fails must not take
+// the file from the service that runs. A file that cannot be written is a warning and the service goes
+// on. The home directory is not created.
+void WriteSessionToken(const std::filesystem::path& home, std::string_view token);
+
+// CleanupSessionToken deletes session-token in `home` while it holds `token`: a file another service
+// wrote since is left as it is. A failure is ignored.
+void CleanupSessionToken(const std::filesystem::path& home, std::string_view token);
 
 // TokenEquals compares in time that does not depend on where the texts differ; empty never matches.
 bool TokenEquals(std::string_view given, std::string_view token);

@@ -1,5 +1,6 @@
-// The home directory's two inter-process locks: the short lock on config.json (".quorvane.lock") and the
-// set-up lock (".quorvane-setup.lock") that one installation holds from its first write to its last.
+// The home directory's inter-process locks: the short lock on config.json (".quorvane.lock"), the set-up
+// lock (".quorvane-setup.lock") that one installation holds from its first write to its last, and the
+// service lock (".quorvane-service.lock") that the home's one running service holds while it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -88,6 +89,40 @@ class SetupLock {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string line_;  // the holder line this hold wrote
+};
+
+// The service lock keeps a second service off a home whose service runs: both would write session-token,
+// and the second one's token, or its stop deleting the file, would lock clients out of the first. It is an
+// flock on ".quorvane-service.lock", released by the kernel however the holder ends, holding the holder's
+// line (what the service wants a second one to be told: its process id and ports).
+inline constexpr std::string_view kServiceLockFileName = ".quorvane-service.lock";
+
+// ServiceRunning is the detail of a ServiceLock::Take that found the lock held: the holder's line, empty
+// when it could not be read.
+struct ServiceRunning {
+  std::string holder;
+};
+
+// ServiceLock is the held service lock of one home; destroying it removes the file and releases the lock.
+class ServiceLock {
+ public:
+  // Take takes the lock of `dir` without waiting and writes `holder` into its file. While another process
+  // holds it, it fails at once with a ServiceRunning detail ("a Quorvane service is already running on this
+  // home (<dir>)") and changes nothing. Other failures name the step ("open /x: no such file or directory").
+  static errors::Result<ServiceLock> Take(const std::filesystem::path& dir, std::string_view holder);
+
+  ServiceLock(ServiceLock&& other) noexcept = default;
+  ServiceLock& operator=(ServiceLock&& other) noexcept;
+  ServiceLock(const ServiceLock&) = delete;
+  ServiceLock& operator=(const ServiceLock&) = delete;
+  ~ServiceLock();
+
+ private:
+  ServiceLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  void Release();
+
+  std::filesystem::path path_;
+  UniqueFd fd_;  // closing it releases the flock
 };
 
 }  // namespace quorvane::config

@@ -52,7 +52,7 @@ class BodyState {
  public:
   BodyState(const httplib::Request& req, const httplib::ContentReader* reader) : reader_(reader) {
     if (req.has_header("Transfer-Encoding")) {
-      present_ = true;  // chunked (anything else the library refuses on reading)
+      present_ = true;  // chunked: CheckFraming refused every other coding before routing
       return;
     }
     if (!req.has_header("Content-Length")) {
@@ -192,6 +192,78 @@ void Convert(Response res, httplib::Response& hres) {
       [stream](bool) {});
 }
 
+// Refusal is the answer to a request whose body framing the server cannot follow.
+struct Refusal {
+  int status;
+  std::string_view text;
+};
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// CheckFraming refuses what would leave the body's end in doubt before anything reads it. Content-Length
+// headers (or a list in one) that name different lengths, or no number at all, cannot say where the body
+// ends: 400. A transfer coding other than a single "chunked" is one the library cannot decode, and it
+// would wait for the connection to end to find the body's end: 501, at once.
+std::optional<Refusal> CheckFraming(const httplib::Request& req) {
+  if (const std::size_t codings = req.get_header_value_count("Transfer-Encoding"); codings > 0) {
+    if (codings != 1 || !EqualFold(TrimBlanks(req.get_header_value("Transfer-Encoding")), "chunked")) {
+      return Refusal{501, "501 transfer encoding not implemented\n"};
+    }
+  }
+  std::optional<std::uint64_t> length;
+  const auto [from, to] = req.headers.equal_range("Content-Length");
+  for (auto it = from; it != to; ++it) {
+    std::string_view rest = it->second;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = TrimBlanks(rest.substr(0, comma));
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || end != item.data() + item.size()) {
+        return Refusal{400, "400 bad request: invalid Content-Length\n"};
+      }
+      if (length && *length != n) {
+        return Refusal{400, "400 bad request: conflicting Content-Length headers\n"};
+      }
+      length = n;
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Answer hands `res` to the library; with `close` the connection ends after it, the reply going out
+// ahead of whatever of the body stays unread.
+void Answer(const httplib::Request& hreq, httplib::Response& hres, Response res, bool close) {
+  if (close) {
+    if (current_connection != nullptr) {
+      current_connection->closing = true;
+    }
+    res.headers.Set("Connection", "close");
+    if (hreq.ssl != nullptr && !res.file) {
+      // What the library then tries to write fails on the closed socket.
+      ReplyAndClose(const_cast<SSL*>(hreq.ssl), res);
+      hres.status = res.status;
+      return;
+    }
+    if (hreq.ssl != nullptr) {
+      ::shutdown(SSL_get_fd(hreq.ssl), SHUT_RD);  // nothing more is read: the reply goes out, then it ends
+    }
+  }
+  Convert(std::move(res), hres);
+}
+
 }  // namespace
 
 Engine::Engine(https::Handler handler, const EngineOptions& options) : options_(options), handler_(std::move(handler)) {
@@ -212,6 +284,12 @@ Engine::Engine(https::Handler handler, const EngineOptions& options) : options_(
   // The library has no routes for the remaining methods it parses (CONNECT, TRACE); they get the same
   // handler, before routing.
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (const auto refused = CheckFraming(req)) {
+      Response answer;
+      Plain(answer, refused->status, refused->text);
+      Answer(req, res, std::move(answer), /*close=*/true);
+      return HandlerResponse::Handled;
+    }
     static const char* const kRouted[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
     for (const char* m : kRouted) {
       if (req.method == m) {
@@ -286,23 +364,7 @@ void Engine::Dispatch(const httplib::Request& hreq, httplib::Response& hres, con
     Plain(res, 500, "500 internal server error\n");
   }
   body.Finish();
-  if (body.must_close()) {
-    if (current_connection != nullptr) {
-      current_connection->closing = true;
-    }
-    res.headers.Set("Connection", "close");
-    if (hreq.ssl != nullptr && !res.file) {
-      // The reply goes out ahead of the unread body and the connection ends; what the library then
-      // tries to write fails on the closed socket.
-      ReplyAndClose(const_cast<SSL*>(hreq.ssl), res);
-      hres.status = res.status;
-      return;
-    }
-    if (hreq.ssl != nullptr) {
-      ::shutdown(SSL_get_fd(hreq.ssl), SHUT_RD);  // nothing more is read: the reply goes out, then it ends
-    }
-  }
-  Convert(std::move(res), hres);
+  Answer(hreq, hres, std::move(res), body.must_close());
 }
 
 }  // namespace quorvane::https

@@ -33,6 +33,8 @@ std::string_view Reason(int status) {
       return "Payload Too Large";
     case 500:
       return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
     default:
       return "Status";
   }
