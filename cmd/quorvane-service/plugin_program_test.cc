@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using test::Fetch;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
@@ -634,6 +635,68 @@ TEST_F(PluginTest, ConcurrentVerificationsEachGetTheirOwnAnswer) {
   for (auto& f : results) {
     EXPECT_TRUE(f.get());
   }
+}
+
+// When the signer's DID document cannot be fetched, the verdict still comes (from the home's own did.json,
+// else from the cache's snapshot), and its explanation says which copy it rests on: a verdict from this
+// machine's copy must not read like one from the web.
+TEST(DocumentOriginTest, TheExplanationNamesTheCopyTheVerdictRestsOn) {
+  test::TempHome home;
+  auto nginx = test::NginxServer::Start();
+  ASSERT_TRUE(nginx.has_value()) << nginx.error().Text();
+  auto acme = signer::testutil::MakeProfile(home.Path(), {.name = "acme", .did = (*nginx)->Did()});
+  ASSERT_TRUE(acme.has_value());
+  config::Config cfg = signer::testutil::ConfigFor({*acme}, "acme", {}, "off");
+  ASSERT_TRUE(config::Save(cfg, home.Path() / "config.json"));
+  const std::string doc = signer::testutil::DIDDocumentFor((*nginx)->Did(), {*acme});
+  (*nginx)->PublishDid("", doc);
+  home.Write("did.json", doc);
+  auto service = ServiceProcess::Start(
+      home, {.env = {"SSL_CERT_FILE=" + (*nginx)->CaFile().native(), "SSL_CERT_DIR", "QUORVANE_CACHE_MAX_AGE",
+                     "QUORVANE_DNS_RESOLVER=127.0.0.1:" + std::to_string(test::ClosedPort())}});
+  ASSERT_TRUE(service->Running());
+  const std::string token = home.Read("session-token");
+  auto call = [&](const std::string& path, const std::string& body) {
+    auto res = Fetch(*service, "POST", service->ApiUrl(path), {{"Authorization", "Bearer " + token}}, body);
+    EXPECT_TRUE(res.has_value()) << res.error().Text();
+    auto v = res ? json::Parse(res->body) : errors::Result<json::Value>(json::Value());
+    EXPECT_TRUE(v.has_value());
+    return v ? *v : json::Value();
+  };
+  const json::Value signed_reply = call(
+      "/sign", R"({"files":[{"filename":"a.txt","content":")" + B64(kDocument) +
+                   R"("}],"metadata":{"source_email":"acme@example.test"}})");
+  const json::Value* files = signed_reply.Find("signed_files");
+  ASSERT_TRUE(files != nullptr && files->is_array() && files->items().size() == 1);
+  const std::string sidecar = Unbase64(files->items()[0].StringAt("content"));
+  const std::string attachment = R"({"filename":"a.txt","file_content":")" + B64(kDocument) +
+                                 R"(","signature":)" + sidecar + "}";
+  const std::string email = R"({"signature":)" + sidecar + "}";
+
+  const std::string offline = "The signer's DID document could not be fetched online; ";
+  const std::string local = offline +
+                            "it was taken from the local copy (did.json in this Quorvane home), which may "
+                            "differ from the published one.";
+  const std::string cached = offline + "it was taken from a cached copy (less than a minute old).";
+  const json::Value online = call("/verify-attachment", attachment);  // stores the cache's snapshot
+  EXPECT_EQ(online.StringAt("authenticity"), "AUTHENTIC");
+  EXPECT_THAT(std::string(online.StringAt("explanation")), Not(HasSubstr(offline)));
+
+  (*nginx)->GoDown();
+  for (const auto& [path, body] : {std::pair{"/verify-attachment", attachment}, std::pair{"/verify-email", email}}) {
+    SCOPED_TRACE(path);
+    const json::Value from_local = call(path, body);
+    EXPECT_EQ(from_local.StringAt("authenticity"), "AUTHENTIC");  // the fallback stays
+    EXPECT_THAT(std::string(from_local.StringAt("explanation")), EndsWith(local));
+  }
+  fs::remove(home.Path() / "did.json");
+  for (const auto& [path, body] : {std::pair{"/verify-attachment", attachment}, std::pair{"/verify-email", email}}) {
+    SCOPED_TRACE(path);
+    const json::Value from_cache = call(path, body);
+    EXPECT_EQ(from_cache.StringAt("authenticity"), "AUTHENTIC");
+    EXPECT_THAT(std::string(from_cache.StringAt("explanation")), EndsWith(cached));
+  }
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -2,8 +2,28 @@
 
 #include "cmd/quorvane-service/email.h"
 #include "platform/json/binding.h"
+#include "platform/text/format.h"
 
 namespace quorvane::service {
+
+namespace {
+
+// DocumentOrigin is what the explanation adds when the signer's DID document did not come from the network:
+// a verdict drawn from this machine's own copy or an old snapshot must not read like one from the web.
+std::string DocumentOrigin(const verifier::Result& result) {
+  if (result.did_from_local) {
+    return " The signer's DID document could not be fetched online; it was taken from the local copy "
+           "(did.json in this Quorvane home), which may differ from the published one.";
+  }
+  if (result.did_from_cache) {
+    return text::Sprintf(" The signer's DID document could not be fetched online; it was taken from a cached "
+                         "copy (%s).",
+                         result.did_cache_age);
+  }
+  return "";
+}
+
+}  // namespace
 
 void ApplyVerdict(Reply& reply, const verifier::Result& result) {
   const verifier::VerdictSummary v = result.Verdict();
@@ -13,7 +33,7 @@ void ApplyVerdict(Reply& reply, const verifier::Result& result) {
   reply["badge"] = json::Value::String(v.badge);
   reply["colour"] = json::Value::String(v.colour);
   reply["headline"] = json::Value::String(v.headline);
-  reply["explanation"] = json::Value::String(v.explanation);
+  reply["explanation"] = json::Value::String(v.explanation + DocumentOrigin(result));
   if (!v.remediation.empty()) {
     reply["remediation"] = json::Value::String(v.remediation);
   }

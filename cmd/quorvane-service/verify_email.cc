@@ -90,7 +90,8 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
   }
   const verifier::VerifyOptions options =
       MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, request->audit), "");
-  const verifier::Verification v = verifier::VerifyManifestBytes(SidecarText(*body), resolved->document, "", options);
+  verifier::Verification v = verifier::VerifyManifestBytes(SidecarText(*body), resolved->document, "", options);
+  verifier::RecordDocumentOrigin(v.result, *resolved);
   if (!v.ok()) {
     reply["error"] = json::Value::String(text::Sprintf("Verification failed: %v", *v.error));
   } else if (!v.result.signature_valid) {

@@ -55,8 +55,11 @@ std::chrono::nanoseconds MaxAge();
 // "-", "-" and "." trimmed from both ends, cut to 150 bytes; "unnamed" when nothing is left.
 std::string SafeKey(std::string_view key);
 
-// Put stores `bytes` as the newest snapshot of `key` and deletes the older ones. Its error is the
-// file-system failure; callers ignore it, since a failed store must never fail a lookup.
+// Put stores `bytes` as the newest snapshot of `key` and deletes the older ones. When the newest snapshot
+// holds the same bytes, it is renamed to the new stamp instead of written again. A new snapshot is not
+// flushed to disk: it is a fallback, which a crash may lose (the previous one is pruned only after the new
+// one is in place). Its error is the file-system failure; callers ignore it, since a failed store must
+// never fail a lookup.
 errors::Status Put(std::string_view kind, std::string_view key, std::string_view bytes);
 
 // Get gives the newest snapshot of `key` while it is no older than `max_age`; older snapshots are never

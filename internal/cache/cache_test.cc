@@ -118,6 +118,35 @@ TEST_F(SnapshotTest, SameSecondReplaces) {
   EXPECT_EQ(got->bytes, "second");
 }
 
+// The same answer again moves the newest snapshot to the new stamp (the same file, renamed); another
+// answer is a new file, and the older one goes.
+TEST_F(SnapshotTest, TheSameBytesRefreshTheNewestByRename) {
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  ASSERT_TRUE(PutAt(dir_.Path(), kKindDID, "k", "doc", At("2026-03-14T10:00:00Z")));
+  const ino_t first = inode(Kind("did") / "k.20260314T100000Z.did.json");
+  ASSERT_TRUE(PutAt(dir_.Path(), kKindDID, "k", "doc", At("2026-03-14T11:00:00Z")));
+  EXPECT_THAT(Names(Kind("did")), ElementsAre("k.20260314T110000Z.did.json"));
+  EXPECT_EQ(inode(Kind("did") / "k.20260314T110000Z.did.json"), first);
+  EXPECT_EQ(ModeOf(Kind("did") / "k.20260314T110000Z.did.json"), 0600u);
+  auto got = GetAt(dir_.Path(), kKindDID, "k", hours(1), At("2026-03-14T11:30:00Z"));
+  ASSERT_TRUE(got.has_value());  // an hour and a half after the first store: the refreshed time counts
+  EXPECT_EQ(got->bytes, "doc");
+
+  // A longer answer that starts with the same bytes, and a shorter one, are other answers.
+  for (auto [bytes, when] : {std::pair{"doc+", "2026-03-14T12:00:00Z"}, std::pair{"do", "2026-03-14T13:00:00Z"}}) {
+    SCOPED_TRACE(bytes);
+    ASSERT_TRUE(PutAt(dir_.Path(), kKindDID, "k", bytes, At(when)));
+    auto now = GetAt(dir_.Path(), kKindDID, "k", hours(1), At(when));
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->bytes, bytes);
+    EXPECT_EQ(Names(Kind("did")).size(), 1u);
+  }
+}
+
 TEST_F(SnapshotTest, GetRefusesWhatIsTooOldOrAbsent) {
   ASSERT_TRUE(PutAt(dir_.Path(), kKindDID, "k", "doc", At("2026-03-14T10:00:00Z")));
   const struct {

@@ -92,6 +92,24 @@ void Prune(const fs::path& root, std::string_view kind, std::string_view key) {
   }
 }
 
+// HoldsExactly tells whether the file at `path` holds `bytes`, reading no more than that.
+bool HoldsExactly(const fs::path& path, std::string_view bytes) {
+  auto held = config::ReadFile(path, bytes.size());
+  return held && *held == bytes;
+}
+
+// Refresh gives the newest snapshot of the key the name `target` when it holds `bytes` already: the same
+// answer as last time costs a rename, not a new file. False when there is none, it differs, or another
+// store moved it first.
+bool Refresh(const fs::path& root, std::string_view kind, std::string_view key, std::string_view bytes,
+             const fs::path& target) {
+  auto found = Snapshots(root, kind, key);
+  if (found.empty() || !HoldsExactly(found.front().path, bytes)) {
+    return false;
+  }
+  return found.front().path == target || ::rename(found.front().path.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
 
 errors::Status PutAt(const fs::path& root, std::string_view kind, std::string_view key, std::string_view bytes,
@@ -101,8 +119,19 @@ errors::Status PutAt(const fs::path& root, std::string_view kind, std::string_vi
     return made;
   }
   fs::path target = dir / (SafeKey(key) + "." + Stamp(now) + std::string(SuffixFor(kind)));
-  if (auto written = config::WriteFileAtomic(target, bytes, kFileMode); !written) {
-    return written;
+  if (!Refresh(root, kind, key, bytes, target)) {
+    // A snapshot is a fallback that a crash may lose: it is written whole and renamed into place, but nobody
+    // waits for the disk (a verification would, on every DID it resolves).
+    auto writer = config::AtomicFileWriter::Create(target, kFileMode, config::AtomicFileWriter::Durability::kVolatile);
+    if (!writer) {
+      return std::unexpected(std::move(writer.error()));
+    }
+    if (auto written = writer->Write(bytes); !written) {
+      return written;
+    }
+    if (auto committed = writer->Commit(); !committed) {
+      return committed;
+    }
   }
   Prune(root, kind, key);
   return {};

@@ -121,6 +121,9 @@ struct Result {
   std::string pq_algo;
   Authenticity authenticity;
   Trust trust;
+  // Where the signer's DID document came from when the network could not give it: the local did.json,
+  // or a cache snapshot of did_cache_age. Both false: fetched online.
+  bool did_from_local = false;
   bool did_from_cache = false;
   std::string did_cache_age;
   bool trust_from_cache = false;
@@ -161,6 +164,7 @@ struct Result {
                       json::Field("pqAlgo", &R::pq_algo, json::kOmitEmpty),
                       json::Field("authenticity", &R::authenticity),
                       json::Field("trust", &R::trust),
+                      json::Field("didFromLocal", &R::did_from_local, json::kOmitEmpty),
                       json::Field("didFromCache", &R::did_from_cache, json::kOmitEmpty),
                       json::Field("didCacheAge", &R::did_cache_age, json::kOmitEmpty),
                       json::Field("trustFromCache", &R::trust_from_cache, json::kOmitEmpty),

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "internal/didcore/document.h"
+#include "internal/didcore/resolve.h"
 #include "internal/errors/errors.h"
 #include "internal/verifier/options.h"
 #include "internal/verifier/result.h"
@@ -58,5 +59,10 @@ Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDoc
 Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar,
                                  const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
                                  const VerifyOptions& options = {});
+
+// RecordDocumentOrigin notes in `result` where the signer's DID document of `resolved` came from: the
+// local did.json or a cache snapshot and its age (Verify and VerifyHashed do it themselves; callers of
+// VerifyManifestBytes that resolved the DID do it with their resolution).
+void RecordDocumentOrigin(Result& result, const didcore::Resolved& resolved);
 
 }  // namespace quorvane::verifier

@@ -345,8 +345,7 @@ Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument
     return Done(chain, errors::Wrap(std::move(resolved.error()), "failed to resolve DID"));
   }
   // The cache flags come from this call's own resolution, never from shared state.
-  chain.result.did_from_cache = resolved->resolution.from_cache;
-  chain.result.did_cache_age = resolved->resolution.cache_age_text;
+  RecordDocumentOrigin(chain.result, *resolved);
   if (auto bad = CheckDocumentId(Entry::kFiles, resolved->document, chain.result.signer_did)) {
     return Done(chain, std::move(bad));
   }
@@ -356,6 +355,12 @@ Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument
 }
 
 }  // namespace
+
+void RecordDocumentOrigin(Result& result, const didcore::Resolved& resolved) {
+  result.did_from_local = resolved.source == didcore::kSourceLocal;
+  result.did_from_cache = resolved.resolution.from_cache;
+  result.did_cache_age = resolved.resolution.cache_age_text;
+}
 
 Verification Verify(const Context& ctx, std::string_view path, std::string_view sidecar_path,
                     const VerifyOptions& options) {
