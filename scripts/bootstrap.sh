@@ -9,7 +9,7 @@ packages=(
   libldns-dev ldnsutils libarchive-dev libre2-dev libutf8proc-dev libfmt-dev
   libhowardhinnant-date-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nginx-light knot knot-dnsutils tmux wrk minisign age ca-certificates pebble
+  nginx-light knot knot-dnsutils tmux wrk minisign age ca-certificates pebble chromium
   g++-mingw-w64-x86-64-posix
 )
 
