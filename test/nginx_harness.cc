@@ -37,8 +37,17 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Config is the whole nginx.conf: one process, every file it writes inside `dir`, one TLS server.
+std::string InDir(std::string_view text, const fs::path& dir) {
+  std::string out(text);
+  for (std::size_t at = out.find("@DIR@"); at != std::string::npos; at = out.find("@DIR@", at)) {
+    out.replace(at, 5, dir.native());
+    at += dir.native().size();
+  }
+  return out;
+}
+
 std::string Config(const fs::path& dir, const fs::path& doc_root, const TlsFiles& tls, int port,
-                   std::string_view locations) {
+                   std::string_view locations, std::string_view servers) {
   const fs::path tmp = dir / "tmp";
   return text::Sprintf(
       R"(# Written by the test harness.
@@ -73,10 +82,12 @@ http {
     root "%s";
 %s
   }
+%s
 }
 )",
       dir / "nginx.pid", dir / "nginx.lock", dir / "error.log", dir / "access.log", tmp / "body", tmp / "proxy",
-      tmp / "fastcgi", tmp / "uwsgi", tmp / "scgi", port, tls.cert_file, tls.key_file, doc_root, locations);
+      tmp / "fastcgi", tmp / "uwsgi", tmp / "scgi", port, tls.cert_file, tls.key_file, doc_root, InDir(locations, dir),
+      InDir(servers, dir));
 }
 
 }  // namespace
@@ -121,9 +132,15 @@ errors::Status NginxServer::Launch(const NginxConfig& config, int port) {
   std::error_code ec;
   fs::remove(dir / "error.log", ec);
   fs::remove(dir / "nginx.out", ec);
+  // A try that lost its port may have left the sockets of `servers` behind.
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".sock") {
+      fs::remove(e.path(), ec);
+    }
+  }
   {
     std::ofstream conf(dir / "nginx.conf", std::ios::binary | std::ios::trunc);
-    conf << Config(dir, doc_root_, tls_, port, config.locations);
+    conf << Config(dir, doc_root_, tls_, port, config.locations, config.servers);
     if (!conf.flush()) {
       return errors::Failf("writing %s", dir / "nginx.conf");
     }

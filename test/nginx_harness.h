@@ -23,6 +23,10 @@ struct NginxConfig {
   // Configuration text placed inside the server block after the document root, for extra `location`
   // blocks such as `location = /old { return 301 /new; }`. nginx variables ($server_port...) may be used.
   std::string locations;
+  // Configuration text placed in the http block after that server, for servers of its own (a sink on a unix
+  // socket that a location proxies to). In both texts "@DIR@" stands for the server's own folder, where
+  // such sockets go.
+  std::string servers;
   // The port on 127.0.0.1; 0 picks a free one. A fixed port (443 for a domain DID, which names none) needs
   // root, and tests that use it hold a CTest resource lock of that port.
   int port = 0;

@@ -396,6 +396,17 @@ TEST_F(ServerTest, ByteServerAnswersAsAConnectionDoes) {
                    "POST /echo HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc" + get, 0, {{400, "refused\n"}}});
   cases.push_back({"a broken request line is refused, the next request served", "BROKEN\r\n" + get, 0,
                    {{400, ""}, hello}});
+  // Framing the server cannot follow is answered before any body is read, and ends the connection.
+  cases.push_back({"two lengths that differ", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + get,
+                   0, {{400, "400 bad request: conflicting Content-Length headers\n"}}});
+  cases.push_back({"a transfer coding other than chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc" + get,
+                   0, {{501, "501 transfer encoding not implemented\n"}}});
+  cases.push_back({"a GET with a transfer coding other than chunked",
+                   "GET /hello HTTP/1.1\r\nTransfer-Encoding: compress\r\n\r\n" + get, 0,
+                   {{501, "501 transfer encoding not implemented\n"}}});
+  cases.push_back({"the same length twice is one length",
+                   "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc" + get, 0,
+                   {{200, "abc"}, hello}});
   cases.push_back({"a body cut short by the end of the input", get + "POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nab",
                    0, {hello, {400, "refused\n"}}});
   for (const auto& k : cases) {
