@@ -372,5 +372,42 @@ TEST_F(SetupLockTest, APipeInPlaceOfTheLockFileIsRefusedAtOnce) {
   EXPECT_EQ(held.error().Text(), "failed to take set-up lock: " + refused);
 }
 
+// The service lock: one holder at a time, told to a second taker with the holder's line, without a wait
+// and without a change; the file goes with the holder, and a holder whose file was replaced leaves the new
+// one alone.
+TEST(ServiceLockTest, OneHolderAndItsLineForTheNext) {
+  test::TempDir home;
+  const fs::path file = home.Path() / kServiceLockFileName;
+  {
+    auto first = ServiceLock::Take(home.Path(), "pid 1, API port 2, static port 3\n");
+    ASSERT_TRUE(first.has_value()) << first.error().Text();
+    EXPECT_EQ(home.Read(std::string(kServiceLockFileName)), "pid 1, API port 2, static port 3\n");
+    const auto before = fs::last_write_time(file);
+    auto second = ServiceLock::Take(home.Path(), "pid 4, API port 5, static port 6\n");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().Text(),
+              "a Quorvane service is already running on this home (" + home.Path().native() + ")");
+    const auto* running = errors::Find<ServiceRunning>(second.error());
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->holder, "pid 1, API port 2, static port 3\n");
+    EXPECT_EQ(home.Read(std::string(kServiceLockFileName)), "pid 1, API port 2, static port 3\n");
+    EXPECT_EQ(fs::last_write_time(file), before);
+  }
+  EXPECT_FALSE(fs::exists(file));
+
+  auto again = ServiceLock::Take(home.Path(), "pid 7, API port 8, static port 9\n");
+  ASSERT_TRUE(again.has_value());
+  fs::remove(file);
+  home.Write(std::string(kServiceLockFileName), "another file");
+  again = ServiceLock::Take(home.Path(), "pid 10, API port 11, static port 12\n");  // the new file is free
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(home.Read(std::string(kServiceLockFileName)), "pid 10, API port 11, static port 12\n");
+
+  test::TempDir missing;
+  auto none = ServiceLock::Take(missing.Path() / "absent", "x\n");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(errors::Find<ServiceRunning>(none.error()), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvane::config
