@@ -174,6 +174,9 @@ class BrowserTest : public ::testing::Test {
     std::vector<std::string> argv = {
         chromium_->native(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server",
+        // Only the loopback hosts of the test resolve: whatever the browser would look up on its own stays on
+        // this machine.
+        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2",
         "--user-data-dir=" + (profile.Path() / "profile").native(),
         // The service's own certificate, and no other, is trusted.
         "--ignore-certificate-errors-spki-list=" + SpkiHash(service_->ca_file)};

@@ -22,12 +22,15 @@ Ports ResolvePorts(std::int64_t api_flag, std::int64_t static_flag, const config
 // ServiceConfig loads config.json of `home` afresh, or none when it cannot be read or parsed.
 std::optional<config::Config> ServiceConfig(const std::filesystem::path& home);
 
-// StartServers runs the start-up in order and returns once both listener threads run. A start-up that
-// cannot go on (no certificate, a port that cannot be bound) ends the process with status 1.
+// StartServers runs the start-up in order and returns once both listener threads run. It takes the home's
+// service lock first and writes session-token only once both ports are bound. A start-up that cannot go on
+// (a service running on the home, no certificate, a port that cannot be bound) ends the process with status
+// 1, the first of them before anything is written.
 void StartServers(ServiceState& state);
 
-// StopServers logs "Shutting down...", closes the stop signal, deletes the session token and closes both
-// servers (open connections are dropped), then waits for the listener threads.
+// StopServers logs "Shutting down...", closes the stop signal, deletes the session token file while it holds
+// this service's token and closes both servers (open connections are dropped), then waits for the listener
+// threads and releases the service lock.
 void StopServers(ServiceState& state);
 
 // PortInUseHint is the hint added to a listener failure when the address is taken, else "".
