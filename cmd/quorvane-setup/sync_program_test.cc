@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/program_test_support.h"
+#include "internal/didcore/document.h"
 #include "test/member_machine.h"
 
 namespace quorvane::setupcli {
 namespace {
 
+namespace testutil = sharedprofile::testutil;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class SyncProgramTest : public ::testing::Test {
@@ -109,6 +112,32 @@ TEST_F(SyncProgramTest, WithoutConfigOrWithoutSyncNothingIsPolled) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_THAT(run.stderr_text, StartsWith("Quorvane Setup v1.6.0"));
   EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberSync).empty());
+}
+
+// A grant whose signing key the service made, with a signer document and a profile document that only the
+// service holds: nothing is installed, the grant stays pending with the reason, and once the signer's own
+// domain serves its document the grant installs.
+TEST_F(SyncProgramTest, OnlyTheSignersOwnDomainAuthenticatesAGrant) {
+  auto ghost = testutil::MakeSigner(machine_->OrgDid() + ":public:ghost", "ghost");
+  ASSERT_TRUE(ghost.has_value());
+  Grant({.name = "evil", .publish = false, .staged_profile = true, .staged_signer = true, .signer = &*ghost});
+  const auto before = machine_->Snapshot();
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string reason = "signer " + ghost->did +
+                             " is not served by its own domain (a copy from the service does not count): HTTP 404 "
+                             "fetching https://";
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [evil@1 (failed: " + reason));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("installed shared profile evil")));
+  EXPECT_EQ(machine_->Snapshot(), before);
+  ASSERT_FALSE(Enrolment().Acks().empty());
+  EXPECT_EQ(Enrolment().Acks().back().state, "failed");
+
+  machine_->Nginx().PublishDid("public:ghost", didcore::MarshalDIDDocument(ghost->document, true));
+  run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Installed shared profile: evil@1\n"));
+  EXPECT_TRUE(std::filesystem::exists(machine_->Home().Path() / "keys" / "evil" / "signing.pem"));
 }
 
 }  // namespace

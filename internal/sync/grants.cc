@@ -69,6 +69,27 @@ errors::Result<didcore::DIDDocument> ResolveOrStaged(const SyncOptions& options,
   return errors::Failf("cannot resolve %s and the service sent no staged copy", did);
 }
 
+// ResolveSigner gives the document that authenticates a grant's signer: only the one the signer's own domain
+// serves. A copy the service sends with the grant is never used for it, since a service that made the signing
+// key could make the copy too; the signer must also be the organisation or one of its public identities, so
+// that no other domain is asked at all.
+errors::Result<didcore::DIDDocument> ResolveSigner(const GrantContext& ctx, const std::string& did) {
+  const std::string& org = ctx.identity.org_did;
+  if (did != org && !did.starts_with(org + ":public:")) {
+    return errors::Failf("grant signed by %s, which is not an identity of %s", did, org);
+  }
+  auto resolved = didcore::ResolveDID(did);
+  if (!resolved) {
+    const didcore::Resolution* how = errors::Find<didcore::Resolution>(resolved.error());
+    return errors::Failf("signer %s is not served by its own domain (a copy from the service does not count): %s",
+                         did, how != nullptr && !how->fetch_error.empty() ? how->fetch_error : resolved.error().Text());
+  }
+  if (resolved->document.id != did) {
+    return errors::Failf("the document served for signer %s is %s", did, resolved->document.id);
+  }
+  return std::move(resolved->document);
+}
+
 // Backup archives a profile's keys. Archives are named by the second they are made in and never replaced,
 // so a second backup within one second (two grants of one pass) finds its name taken; it is made again once
 // the clock has moved on to the next second, rather than failing the grant for nothing.
@@ -202,7 +223,7 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
   }
-  auto signer = ResolveOrStaged(ctx.options, fetched->signer_did, fetched->signer_document);
+  auto signer = ResolveSigner(ctx, fetched->signer_did);
   if (!signer) {
     return std::unexpected(std::move(signer.error()));
   }
