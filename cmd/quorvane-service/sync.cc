@@ -33,6 +33,9 @@ void LogResult(const sync::Result& r) {
   } else {
     Logf("sync: %s%s (status=%s, pending=%d)", prefix, r.reason, r.member_status, r.pending_grants.size());
   }
+  for (const std::string& note : r.notes) {
+    Logf("sync: %s%s", prefix, note);
+  }
 }
 
 json::Value ListOrNull(const std::vector<std::string>& items) {
@@ -98,6 +101,9 @@ json::Value SyncReply(const std::optional<std::vector<sync::Result>>& results) {
     };
     if (r.err) {
       o["error"] = json::Value::String(r.err->Text());
+    }
+    if (!r.notes.empty()) {
+      o["notes"] = json::Encode(r.notes);
     }
     items.push_back(json::Encode(o));
   }

@@ -163,6 +163,22 @@ TEST_F(SyncServiceTest, PassesInstallUpdateAndRemoveAndHealthShowsTheMember) {
   }
 }
 
+// What a grant leaves alone reaches the reply and the log: an address that stands for the member's own
+// profile keeps it.
+TEST_F(SyncServiceTest, AnAddressOfAnotherProfileIsLeftAndSaidSo) {
+  ASSERT_TRUE(machine_->Grant({.name = "sales", .emails = {"alice@acme.test", "sales@acme.test"}}).has_value());
+  StartService();
+  const std::string note = "alice@acme.test already stands for profile alice; not mapped to sales";
+  EXPECT_EQ(PostSync(), One(R"("identity":"acme","installed":["sales@1"],"member_status":"active",)"
+                            R"("not_modified":false,"notes":[")" + note + R"("],"pending_grants":null,)"
+                            R"("reason":"up to date","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + note + "\n"));
+  auto cfg = config::Load(machine_->Home().Path() / "config.json");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->email_map.at("alice@acme.test"), "alice");
+  EXPECT_EQ(cfg->email_map.at("sales@acme.test"), "sales");
+}
+
 TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   StartService();
   machine_->Enrolment().Script(EnrolRoute::kMemberSync, test::EnrolAnswer::Hold());

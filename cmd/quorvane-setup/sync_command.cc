@@ -26,6 +26,9 @@ void PrintSyncResult(const sync::Result& result, const Streams& streams) {
     for (const std::string& profile : result.removed) {
       streams.out << text::Sprintf("  Removed shared profile: %s\n", profile);
     }
+    for (const std::string& note : result.notes) {
+      streams.out << text::Sprintf("  Note: %s\n", note);
+    }
     if (!result.pending_grants.empty()) {
       streams.out << text::Sprintf("  Pending grants: [%s]\n", text::Join(result.pending_grants, " "));
     }

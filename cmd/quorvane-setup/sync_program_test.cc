@@ -140,5 +140,23 @@ TEST_F(SyncProgramTest, OnlyTheSignersOwnDomainAuthenticatesAGrant) {
   EXPECT_TRUE(std::filesystem::exists(machine_->Home().Path() / "keys" / "evil" / "signing.pem"));
 }
 
+// The bundle's addresses take none that already stand for another profile: the member's own stays the
+// member's, and the line says which was left.
+TEST_F(SyncProgramTest, AGrantMapsOnlyAddressesNoOtherProfileHolds) {
+  Grant({.name = "sales", .emails = {"alice@acme.test", "sales@acme.test", "bad\x1b[2J@acme.test"}});
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string note = "alice@acme.test already stands for profile alice; not mapped to sales";
+  EXPECT_THAT(run.stdout_text, HasSubstr("  installed shared profile sales (v1)\n  " + note + "\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Note: " + note + "\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Note: address \"bad\\x1b[2J@acme.test\" is not an e-mail address; "
+                                         "not mapped to sales\n"));
+  auto cfg = config::Load(machine_->Home().Path() / "config.json");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->email_map.size(), 2u);
+  EXPECT_EQ(cfg->email_map.at("alice@acme.test"), "alice");
+  EXPECT_EQ(cfg->email_map.at("sales@acme.test"), "sales");
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli

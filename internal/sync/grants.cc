@@ -1,6 +1,7 @@
 // The member side of shared-profile grants: install, remove, acknowledge.
 #include "internal/sync/grants.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -34,6 +35,10 @@ bool NameAllowed(std::string_view profile) {
 bool Present(const State& state, const setup::SyncGrant& grant) {
   auto it = state.grants.find(grant.profile);
   return it != state.grants.end() && it->second.version >= grant.version;
+}
+
+bool HasControl(std::string_view s) {
+  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 bool Exists(const fs::path& p) {
@@ -113,7 +118,7 @@ std::string KeyPath(const fs::path& dir, std::string_view file) { return (dir / 
 // the set-up lock and the config lock with config.json loaded again. The set-up lock keeps a set-up of the
 // same profile from writing its keys while the grant's go in.
 errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile& bundle,
-                          const didcore::DIDDocument& published) {
+                          const didcore::DIDDocument& published, std::vector<std::string>& skipped) {
   const fs::path home = fs::absolute(ctx.home);
   const std::string& name = bundle.profile;
   const fs::path keys_dir = home / "keys";
@@ -168,8 +173,18 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
       entry.pq_private_key_path = KeyPath(dir, sharedprofile::kSigningPQPem);
     }
     cfg.profiles[name] = std::move(entry);
+    // An address that already stands for another profile (the member's own, say) keeps it: a grant adds
+    // addresses, it never takes one over.
     for (const std::string& email : bundle.emails) {
-      cfg.email_map[email] = name;
+      auto held = cfg.email_map.find(email);
+      if (email.empty() || HasControl(email)) {
+        skipped.push_back(text::Sprintf("address %q is not an e-mail address; not mapped to %s", email, name));
+      } else if (held != cfg.email_map.end() && held->second != name && cfg.profiles.contains(held->second)) {
+        skipped.push_back(
+            text::Sprintf("%s already stands for profile %s; not mapped to %s", email, held->second, name));
+      } else {
+        cfg.email_map[email] = name;
+      }
     }
     return {};
   });
@@ -193,8 +208,9 @@ errors::Result<crypto::X25519PrivateKey> LoadMemberKey(const GrantContext& ctx) 
   return std::move(*key);
 }
 
-// InstallGrant fetches, checks, decrypts and verifies a grant before anything is written.
-errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
+// InstallGrant fetches, checks, decrypts and verifies a grant before anything is written; `skipped` gets a
+// line for each of its e-mail addresses that it left alone.
+errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant, std::vector<std::string>& skipped) {
   auto fetched = ctx.client.MemberGrant(ctx.identity.customer_id, grant.profile, grant.version);
   if (!fetched) {
     return errors::FailWrap(std::move(fetched.error()), "fetch grant");
@@ -236,7 +252,7 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
       !verified) {
     return verified;
   }
-  return WriteGrant(ctx, opened->profile, *published);
+  return WriteGrant(ctx, opened->profile, *published, skipped);
 }
 
 errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
@@ -326,7 +342,8 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       }
       continue;
     }
-    if (auto installed = InstallGrant(ctx, grant); !installed) {
+    std::vector<std::string> skipped;
+    if (auto installed = InstallGrant(ctx, grant, skipped); !installed) {
       Logf(ctx.options, "install %s v%d: %v", grant.profile, grant.version, installed.error());
       std::string text = installed.error().Text();
       if (text.size() > kAckErrorBytes) {
@@ -340,6 +357,10 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
     Ack(ctx, grant, setup::kGrantInstalled, "");
     result.installed.push_back(text::Sprintf("%s@%d", grant.profile, grant.version));
     Logf(ctx.options, "installed shared profile %s (v%d)", grant.profile, grant.version);
+    for (const std::string& line : skipped) {
+      Logf(ctx.options, "%s", line);
+      result.notes.push_back(line);
+    }
   }
   return failed;
 }

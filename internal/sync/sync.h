@@ -54,6 +54,7 @@ struct Result {
   std::vector<std::string> pending_grants;  // grants whose installation or removal failed in this pass
   std::vector<std::string> installed;       // "<profile>@<version>" per grant installed in this pass
   std::vector<std::string> removed;         // the profile of each grant removed in this pass
+  std::vector<std::string> notes;           // what the pass left alone on purpose, one line each
   int registries_changed = 0;               // managed trust registries added, updated and removed
   std::optional<errors::Error> err;         // why the pass for this identity failed
 };
