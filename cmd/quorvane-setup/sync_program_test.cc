@@ -158,5 +158,40 @@ TEST_F(SyncProgramTest, AGrantMapsOnlyAddressesNoOtherProfileHolds) {
   EXPECT_EQ(cfg->email_map.at("sales@acme.test"), "sales");
 }
 
+// A shared profile that another identity of this machine holds is neither replaced by this identity's grant
+// of the same name nor removed by its revocation.
+TEST_F(SyncProgramTest, AGrantLeavesAnotherIdentitysProfileAlone) {
+  config::Config c = machine_->MemberConfig();
+  const std::filesystem::path keys = machine_->Home().Path() / "keys" / "sales";
+  c.profiles["sales"] = config::Profile{.did = machine_->ProfileDid("sales"),
+                                        .key_type = "shared",
+                                        .key_id = "sales",
+                                        .private_key_path = (keys / "signing.pem").native(),
+                                        .identity = "other-member",
+                                        .grant_version = 1};
+  c.email_map["sales@acme.test"] = "sales";
+  ASSERT_TRUE(machine_->WriteConfig(c));
+  for (const char* file : {"signing.pem", "signing.pub", "encryption.pem", "encryption.pub"}) {
+    machine_->Home().Write(std::string("keys/sales/") + file, "the other member's key");
+  }
+  machine_->Home().Write("public/sales/did.json", "{}");
+  const auto before = machine_->Snapshot();
+  const std::string refusal = R"(profile "sales" on this machine belongs to identity "other-member"; leaving it alone)";
+
+  Grant({.name = "sales", .version = 2});
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@2 (failed: " + refusal + ")]\n"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+
+  Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
+                       {.profile = "sales", .version = 2, .state = "revoked"});
+  run = Sync({"--sync", "--force"});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  remove sales: " + refusal + "\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@2 (remove failed)]\n"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli

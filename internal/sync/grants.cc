@@ -46,13 +46,20 @@ bool Exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// NotSharedGrant refuses to touch a profile of that name that is not a shared grant: the member's own
-// profile, a self-managed one, the organisation's.
-errors::Status NotSharedGrant(const config::Config& cfg, std::string_view profile) {
+// NotOurGrant refuses to touch a profile of that name that is not a shared grant of this identity: the
+// member's own profile, a self-managed one, the organisation's, or a grant another identity holds.
+errors::Status NotOurGrant(const config::Config& cfg, std::string_view profile, std::string_view identity_id) {
   auto it = cfg.profiles.find(std::string(profile));
-  if (it != cfg.profiles.end() && it->second.key_type != sharedprofile::kKeyType) {
+  if (it == cfg.profiles.end()) {
+    return {};
+  }
+  if (it->second.key_type != sharedprofile::kKeyType) {
     return errors::Failf("profile %q on this machine is %s, not a shared grant; leaving it alone", profile,
                          it->second.key_type);
+  }
+  if (!it->second.identity.empty() && it->second.identity != identity_id) {
+    return errors::Failf("profile %q on this machine belongs to identity %q; leaving it alone", profile,
+                         it->second.identity);
   }
   return {};
 }
@@ -128,7 +135,7 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     return std::unexpected(std::move(held.error()));
   }
   return config::Update(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Status {
-    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+    if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return refused;
     }
     if (Exists(dir)) {
@@ -263,7 +270,7 @@ errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
     return std::unexpected(std::move(held.error()));
   }
   const auto remove = [&](config::Config& cfg) -> errors::Result<bool> {
-    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+    if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return std::unexpected(std::move(refused.error()));
     }
     if (Exists(keys_dir / name)) {
