@@ -323,6 +323,11 @@ std::vector<EnrolGrant> EnrolmentDouble::Grants(const std::string& business, con
   return g == b->second.grants.end() ? std::vector<EnrolGrant>{} : g->second;
 }
 
+void EnrolmentDouble::ClearGrants(const std::string& business, const std::string& member_uuid) {
+  std::lock_guard lock(mu_);
+  businesses_[business].grants.erase(member_uuid);
+}
+
 void EnrolmentDouble::SetSharedContext(const std::string& business, const std::string& name,
                                        std::string context_json) {
   std::lock_guard lock(mu_);

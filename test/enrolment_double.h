@@ -260,6 +260,8 @@ class EnrolmentDouble {
   // AddGrant grants a profile to a member; a grant of the same profile and version is replaced.
   void AddGrant(const std::string& business, const std::string& member_uuid, EnrolGrant grant);
   std::vector<EnrolGrant> Grants(const std::string& business, const std::string& member_uuid) const;
+  // ClearGrants takes every grant of a member away.
+  void ClearGrants(const std::string& business, const std::string& member_uuid);
   // SetSharedContext makes GET .../shared/{name}/context answer this JSON text.
   void SetSharedContext(const std::string& business, const std::string& name, std::string context_json);
   // SetDocument and Document: the published document of a profile path ("" for .well-known, "public/<name>"

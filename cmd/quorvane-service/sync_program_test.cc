@@ -179,6 +179,32 @@ TEST_F(SyncServiceTest, AnAddressOfAnotherProfileIsLeftAndSaidSo) {
   EXPECT_EQ(cfg->email_map.at("sales@acme.test"), "sales");
 }
 
+// A revocation of an older version than the one installed removes nothing: the keys, the profile and its
+// document stay, and the reply and the log say so; a revocation of the installed version then removes it.
+TEST_F(SyncServiceTest, AStaleRevocationKeepsTheNewerInstall) {
+  ASSERT_TRUE(machine_->Grant({.name = "sales", .version = 4}).has_value());
+  StartService();
+  ASSERT_THAT(PostSync(), HasSubstr(R"("installed":["sales@4"])"));
+  const auto installed = machine_->Snapshot();
+
+  machine_->Enrolment().ClearGrants(std::string(test::kBusiness), std::string(test::kMemberUUID));
+  machine_->Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
+                                 {.profile = "sales", .version = 1, .state = "revoked"});
+  const std::string note = "revoked sales v1: v4 is installed here and stays";
+  EXPECT_EQ(PostSync(), One(R"("identity":"acme","installed":null,"member_status":"active",)"
+                            R"("not_modified":false,"notes":[")" + note + R"("],"pending_grants":null,)"
+                            R"("reason":"up to date","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + note + "\n"));
+  EXPECT_EQ(machine_->Snapshot(), installed);
+  EXPECT_EQ(sync::LoadState(machine_->Home().Path(), "acme")->grants.at("sales").version, 4);
+
+  machine_->Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
+                                 {.profile = "sales", .version = 4, .state = "revoked"});
+  EXPECT_THAT(PostSync(), HasSubstr(R"("removed":["sales"])"));
+  EXPECT_FALSE(fs::exists(machine_->Home().Path() / "keys" / "sales"));
+  EXPECT_FALSE(fs::exists(machine_->Home().Path() / "public" / "sales"));
+}
+
 TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   StartService();
   machine_->Enrolment().Script(EnrolRoute::kMemberSync, test::EnrolAnswer::Hold());

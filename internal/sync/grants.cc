@@ -262,7 +262,15 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant, st
   return WriteGrant(ctx, opened->profile, *published, skipped);
 }
 
-errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
+// RemoveGrant removes the profile a revocation of `version` names, unless a newer version is installed here
+// (by the state or by the profile's entry): a revocation takes only the version it names or an older one. It
+// gives the newer version it kept, 0 when it removed.
+errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_view name, std::int64_t version,
+                                         std::int64_t state_version) {
+  if (state_version > version) {
+    return state_version;
+  }
+  std::int64_t kept = 0;
   const fs::path home = ctx.home;
   const fs::path keys_dir = home / "keys";
   auto held = config::SetupLock::Take(home);  // as for writing a grant
@@ -272,6 +280,11 @@ errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
   const auto remove = [&](config::Config& cfg) -> errors::Result<bool> {
     if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return std::unexpected(std::move(refused.error()));
+    }
+    if (auto entry = cfg.profiles.find(std::string(name));
+        entry != cfg.profiles.end() && entry->second.grant_version > version) {
+      kept = entry->second.grant_version;
+      return false;
     }
     if (Exists(keys_dir / name)) {
       if (auto backup = Backup(keys_dir, name); !backup) {
@@ -297,10 +310,12 @@ errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
     return true;
   };
   if (auto removed = config::UpdateIfChanged(home / config::kConfigFileName, remove); !removed) {
-    return removed;
+    return std::unexpected(std::move(removed.error()));
   }
-  Logf(ctx.options, "removed shared profile %s", name);
-  return {};
+  if (kept == 0) {
+    Logf(ctx.options, "removed shared profile %s", name);
+  }
+  return kept;
 }
 
 void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_view state, std::string_view error) {
@@ -330,10 +345,21 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       continue;
     }
     if (grant.state == "revoked") {
-      const bool held = state.grants.contains(grant.profile);
-      if (auto removed = RemoveGrant(ctx, grant.profile); !removed) {
+      auto had = state.grants.find(grant.profile);
+      const bool held = had != state.grants.end();
+      auto removed = RemoveGrant(ctx, grant.profile, grant.version, held ? had->second.version : 0);
+      if (!removed) {
         Logf(ctx.options, "remove %s: %v", grant.profile, removed.error());
         failed.push_back(text::Sprintf("%s@%d (remove failed)", grant.profile, grant.version));
+        continue;
+      }
+      if (*removed != 0) {
+        // Nothing of the newer install is touched, and nothing is acknowledged: this machine never removed
+        // anything for it.
+        const std::string line = text::Sprintf("revoked %s v%d: v%d is installed here and stays", grant.profile,
+                                               grant.version, *removed);
+        Logf(ctx.options, "%s", line);
+        result.notes.push_back(line);
         continue;
       }
       state.grants.erase(grant.profile);
