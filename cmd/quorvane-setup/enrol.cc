@@ -11,6 +11,7 @@
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/environment.h"
 #include "internal/config/lock.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 
@@ -27,6 +28,70 @@ std::string Indent(std::string_view text) {
     }
   }
   return out;
+}
+
+// CheckInvite holds what an invite sends to the rules of the command line before any of it is shown or
+// written: the business id, the organisation's DID, a member DID under its domain, names and addresses
+// without control characters.
+errors::Status CheckInvite(const setup::MemberInvite& invite) {
+  const setup::MemberInfo& member = invite.member;
+  if (auto checked = setup::CheckServiceID("business id", invite.business_uuid); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", invite.org_did); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckMemberDID("member DID", member.did, invite.org_did); !checked) {
+    return checked;
+  }
+  for (auto [field, value] : {std::pair{"business name", &invite.business_name},
+                              std::pair{"member name", &member.display_name},
+                              std::pair{"member e-mail", &member.email},
+                              std::pair{"member visibility", &member.visibility}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return checked;
+    }
+  }
+  return {};
+}
+
+// SlugNamesNoOtherProfile refuses a slug that names a profile of this machine other than this member's own
+// (which an enrolment run again after a failed redemption finds in place).
+errors::Status SlugNamesNoOtherProfile(const config::Config* existing, std::string_view slug,
+                                       std::string_view identity_id) {
+  if (existing == nullptr) {
+    return {};
+  }
+  auto held = existing->profiles.find(std::string(slug));
+  if (held == existing->profiles.end() ||
+      (held->second.key_type == setup::kKeyTypeMember && held->second.identity == identity_id)) {
+    return {};
+  }
+  return std::unexpected(setup::ServiceFieldError("member slug", slug, "it names another profile on this machine"));
+}
+
+// CheckRedeemed holds the redemption's answer to the same rules, and its slug to the profile just installed.
+errors::Status CheckRedeemed(const setup::MemberRedeemResult& redeemed, std::string_view slug) {
+  if (auto checked = setup::CheckServiceText("member token", redeemed.token, /*required=*/true); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceID("business id", redeemed.business_uuid); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", redeemed.org_did); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceID("member id", redeemed.member.uuid); !checked) {
+    return checked;
+  }
+  if (redeemed.member.slug != slug) {
+    return std::unexpected(setup::ServiceFieldError(
+        "member slug", redeemed.member.slug, text::Sprintf("the profile installed is %s", slug)));
+  }
+  if (auto checked = setup::CheckMemberDID("member DID", redeemed.member.did, redeemed.org_did); !checked) {
+    return checked;
+  }
+  return setup::CheckServiceText("member e-mail", redeemed.member.email);
 }
 
 }  // namespace
@@ -214,6 +279,17 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!ValidateLabel(member.slug)) {
     return errors::Failf("the service proposed an invalid profile label %q", member.slug);
   }
+  if (auto checked = CheckInvite(invite); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  // Asked before the set-up lock too, so that a refused slug leaves the home as it was; asked again below.
+  if (const std::optional<config::Config> now = LoadConfigIfExists()) {
+    if (auto planned = BusinessIdentity(&*now, "member", invite.org_did, member.did, invite.business_uuid, "", host)) {
+      if (auto free = SlugNamesNoOtherProfile(&*now, member.slug, planned->id); !free) {
+        return std::unexpected(std::move(free.error()));
+      }
+    }
+  }
   // The installation, the redemption and the stored token run under the set-up lock.
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
@@ -228,6 +304,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   auto identity = BusinessIdentity(before, "member", invite.org_did, member.did, invite.business_uuid, "", host);
   if (!identity) {
     return std::unexpected(std::move(identity.error()));
+  }
+  if (auto free = SlugNamesNoOtherProfile(before, member.slug, identity->id); !free) {
+    return std::unexpected(std::move(free.error()));
   }
 
   setup::Setup installer = setup::NewSetup();
@@ -266,6 +345,11 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
     return errors::Fail(message);
   }
 
+  if (auto checked = CheckRedeemed(*redeemed, member.slug); !checked) {
+    return errors::FailWrap(std::move(checked.error()),
+                            text::Sprintf("the invite was redeemed, but its answer is refused; your keys are in %s",
+                                          installer.ProfileKeysDir()));
+  }
   const std::string& id = identity->id;
   auto saved = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
     config::Identity* held = fresh.Identity(id);

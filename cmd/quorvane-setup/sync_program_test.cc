@@ -5,6 +5,8 @@
 
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/didcore/document.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
 #include "test/member_machine.h"
 
 namespace quorvane::setupcli {
@@ -191,6 +193,44 @@ TEST_F(SyncProgramTest, AGrantLeavesAnotherIdentitysProfileAlone) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  remove sales: " + refusal + "\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@2 (remove failed)]\n"));
   EXPECT_EQ(machine_->Snapshot(), before);
+}
+
+// A sync answer that would make the member someone else (a DID of another domain, escape bytes in it, a
+// managed registry with a line break in its token) is refused whole: config.json, the keys and the
+// documents stay, and the line names the field.
+TEST_F(SyncProgramTest, AnAnswerThatRewritesTheMemberIsRefusedWhole) {
+  Grant({.name = "sales"});
+  const auto answer = [&](std::string_view did, std::string_view registry_token) {
+    return test::EnrolAnswer::Json(
+        200, R"({"member":{"did":)" + json::WriteCompact(json::Value::String(std::string(did))) +
+                 R"(,"status":"active"},"grants":[{"profile":"sales","version":1,"state":"pending"}],)"
+                 R"("trust_registries":[{"did":"did:web:r.test","name":"R","endpoint":"https://r.test",)"
+                 R"("query_token":)" + json::WriteCompact(json::Value::String(std::string(registry_token))) + "}]}");
+  };
+  const struct {
+    std::string name;
+    test::EnrolAnswer answer;
+    std::string error;
+  } kCases[] = {
+      {"member DID of another domain", answer("did:web:evil.example:user:x\x1b[31m", ""),
+       R"(member DID "did:web:evil.example:user:x\x1b[31m" (not a valid did:web DID))"},
+      {"member DID of another domain, well formed", answer("did:web:evil.example:user:x", ""),
+       R"(member DID "did:web:evil.example:user:x" (not under the organisation's domain, )" + machine_->OrgDid() +
+           ")"},
+      {"registry token with a line break", answer(machine_->MemberDid(), "t\r\nX: 1"),
+       R"(trust registry query token "t\r\nX: 1" (control characters))"},
+  };
+  const auto before = machine_->Snapshot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, c.answer);
+    auto run = Sync();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text, "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
+    EXPECT_EQ(machine_->Snapshot(), before);
+  }
+  EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberGrant).empty());
+  EXPECT_TRUE(Enrolment().Acks().empty());
 }
 
 }  // namespace

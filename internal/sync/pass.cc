@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
@@ -52,6 +53,35 @@ errors::Result<setup::APIClient> ClientFor(const SyncOptions& options, const con
   return client;
 }
 
+// CheckAnswer refuses an answer whose member DID, status, token expiry or managed registries break the rules
+// of what the command line accepts, before anything of it is written.
+errors::Status CheckAnswer(const config::Identity& identity, const setup::SyncResponse& answer) {
+  if (!answer.member.did.empty()) {
+    if (auto checked = setup::CheckMemberDID("member DID", answer.member.did, identity.org_did); !checked) {
+      return checked;
+    }
+  }
+  for (auto [field, value] : {std::pair{"member status", &answer.member.status},
+                              std::pair{"token expiry", &answer.token.expires_at}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return checked;
+    }
+  }
+  for (const setup::SyncTrustRegistry& r : answer.trust_registries) {
+    if (auto checked = setup::CheckServiceDID("trust registry DID", r.did); !checked) {
+      return checked;
+    }
+    for (auto [field, value] : {std::pair{"trust registry name", &r.name},
+                                std::pair{"trust registry endpoint", &r.endpoint},
+                                std::pair{"trust registry query token", &r.query_token}}) {
+      if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+        return checked;
+      }
+    }
+  }
+  return {};
+}
+
 // RecordDIDChange writes a new member DID into the identity, its member block and the member's own profile;
 // under the lock, with config.json loaded again.
 errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home, std::string_view id,
@@ -68,7 +98,11 @@ errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home,
     Logf(options, "identity changed: %s -> %s", identity->member->did, fresh);
     identity->member->did = fresh;
     identity->did = fresh;
-    if (auto own = cfg.profiles.find(identity->member->slug); own != cfg.profiles.end()) {
+    // Only the member's own profile follows; a profile of another kind or identity under that name keeps its
+    // DID.
+    if (auto own = cfg.profiles.find(identity->member->slug);
+        own != cfg.profiles.end() && own->second.key_type == "member" &&
+        (own->second.identity.empty() || own->second.identity == id)) {
       own->second.did = fresh;
     }
     result.did_changed = true;
@@ -136,6 +170,11 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
     return {};
   }
   const setup::SyncResponse answer = polled->response.value_or(setup::SyncResponse{});
+  if (auto checked = CheckAnswer(identity, answer); !checked) {
+    state.last_error = checked.error().Text();
+    (void)SaveState(home, id, state);
+    return checked;
+  }
   result.member_status = answer.member.status;
   Logf(options, "member %s is %s", answer.member.did, answer.member.status);
 
