@@ -83,6 +83,7 @@ errors::Result<http::Response> APIClient::Exchange(std::string_view method, cons
     request.body = *body;
   }
   request.timeout = timeout;
+  request.deadline = deadline;
   // A service on this machine (a developer's or a test's) may speak plain http.
   request.allow_loopback_http = true;
   if (auto valid = http::ValidateRequest(request); !valid) {

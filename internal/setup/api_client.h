@@ -86,6 +86,8 @@ struct APIClient {
   std::string token;       // bearer token of the account, member or invite
   std::string user_agent;  // sent by the member sync poll only; empty: kDefaultUserAgent
   std::chrono::milliseconds timeout = kAPITimeout;
+  // When set, no exchange runs past it (a member sync pass's own deadline), whatever is left of `timeout`.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   // --- Tokens (ResolveManagedToken is for a token whose kind the user did not say) ---
 

@@ -17,6 +17,7 @@
 #include "internal/setup/backup.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "platform/text/base64.h"
+#include "platform/text/duration.h"
 
 namespace quorvane::sync {
 namespace {
@@ -64,10 +65,11 @@ errors::Status NotOurGrant(const config::Config& cfg, std::string_view profile, 
   return {};
 }
 
-errors::Result<didcore::DIDDocument> ResolveOrStaged(const SyncOptions& options, const std::string& did,
+errors::Result<didcore::DIDDocument> ResolveOrStaged(const GrantContext& ctx, const std::string& did,
                                                      const std::optional<didcore::DIDDocument>& staged) {
+  const SyncOptions& options = ctx.options;
   if (!did.empty()) {
-    if (auto resolved = didcore::ResolveDID(did); resolved && resolved->document.id == did) {
+    if (auto resolved = didcore::ResolveDID(did, ResolveOptionsFor(ctx)); resolved && resolved->document.id == did) {
       return std::move(resolved->document);
     }
   }
@@ -90,7 +92,7 @@ errors::Result<didcore::DIDDocument> ResolveSigner(const GrantContext& ctx, cons
   if (did != org && !did.starts_with(org + ":public:")) {
     return errors::Failf("grant signed by %s, which is not an identity of %s", did, org);
   }
-  auto resolved = didcore::ResolveDID(did);
+  auto resolved = didcore::ResolveDID(did, ResolveOptionsFor(ctx));
   if (!resolved) {
     const didcore::Resolution* how = errors::Find<didcore::Resolution>(resolved.error());
     return errors::Failf("signer %s is not served by its own domain (a copy from the service does not count): %s",
@@ -250,7 +252,7 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant, st
   if (!signer) {
     return std::unexpected(std::move(signer.error()));
   }
-  auto published = ResolveOrStaged(ctx.options, fetched->did, fetched->profile_document);
+  auto published = ResolveOrStaged(ctx, fetched->did, fetched->profile_document);
   if (!published) {
     return std::unexpected(std::move(published.error()));
   }
@@ -326,17 +328,34 @@ void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_vie
   }
 }
 
+bool PastDeadline(const GrantContext& ctx) { return std::chrono::steady_clock::now() >= ctx.deadline; }
+
 bool Acts(std::string_view state) {
   return state == "pending" || state == "installed" || state == "failed" || state == "revoked";
 }
 
 }  // namespace
 
+didcore::ResolveOptions ResolveOptionsFor(const GrantContext& ctx) {
+  didcore::ResolveOptions options;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline -
+                                                                          std::chrono::steady_clock::now());
+  options.fetch.timeout = std::clamp(left, std::chrono::milliseconds(1), didcore::FetchOptions{}.timeout);
+  return options;
+}
+
 std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& result,
                                      const std::vector<setup::SyncGrant>& grants) {
   std::vector<std::string> failed;
+  int unreached = 0;
   for (const setup::SyncGrant& grant : grants) {
     if (!Acts(grant.state)) {
+      continue;
+    }
+    if (PastDeadline(ctx)) {
+      // Left as it is, to be taken up by the next pass.
+      failed.push_back(text::Sprintf("%s@%d (not reached: the pass ran out of time)", grant.profile, grant.version));
+      ++unreached;
       continue;
     }
     if (!NameAllowed(grant.profile)) {
@@ -382,7 +401,9 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       if (text.size() > kAckErrorBytes) {
         text.resize(kAckErrorBytes);
       }
-      Ack(ctx, grant, setup::kGrantFailed, text);
+      if (!PastDeadline(ctx)) {  // past it, the acknowledgement could only time out too
+        Ack(ctx, grant, setup::kGrantFailed, text);
+      }
       failed.push_back(text::Sprintf("%s@%d (failed: %s)", grant.profile, grant.version, text));
       continue;
     }
@@ -395,6 +416,14 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       result.notes.push_back(line);
     }
   }
+  if (unreached > 0) {
+    const std::string line =
+        text::Sprintf("the pass ran out of time (%s); %d grants wait for the next pass",
+                      text::FormatDuration(ctx.options.time_limit), unreached);
+    Logf(ctx.options, "%s", line);
+    result.notes.push_back(line);
+  }
+  result.out_of_time = unreached > 0;
   return failed;
 }
 

@@ -144,6 +144,8 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   if (!client) {
     return std::unexpected(std::move(client.error()));
   }
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  client->deadline = deadline;
   auto loaded = LoadState(home, id);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
@@ -184,15 +186,20 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
     return recorded;
   }
 
-  GrantContext grants{
-      .options = options, .client = *client, .home = home, .identity_id = std::string(id), .identity = identity};
+  GrantContext grants{.options = options,
+                      .client = *client,
+                      .home = home,
+                      .identity_id = std::string(id),
+                      .identity = identity,
+                      .deadline = deadline};
   result.pending_grants = ApplyGrants(grants, state, result, answer.grants);
 
   if (auto replaced = ReplaceRegistries(options, home, id, answer, result); !replaced) {
     Logf(options, "trusted registries: %v", replaced.error());
   }
 
-  state.etag = polled->etag;
+  // Grants the deadline left out are asked for again in full: an unchanged answer would keep them waiting.
+  state.etag = result.out_of_time ? "" : polled->etag;
   state.member_status = answer.member.status;
   state.member_did = answer.member.did;
   state.token_expires = answer.token.expires_at;

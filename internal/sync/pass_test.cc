@@ -374,6 +374,43 @@ TEST_F(SyncPassTest, SuspendedMemberStillGetsItsGrants) {
   EXPECT_EQ(StateOf().member_status, "suspended");
 }
 
+// A pass has a deadline: the grant under way when it passes is cut, the rest are not started, and all of
+// them stay pending for the next pass, which polls in full and installs them.
+TEST_F(SyncPassTest, ThePassDeadlineLeavesWhatItDidNotReachForTheNextPass) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    Grant({.name = name});
+  }
+  const auto before = machine_->Snapshot();
+  Enrolment().Script(EnrolRoute::kMemberGrant, test::EnrolAnswer::Hold());
+  SyncOptions options = Options();
+  options.time_limit = 2s;
+  std::vector<Result> results = RunAll(options, "");
+  Enrolment().Unscript(EnrolRoute::kMemberGrant);
+  Enrolment().Release();
+  ASSERT_EQ(results.size(), 1u);
+  const Result& r = results[0];
+  EXPECT_FALSE(r.err.has_value());
+  EXPECT_TRUE(r.out_of_time);
+  ASSERT_EQ(r.pending_grants.size(), 5u);
+  EXPECT_THAT(r.pending_grants[0], StartsWith("a@1 (failed: fetch grant: HTTP request failed: "));
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(r.pending_grants[i], std::string(1, static_cast<char>('a' + i)) +
+                                       "@1 (not reached: the pass ran out of time)");
+  }
+  EXPECT_THAT(r.notes, ElementsAre("the pass ran out of time (2s); 4 grants wait for the next pass"));
+  EXPECT_EQ(Enrolment().Requests(EnrolRoute::kMemberGrant).size(), 1u);
+  EXPECT_THAT(Acks(), IsEmpty());
+  EXPECT_EQ(StateOf().pending, r.pending_grants);
+  EXPECT_EQ(StateOf().etag, "");
+  EXPECT_EQ(machine_->Snapshot(), before);
+
+  const Result next = Pass();
+  EXPECT_FALSE(Enrolment().Requests(EnrolRoute::kMemberSync).back().Has("If-None-Match"));
+  EXPECT_THAT(next.installed, ElementsAre("a@1", "b@1", "c@1", "d@1", "e@1"));
+  EXPECT_THAT(next.pending_grants, IsEmpty());
+  EXPECT_FALSE(next.out_of_time);
+}
+
 unsigned Mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
