@@ -1,5 +1,6 @@
 #include "test/enrolment_double.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -739,6 +740,11 @@ EnrolmentDouble::Reply EnrolmentDouble::MemberRoute(const EnrolRequest& request,
     return reason(403, "member_suspended");
   }
   if (request.route == EnrolRoute::kMemberSync) {
+    // As a strict front end does: a condition holding control characters is a bad request.
+    if (std::ranges::any_of(request.Header("If-None-Match"),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+      return reason(400, "bad_request");
+    }
     std::string body = SyncBody(b, member);
     const std::string etag = text::Sprintf("\"%x\"", std::hash<std::string>{}(body));
     Reply reply{200, std::move(body)};

@@ -28,7 +28,8 @@
 // (UserFile()); redeeming an invite turns it into a member with a fresh token and keeps the document it was
 // given; an acknowledgement is recorded (Acks()) and moves the grant: "installed" and "failed" set its state,
 // "removed" deletes it; a shared-profile publication stores one pending grant per known member it names.
-// The member sync answer carries an ETag over its content; If-None-Match with the current ETag gives 304.
+// The member sync answer carries an ETag over its content; If-None-Match with the current ETag gives 304,
+// one holding control characters 400 {"reason":"bad_request"}.
 //
 // Scripts and switches. Script(route, answer) makes a route give `answer` (a status with a body, an empty or
 // non-JSON 200, a 304, a held answer, a 307 to the second port) instead of its state's answer, until

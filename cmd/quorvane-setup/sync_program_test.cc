@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/didcore/document.h"
+#include "internal/sync/state.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "test/member_machine.h"
@@ -231,6 +232,47 @@ TEST_F(SyncProgramTest, AnAnswerThatRewritesTheMemberIsRefusedWhole) {
   }
   EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberGrant).empty());
   EXPECT_TRUE(Enrolment().Acks().empty());
+}
+
+// Only a valid entity tag is stored and sent back: one with control characters (or one stored before that
+// rule) is not, and a 4xx to a conditional poll is asked again once without the condition, so no tag keeps
+// the passes failing.
+TEST_F(SyncProgramTest, OnlyAValidEntityTagIsStoredAndARefusedConditionIsDropped) {
+  const std::string body = R"({"member":{"did":")" + machine_->MemberDid() + R"(","status":"active"},"grants":[]})";
+  test::EnrolAnswer hostile = test::EnrolAnswer::Json(200, body);
+  hostile.headers.emplace("ETag", "\"v1\x01\x1b[2J\"");
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, hostile);
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  auto state = sync::LoadState(machine_->Home().Path(), test::kMemberIdentity);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->etag, "");
+  run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_FALSE(Enrolment().Requests(test::EnrolRoute::kMemberSync).back().Has("If-None-Match"));
+  state = sync::LoadState(machine_->Home().Path(), test::kMemberIdentity);
+  const std::string good = Enrolment().SyncETag(std::string(test::kBusiness), std::string(test::kMemberUUID));
+  EXPECT_EQ(state->etag, good);
+
+  // A tag a former version stored with control characters is not sent.
+  state->etag = "\"old\x01\"";
+  ASSERT_TRUE(sync::SaveState(machine_->Home().Path(), test::kMemberIdentity, *state));
+  Enrolment().ClearRequests();
+  run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  ASSERT_EQ(Enrolment().Requests(test::EnrolRoute::kMemberSync).size(), 1u);
+  EXPECT_FALSE(Enrolment().Requests(test::EnrolRoute::kMemberSync)[0].Has("If-None-Match"));
+
+  // A valid tag the service refuses: asked again without it, once.
+  Enrolment().ClearRequests();
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, test::EnrolAnswer::Reason(400, "bad_request"));
+  run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member status: active\n  up to date\n"));
+  const auto polls = Enrolment().Requests(test::EnrolRoute::kMemberSync);
+  ASSERT_EQ(polls.size(), 2u);
+  EXPECT_EQ(polls[0].Header("If-None-Match"), good);
+  EXPECT_FALSE(polls[1].Has("If-None-Match"));
 }
 
 }  // namespace

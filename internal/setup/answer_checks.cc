@@ -117,4 +117,15 @@ errors::Status CheckMemberDID(std::string_view field, std::string_view did, std:
   return {};
 }
 
+bool IsEntityTag(std::string_view etag) {
+  if (etag.starts_with("W/")) {
+    etag.remove_prefix(2);
+  }
+  if (etag.size() < 2 || !etag.starts_with('"') || !etag.ends_with('"')) {
+    return false;
+  }
+  return std::ranges::all_of(etag.substr(1, etag.size() - 2),
+                             [](char c) { return c == 0x21 || (c >= 0x23 && c <= 0x7e); });
+}
+
 }  // namespace quorvane::setup

@@ -35,4 +35,8 @@ errors::Status CheckServiceDID(std::string_view field, std::string_view did);
 // its own below it.
 errors::Status CheckMemberDID(std::string_view field, std::string_view did, std::string_view org_did);
 
+// IsEntityTag tells whether `etag` is an entity tag as HTTP writes one: optionally "W/", then a quoted run
+// of visible ASCII characters other than the quote. Only such a tag is stored and sent back.
+bool IsEntityTag(std::string_view etag);
+
 }  // namespace quorvane::setup

@@ -153,7 +153,16 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   State state = std::move(*loaded);
   state.last_run = Now();
 
-  auto polled = client->MemberSync(identity.customer_id, options.force ? "" : state.etag);
+  // Only a valid entity tag is sent back (one stored before that rule may not be). A service that refuses a
+  // conditional poll with a 4xx is asked once more without it, so that no tag can keep every pass failing.
+  const std::string etag = options.force || !setup::IsEntityTag(state.etag) ? "" : state.etag;
+  auto polled = client->MemberSync(identity.customer_id, etag);
+  if (!polled && !etag.empty()) {
+    if (const setup::APIError* api = errors::Find<setup::APIError>(polled.error());
+        api != nullptr && api->status_code >= 400 && api->status_code <= 499) {
+      polled = client->MemberSync(identity.customer_id, "");
+    }
+  }
   if (!polled) {
     state.last_error = Describe(polled.error());
     (void)SaveState(home, id, state);
@@ -199,7 +208,7 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   }
 
   // Grants the deadline left out are asked for again in full: an unchanged answer would keep them waiting.
-  state.etag = result.out_of_time ? "" : polled->etag;
+  state.etag = result.out_of_time || !setup::IsEntityTag(polled->etag) ? "" : polled->etag;
   state.member_status = answer.member.status;
   state.member_did = answer.member.did;
   state.token_expires = answer.token.expires_at;
