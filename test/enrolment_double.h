@@ -4,7 +4,7 @@
 //
 // How it is reached. It serves https with a certificate of a test CA (CaFile()) for 127.0.0.1, ::1 and
 // localhost, on a port the kernel picks (Port()), and on a second port (SecondPort()) that only a redirect
-// leads to. Clients find it through QUORVANE_API_URL=Url() and SSL_CERT_FILE=CaFile(): ClientEnv() gives both
+// leads to, and in plain http on a third (PlainUrl()) that only a downgrading redirect leads to. Clients find it through QUORVANE_API_URL=Url() and SSL_CERT_FILE=CaFile(): ClientEnv() gives both
 // for a child process; a test in the same process sets them with test::ScopedEnv.
 //
 // What it answers. Routing works on the raw request path: it is split at "/" and each segment is
@@ -122,7 +122,7 @@ struct EnrolRequest {
 
 // An answer a test scripts for a route.
 struct EnrolAnswer {
-  enum class Kind { kReply, kHold, kHoldThenAnswer, kRedirect };
+  enum class Kind { kReply, kHold, kHoldThenAnswer, kRedirect, kRedirectToPlain };
   Kind kind = Kind::kReply;
   int status = 200;
   std::string body;
@@ -144,6 +144,8 @@ struct EnrolAnswer {
   static EnrolAnswer HoldThenAnswer();
   // Redirect: `status` with Location the same target on the second port.
   static EnrolAnswer Redirect(int status = 307);
+  // RedirectToPlain: `status` with Location the same target in plain http on the third port (a downgrade).
+  static EnrolAnswer RedirectToPlain(int status = 307);
 };
 
 // Accounts and what they hold; the double writes them in the service's snake-case records.
@@ -238,9 +240,13 @@ class EnrolmentDouble {
 
   int Port() const { return port_; }
   int SecondPort() const { return second_port_; }
+  int PlainPort() const { return plain_port_; }
   // Url is "https://127.0.0.1:<port>" followed by `path`; SecondUrl the same on the second port.
   std::string Url(std::string_view path = "") const;
   std::string SecondUrl(std::string_view path = "") const;
+  // PlainUrl is "http://127.0.0.1:<third port>" followed by `path`: the same service in plain http, which
+  // only a downgrading redirect leads to.
+  std::string PlainUrl(std::string_view path = "") const;
   const TlsFiles& Tls() const { return tls_; }
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
   // ClientEnv gives "QUORVANE_API_URL=<Url()>" and "SSL_CERT_FILE=<CaFile()>" for a child process.
@@ -328,12 +334,15 @@ class EnrolmentDouble {
 
   TempDir dir_;
   TlsFiles tls_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::unique_ptr<httplib::SSLServer> second_;
+  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> second_;
+  std::unique_ptr<httplib::Server> plain_;
   std::thread thread_;
   std::thread second_thread_;
+  std::thread plain_thread_;
   int port_ = 0;
   int second_port_ = 0;
+  int plain_port_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable released_cv_;

@@ -275,5 +275,30 @@ TEST_F(SyncProgramTest, OnlyAValidEntityTagIsStoredAndARefusedConditionIsDropped
   EXPECT_FALSE(polls[1].Has("If-None-Match"));
 }
 
+// A redirect from https down to plain http (on this very machine) is refused: neither the poll nor a grant
+// fetch follows it, and nothing reaches the plain port.
+TEST_F(SyncProgramTest, ARedirectToPlainHttpIsRefused) {
+  Grant({.name = "sales"});
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, test::EnrolAnswer::RedirectToPlain());
+  const auto before = machine_->Snapshot();
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string target = Enrolment().PlainUrl("/api/business/biz-1/member/sync");
+  EXPECT_EQ(run.stderr_text,
+            "  Error: sync poll failed: HTTP request failed: redirect to \"" + target + "\" refused: not https\n");
+
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberGrant, test::EnrolAnswer::RedirectToPlain(302));
+  run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@1 (failed: fetch grant: HTTP request failed: "
+                                         "redirect to \"" + Enrolment().PlainUrl("/api/business/biz-1/member/"
+                                                                                 "grants/sales/1") +
+                                         "\" refused: not https)]\n"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+  for (const auto& request : Enrolment().Requests()) {
+    EXPECT_NE(request.port, Enrolment().PlainPort());
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli

@@ -84,8 +84,9 @@ errors::Result<http::Response> APIClient::Exchange(std::string_view method, cons
   }
   request.timeout = timeout;
   request.deadline = deadline;
-  // A service on this machine (a developer's or a test's) may speak plain http.
-  request.allow_loopback_http = true;
+  // A service on this machine (a developer's or a test's) may speak plain http; once the exchange is on
+  // https, no redirect takes it down to plain http, where its answer could be anybody's.
+  request.allow_loopback_http = base_url.starts_with("http://");
   if (auto valid = http::ValidateRequest(request); !valid) {
     return errors::FailWrap(std::move(valid.error()), "failed to create request");
   }
