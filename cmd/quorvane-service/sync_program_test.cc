@@ -205,6 +205,21 @@ TEST_F(SyncServiceTest, AStaleRevocationKeepsTheNewerInstall) {
   EXPECT_FALSE(fs::exists(machine_->Home().Path() / "public" / "sales"));
 }
 
+// An error page with a line break and escape bytes writes one log line, without them.
+TEST_F(SyncServiceTest, TheServicesTextsWriteOneSafeLogLine) {
+  StartService();
+  machine_->Enrolment().ScriptOnce(
+      EnrolRoute::kMemberSync,
+      test::EnrolAnswer::Json(500, "oops\r\nsync: acme-member: FORGED LOG LINE\x1b[2J"));
+  EXPECT_THAT(PostSync(), HasSubstr(R"("error":"sync poll failed: API error 500 GET: oops  sync: acme-member: )"
+                                    R"(FORGED LOG LINE [2J")"));
+  const std::string log = service_->Stderr();
+  EXPECT_THAT(log, HasSubstr(" sync: acme: sync poll failed: API error 500 GET: oops  sync: acme-member: FORGED "
+                             "LOG LINE [2J\n"));
+  EXPECT_THAT(log, Not(HasSubstr("\nsync: acme-member")));
+  EXPECT_EQ(std::ranges::count(log, '\x1b'), 0);
+}
+
 TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   StartService();
   machine_->Enrolment().Script(EnrolRoute::kMemberSync, test::EnrolAnswer::Hold());

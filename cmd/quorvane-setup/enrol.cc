@@ -14,9 +14,13 @@
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::setupcli {
 namespace {
+
+// Safe is a text of the enrolment service's (a name, an address, a DID) as it may reach the terminal.
+std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
 
 // Indent puts two blanks before every line of `text`.
 std::string Indent(std::string_view text) {
@@ -139,7 +143,7 @@ int RunManaged(const Args& args) {
     return ReportError(account.error());
   }
   if (account->type == setup::kAccountMember && account->member) {
-    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", account->member->business_name)
+    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
     auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
@@ -151,7 +155,7 @@ int RunManaged(const Args& args) {
     return 0;
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
-    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", account->professional->name);
+    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", Safe(account->professional->name));
     return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
                                replace_keys);
   }
@@ -159,7 +163,7 @@ int RunManaged(const Args& args) {
     return ReportError(
         errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
   }
-  std::cout << text::Sprintf("  Detected: Business account (%s)\n", account->business->business_name);
+  std::cout << text::Sprintf("  Detected: Business account (%s)\n", Safe(account->business->business_name));
   return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
                                 replace_keys);
 }
@@ -182,7 +186,12 @@ int RunProfessionalManaged(const Args& args) {
 
 int InstallProfessional(const setup::APIClient&, std::string_view host, std::string_view token,
                         std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys) {
-  std::cout << text::Sprintf("  Name:  %s\n", account.name) << text::Sprintf("  Email: %s\n", account.email)
+  for (auto [field, value] : {std::pair{"account name", &account.name}, std::pair{"account e-mail", &account.email}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return ReportError(checked.error());
+    }
+  }
+  std::cout << text::Sprintf("  Name:  %s\n", Safe(account.name)) << text::Sprintf("  Email: %s\n", Safe(account.email))
             << text::Sprintf("  UUID:  %s\n", uuid) << std::flush;
   const std::string did = ProfessionalDID(host, uuid);
 
@@ -221,8 +230,18 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
 
 int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
                            std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys) {
-  std::cout << text::Sprintf("  Business: %s\n", business.business_name)
-            << text::Sprintf("  DID:      %s\n", business.org_did) << std::flush;
+  for (auto [field, value] : {std::pair{"business name", &business.business_name},
+                              std::pair{"contact name", &business.contact_name},
+                              std::pair{"contact e-mail", &business.contact_email}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return ReportError(checked.error());
+    }
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", business.org_did); !checked) {
+    return ReportError(checked.error());
+  }
+  std::cout << text::Sprintf("  Business: %s\n", Safe(business.business_name))
+            << text::Sprintf("  DID:      %s\n", Safe(business.org_did)) << std::flush;
   const std::string domain = WebHost(business.org_did);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();

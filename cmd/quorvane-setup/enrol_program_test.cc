@@ -314,6 +314,21 @@ TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
   }
 }
 
+// A business whose record carries control characters is refused before a question is asked; a name with
+// C1-free but odd bytes still reaches the terminal safe.
+TEST_F(EnrolProgramTest, BusinessRecordsAreCheckedAndShownSafe) {
+  service_->AddBusiness({.uuid = std::string(kBizUUID), .token = std::string(kBizToken),
+                         .name = "Acme\x1b[2J\r\nFORGED", .org_did = std::string(kOrgDID),
+                         .contact_email = "it@acme.example", .contact_name = "Ada Admin", .domain = "acme.example"});
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Detected: Business account (Acme [2J  FORGED)\n"));
+  EXPECT_EQ(run.stderr_text, "Error: the enrolment service sent an unusable business name "
+                             "\"Acme\\x1b[2J\\r\\nFORGED\" (control characters); nothing was written\n");
+  EXPECT_EQ(std::ranges::count(run.stdout_text + run.stderr_text, '\x1b'), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+}
+
 TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {
   Invite("ann");
   service_->ScriptOnce(EnrolRoute::kInviteRedeem, test::EnrolAnswer::Reason(500, "boom"));

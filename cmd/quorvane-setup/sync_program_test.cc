@@ -300,5 +300,25 @@ TEST_F(SyncProgramTest, ARedirectToPlainHttpIsRefused) {
   }
 }
 
+// What the service writes (an error page, an ETag) reaches the terminal without its control characters and
+// on one line.
+TEST_F(SyncProgramTest, TheServicesTextsReachTheTerminalSafeAndOnOneLine) {
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync,
+                         test::EnrolAnswer::Json(502, "<h1>down\r\n  Member status: FORGED\x1b[2J\x9b" "1m</h1>"));
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "  Error: sync poll failed: API error 502 GET: <h1>down    Member status: FORGED [2J"
+                             "\xEF\xBF\xBD" "1m</h1>\n");
+
+  ASSERT_EQ(Sync().exit_status, 0);  // stores the service's tag
+  test::EnrolAnswer unchanged = test::EnrolAnswer::Empty(304);
+  unchanged.headers.emplace("ETag", "\"x\x1b]0;owned\x07\"");
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, unchanged);
+  run = Sync();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  acme: no change (ETag \"x ]0;owned \")\n"));
+  EXPECT_EQ(std::ranges::count(run.stdout_text + run.stderr_text, '\x1b'), 0);
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli

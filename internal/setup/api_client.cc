@@ -7,6 +7,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::setup {
 namespace {
@@ -18,7 +19,11 @@ constexpr std::size_t kProfessionalIDLength = 8;
 
 }  // namespace
 
-std::string APIError::Text() const { return text::Sprintf("API error %d %s: %s", status_code, method, detail); }
+// The detail is the service's own text (an error page, say): its text is made terminal-safe and one line,
+// since it reaches terminals and log lines; `detail` keeps the bytes for APIErrorReason.
+std::string APIError::Text() const {
+  return text::Sprintf("API error %d %s: %s", status_code, method, text::TerminalSafe(detail, text::Controls::kBlank));
+}
 
 errors::Error NewAPIError(int status, std::string_view method, std::string_view body) {
   APIError api{status, std::string(method), std::string(body.substr(0, kAPIErrorDetailBytes))};
