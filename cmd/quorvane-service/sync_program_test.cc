@@ -220,6 +220,19 @@ TEST_F(SyncServiceTest, TheServicesTextsWriteOneSafeLogLine) {
   EXPECT_EQ(std::ranges::count(log, '\x1b'), 0);
 }
 
+// A forced pass sends no ETag, so a 304 to it tells nothing: it is a failed poll, not "no change".
+TEST_F(SyncServiceTest, A304ToAForcedPassIsNoNoChange) {
+  StartService();
+  machine_->Enrolment().ScriptOnce(EnrolRoute::kMemberSync, test::EnrolAnswer::Empty(304));
+  const std::string error = "sync poll failed: the service answered 304 (not modified) to a poll that named no "
+                            "earlier answer";
+  EXPECT_EQ(PostSync("?force=1"),
+            One(R"("error":")" + error + R"(","identity":"acme","installed":null,"member_status":"",)"
+                R"("not_modified":false,"pending_grants":null,"reason":"","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + error + "\n"));
+  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("sync: acme: no change")));
+}
+
 TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   StartService();
   machine_->Enrolment().Script(EnrolRoute::kMemberSync, test::EnrolAnswer::Hold());

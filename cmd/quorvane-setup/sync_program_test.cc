@@ -5,6 +5,8 @@
 
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/didcore/document.h"
+#include "internal/keygen/keygen.h"
+#include "internal/pemio/keyfile.h"
 #include "internal/sync/state.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -318,6 +320,53 @@ TEST_F(SyncProgramTest, TheServicesTextsReachTheTerminalSafeAndOnOneLine) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_THAT(run.stdout_text, HasSubstr("  acme: no change (ETag \"x ]0;owned \")\n"));
   EXPECT_EQ(std::ranges::count(run.stdout_text + run.stderr_text, '\x1b'), 0);
+}
+
+// The smaller reports: a 304 to a first pass is no "nothing changed"; a member the business removed does not
+// read "up to date"; an answer cut at 16 MiB is too large, not invalid JSON; a grant that does not decrypt
+// is pending with the whole explanation on one line.
+TEST_F(SyncProgramTest, ReportsSayWhatHappened) {
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, test::EnrolAnswer::Empty(304));
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "  Error: sync poll failed: the service answered 304 (not modified) to a poll that "
+                             "named no earlier answer\n");
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("nothing changed")));
+
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync,
+                         test::EnrolAnswer::Json(200, R"({"member":{"did":")" + machine_->MemberDid() +
+                                                          R"(","status":"removed"},"grants":[]})"));
+  run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, EndsWith("  Member status: removed\n"
+                                        "  member status is \"removed\", not active; ask the business admin\n"));
+
+  test::EnrolAnswer huge = test::EnrolAnswer::Long(200, (std::size_t{16} << 20) + 100);
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, huge);
+  run = Sync({"--sync", "--force"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "  Error: sync poll failed: invalid sync response: the enrolment service's answer is "
+                             "larger than 16 MiB\n");
+  Grant({.name = "sales"});
+  Enrolment().ScriptOnce(test::EnrolRoute::kMemberGrant, huge);
+  run = Sync({"--sync", "--force"});
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@1 (failed: fetch grant: the enrolment service's "
+                                         "answer is larger than 16 MiB)]\n"));
+
+  // The member's encryption key changed since the grant was sealed: it does not open.
+  auto other = keygen::GenerateX25519();
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(pemio::SaveX25519PrivateKey(other->private_key,
+                                          machine_->Home().Path() / "keys" / "alice" / "encryption.pem"));
+  run = Sync({"--sync", "--force"});
+  auto state = sync::LoadState(machine_->Home().Path(), test::kMemberIdentity);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->pending.size(), 1u);
+  EXPECT_THAT(state->pending[0], StartsWith("sales@1 (failed: decryption authentication failed. Possible causes: "
+                                            "- Wrong private key"));
+  EXPECT_EQ(state->pending[0].find('\n'), std::string::npos);
+  EXPECT_EQ(Enrolment().Acks().back().error.find('\n'), std::string::npos);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [" + state->pending[0] + "]\n"));
 }
 
 }  // namespace

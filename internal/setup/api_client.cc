@@ -111,7 +111,14 @@ errors::Result<std::string> APIClient::RequestRaw(std::string_view method, const
   if (!IsSuccess(answer->status)) {
     return std::unexpected(NewAPIError(answer->status, method, answer->body));
   }
+  if (answer->truncated) {
+    return errors::Fail(TooLarge());
+  }
   return std::move(answer->body);
+}
+
+errors::Error TooLarge() {
+  return errors::Newf("the enrolment service's answer is larger than %d MiB", http::kDefaultMaxBodyBytes >> 20);
 }
 
 errors::Status APIClient::RequestJSON(std::string_view method, const std::string& url,

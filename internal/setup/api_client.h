@@ -189,6 +189,9 @@ errors::Status APIClient::RequestJSON(std::string_view method, const std::string
   return {};
 }
 
+// TooLarge is the failure of a 2xx answer cut at the client's body limit, which would not parse anyway.
+errors::Error TooLarge();
+
 // NewAPIClient gives a client of the service at `host` (an enrolment host, or the host of an identity's
 // apiUrl): base URL "https://" + host, or QUORVANE_API_URL less its trailing "/" when that is set.
 APIClient NewAPIClient(std::string_view host, std::string_view token);

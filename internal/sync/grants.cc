@@ -38,6 +38,25 @@ bool Present(const State& state, const setup::SyncGrant& grant) {
   return it != state.grants.end() && it->second.version >= grant.version;
 }
 
+// OneLine joins the lines of a failure's text (a decryption's explanation has four) with one blank each, so
+// that a pending grant is one line of the state and of every report.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == ' ')) {
+      ++i;
+    }
+    if (i + 1 < text.size()) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 bool HasControl(std::string_view s) {
   return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
@@ -397,7 +416,7 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
     std::vector<std::string> skipped;
     if (auto installed = InstallGrant(ctx, grant, skipped); !installed) {
       Logf(ctx.options, "install %s v%d: %v", grant.profile, grant.version, installed.error());
-      std::string text = installed.error().Text();
+      std::string text = OneLine(installed.error().Text());
       if (text.size() > kAckErrorBytes) {
         text.resize(kAckErrorBytes);
       }

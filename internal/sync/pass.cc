@@ -168,6 +168,12 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
     (void)SaveState(home, id, state);
     return errors::FailWrap(std::move(polled.error()), "sync poll failed");
   }
+  if (polled->not_modified && etag.empty()) {
+    // Nothing was named to compare with, so "unchanged" says nothing: the pass learnt nothing.
+    state.last_error = "the service answered 304 (not modified) to a poll that named no earlier answer";
+    (void)SaveState(home, id, state);
+    return errors::FailWrap(errors::New(state.last_error), "sync poll failed");
+  }
   if (polled->not_modified) {
     state.last_ok = state.last_run;
     state.last_error.clear();
@@ -218,7 +224,14 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   if (auto saved = SaveState(home, id, state); !saved) {
     return saved;
   }
-  result.reason = std::string(answer.member.status == "suspended" ? kReasonSuspended : kReasonUpToDate);
+  const std::string& status = answer.member.status;
+  if (status == "suspended") {
+    result.reason = std::string(kReasonSuspended);
+  } else if (status.empty() || status == "active") {
+    result.reason = std::string(kReasonUpToDate);
+  } else {
+    result.reason = text::Sprintf("member status is %q, not active; ask the business admin", status);
+  }
   return {};
 }
 
