@@ -314,9 +314,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  out << text::Sprintf("  Business: %s\n", invite.business_name)
-      << text::Sprintf("  Member:   %s <%s>\n", member.display_name, member.email)
-      << text::Sprintf("  Identity: %s (%s)\n", member.did, member.visibility) << std::flush;
+  out << text::Sprintf("  Business: %s\n", Safe(invite.business_name))
+      << text::Sprintf("  Member:   %s <%s>\n", Safe(member.display_name), Safe(member.email))
+      << text::Sprintf("  Identity: %s (%s)\n", member.did, Safe(member.visibility)) << std::flush;
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const config::Config* before = existing ? &*existing : nullptr;
@@ -405,8 +405,8 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
       "Sign with: quorvane-sign <document>\n"
       "Shared profiles granted to you are installed by quorvane-service,\n"
       "or on demand with: quorvane-setup --sync",
-      member.display_name, member.email, invite.business_name, redeemed->member.did, member.slug,
-      member.visibility, id);
+      Safe(member.display_name), Safe(member.email), Safe(invite.business_name), redeemed->member.did, member.slug,
+      Safe(member.visibility), id);
   if (existing && !existing->active_profile.empty() && existing->active_profile != member.slug) {
     summary += text::Sprintf(
         "\n\nThe active profile is still '%s'. To sign as '%s' by default:\n    quorvane-setup --active %s",

@@ -251,6 +251,20 @@ TEST_F(EnrolProgramTest, HostileInviteAnswersAreRefusedBeforeAnythingIsWritten) 
   }
 }
 
+// Bytes that are no UTF-8 (a lone 0x9b, which an 8-bit terminal reads as CSI) pass the control-character
+// rule but reach the terminal replaced.
+TEST_F(EnrolProgramTest, InviteNamesReachTheTerminalSafe) {
+  service_->AddInvite(std::string(kBizUUID),
+                      {.token = std::string(kInviteToken),
+                       .member = {.uuid = "m-1", .email = "ann@acme.example", .display_name = "Ann\x9b" "2J",
+                                  .slug = "ann", .did = "did:web:acme.example:user:ann"}});
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member:   Ann\xEF\xBF\xBD" "2J <ann@acme.example>\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member:    Ann\xEF\xBF\xBD" "2J <ann@acme.example>\n"));
+  EXPECT_EQ(run.stdout_text.find('\x9b'), std::string::npos);
+}
+
 // What the redemption answers is held to the same rules: the keys the installation made stay, config.json
 // gets none of the answer (no token, no other customer, slug or DID), and the line names the field.
 TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
