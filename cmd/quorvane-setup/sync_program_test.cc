@@ -277,6 +277,19 @@ TEST_F(SyncProgramTest, OnlyAValidEntityTagIsStoredAndARefusedConditionIsDropped
   EXPECT_FALSE(polls[1].Has("If-None-Match"));
 }
 
+// A grant of version 0 (or below) would have its bundle's key version go unchecked: it is refused before
+// it is fetched.
+TEST_F(SyncProgramTest, AGrantBelowVersionOneIsRefused) {
+  Grant({.name = "sales", .version = 0});
+  const auto before = machine_->Snapshot();
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Pending grants: [sales@0 (failed: invalid grant version)]\n"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+  EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberGrant).empty());
+  EXPECT_TRUE(Enrolment().Acks().empty());
+}
+
 // A redirect from https down to plain http (on this very machine) is refused: neither the poll nor a grant
 // fetch follows it, and nothing reaches the plain port.
 TEST_F(SyncProgramTest, ARedirectToPlainHttpIsRefused) {

@@ -382,6 +382,13 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       failed.push_back(text::Sprintf("%s@%d (failed: invalid profile name)", grant.profile, grant.version));
       continue;
     }
+    // Versions start at 1; one below would also let the bundle's own key version go unchecked, and with it
+    // the refusal of an older bundle sent again.
+    if (grant.version < 1) {
+      Logf(ctx.options, "grant %s v%d: invalid version", grant.profile, grant.version);
+      failed.push_back(text::Sprintf("%s@%d (failed: invalid grant version)", grant.profile, grant.version));
+      continue;
+    }
     if (grant.state == "revoked") {
       auto had = state.grants.find(grant.profile);
       const bool held = had != state.grants.end();
