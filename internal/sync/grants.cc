@@ -14,6 +14,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "platform/text/base64.h"
@@ -55,10 +56,6 @@ std::string OneLine(std::string_view text) {
     }
   }
   return out;
-}
-
-bool HasControl(std::string_view s) {
-  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 bool Exists(const fs::path& p) {
@@ -205,7 +202,7 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     // addresses, it never takes one over.
     for (const std::string& email : bundle.emails) {
       auto held = cfg.email_map.find(email);
-      if (email.empty() || HasControl(email)) {
+      if (email.empty() || setup::HasControl(email)) {
         skipped.push_back(text::Sprintf("address %q is not an e-mail address; not mapped to %s", email, name));
       } else if (held != cfg.email_map.end() && held->second != name && cfg.profiles.contains(held->second)) {
         skipped.push_back(

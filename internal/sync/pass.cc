@@ -155,12 +155,13 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
 
   // Only a valid entity tag is sent back (one stored before that rule may not be). A service that refuses a
   // conditional poll with a 4xx is asked once more without it, so that no tag can keep every pass failing.
-  const std::string etag = options.force || !setup::IsEntityTag(state.etag) ? "" : state.etag;
+  std::string etag = options.force || !setup::IsEntityTag(state.etag) ? "" : state.etag;
   auto polled = client->MemberSync(identity.customer_id, etag);
   if (!polled && !etag.empty()) {
     if (const setup::APIError* api = errors::Find<setup::APIError>(polled.error());
         api != nullptr && api->status_code >= 400 && api->status_code <= 499) {
-      polled = client->MemberSync(identity.customer_id, "");
+      etag.clear();
+      polled = client->MemberSync(identity.customer_id, etag);
     }
   }
   if (!polled) {
