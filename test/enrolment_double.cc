@@ -186,7 +186,9 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     }
     d->tls_ = std::move(*files);
   }
-  auto make = [&d, &options](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::Server>> {
+  // `which`: 0 the first port, 1 the second, 2 the plain-http one.
+  auto make = [&d, &options](int* port, std::thread* thread,
+                             int which) -> errors::Result<std::unique_ptr<httplib::Server>> {
     std::unique_ptr<httplib::Server> server;
     if (which == 2) {
       server = std::make_unique<httplib::Server>();

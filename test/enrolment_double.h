@@ -4,8 +4,10 @@
 //
 // How it is reached. It serves https with a certificate of a test CA (CaFile()) for 127.0.0.1, ::1 and
 // localhost, on a port the kernel picks (Port()), and on a second port (SecondPort()) that only a redirect
-// leads to, and in plain http on a third (PlainUrl()) that only a downgrading redirect leads to. Clients find it through QUORVANE_API_URL=Url() and SSL_CERT_FILE=CaFile(): ClientEnv() gives both
-// for a child process; a test in the same process sets them with test::ScopedEnv.
+// leads to; the same state answers in plain http on a third port (PlainPort(), PlainUrl()) that only a
+// downgrading redirect (RedirectToPlain) leads to. Clients find it through QUORVANE_API_URL=Url() and
+// SSL_CERT_FILE=CaFile(): ClientEnv() gives both for a child process; a test in the same process sets them
+// with test::ScopedEnv.
 //
 // What it answers. Routing works on the raw request path: it is split at "/" and each segment is
 // percent-decoded on its own, so an id or name sent as one escaped segment ("a%2Fb") arrives as one

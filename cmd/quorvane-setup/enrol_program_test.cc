@@ -318,7 +318,8 @@ TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
     int documents = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
       if (entry.path().filename() == "did.json") {
-        auto doc = didcore::ParseDIDDocument(home_.Read(std::filesystem::relative(entry.path(), home_.Path()).native()));
+        const std::string rel = std::filesystem::relative(entry.path(), home_.Path()).native();
+        auto doc = didcore::ParseDIDDocument(home_.Read(rel));
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(doc->id, did);
         ++documents;

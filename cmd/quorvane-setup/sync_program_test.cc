@@ -229,7 +229,8 @@ TEST_F(SyncProgramTest, AnAnswerThatRewritesTheMemberIsRefusedWhole) {
     Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, c.answer);
     auto run = Sync();
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.stderr_text, "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
+    EXPECT_EQ(run.stderr_text,
+              "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
     EXPECT_EQ(machine_->Snapshot(), before);
   }
   EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberGrant).empty());
