@@ -1,5 +1,6 @@
 #include "test/enrolment_double.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -168,6 +169,12 @@ EnrolAnswer EnrolAnswer::Redirect(int status) {
   return a;
 }
 
+EnrolAnswer EnrolAnswer::RedirectToPlain(int status) {
+  EnrolAnswer a = Redirect(status);
+  a.kind = Kind::kRedirectToPlain;
+  return a;
+}
+
 errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(EnrolmentDoubleOptions options) {
   std::unique_ptr<EnrolmentDouble> d(new EnrolmentDouble());
   if (options.tls_files) {
@@ -179,8 +186,15 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     }
     d->tls_ = std::move(*files);
   }
-  auto make = [&d, &options](int* port, std::thread* thread, int which) -> errors::Result<std::unique_ptr<httplib::SSLServer>> {
-    auto server = std::make_unique<httplib::SSLServer>(d->tls_.cert_file.c_str(), d->tls_.key_file.c_str());
+  // `which`: 0 the first port, 1 the second, 2 the plain-http one.
+  auto make = [&d, &options](int* port, std::thread* thread,
+                             int which) -> errors::Result<std::unique_ptr<httplib::Server>> {
+    std::unique_ptr<httplib::Server> server;
+    if (which == 2) {
+      server = std::make_unique<httplib::Server>();
+    } else {
+      server = std::make_unique<httplib::SSLServer>(d->tls_.cert_file.c_str(), d->tls_.key_file.c_str());
+    }
     if (!server->is_valid()) {
       return errors::Fail("enrolment double: server not valid (certificate files?)");
     }
@@ -193,7 +207,7 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     }
     EnrolmentDouble* self = d.get();
     auto handler = [self, which](const httplib::Request& req, httplib::Response& res) {
-      self->Handle(req, res, which == 0 ? self->port_ : self->second_port_);
+      self->Handle(req, res, which == 0 ? self->port_ : which == 1 ? self->second_port_ : self->plain_port_);
     };
     // Every method and path reaches Handle, which routes on the raw target itself.
     constexpr const char* kAll = R"([\s\S]*)";
@@ -206,7 +220,7 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     if (*port <= 0) {
       return errors::Fail("enrolment double: cannot bind a port on 127.0.0.1");
     }
-    httplib::SSLServer* raw = server.get();
+    httplib::Server* raw = server.get();
     *thread = std::thread([raw] { raw->listen_after_bind(); });
     while (!raw->is_running()) {
       std::this_thread::yield();
@@ -223,6 +237,11 @@ errors::Result<std::unique_ptr<EnrolmentDouble>> EnrolmentDouble::Start(Enrolmen
     return std::unexpected(std::move(second.error()));
   }
   d->second_ = std::move(*second);
+  auto plain = make(&d->plain_port_, &d->plain_thread_, 2);
+  if (!plain) {
+    return std::unexpected(std::move(plain.error()));
+  }
+  d->plain_ = std::move(*plain);
   return d;
 }
 
@@ -232,12 +251,12 @@ EnrolmentDouble::~EnrolmentDouble() {
     stopping_ = true;
   }
   released_cv_.notify_all();  // a held answer would keep its server from stopping
-  for (auto* server : {server_.get(), second_.get()}) {
+  for (auto* server : {server_.get(), second_.get(), plain_.get()}) {
     if (server != nullptr) {
       server->stop();
     }
   }
-  for (auto* thread : {&thread_, &second_thread_}) {
+  for (auto* thread : {&thread_, &second_thread_, &plain_thread_}) {
     if (thread->joinable()) {
       thread->join();
     }
@@ -250,6 +269,10 @@ std::string EnrolmentDouble::Url(std::string_view path) const {
 
 std::string EnrolmentDouble::SecondUrl(std::string_view path) const {
   return text::Sprintf("https://127.0.0.1:%d%s", second_port_, path);
+}
+
+std::string EnrolmentDouble::PlainUrl(std::string_view path) const {
+  return text::Sprintf("http://127.0.0.1:%d%s", plain_port_, path);
 }
 
 std::vector<std::string> EnrolmentDouble::ClientEnv() const {
@@ -321,6 +344,11 @@ std::vector<EnrolGrant> EnrolmentDouble::Grants(const std::string& business, con
   }
   auto g = b->second.grants.find(member_uuid);
   return g == b->second.grants.end() ? std::vector<EnrolGrant>{} : g->second;
+}
+
+void EnrolmentDouble::ClearGrants(const std::string& business, const std::string& member_uuid) {
+  std::lock_guard lock(mu_);
+  businesses_[business].grants.erase(member_uuid);
 }
 
 void EnrolmentDouble::SetSharedContext(const std::string& business, const std::string& name,
@@ -498,6 +526,9 @@ void EnrolmentDouble::Handle(const httplib::Request& req, httplib::Response& res
         break;
       case EnrolAnswer::Kind::kRedirect:
         scripted->headers.emplace("Location", SecondUrl(request.target));
+        break;
+      case EnrolAnswer::Kind::kRedirectToPlain:
+        scripted->headers.emplace("Location", PlainUrl(request.target));
         break;
       case EnrolAnswer::Kind::kReply:
         break;
@@ -734,6 +765,11 @@ EnrolmentDouble::Reply EnrolmentDouble::MemberRoute(const EnrolRequest& request,
     return reason(403, "member_suspended");
   }
   if (request.route == EnrolRoute::kMemberSync) {
+    // As a strict front end does: a condition holding control characters is a bad request.
+    if (std::ranges::any_of(request.Header("If-None-Match"),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+      return reason(400, "bad_request");
+    }
     std::string body = SyncBody(b, member);
     const std::string etag = text::Sprintf("\"%x\"", std::hash<std::string>{}(body));
     Reply reply{200, std::move(body)};

@@ -4,8 +4,10 @@
 //
 // How it is reached. It serves https with a certificate of a test CA (CaFile()) for 127.0.0.1, ::1 and
 // localhost, on a port the kernel picks (Port()), and on a second port (SecondPort()) that only a redirect
-// leads to. Clients find it through QUORVANE_API_URL=Url() and SSL_CERT_FILE=CaFile(): ClientEnv() gives both
-// for a child process; a test in the same process sets them with test::ScopedEnv.
+// leads to; the same state answers in plain http on a third port (PlainPort(), PlainUrl()) that only a
+// downgrading redirect (RedirectToPlain) leads to. Clients find it through QUORVANE_API_URL=Url() and
+// SSL_CERT_FILE=CaFile(): ClientEnv() gives both for a child process; a test in the same process sets them
+// with test::ScopedEnv.
 //
 // What it answers. Routing works on the raw request path: it is split at "/" and each segment is
 // percent-decoded on its own, so an id or name sent as one escaped segment ("a%2Fb") arrives as one
@@ -28,7 +30,8 @@
 // (UserFile()); redeeming an invite turns it into a member with a fresh token and keeps the document it was
 // given; an acknowledgement is recorded (Acks()) and moves the grant: "installed" and "failed" set its state,
 // "removed" deletes it; a shared-profile publication stores one pending grant per known member it names.
-// The member sync answer carries an ETag over its content; If-None-Match with the current ETag gives 304.
+// The member sync answer carries an ETag over its content; If-None-Match with the current ETag gives 304,
+// one holding control characters 400 {"reason":"bad_request"}.
 //
 // Scripts and switches. Script(route, answer) makes a route give `answer` (a status with a body, an empty or
 // non-JSON 200, a 304, a held answer, a 307 to the second port) instead of its state's answer, until
@@ -121,7 +124,7 @@ struct EnrolRequest {
 
 // An answer a test scripts for a route.
 struct EnrolAnswer {
-  enum class Kind { kReply, kHold, kHoldThenAnswer, kRedirect };
+  enum class Kind { kReply, kHold, kHoldThenAnswer, kRedirect, kRedirectToPlain };
   Kind kind = Kind::kReply;
   int status = 200;
   std::string body;
@@ -143,6 +146,8 @@ struct EnrolAnswer {
   static EnrolAnswer HoldThenAnswer();
   // Redirect: `status` with Location the same target on the second port.
   static EnrolAnswer Redirect(int status = 307);
+  // RedirectToPlain: `status` with Location the same target in plain http on the third port (a downgrade).
+  static EnrolAnswer RedirectToPlain(int status = 307);
 };
 
 // Accounts and what they hold; the double writes them in the service's snake-case records.
@@ -237,9 +242,13 @@ class EnrolmentDouble {
 
   int Port() const { return port_; }
   int SecondPort() const { return second_port_; }
+  int PlainPort() const { return plain_port_; }
   // Url is "https://127.0.0.1:<port>" followed by `path`; SecondUrl the same on the second port.
   std::string Url(std::string_view path = "") const;
   std::string SecondUrl(std::string_view path = "") const;
+  // PlainUrl is "http://127.0.0.1:<third port>" followed by `path`: the same service in plain http, which
+  // only a downgrading redirect leads to.
+  std::string PlainUrl(std::string_view path = "") const;
   const TlsFiles& Tls() const { return tls_; }
   const std::filesystem::path& CaFile() const { return tls_.ca_file; }
   // ClientEnv gives "QUORVANE_API_URL=<Url()>" and "SSL_CERT_FILE=<CaFile()>" for a child process.
@@ -260,6 +269,8 @@ class EnrolmentDouble {
   // AddGrant grants a profile to a member; a grant of the same profile and version is replaced.
   void AddGrant(const std::string& business, const std::string& member_uuid, EnrolGrant grant);
   std::vector<EnrolGrant> Grants(const std::string& business, const std::string& member_uuid) const;
+  // ClearGrants takes every grant of a member away.
+  void ClearGrants(const std::string& business, const std::string& member_uuid);
   // SetSharedContext makes GET .../shared/{name}/context answer this JSON text.
   void SetSharedContext(const std::string& business, const std::string& name, std::string context_json);
   // SetDocument and Document: the published document of a profile path ("" for .well-known, "public/<name>"
@@ -325,12 +336,15 @@ class EnrolmentDouble {
 
   TempDir dir_;
   TlsFiles tls_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::unique_ptr<httplib::SSLServer> second_;
+  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> second_;
+  std::unique_ptr<httplib::Server> plain_;
   std::thread thread_;
   std::thread second_thread_;
+  std::thread plain_thread_;
   int port_ = 0;
   int second_port_ = 0;
+  int plain_port_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable released_cv_;

@@ -127,7 +127,7 @@ errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& wante
                    .granted_by = "admin@acme.test",
                    .display_name = "Shared " + wanted.name,
                    .did = ProfileDid(wanted.name),
-                   .emails = {wanted.name + "@acme.test"}};
+                   .emails = wanted.emails.empty() ? std::vector{wanted.name + "@acme.test"} : wanted.emails};
   testutil::SharedKeys keys;
   if (sharedprofile::ValidProfileName(wanted.name)) {
     if (wanted.keys) {

@@ -39,6 +39,7 @@ struct GrantSpec {
   // The signer: the organisation itself unless set (a DID of another identity, with its document staged).
   const sharedprofile::testutil::SignerIdentity* signer = nullptr;
   std::string sha256;  // announced and served in place of the real one when set
+  std::vector<std::string> emails;  // the bundle's addresses; none: <name>@acme.test
   // Keys to grant again (a new version of the same keys); fresh ones when none.
   std::optional<sharedprofile::testutil::SharedKeys> keys;
 };

@@ -10,6 +10,7 @@
 #include "internal/sync/state.h"
 #include "platform/json/binding.h"
 #include "platform/text/duration.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::service {
 namespace {
@@ -22,16 +23,24 @@ struct RunningGuard {
   ~RunningGuard() { flag.store(0); }
 };
 
+// Safe makes a text of the pass one terminal-safe log line: much of it is the enrolment service's, and a line
+// break in it would start a log line of its own.
+std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
+
 void LogResult(const sync::Result& r) {
-  const std::string prefix = r.identity.empty() ? "" : r.identity + ": ";
+  const std::string prefix = r.identity.empty() ? "" : Safe(r.identity) + ": ";
   if (r.err) {
-    Logf("sync: %s%v", prefix, *r.err);
+    Logf("sync: %s%s", prefix, Safe(r.err->Text()));
   } else if (r.skipped) {
-    Logf("sync: skipped (%s)", r.reason);
+    Logf("sync: skipped (%s)", Safe(r.reason));
   } else if (r.not_modified) {
     Logf("sync: %sno change", prefix);
   } else {
-    Logf("sync: %s%s (status=%s, pending=%d)", prefix, r.reason, r.member_status, r.pending_grants.size());
+    Logf("sync: %s%s (status=%s, pending=%d)", prefix, Safe(r.reason), Safe(r.member_status),
+         r.pending_grants.size());
+  }
+  for (const std::string& note : r.notes) {
+    Logf("sync: %s%s", prefix, Safe(note));
   }
 }
 
@@ -98,6 +107,9 @@ json::Value SyncReply(const std::optional<std::vector<sync::Result>>& results) {
     };
     if (r.err) {
       o["error"] = json::Value::String(r.err->Text());
+    }
+    if (!r.notes.empty()) {
+      o["notes"] = json::Encode(r.notes);
     }
     items.push_back(json::Encode(o));
   }

@@ -163,6 +163,76 @@ TEST_F(SyncServiceTest, PassesInstallUpdateAndRemoveAndHealthShowsTheMember) {
   }
 }
 
+// What a grant leaves alone reaches the reply and the log: an address that stands for the member's own
+// profile keeps it.
+TEST_F(SyncServiceTest, AnAddressOfAnotherProfileIsLeftAndSaidSo) {
+  ASSERT_TRUE(machine_->Grant({.name = "sales", .emails = {"alice@acme.test", "sales@acme.test"}}).has_value());
+  StartService();
+  const std::string note = "alice@acme.test already stands for profile alice; not mapped to sales";
+  EXPECT_EQ(PostSync(), One(R"("identity":"acme","installed":["sales@1"],"member_status":"active",)"
+                            R"("not_modified":false,"notes":[")" + note + R"("],"pending_grants":null,)"
+                            R"("reason":"up to date","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + note + "\n"));
+  auto cfg = config::Load(machine_->Home().Path() / "config.json");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->email_map.at("alice@acme.test"), "alice");
+  EXPECT_EQ(cfg->email_map.at("sales@acme.test"), "sales");
+}
+
+// A revocation of an older version than the one installed removes nothing: the keys, the profile and its
+// document stay, and the reply and the log say so; a revocation of the installed version then removes it.
+TEST_F(SyncServiceTest, AStaleRevocationKeepsTheNewerInstall) {
+  ASSERT_TRUE(machine_->Grant({.name = "sales", .version = 4}).has_value());
+  StartService();
+  ASSERT_THAT(PostSync(), HasSubstr(R"("installed":["sales@4"])"));
+  const auto installed = machine_->Snapshot();
+
+  machine_->Enrolment().ClearGrants(std::string(test::kBusiness), std::string(test::kMemberUUID));
+  machine_->Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
+                                 {.profile = "sales", .version = 1, .state = "revoked"});
+  const std::string note = "revoked sales v1: v4 is installed here and stays";
+  EXPECT_EQ(PostSync(), One(R"("identity":"acme","installed":null,"member_status":"active",)"
+                            R"("not_modified":false,"notes":[")" + note + R"("],"pending_grants":null,)"
+                            R"("reason":"up to date","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + note + "\n"));
+  EXPECT_EQ(machine_->Snapshot(), installed);
+  EXPECT_EQ(sync::LoadState(machine_->Home().Path(), "acme")->grants.at("sales").version, 4);
+
+  machine_->Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID),
+                                 {.profile = "sales", .version = 4, .state = "revoked"});
+  EXPECT_THAT(PostSync(), HasSubstr(R"("removed":["sales"])"));
+  EXPECT_FALSE(fs::exists(machine_->Home().Path() / "keys" / "sales"));
+  EXPECT_FALSE(fs::exists(machine_->Home().Path() / "public" / "sales"));
+}
+
+// An error page with a line break and escape bytes writes one log line, without them.
+TEST_F(SyncServiceTest, TheServicesTextsWriteOneSafeLogLine) {
+  StartService();
+  machine_->Enrolment().ScriptOnce(
+      EnrolRoute::kMemberSync,
+      test::EnrolAnswer::Json(500, "oops\r\nsync: acme-member: FORGED LOG LINE\x1b[2J"));
+  EXPECT_THAT(PostSync(), HasSubstr(R"("error":"sync poll failed: API error 500 GET: oops  sync: acme-member: )"
+                                    R"(FORGED LOG LINE [2J")"));
+  const std::string log = service_->Stderr();
+  EXPECT_THAT(log, HasSubstr(" sync: acme: sync poll failed: API error 500 GET: oops  sync: acme-member: FORGED "
+                             "LOG LINE [2J\n"));
+  EXPECT_THAT(log, Not(HasSubstr("\nsync: acme-member")));
+  EXPECT_EQ(std::ranges::count(log, '\x1b'), 0);
+}
+
+// A forced pass sends no ETag, so a 304 to it tells nothing: it is a failed poll, not "no change".
+TEST_F(SyncServiceTest, A304ToAForcedPassIsNoNoChange) {
+  StartService();
+  machine_->Enrolment().ScriptOnce(EnrolRoute::kMemberSync, test::EnrolAnswer::Empty(304));
+  const std::string error = "sync poll failed: the service answered 304 (not modified) to a poll that named no "
+                            "earlier answer";
+  EXPECT_EQ(PostSync("?force=1"),
+            One(R"("error":")" + error + R"(","identity":"acme","installed":null,"member_status":"",)"
+                R"("not_modified":false,"pending_grants":null,"reason":"","removed":null,"skipped":false)"));
+  EXPECT_THAT(service_->Stderr(), HasSubstr("sync: acme: " + error + "\n"));
+  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("sync: acme: no change")));
+}
+
 TEST_F(SyncServiceTest, SecondPassDuringOneIsBusyAtOnce) {
   StartService();
   machine_->Enrolment().Script(EnrolRoute::kMemberSync, test::EnrolAnswer::Hold());

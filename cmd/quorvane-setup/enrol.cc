@@ -11,11 +11,16 @@
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/environment.h"
 #include "internal/config/lock.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::setupcli {
 namespace {
+
+// Safe is a text of the enrolment service's (a name, an address, a DID) as it may reach the terminal.
+std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
 
 // Indent puts two blanks before every line of `text`.
 std::string Indent(std::string_view text) {
@@ -27,6 +32,70 @@ std::string Indent(std::string_view text) {
     }
   }
   return out;
+}
+
+// CheckInvite holds what an invite sends to the rules of the command line before any of it is shown or
+// written: the business id, the organisation's DID, a member DID under its domain, names and addresses
+// without control characters.
+errors::Status CheckInvite(const setup::MemberInvite& invite) {
+  const setup::MemberInfo& member = invite.member;
+  if (auto checked = setup::CheckServiceID("business id", invite.business_uuid); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", invite.org_did); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckMemberDID("member DID", member.did, invite.org_did); !checked) {
+    return checked;
+  }
+  for (auto [field, value] : {std::pair{"business name", &invite.business_name},
+                              std::pair{"member name", &member.display_name},
+                              std::pair{"member e-mail", &member.email},
+                              std::pair{"member visibility", &member.visibility}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return checked;
+    }
+  }
+  return {};
+}
+
+// SlugNamesNoOtherProfile refuses a slug that names a profile of this machine other than this member's own
+// (which an enrolment run again after a failed redemption finds in place).
+errors::Status SlugNamesNoOtherProfile(const config::Config* existing, std::string_view slug,
+                                       std::string_view identity_id) {
+  if (existing == nullptr) {
+    return {};
+  }
+  auto held = existing->profiles.find(std::string(slug));
+  if (held == existing->profiles.end() ||
+      (held->second.key_type == setup::kKeyTypeMember && held->second.identity == identity_id)) {
+    return {};
+  }
+  return std::unexpected(setup::ServiceFieldError("member slug", slug, "it names another profile on this machine"));
+}
+
+// CheckRedeemed holds the redemption's answer to the same rules, and its slug to the profile just installed.
+errors::Status CheckRedeemed(const setup::MemberRedeemResult& redeemed, std::string_view slug) {
+  if (auto checked = setup::CheckServiceText("member token", redeemed.token, /*required=*/true); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceID("business id", redeemed.business_uuid); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", redeemed.org_did); !checked) {
+    return checked;
+  }
+  if (auto checked = setup::CheckServiceID("member id", redeemed.member.uuid); !checked) {
+    return checked;
+  }
+  if (redeemed.member.slug != slug) {
+    return std::unexpected(setup::ServiceFieldError(
+        "member slug", redeemed.member.slug, text::Sprintf("the profile installed is %s", slug)));
+  }
+  if (auto checked = setup::CheckMemberDID("member DID", redeemed.member.did, redeemed.org_did); !checked) {
+    return checked;
+  }
+  return setup::CheckServiceText("member e-mail", redeemed.member.email);
 }
 
 }  // namespace
@@ -74,7 +143,7 @@ int RunManaged(const Args& args) {
     return ReportError(account.error());
   }
   if (account->type == setup::kAccountMember && account->member) {
-    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", account->member->business_name)
+    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
     auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
@@ -86,7 +155,7 @@ int RunManaged(const Args& args) {
     return 0;
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
-    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", account->professional->name);
+    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", Safe(account->professional->name));
     return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
                                replace_keys);
   }
@@ -94,7 +163,7 @@ int RunManaged(const Args& args) {
     return ReportError(
         errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
   }
-  std::cout << text::Sprintf("  Detected: Business account (%s)\n", account->business->business_name);
+  std::cout << text::Sprintf("  Detected: Business account (%s)\n", Safe(account->business->business_name));
   return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
                                 replace_keys);
 }
@@ -117,7 +186,12 @@ int RunProfessionalManaged(const Args& args) {
 
 int InstallProfessional(const setup::APIClient&, std::string_view host, std::string_view token,
                         std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys) {
-  std::cout << text::Sprintf("  Name:  %s\n", account.name) << text::Sprintf("  Email: %s\n", account.email)
+  for (auto [field, value] : {std::pair{"account name", &account.name}, std::pair{"account e-mail", &account.email}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return ReportError(checked.error());
+    }
+  }
+  std::cout << text::Sprintf("  Name:  %s\n", Safe(account.name)) << text::Sprintf("  Email: %s\n", Safe(account.email))
             << text::Sprintf("  UUID:  %s\n", uuid) << std::flush;
   const std::string did = ProfessionalDID(host, uuid);
 
@@ -156,8 +230,18 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
 
 int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
                            std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys) {
-  std::cout << text::Sprintf("  Business: %s\n", business.business_name)
-            << text::Sprintf("  DID:      %s\n", business.org_did) << std::flush;
+  for (auto [field, value] : {std::pair{"business name", &business.business_name},
+                              std::pair{"contact name", &business.contact_name},
+                              std::pair{"contact e-mail", &business.contact_email}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return ReportError(checked.error());
+    }
+  }
+  if (auto checked = setup::CheckServiceDID("organisation DID", business.org_did); !checked) {
+    return ReportError(checked.error());
+  }
+  std::cout << text::Sprintf("  Business: %s\n", Safe(business.business_name))
+            << text::Sprintf("  DID:      %s\n", Safe(business.org_did)) << std::flush;
   const std::string domain = WebHost(business.org_did);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
@@ -214,20 +298,34 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!ValidateLabel(member.slug)) {
     return errors::Failf("the service proposed an invalid profile label %q", member.slug);
   }
+  if (auto checked = CheckInvite(invite); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  // Asked before the set-up lock too, so that a refused slug leaves the home as it was; asked again below.
+  if (const std::optional<config::Config> now = LoadConfigIfExists()) {
+    if (auto planned = BusinessIdentity(&*now, "member", invite.org_did, member.did, invite.business_uuid, "", host)) {
+      if (auto free = SlugNamesNoOtherProfile(&*now, member.slug, planned->id); !free) {
+        return std::unexpected(std::move(free.error()));
+      }
+    }
+  }
   // The installation, the redemption and the stored token run under the set-up lock.
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  out << text::Sprintf("  Business: %s\n", invite.business_name)
-      << text::Sprintf("  Member:   %s <%s>\n", member.display_name, member.email)
-      << text::Sprintf("  Identity: %s (%s)\n", member.did, member.visibility) << std::flush;
+  out << text::Sprintf("  Business: %s\n", Safe(invite.business_name))
+      << text::Sprintf("  Member:   %s <%s>\n", Safe(member.display_name), Safe(member.email))
+      << text::Sprintf("  Identity: %s (%s)\n", member.did, Safe(member.visibility)) << std::flush;
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const config::Config* before = existing ? &*existing : nullptr;
   auto identity = BusinessIdentity(before, "member", invite.org_did, member.did, invite.business_uuid, "", host);
   if (!identity) {
     return std::unexpected(std::move(identity.error()));
+  }
+  if (auto free = SlugNamesNoOtherProfile(before, member.slug, identity->id); !free) {
+    return std::unexpected(std::move(free.error()));
   }
 
   setup::Setup installer = setup::NewSetup();
@@ -266,6 +364,11 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
     return errors::Fail(message);
   }
 
+  if (auto checked = CheckRedeemed(*redeemed, member.slug); !checked) {
+    return errors::FailWrap(std::move(checked.error()),
+                            text::Sprintf("the invite was redeemed, but its answer is refused; your keys are in %s",
+                                          installer.ProfileKeysDir()));
+  }
   const std::string& id = identity->id;
   auto saved = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
     config::Identity* held = fresh.Identity(id);
@@ -302,8 +405,8 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
       "Sign with: quorvane-sign <document>\n"
       "Shared profiles granted to you are installed by quorvane-service,\n"
       "or on demand with: quorvane-setup --sync",
-      member.display_name, member.email, invite.business_name, redeemed->member.did, member.slug,
-      member.visibility, id);
+      Safe(member.display_name), Safe(member.email), Safe(invite.business_name), redeemed->member.did, member.slug,
+      Safe(member.visibility), id);
   if (existing && !existing->active_profile.empty() && existing->active_profile != member.slug) {
     summary += text::Sprintf(
         "\n\nThe active profile is still '%s'. To sign as '%s' by default:\n    quorvane-setup --active %s",

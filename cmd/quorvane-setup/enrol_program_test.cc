@@ -10,6 +10,10 @@
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/cache/cache.h"
 #include "internal/config/lock.h"
+#include "internal/didcore/document.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+#include "platform/text/format.h"
 #include "platform/text/time.h"
 #include "test/enrolment_double.h"
 
@@ -187,6 +191,157 @@ TEST_F(EnrolProgramTest, MemberSlugThatIsNoLabelIsRefused) {
                                  Rule(50, kDoubleRule) + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
   EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
+}
+
+// What the invite look-up sends is held to the command line's rules before anything is shown or written:
+// each row is refused with a line naming the field, and the home stays as it was.
+TEST_F(EnrolProgramTest, HostileInviteAnswersAreRefusedBeforeAnythingIsWritten) {
+  const auto invite = [](std::string_view business, std::string_view did, std::string_view name,
+                         std::string_view slug) {
+    return test::EnrolAnswer::Json(
+        200, text::Sprintf(R"({"type":"member_invite","business_uuid":%s,"business_name":"Acme","org_did":)"
+                           R"("did:web:acme.example","member":{"uuid":"m-1","email":"ann@acme.example",)"
+                           R"("display_name":%s,"slug":"%s","did":%s,"visibility":"private"}})",
+                           json::WriteCompact(json::Value::String(std::string(business))),
+                           json::WriteCompact(json::Value::String(std::string(name))), slug,
+                           json::WriteCompact(json::Value::String(std::string(did)))));
+  };
+  const std::string biz(kBizUUID);
+  const struct {
+    std::string name;
+    test::EnrolAnswer answer;
+    std::string error;
+  } kCases[] = {
+      {"member DID of another domain", invite(biz, "did:web:evil.example:user:ann", "Ann", "ann"),
+       R"(unusable member DID "did:web:evil.example:user:ann" (not under the organisation's domain, )"
+       R"(did:web:acme.example))"},
+      {"member DID with escape bytes", invite(biz, "did:web:acme.example:user:x\x1b[2J", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example:user:x\x1b[2J" (not a valid did:web DID))"},
+      {"member DID of the organisation itself", invite(biz, "did:web:acme.example", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example" (not under the organisation's domain, )"
+       R"(did:web:acme.example))"},
+      {"customer id that is a path", invite("other-biz/../x", "did:web:acme.example:user:ann", "Ann", "ann"),
+       R"(unusable business id "other-biz/../x" (want 1 to 64 ASCII letters, digits and "-"))"},
+      {"name with a line break", invite(biz, "did:web:acme.example:user:ann", "Ann\r\nFORGED", "ann"),
+       R"(unusable member name "Ann\r\nFORGED" (control characters))"},
+      {"slug of another profile", invite(biz, "did:web:acme.example:user:personal", "Ann", "personal"),
+       R"(unusable member slug "personal" (it names another profile on this machine))"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    if (c.name == "slug of another profile") {
+      config::Config mine;
+      mine.version = std::string(config::kConfigVersion);
+      mine.profiles.Make();
+      mine.profiles["personal"] = {.did = "did:web:me.example", .key_type = "individual", .key_id = "personal"};
+      mine.active_profile = "personal";
+      mine.environment = "dev";
+      ASSERT_TRUE(config::Save(mine, ConfigFile()).has_value());
+    }
+    const auto before = Written();
+    service_->ScriptOnce(EnrolRoute::kInviteLookup, c.answer);
+    auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text, "Error: the enrolment service sent an " + c.error + "; nothing was written\n");
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("Member:")));
+    EXPECT_EQ(Written(), before);
+    EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
+  }
+}
+
+// Bytes that are no UTF-8 (a lone 0x9b, which an 8-bit terminal reads as CSI) pass the control-character
+// rule but reach the terminal replaced.
+TEST_F(EnrolProgramTest, InviteNamesReachTheTerminalSafe) {
+  service_->AddInvite(std::string(kBizUUID),
+                      {.token = std::string(kInviteToken),
+                       .member = {.uuid = "m-1", .email = "ann@acme.example", .display_name = "Ann\x9b" "2J",
+                                  .slug = "ann", .did = "did:web:acme.example:user:ann"}});
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member:   Ann\xEF\xBF\xBD" "2J <ann@acme.example>\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Member:    Ann\xEF\xBF\xBD" "2J <ann@acme.example>\n"));
+  EXPECT_EQ(run.stdout_text.find('\x9b'), std::string::npos);
+}
+
+// What the redemption answers is held to the same rules: the keys the installation made stay, config.json
+// gets none of the answer (no token, no other customer, slug or DID), and the line names the field.
+TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
+  const auto redeemed = [](std::string_view token, std::string_view business, std::string_view slug,
+                           std::string_view did) {
+    return test::EnrolAnswer::Json(
+        200, text::Sprintf(R"({"token":%s,"role":"member","business_uuid":"%s","org_did":"did:web:acme.example",)"
+                           R"("member":{"uuid":"m-1","email":"ann@acme.example","slug":"%s","did":"%s"}})",
+                           json::WriteCompact(json::Value::String(std::string(token))), business, slug, did));
+  };
+  const std::string biz(kBizUUID);
+  const std::string did = "did:web:acme.example:user:ann";
+  const struct {
+    std::string name;
+    test::EnrolAnswer answer;
+    std::string error;
+  } kCases[] = {
+      {"token with a header in it", redeemed("tok\r\nX-Evil: 1", biz, "ann", did),
+       R"(unusable member token "tok\r\nX-Evil: 1" (control characters))"},
+      {"no token", redeemed("", biz, "ann", did), R"(unusable member token "" (empty))"},
+      {"customer id that is a path", redeemed("tok", "other-biz/../x", "ann", did),
+       R"(unusable business id "other-biz/../x" (want 1 to 64 ASCII letters, digits and "-"))"},
+      {"slug of another profile", redeemed("tok", biz, "personal", did),
+       R"(unusable member slug "personal" (the profile installed is ann))"},
+      {"member DID of another domain", redeemed("tok", biz, "ann", "did:web:evil.example:user:x"),
+       R"(unusable member DID "did:web:evil.example:user:x" (not under the organisation's domain, )"
+       R"(did:web:acme.example))"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    Invite("ann");
+    service_->ScriptOnce(EnrolRoute::kInviteRedeem, c.answer);
+    auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith("Error: the invite was redeemed, but its answer is refused; your keys "
+                                            "are in " + (home_.Path() / "keys" / "ann").native() + ": "));
+    EXPECT_THAT(run.stderr_text, EndsWith("the enrolment service sent an " + c.error + "; nothing was written\n"));
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("Member token saved")));
+    const config::Config cfg = LoadConfig();
+    const config::Identity* identity = cfg.Identity("acme.example");
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(identity->api_token, "");
+    EXPECT_EQ(identity->customer_id, kBizUUID);
+    EXPECT_EQ(identity->did, did);
+    EXPECT_FALSE(identity->member.has_value());  // the member block comes from a redemption's answer only
+    EXPECT_EQ(cfg.profiles.at("ann").did, did);
+    EXPECT_EQ(cfg.profiles.count("personal"), 0u);
+    // The one did.json is the member's own, as invited.
+    int documents = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
+      if (entry.path().filename() == "did.json") {
+        const std::string rel = std::filesystem::relative(entry.path(), home_.Path()).native();
+        auto doc = didcore::ParseDIDDocument(home_.Read(rel));
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(doc->id, did);
+        ++documents;
+      }
+    }
+    EXPECT_EQ(documents, 1);
+  }
+}
+
+// A business whose record carries control characters is refused before a question is asked; a name with
+// C1-free but odd bytes still reaches the terminal safe.
+TEST_F(EnrolProgramTest, BusinessRecordsAreCheckedAndShownSafe) {
+  service_->AddBusiness({.uuid = std::string(kBizUUID), .token = std::string(kBizToken),
+                         .name = "Acme\x1b[2J\r\nFORGED", .org_did = std::string(kOrgDID),
+                         .contact_email = "it@acme.example", .contact_name = "Ada Admin", .domain = "acme.example"});
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Detected: Business account (Acme [2J  FORGED)\n"));
+  EXPECT_EQ(run.stderr_text, "Error: the enrolment service sent an unusable business name "
+                             "\"Acme\\x1b[2J\\r\\nFORGED\" (control characters); nothing was written\n");
+  EXPECT_EQ(std::ranges::count(run.stdout_text + run.stderr_text, '\x1b'), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
 }
 
 TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {

@@ -6,6 +6,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/environment.h"
 #include "internal/didcore/resolve.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -15,7 +16,6 @@ namespace {
 
 // The shortest token whose ends are shown; shorter ones would give most of themselves away.
 constexpr std::size_t kShownTokenMinimum = 24;
-constexpr std::size_t kMaxAccountID = 64;
 
 }  // namespace
 
@@ -195,14 +195,7 @@ std::string IdentityTable(const config::Config& config, std::string_view active_
 }
 
 errors::Status CheckAccountID(std::string_view what, std::string_view id) {
-  const bool plain = !id.empty() && id.size() <= kMaxAccountID &&
-                     std::all_of(id.begin(), id.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-                     });
-  if (!plain) {
-    return errors::Failf("%s %q is not an account id: want 1 to 64 ASCII letters, digits and \"-\"", what, id);
-  }
-  return {};
+  return setup::CheckAccountID(what, id);  // the one rule, which answers of the enrolment service pass too
 }
 
 }  // namespace quorvane::setupcli

@@ -3,33 +3,51 @@
 #include "cmd/quorvane-setup/program.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::setupcli {
+namespace {
+
+// Safe is what the pass reports, made terminal-safe and one line: much of it is the service's text.
+std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
+
+std::vector<std::string> Safe(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const std::string& item : items) {
+    out.push_back(Safe(item));
+  }
+  return out;
+}
+
+}  // namespace
 
 void PrintSyncResult(const sync::Result& result, const Streams& streams) {
   if (result.err) {
-    streams.err << text::Sprintf("  Error: %v\n", *result.err) << std::flush;
+    streams.err << text::Sprintf("  Error: %s\n", Safe(result.err->Text())) << std::flush;
     return;
   }
   if (result.skipped) {
-    streams.out << text::Sprintf("  Skipped: %s\n", result.reason);
+    streams.out << text::Sprintf("  Skipped: %s\n", Safe(result.reason));
   } else if (result.not_modified) {
     streams.out << "  Up to date (nothing changed since the last pass).\n";
   } else {
-    streams.out << text::Sprintf("  Member status: %s\n", result.member_status);
+    streams.out << text::Sprintf("  Member status: %s\n", Safe(result.member_status));
     if (result.did_changed) {
       streams.out << "  Identity updated in config.json.\n";
     }
     for (const std::string& profile : result.installed) {
-      streams.out << text::Sprintf("  Installed shared profile: %s\n", profile);
+      streams.out << text::Sprintf("  Installed shared profile: %s\n", Safe(profile));
     }
     for (const std::string& profile : result.removed) {
-      streams.out << text::Sprintf("  Removed shared profile: %s\n", profile);
+      streams.out << text::Sprintf("  Removed shared profile: %s\n", Safe(profile));
+    }
+    for (const std::string& note : result.notes) {
+      streams.out << text::Sprintf("  Note: %s\n", Safe(note));
     }
     if (!result.pending_grants.empty()) {
-      streams.out << text::Sprintf("  Pending grants: [%s]\n", text::Join(result.pending_grants, " "));
+      streams.out << text::Sprintf("  Pending grants: [%s]\n", text::Join(Safe(result.pending_grants), " "));
     }
-    streams.out << text::Sprintf("  %s\n", result.reason);
+    streams.out << text::Sprintf("  %s\n", Safe(result.reason));
   }
   streams.out << std::flush;
 }
@@ -39,12 +57,12 @@ int RunSync(bool force, std::string_view identity) {
   sync::SyncOptions options{
       .agent = text::Sprintf("quorvane-setup/%s %s", kVersion, kPlatform),
       .force = force,
-      .logf = [&streams](std::string_view line) { streams.out << "  " << line << "\n" << std::flush; },
+      .logf = [&streams](std::string_view line) { streams.out << "  " << Safe(line) << "\n" << std::flush; },
   };
   bool failed = false;
   for (const sync::Result& result : sync::RunAll(options, identity)) {
     if (!result.identity.empty()) {
-      streams.out << text::Sprintf("  Identity: %s\n", result.identity);
+      streams.out << text::Sprintf("  Identity: %s\n", Safe(result.identity));
     }
     PrintSyncResult(result, streams);
     failed = failed || result.err.has_value();

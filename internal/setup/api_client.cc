@@ -7,6 +7,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::setup {
 namespace {
@@ -18,7 +19,11 @@ constexpr std::size_t kProfessionalIDLength = 8;
 
 }  // namespace
 
-std::string APIError::Text() const { return text::Sprintf("API error %d %s: %s", status_code, method, detail); }
+// The detail is the service's own text (an error page, say): its text is made terminal-safe and one line,
+// since it reaches terminals and log lines; `detail` keeps the bytes for APIErrorReason.
+std::string APIError::Text() const {
+  return text::Sprintf("API error %d %s: %s", status_code, method, text::TerminalSafe(detail, text::Controls::kBlank));
+}
 
 errors::Error NewAPIError(int status, std::string_view method, std::string_view body) {
   APIError api{status, std::string(method), std::string(body.substr(0, kAPIErrorDetailBytes))};
@@ -83,8 +88,10 @@ errors::Result<http::Response> APIClient::Exchange(std::string_view method, cons
     request.body = *body;
   }
   request.timeout = timeout;
-  // A service on this machine (a developer's or a test's) may speak plain http.
-  request.allow_loopback_http = true;
+  request.deadline = deadline;
+  // A service on this machine (a developer's or a test's) may speak plain http; once the exchange is on
+  // https, no redirect takes it down to plain http, where its answer could be anybody's.
+  request.allow_loopback_http = base_url.starts_with("http://");
   if (auto valid = http::ValidateRequest(request); !valid) {
     return errors::FailWrap(std::move(valid.error()), "failed to create request");
   }
@@ -104,7 +111,14 @@ errors::Result<std::string> APIClient::RequestRaw(std::string_view method, const
   if (!IsSuccess(answer->status)) {
     return std::unexpected(NewAPIError(answer->status, method, answer->body));
   }
+  if (answer->truncated) {
+    return errors::Fail(TooLarge());
+  }
   return std::move(answer->body);
+}
+
+errors::Error TooLarge() {
+  return errors::Newf("the enrolment service's answer is larger than %d MiB", http::kDefaultMaxBodyBytes >> 20);
 }
 
 errors::Status APIClient::RequestJSON(std::string_view method, const std::string& url,

@@ -86,6 +86,8 @@ struct APIClient {
   std::string token;       // bearer token of the account, member or invite
   std::string user_agent;  // sent by the member sync poll only; empty: kDefaultUserAgent
   std::chrono::milliseconds timeout = kAPITimeout;
+  // When set, no exchange runs past it (a member sync pass's own deadline), whatever is left of `timeout`.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   // --- Tokens (ResolveManagedToken is for a token whose kind the user did not say) ---
 
@@ -186,6 +188,9 @@ errors::Status APIClient::RequestJSON(std::string_view method, const std::string
   }
   return {};
 }
+
+// TooLarge is the failure of a 2xx answer cut at the client's body limit, which would not parse anyway.
+errors::Error TooLarge();
 
 // NewAPIClient gives a client of the service at `host` (an enrolment host, or the host of an identity's
 // apiUrl): base URL "https://" + host, or QUORVANE_API_URL less its trailing "/" when that is set.

@@ -132,6 +132,9 @@ errors::Result<MemberSyncResult> APIClient::MemberSync(std::string_view business
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(NewAPIError(answer->status, "GET", answer->body));
   }
+  if (answer->truncated) {
+    return errors::FailWrap(TooLarge(), "invalid sync response");
+  }
   auto record = json::DecodeText<SyncResponse>(answer->body);
   if (!record) {
     return errors::FailWrap(std::move(record.error()), "invalid sync response");

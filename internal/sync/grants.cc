@@ -1,6 +1,7 @@
 // The member side of shared-profile grants: install, remove, acknowledge.
 #include "internal/sync/grants.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -13,9 +14,11 @@
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "platform/text/base64.h"
+#include "platform/text/duration.h"
 
 namespace quorvane::sync {
 namespace {
@@ -36,26 +39,53 @@ bool Present(const State& state, const setup::SyncGrant& grant) {
   return it != state.grants.end() && it->second.version >= grant.version;
 }
 
+// OneLine joins the lines of a failure's text (a decryption's explanation has four) with one blank each, so
+// that a pending grant is one line of the state and of every report.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == ' ')) {
+      ++i;
+    }
+    if (i + 1 < text.size()) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 bool Exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// NotSharedGrant refuses to touch a profile of that name that is not a shared grant: the member's own
-// profile, a self-managed one, the organisation's.
-errors::Status NotSharedGrant(const config::Config& cfg, std::string_view profile) {
+// NotOurGrant refuses to touch a profile of that name that is not a shared grant of this identity: the
+// member's own profile, a self-managed one, the organisation's, or a grant another identity holds.
+errors::Status NotOurGrant(const config::Config& cfg, std::string_view profile, std::string_view identity_id) {
   auto it = cfg.profiles.find(std::string(profile));
-  if (it != cfg.profiles.end() && it->second.key_type != sharedprofile::kKeyType) {
+  if (it == cfg.profiles.end()) {
+    return {};
+  }
+  if (it->second.key_type != sharedprofile::kKeyType) {
     return errors::Failf("profile %q on this machine is %s, not a shared grant; leaving it alone", profile,
                          it->second.key_type);
+  }
+  if (!it->second.identity.empty() && it->second.identity != identity_id) {
+    return errors::Failf("profile %q on this machine belongs to identity %q; leaving it alone", profile,
+                         it->second.identity);
   }
   return {};
 }
 
-errors::Result<didcore::DIDDocument> ResolveOrStaged(const SyncOptions& options, const std::string& did,
+errors::Result<didcore::DIDDocument> ResolveOrStaged(const GrantContext& ctx, const std::string& did,
                                                      const std::optional<didcore::DIDDocument>& staged) {
+  const SyncOptions& options = ctx.options;
   if (!did.empty()) {
-    if (auto resolved = didcore::ResolveDID(did); resolved && resolved->document.id == did) {
+    if (auto resolved = didcore::ResolveDID(did, ResolveOptionsFor(ctx)); resolved && resolved->document.id == did) {
       return std::move(resolved->document);
     }
   }
@@ -67,6 +97,27 @@ errors::Result<didcore::DIDDocument> ResolveOrStaged(const SyncOptions& options,
     return errors::Failf("staged document is %s, expected %s", staged->id, did);
   }
   return errors::Failf("cannot resolve %s and the service sent no staged copy", did);
+}
+
+// ResolveSigner gives the document that authenticates a grant's signer: only the one the signer's own domain
+// serves. A copy the service sends with the grant is never used for it, since a service that made the signing
+// key could make the copy too; the signer must also be the organisation or one of its public identities, so
+// that no other domain is asked at all.
+errors::Result<didcore::DIDDocument> ResolveSigner(const GrantContext& ctx, const std::string& did) {
+  const std::string& org = ctx.identity.org_did;
+  if (did != org && !did.starts_with(org + ":public:")) {
+    return errors::Failf("grant signed by %s, which is not an identity of %s", did, org);
+  }
+  auto resolved = didcore::ResolveDID(did, ResolveOptionsFor(ctx));
+  if (!resolved) {
+    const didcore::Resolution* how = errors::Find<didcore::Resolution>(resolved.error());
+    return errors::Failf("signer %s is not served by its own domain (a copy from the service does not count): %s",
+                         did, how != nullptr && !how->fetch_error.empty() ? how->fetch_error : resolved.error().Text());
+  }
+  if (resolved->document.id != did) {
+    return errors::Failf("the document served for signer %s is %s", did, resolved->document.id);
+  }
+  return std::move(resolved->document);
 }
 
 // Backup archives a profile's keys. Archives are named by the second they are made in and never replaced,
@@ -92,7 +143,7 @@ std::string KeyPath(const fs::path& dir, std::string_view file) { return (dir / 
 // the set-up lock and the config lock with config.json loaded again. The set-up lock keeps a set-up of the
 // same profile from writing its keys while the grant's go in.
 errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile& bundle,
-                          const didcore::DIDDocument& published) {
+                          const didcore::DIDDocument& published, std::vector<std::string>& skipped) {
   const fs::path home = fs::absolute(ctx.home);
   const std::string& name = bundle.profile;
   const fs::path keys_dir = home / "keys";
@@ -102,7 +153,7 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     return std::unexpected(std::move(held.error()));
   }
   return config::Update(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Status {
-    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+    if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return refused;
     }
     if (Exists(dir)) {
@@ -147,8 +198,18 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
       entry.pq_private_key_path = KeyPath(dir, sharedprofile::kSigningPQPem);
     }
     cfg.profiles[name] = std::move(entry);
+    // An address that already stands for another profile (the member's own, say) keeps it: a grant adds
+    // addresses, it never takes one over.
     for (const std::string& email : bundle.emails) {
-      cfg.email_map[email] = name;
+      auto held = cfg.email_map.find(email);
+      if (email.empty() || setup::HasControl(email)) {
+        skipped.push_back(text::Sprintf("address %q is not an e-mail address; not mapped to %s", email, name));
+      } else if (held != cfg.email_map.end() && held->second != name && cfg.profiles.contains(held->second)) {
+        skipped.push_back(
+            text::Sprintf("%s already stands for profile %s; not mapped to %s", email, held->second, name));
+      } else {
+        cfg.email_map[email] = name;
+      }
     }
     return {};
   });
@@ -172,8 +233,9 @@ errors::Result<crypto::X25519PrivateKey> LoadMemberKey(const GrantContext& ctx) 
   return std::move(*key);
 }
 
-// InstallGrant fetches, checks, decrypts and verifies a grant before anything is written.
-errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
+// InstallGrant fetches, checks, decrypts and verifies a grant before anything is written; `skipped` gets a
+// line for each of its e-mail addresses that it left alone.
+errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant, std::vector<std::string>& skipped) {
   auto fetched = ctx.client.MemberGrant(ctx.identity.customer_id, grant.profile, grant.version);
   if (!fetched) {
     return errors::FailWrap(std::move(fetched.error()), "fetch grant");
@@ -202,11 +264,11 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
   }
-  auto signer = ResolveOrStaged(ctx.options, fetched->signer_did, fetched->signer_document);
+  auto signer = ResolveSigner(ctx, fetched->signer_did);
   if (!signer) {
     return std::unexpected(std::move(signer.error()));
   }
-  auto published = ResolveOrStaged(ctx.options, fetched->did, fetched->profile_document);
+  auto published = ResolveOrStaged(ctx, fetched->did, fetched->profile_document);
   if (!published) {
     return std::unexpected(std::move(published.error()));
   }
@@ -215,10 +277,18 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant) {
       !verified) {
     return verified;
   }
-  return WriteGrant(ctx, opened->profile, *published);
+  return WriteGrant(ctx, opened->profile, *published, skipped);
 }
 
-errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
+// RemoveGrant removes the profile a revocation of `version` names, unless a newer version is installed here
+// (by the state or by the profile's entry): a revocation takes only the version it names or an older one. It
+// gives the newer version it kept, 0 when it removed.
+errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_view name, std::int64_t version,
+                                         std::int64_t state_version) {
+  if (state_version > version) {
+    return state_version;
+  }
+  std::int64_t kept = 0;
   const fs::path home = ctx.home;
   const fs::path keys_dir = home / "keys";
   auto held = config::SetupLock::Take(home);  // as for writing a grant
@@ -226,8 +296,13 @@ errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
     return std::unexpected(std::move(held.error()));
   }
   const auto remove = [&](config::Config& cfg) -> errors::Result<bool> {
-    if (auto refused = NotSharedGrant(cfg, name); !refused) {
+    if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return std::unexpected(std::move(refused.error()));
+    }
+    if (auto entry = cfg.profiles.find(std::string(name));
+        entry != cfg.profiles.end() && entry->second.grant_version > version) {
+      kept = entry->second.grant_version;
+      return false;
     }
     if (Exists(keys_dir / name)) {
       if (auto backup = Backup(keys_dir, name); !backup) {
@@ -253,10 +328,12 @@ errors::Status RemoveGrant(const GrantContext& ctx, std::string_view name) {
     return true;
   };
   if (auto removed = config::UpdateIfChanged(home / config::kConfigFileName, remove); !removed) {
-    return removed;
+    return std::unexpected(std::move(removed.error()));
   }
-  Logf(ctx.options, "removed shared profile %s", name);
-  return {};
+  if (kept == 0) {
+    Logf(ctx.options, "removed shared profile %s", name);
+  }
+  return kept;
 }
 
 void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_view state, std::string_view error) {
@@ -267,17 +344,34 @@ void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_vie
   }
 }
 
+bool PastDeadline(const GrantContext& ctx) { return std::chrono::steady_clock::now() >= ctx.deadline; }
+
 bool Acts(std::string_view state) {
   return state == "pending" || state == "installed" || state == "failed" || state == "revoked";
 }
 
 }  // namespace
 
+didcore::ResolveOptions ResolveOptionsFor(const GrantContext& ctx) {
+  didcore::ResolveOptions options;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline -
+                                                                          std::chrono::steady_clock::now());
+  options.fetch.timeout = std::clamp(left, std::chrono::milliseconds(1), didcore::FetchOptions{}.timeout);
+  return options;
+}
+
 std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& result,
                                      const std::vector<setup::SyncGrant>& grants) {
   std::vector<std::string> failed;
+  int unreached = 0;
   for (const setup::SyncGrant& grant : grants) {
     if (!Acts(grant.state)) {
+      continue;
+    }
+    if (PastDeadline(ctx)) {
+      // Left as it is, to be taken up by the next pass.
+      failed.push_back(text::Sprintf("%s@%d (not reached: the pass ran out of time)", grant.profile, grant.version));
+      ++unreached;
       continue;
     }
     if (!NameAllowed(grant.profile)) {
@@ -285,11 +379,29 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       failed.push_back(text::Sprintf("%s@%d (failed: invalid profile name)", grant.profile, grant.version));
       continue;
     }
+    // Versions start at 1; one below would also let the bundle's own key version go unchecked, and with it
+    // the refusal of an older bundle sent again.
+    if (grant.version < 1) {
+      Logf(ctx.options, "grant %s v%d: invalid version", grant.profile, grant.version);
+      failed.push_back(text::Sprintf("%s@%d (failed: invalid grant version)", grant.profile, grant.version));
+      continue;
+    }
     if (grant.state == "revoked") {
-      const bool held = state.grants.contains(grant.profile);
-      if (auto removed = RemoveGrant(ctx, grant.profile); !removed) {
+      auto had = state.grants.find(grant.profile);
+      const bool held = had != state.grants.end();
+      auto removed = RemoveGrant(ctx, grant.profile, grant.version, held ? had->second.version : 0);
+      if (!removed) {
         Logf(ctx.options, "remove %s: %v", grant.profile, removed.error());
         failed.push_back(text::Sprintf("%s@%d (remove failed)", grant.profile, grant.version));
+        continue;
+      }
+      if (*removed != 0) {
+        // Nothing of the newer install is touched, and nothing is acknowledged: this machine never removed
+        // anything for it.
+        const std::string line = text::Sprintf("revoked %s v%d: v%d is installed here and stays", grant.profile,
+                                               grant.version, *removed);
+        Logf(ctx.options, "%s", line);
+        result.notes.push_back(line);
         continue;
       }
       state.grants.erase(grant.profile);
@@ -305,13 +417,16 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       }
       continue;
     }
-    if (auto installed = InstallGrant(ctx, grant); !installed) {
+    std::vector<std::string> skipped;
+    if (auto installed = InstallGrant(ctx, grant, skipped); !installed) {
       Logf(ctx.options, "install %s v%d: %v", grant.profile, grant.version, installed.error());
-      std::string text = installed.error().Text();
+      std::string text = OneLine(installed.error().Text());
       if (text.size() > kAckErrorBytes) {
         text.resize(kAckErrorBytes);
       }
-      Ack(ctx, grant, setup::kGrantFailed, text);
+      if (!PastDeadline(ctx)) {  // past it, the acknowledgement could only time out too
+        Ack(ctx, grant, setup::kGrantFailed, text);
+      }
       failed.push_back(text::Sprintf("%s@%d (failed: %s)", grant.profile, grant.version, text));
       continue;
     }
@@ -319,7 +434,19 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
     Ack(ctx, grant, setup::kGrantInstalled, "");
     result.installed.push_back(text::Sprintf("%s@%d", grant.profile, grant.version));
     Logf(ctx.options, "installed shared profile %s (v%d)", grant.profile, grant.version);
+    for (const std::string& line : skipped) {
+      Logf(ctx.options, "%s", line);
+      result.notes.push_back(line);
+    }
   }
+  if (unreached > 0) {
+    const std::string line =
+        text::Sprintf("the pass ran out of time (%s); %d grants wait for the next pass",
+                      text::FormatDuration(ctx.options.time_limit), unreached);
+    Logf(ctx.options, "%s", line);
+    result.notes.push_back(line);
+  }
+  result.out_of_time = unreached > 0;
   return failed;
 }
 

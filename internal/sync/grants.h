@@ -1,12 +1,14 @@
 // Inside the package: the grant steps of a pass and the helpers the pass and they share.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "internal/config/records.h"
 #include "internal/crypto/x25519.h"
+#include "internal/didcore/resolve.h"
 #include "internal/setup/api_client.h"
 #include "internal/sync/state.h"
 #include "internal/sync/sync.h"
@@ -32,10 +34,15 @@ struct GrantContext {
   std::filesystem::path home;
   std::string identity_id;
   config::Identity identity;
+  // Past it no grant is started and nothing more is asked of the network.
+  std::chrono::steady_clock::time_point deadline;
   // The member's own encryption key, read by the first grant that needs it and kept for the rest of the
   // pass (or the reason it could not be read).
   std::optional<errors::Result<crypto::X25519PrivateKey>> member_key;
 };
+
+// ResolveOptionsFor bounds a DID resolution of the pass by what is left of its deadline.
+didcore::ResolveOptions ResolveOptionsFor(const GrantContext& ctx);
 
 // ApplyGrants walks the grants of a sync answer in order: installs each that is not present at its version,
 // removes each revoked one, acknowledges each outcome, and records installed grants in `state`. It gives the

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
@@ -52,6 +53,35 @@ errors::Result<setup::APIClient> ClientFor(const SyncOptions& options, const con
   return client;
 }
 
+// CheckAnswer refuses an answer whose member DID, status, token expiry or managed registries break the rules
+// of what the command line accepts, before anything of it is written.
+errors::Status CheckAnswer(const config::Identity& identity, const setup::SyncResponse& answer) {
+  if (!answer.member.did.empty()) {
+    if (auto checked = setup::CheckMemberDID("member DID", answer.member.did, identity.org_did); !checked) {
+      return checked;
+    }
+  }
+  for (auto [field, value] : {std::pair{"member status", &answer.member.status},
+                              std::pair{"token expiry", &answer.token.expires_at}}) {
+    if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+      return checked;
+    }
+  }
+  for (const setup::SyncTrustRegistry& r : answer.trust_registries) {
+    if (auto checked = setup::CheckServiceDID("trust registry DID", r.did); !checked) {
+      return checked;
+    }
+    for (auto [field, value] : {std::pair{"trust registry name", &r.name},
+                                std::pair{"trust registry endpoint", &r.endpoint},
+                                std::pair{"trust registry query token", &r.query_token}}) {
+      if (auto checked = setup::CheckServiceText(field, *value); !checked) {
+        return checked;
+      }
+    }
+  }
+  return {};
+}
+
 // RecordDIDChange writes a new member DID into the identity, its member block and the member's own profile;
 // under the lock, with config.json loaded again.
 errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home, std::string_view id,
@@ -68,7 +98,11 @@ errors::Status RecordDIDChange(const SyncOptions& options, const fs::path& home,
     Logf(options, "identity changed: %s -> %s", identity->member->did, fresh);
     identity->member->did = fresh;
     identity->did = fresh;
-    if (auto own = cfg.profiles.find(identity->member->slug); own != cfg.profiles.end()) {
+    // Only the member's own profile follows; a profile of another kind or identity under that name keeps its
+    // DID.
+    if (auto own = cfg.profiles.find(identity->member->slug);
+        own != cfg.profiles.end() && own->second.key_type == "member" &&
+        (own->second.identity.empty() || own->second.identity == id)) {
       own->second.did = fresh;
     }
     result.did_changed = true;
@@ -110,6 +144,8 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   if (!client) {
     return std::unexpected(std::move(client.error()));
   }
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  client->deadline = deadline;
   auto loaded = LoadState(home, id);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
@@ -117,11 +153,27 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   State state = std::move(*loaded);
   state.last_run = Now();
 
-  auto polled = client->MemberSync(identity.customer_id, options.force ? "" : state.etag);
+  // Only a valid entity tag is sent back (one stored before that rule may not be). A service that refuses a
+  // conditional poll with a 4xx is asked once more without it, so that no tag can keep every pass failing.
+  std::string etag = options.force || !setup::IsEntityTag(state.etag) ? "" : state.etag;
+  auto polled = client->MemberSync(identity.customer_id, etag);
+  if (!polled && !etag.empty()) {
+    if (const setup::APIError* api = errors::Find<setup::APIError>(polled.error());
+        api != nullptr && api->status_code >= 400 && api->status_code <= 499) {
+      etag.clear();
+      polled = client->MemberSync(identity.customer_id, etag);
+    }
+  }
   if (!polled) {
     state.last_error = Describe(polled.error());
     (void)SaveState(home, id, state);
     return errors::FailWrap(std::move(polled.error()), "sync poll failed");
+  }
+  if (polled->not_modified && etag.empty()) {
+    // Nothing was named to compare with, so "unchanged" says nothing: the pass learnt nothing.
+    state.last_error = "the service answered 304 (not modified) to a poll that named no earlier answer";
+    (void)SaveState(home, id, state);
+    return errors::FailWrap(errors::New(state.last_error), "sync poll failed");
   }
   if (polled->not_modified) {
     state.last_ok = state.last_run;
@@ -136,6 +188,11 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
     return {};
   }
   const setup::SyncResponse answer = polled->response.value_or(setup::SyncResponse{});
+  if (auto checked = CheckAnswer(identity, answer); !checked) {
+    state.last_error = checked.error().Text();
+    (void)SaveState(home, id, state);
+    return checked;
+  }
   result.member_status = answer.member.status;
   Logf(options, "member %s is %s", answer.member.did, answer.member.status);
 
@@ -145,15 +202,20 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
     return recorded;
   }
 
-  GrantContext grants{
-      .options = options, .client = *client, .home = home, .identity_id = std::string(id), .identity = identity};
+  GrantContext grants{.options = options,
+                      .client = *client,
+                      .home = home,
+                      .identity_id = std::string(id),
+                      .identity = identity,
+                      .deadline = deadline};
   result.pending_grants = ApplyGrants(grants, state, result, answer.grants);
 
   if (auto replaced = ReplaceRegistries(options, home, id, answer, result); !replaced) {
     Logf(options, "trusted registries: %v", replaced.error());
   }
 
-  state.etag = polled->etag;
+  // Grants the deadline left out are asked for again in full: an unchanged answer would keep them waiting.
+  state.etag = result.out_of_time || !setup::IsEntityTag(polled->etag) ? "" : polled->etag;
   state.member_status = answer.member.status;
   state.member_did = answer.member.did;
   state.token_expires = answer.token.expires_at;
@@ -163,7 +225,14 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   if (auto saved = SaveState(home, id, state); !saved) {
     return saved;
   }
-  result.reason = std::string(answer.member.status == "suspended" ? kReasonSuspended : kReasonUpToDate);
+  const std::string& status = answer.member.status;
+  if (status == "suspended") {
+    result.reason = std::string(kReasonSuspended);
+  } else if (status.empty() || status == "active") {
+    result.reason = std::string(kReasonUpToDate);
+  } else {
+    result.reason = text::Sprintf("member status is %q, not active; ask the business admin", status);
+  }
   return {};
 }
 

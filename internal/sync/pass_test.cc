@@ -374,6 +374,43 @@ TEST_F(SyncPassTest, SuspendedMemberStillGetsItsGrants) {
   EXPECT_EQ(StateOf().member_status, "suspended");
 }
 
+// A pass has a deadline: the grant under way when it passes is cut, the rest are not started, and all of
+// them stay pending for the next pass, which polls in full and installs them.
+TEST_F(SyncPassTest, ThePassDeadlineLeavesWhatItDidNotReachForTheNextPass) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    Grant({.name = name});
+  }
+  const auto before = machine_->Snapshot();
+  Enrolment().Script(EnrolRoute::kMemberGrant, test::EnrolAnswer::Hold());
+  SyncOptions options = Options();
+  options.time_limit = 2s;
+  std::vector<Result> results = RunAll(options, "");
+  Enrolment().Unscript(EnrolRoute::kMemberGrant);
+  Enrolment().Release();
+  ASSERT_EQ(results.size(), 1u);
+  const Result& r = results[0];
+  EXPECT_FALSE(r.err.has_value());
+  EXPECT_TRUE(r.out_of_time);
+  ASSERT_EQ(r.pending_grants.size(), 5u);
+  EXPECT_THAT(r.pending_grants[0], StartsWith("a@1 (failed: fetch grant: HTTP request failed: "));
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(r.pending_grants[i], std::string(1, static_cast<char>('a' + i)) +
+                                       "@1 (not reached: the pass ran out of time)");
+  }
+  EXPECT_THAT(r.notes, ElementsAre("the pass ran out of time (2s); 4 grants wait for the next pass"));
+  EXPECT_EQ(Enrolment().Requests(EnrolRoute::kMemberGrant).size(), 1u);
+  EXPECT_THAT(Acks(), IsEmpty());
+  EXPECT_EQ(StateOf().pending, r.pending_grants);
+  EXPECT_EQ(StateOf().etag, "");
+  EXPECT_EQ(machine_->Snapshot(), before);
+
+  const Result next = Pass();
+  EXPECT_FALSE(Enrolment().Requests(EnrolRoute::kMemberSync).back().Has("If-None-Match"));
+  EXPECT_THAT(next.installed, ElementsAre("a@1", "b@1", "c@1", "d@1", "e@1"));
+  EXPECT_THAT(next.pending_grants, IsEmpty());
+  EXPECT_FALSE(next.out_of_time);
+}
+
 unsigned Mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -568,16 +605,15 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
        {.name = "foreign", .staged_signer = true, .signer = &*foreign},
        [] {},
        "grant signed by did:web:127.0.0.1%3A1, which is not an identity of " + machine_->OrgDid()},
-      {"staged signer document of another DID, its error cut to 400 bytes",
-       {.name = "staged"},
+      {"staged profile document of another DID, its error cut to 400 bytes",
+       {.name = "staged", .publish = false},
        [&] {
          auto grants = Enrolment().Grants(std::string(test::kBusiness), std::string(test::kMemberUUID));
          test::EnrolGrant g = grants.back();
-         g.signer_did = machine_->OrgDid() + ":public:nobody";
-         g.signer_document = R"({"id":")" + long_id + R"("})";
+         g.profile_document = R"({"id":")" + long_id + R"("})";
          Enrolment().AddGrant(std::string(test::kBusiness), std::string(test::kMemberUUID), g);
        },
-       ("staged document is " + long_id + ", expected " + machine_->OrgDid() + ":public:nobody").substr(0, 400)},
+       ("staged document is " + long_id + ", expected " + machine_->ProfileDid("staged")).substr(0, 400)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -608,13 +644,26 @@ TEST_F(SyncPassTest, FailedInstallsAreAcknowledgedAndLeaveTheHomeAsItWas) {
   }
 }
 
-TEST_F(SyncPassTest, StagedCopiesServeDocumentsTheirDomainDoesNotYetServe) {
+// The shared profile's own document may come as the service's copy (the sealed keys are checked against
+// it); the signer's never does: only the document its own domain serves authenticates it.
+TEST_F(SyncPassTest, StagedCopiesServeTheProfileButNeverTheSigner) {
   auto department = sharedprofile::testutil::MakeSigner(machine_->OrgDid() + ":public:hr", "hr");
   ASSERT_TRUE(department.has_value());
   Grant({.name = "sales", .publish = false, .staged_profile = true, .staged_signer = true, .signer = &*department});
-  const Result r = Pass();
+  const auto before = machine_->Snapshot();
+  Result r = Pass();
+  EXPECT_THAT(r.installed, IsEmpty());
+  ASSERT_EQ(r.pending_grants.size(), 1u);
+  EXPECT_THAT(r.pending_grants[0], StartsWith("sales@1 (failed: signer " + department->did +
+                                              " is not served by its own domain (a copy from the service does "
+                                              "not count): HTTP 404 fetching https://"));
+  EXPECT_FALSE(Logged("using the staged copy of " + department->did + " (not yet resolvable on its own domain)"));
+  EXPECT_EQ(machine_->Snapshot(), before);
+
+  // Once its domain serves the signer's document, the same grant installs from the profile's staged copy.
+  machine_->Nginx().PublishDid("public:hr", didcore::MarshalDIDDocument(department->document, true));
+  r = Pass();
   EXPECT_THAT(r.installed, ElementsAre("sales@1"));
-  EXPECT_TRUE(Logged("using the staged copy of " + department->did + " (not yet resolvable on its own domain)"));
   EXPECT_TRUE(Logged("using the staged copy of " + machine_->ProfileDid("sales") +
                      " (not yet resolvable on its own domain)"));
   auto doc = didcore::ParseDIDDocument(machine_->Home().Read("public/sales/did.json"));

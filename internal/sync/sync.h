@@ -8,6 +8,7 @@
 // it; the pass starts no threads and serves the identities one after another.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ inline constexpr std::string_view kReasonUpToDate = "up to date";
 inline constexpr std::string_view kReasonSuspended =
     "member is suspended by the business admin; signing as this member is refused until reactivated";
 
+// The longest the pass of one identity may take; grants it has not reached by then wait for the next pass.
+inline constexpr std::chrono::milliseconds kPassTimeLimit = std::chrono::minutes(2);
+
 // Logf receives one progress line per event, already formatted.
 using LogFunc = std::function<void(std::string_view line)>;
 
@@ -41,6 +45,8 @@ struct SyncOptions {
   // overrides its host).
   std::string api_url;
   std::filesystem::path dir;  // the home directory; empty: QuorvaneDir
+  // How long the pass of one identity may run, every request, resolution and grant included.
+  std::chrono::milliseconds time_limit = kPassTimeLimit;
 };
 
 // Result is the outcome of the pass for one identity; callers turn it into their own output.
@@ -54,6 +60,8 @@ struct Result {
   std::vector<std::string> pending_grants;  // grants whose installation or removal failed in this pass
   std::vector<std::string> installed;       // "<profile>@<version>" per grant installed in this pass
   std::vector<std::string> removed;         // the profile of each grant removed in this pass
+  std::vector<std::string> notes;           // what the pass left alone on purpose, one line each
+  bool out_of_time = false;                 // the pass's deadline left grants for the next pass
   int registries_changed = 0;               // managed trust registries added, updated and removed
   std::optional<errors::Error> err;         // why the pass for this identity failed
 };
