@@ -120,20 +120,9 @@ std::optional<DocumentSigner> OrganisationOf(const config::Config& config, const
 // one is still under way or cannot be finished: this rotation would then work on files that are about to
 // change.
 bool FinishInterruptedRotations(const fs::path& home, config::SetupTicket& seen) {
-  for (const setup::Recovery& r : setup::RecoverRotations(home, &seen, config::kSetupLockTimeout)) {
-    switch (r.outcome) {
-      case setup::Recovery::Outcome::kFinished:
-      case setup::Recovery::Outcome::kCleared:
-        std::cout << "  " << setup::Describe(r) << "\n" << std::flush;
-        break;
-      case setup::Recovery::Outcome::kUnderWay:
-        PrintError(r.error.empty() ? setup::Describe(r) + "; try again when it has finished (nothing changed)"
-                                   : setup::Describe(r));
-        return false;
-      case setup::Recovery::Outcome::kFailed:
-        PrintError(setup::Describe(r) + " (nothing else changed)");
-        return false;
-    }
+  if (auto finished = setup::FinishRotations(home, seen, std::cout); !finished) {
+    PrintError(finished.error().Text());
+    return false;
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include "internal/config/lock.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -121,6 +122,11 @@ int RunBusinessProfile(const Args& args) {
   auto ticket = config::ObserveSetups(home);
   if (!ticket) {
     return ReportError(ticket.error());
+  }
+  // The document the new keys are added to is read below: a pending rotation is put in place (or cleared)
+  // first, or the addition would be made to the document before it.
+  if (auto finished = setup::FinishRotations(home, *ticket, std::cout); !finished) {
+    return ReportError(finished.error());
   }
   auto info = CollectProfileInfo(home);
   if (!info) {
@@ -260,6 +266,10 @@ int RunBusinessDeploy(const Args& args) {
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
     return ReportError(held.error());
+  }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
+      !finished) {
+    return ReportError(finished.error());
   }
   const std::optional<config::Config> existing = LoadConfigIfExists();
   auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, start.id,

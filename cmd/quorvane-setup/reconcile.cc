@@ -17,6 +17,7 @@
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -334,6 +335,9 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   auto held = config::SetupLock::Take(home);
   if (!held) {
     return ReportError(held.error());
+  }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(home), std::cout); !finished) {
+    return ReportError(finished.error());
   }
   Reconciled r;
   auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {

@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <tuple>
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
@@ -29,9 +32,13 @@ namespace fs = std::filesystem;
 struct JournalMove {
   std::string staged;
   std::string target;
+  // What the target was when the journal was written (TargetState); a journal without it (written before
+  // targets were recorded) is applied as it stands.
+  std::string before;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("staged", &JournalMove::staged), json::Field("target", &JournalMove::target)};
+    return std::tuple{json::Field("staged", &JournalMove::staged), json::Field("target", &JournalMove::target),
+                      json::Field("before", &JournalMove::before, json::kOmitEmpty)};
   }
 };
 
@@ -96,6 +103,43 @@ errors::Status CheckJournal(const StagedRotation::Journal& j) {
 bool Exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+constexpr std::string_view kAbsent = "absent";
+
+// TargetState is what a move's target is now: "absent", or the SHA-256 of its content. A recovery compares
+// it with the journal's record before it moves anything, so that a file another command rewrote after the
+// journal was written is never replaced by what was staged before it.
+errors::Result<std::string> TargetState(const fs::path& target) {
+  if (!Exists(target)) {
+    return std::string(kAbsent);
+  }
+  auto hash = crypto::HashFile(target);
+  if (!hash) {
+    return std::unexpected(std::move(hash.error()));
+  }
+  return "sha256:" + *hash;
+}
+
+// ChangedTarget gives the first target of a move still to be made that is no longer what the journal
+// recorded (none: every pending move may be made).
+std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& folder,
+                                         const StagedRotation::Journal& j) {
+  for (const JournalMove& m : j.moves) {
+    if (m.before.empty() || !Exists(folder / m.staged)) {
+      continue;
+    }
+    auto now = TargetState(home / m.target);
+    if (!now || *now != m.before) {
+      return m.target;
+    }
+  }
+  return std::nullopt;
+}
+
+// MovesMade counts the journal's moves already made (their staged files gone).
+int MovesMade(const fs::path& folder, const StagedRotation::Journal& j) {
+  return static_cast<int>(std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !Exists(folder / m.staged); }));
 }
 
 // Apply puts a journal's files in place. Each step is skipped when its staged file is gone (moved by an
@@ -205,6 +249,19 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
   if (auto checked = CheckJournal(journal); !checked) {
     return failed(checked.error().Text());
   }
+  if (auto changed = ChangedTarget(home, folder, journal)) {
+    // Another command wrote the file since: what was staged is older than what is there, so the rotation
+    // goes instead of being finished.
+    const int made = MovesMade(folder, journal);
+    fs::remove_all(folder, ec);
+    if (ec) {
+      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+    }
+    r.outcome = Recovery::Outcome::kStale;
+    r.changed = *changed;
+    r.moves_made = made;
+    return r;
+  }
   const std::function<void()> nothing = [] {};
   auto placed = Apply(home, folder, journal, nothing);
   if (!placed) {
@@ -285,7 +342,11 @@ errors::Result<fs::path> StagedRotation::Commit() {
                   .archive_key_folder = archive_key_folder_,
                   .archive_stamp = archive_stamp_};
   for (const auto& [staged, target] : moves_) {
-    journal.moves.push_back({staged, target});
+    auto before = TargetState(home_ / target);
+    if (!before) {
+      return std::unexpected(std::move(before.error()));
+    }
+    journal.moves.push_back({staged, target, *std::move(before)});
   }
   const std::string text = json::WriteIndented(json::Encode(journal), /*escape_html=*/false) + "\n";
   if (auto written = config::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
@@ -315,6 +376,14 @@ std::string Describe(const Recovery& r) {
       return text::Sprintf("Cleared an interrupted key rotation of profile '%s': it had put nothing in place, the "
                            "keys and did.json are as they were",
                            r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted key rotation of profile '%s': %s changed after the rotation was "
+                           "staged, so what it staged was not put in place%s; run quorvane-keytool --rotate %s "
+                           "again if the profile still needs new keys",
+                           r.profile, r.changed,
+                           r.moves_made == 0 ? std::string(" and the keys and did.json are as they are now")
+                                             : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made),
+                           r.profile);
     case Recovery::Outcome::kUnderWay:
       if (!r.error.empty()) {
         return text::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
@@ -326,8 +395,10 @@ std::string Describe(const Recovery& r) {
   return text::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
 }
 
-std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket* seen,
-                                       std::chrono::milliseconds wait) {
+namespace {
+
+// FindRotations lists every staging folder under home/keys with its profile, in profile order.
+std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home) {
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
   for (const auto& profile : fs::directory_iterator(home / "keys", ec)) {
@@ -343,6 +414,14 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
     }
   }
   std::ranges::sort(found);
+  return found;
+}
+
+}  // namespace
+
+std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket* seen,
+                                       std::chrono::milliseconds wait) {
+  const auto found = FindRotations(home);
   std::vector<Recovery> out;
   if (found.empty()) {
     return out;
@@ -359,6 +438,36 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
     *seen = held->Ticket();
   }
   return out;
+}
+
+std::vector<Recovery> RecoverRotationsHeld(const fs::path& home) {
+  std::vector<Recovery> out;
+  for (const auto& [profile, folder] : FindRotations(home)) {
+    out.push_back(Recover(home, profile, folder));
+  }
+  return out;
+}
+
+errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream& out) {
+  for (const Recovery& r : found) {
+    switch (r.outcome) {
+      case Recovery::Outcome::kFinished:
+      case Recovery::Outcome::kCleared:
+      case Recovery::Outcome::kStale:
+        out << "  " << Describe(r) << "\n" << std::flush;
+        break;
+      case Recovery::Outcome::kUnderWay:
+        return errors::Fail(r.error.empty() ? Describe(r) + "; try again when it has finished (nothing changed)"
+                                            : Describe(r));
+      case Recovery::Outcome::kFailed:
+        return errors::Fail(Describe(r) + " (nothing else changed)");
+    }
+  }
+  return {};
+}
+
+errors::Status FinishRotations(const fs::path& home, config::SetupTicket& seen, std::ostream& out) {
+  return ReportRecoveries(RecoverRotations(home, &seen, config::kSetupLockTimeout), out);
 }
 
 }  // namespace quorvane::setup

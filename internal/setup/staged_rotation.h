@@ -8,11 +8,13 @@
 // that says where each staged file goes is written into that folder, and only then are the files moved into
 // place and the folder removed. Before the journal exists nothing outside the folder has changed, so an
 // interrupted rotation is cleared by removing the folder; once it exists every move can be made (again), so
-// the rotation is finished. RecoverRotations does either for every rotation whose process has ended; the key
+// the rotation is finished, unless a target is no longer what the journal recorded of it (another command
+// rewrote it since): then the staged files are older than what is there, and the rotation is cleared. RecoverRotations does either for every rotation whose process has ended; the key
 // tool's next rotation and quorvane-check run it first.
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +88,7 @@ struct Recovery {
   enum class Outcome {
     kFinished,  // the journal was there (or the rotation was done): every file is in place now
     kCleared,   // no journal: nothing had been put in place, the staged files are gone
+    kStale,     // a target changed after the journal was written (`changed`): the staged files are gone
     kUnderWay,  // its process still runs: left alone
     kFailed,    // it could not be finished: left for another try, `error` says why
   };
@@ -93,6 +96,8 @@ struct Recovery {
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
   std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
+  std::string changed;            // kStale: the target (relative to the home) that changed
+  int moves_made = 0;             // kStale: moves the interrupted run had made, which stay
 };
 
 // Describe says in one sentence what became of the rotation, for the user.
@@ -106,5 +111,18 @@ std::string Describe(const Recovery& r);
 // SetupLock::Take(home, *seen) still fails when anybody else held the lock in between.
 std::vector<Recovery> RecoverRotations(const std::filesystem::path& home, config::SetupTicket* seen = nullptr,
                                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+// RecoverRotationsHeld is RecoverRotations for a caller that holds the set-up lock already.
+std::vector<Recovery> RecoverRotationsHeld(const std::filesystem::path& home);
+
+// ReportRecoveries says on `out` (a line each, indented) what became of every rotation finished or cleared,
+// and fails with the sentence of the first one still under way or that could not be finished: a writer of
+// keys, did.json or config.json must then not go on, since it would work on files about to change.
+errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream& out);
+
+// FinishRotations is what every writer of keys, did.json, its sidecars or config.json does before it reads
+// what it will rewrite: it finishes or clears every pending rotation (RecoverRotations with `seen`, waiting
+// for the set-up lock as a set-up does) and reports them (ReportRecoveries).
+errors::Status FinishRotations(const std::filesystem::path& home, config::SetupTicket& seen, std::ostream& out);
 
 }  // namespace quorvane::setup
