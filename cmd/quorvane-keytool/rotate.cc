@@ -4,7 +4,10 @@
 // (the history entry, the copies of the old keys, the new keys, the document and its sidecar) and put in
 // place in one step (setup::StagedRotation): the profile's key files and did.json never disagree, and an
 // interrupted rotation is finished or cleared by the next one. The upload follows.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <functional>
 #include <iostream>
@@ -60,6 +63,36 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
                            "only (nothing changed)",
                            name, p.what, p.path.empty() ? std::string("(none)") : p.path, want, folder);
     }
+  }
+  return std::nullopt;
+}
+
+// CheckArchivePlace refuses a key folder whose archive place cannot take the old keys' copies in one rename:
+// something else than a folder there, or a folder on another file system than the key folder.
+std::optional<std::string> CheckArchivePlace(const fs::path& key_folder) {
+  const fs::path place = key_folder / setup::kKeyArchiveDir;
+  struct stat folder_st{};
+  struct stat place_st{};
+  if (::stat(key_folder.c_str(), &folder_st) != 0) {
+    return errors::PathError("stat", key_folder.native(), errno).Text();
+  }
+  if (::stat(place.c_str(), &place_st) != 0) {
+    const int code = errno;
+    if (code == ENOENT && ::lstat(place.c_str(), &place_st) != 0) {
+      return std::nullopt;  // made by the rotation
+    }
+    return text::Sprintf("%s, where a rotation keeps the old keys, cannot be used: %v (nothing changed)", place,
+                         errors::PathError("stat", place.native(), code));
+  }
+  if (!S_ISDIR(place_st.st_mode)) {
+    return text::Sprintf("%s, where a rotation keeps the old keys, is not a folder; move it away and rotate "
+                         "again (nothing changed)",
+                         place);
+  }
+  if (place_st.st_dev != folder_st.st_dev) {
+    return text::Sprintf("%s, where a rotation keeps the old keys, is on another file system than %s; the copies "
+                         "are moved there in one step, so keep it beside the keys (nothing changed)",
+                         place, key_folder);
   }
   return std::nullopt;
 }
@@ -179,6 +212,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (auto outside = CheckKeyPaths(profile, name, key_folder)) {
     return PrintError(*outside);
   }
+  if (auto place = CheckArchivePlace(key_folder)) {
+    return PrintError(*place);
+  }
   auto old_keys = ReadOldKeys(key_folder);
   if (!old_keys) {
     std::cerr << text::Sprintf("Error creating archive: %v\n", old_keys.error()) << std::flush;
@@ -217,7 +253,12 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   const fs::path sidecar_path = vrfy::SidecarPath(doc_path);
   const fs::path history_path = vrfylog::LogPath(sidecar_path);
-  auto entry = vrfylog::Archive(sidecar_path, reason, stage / history_path.filename());
+  // did.json and its sidecars are staged on their own file system, which need not be the key folder's.
+  auto doc_stage = staged->FolderFor(doc_path.parent_path());
+  if (!doc_stage) {
+    return PrintError(text::Sprintf("%v (nothing changed)", doc_stage.error()));
+  }
+  auto entry = vrfylog::Archive(sidecar_path, reason, *doc_stage / history_path.filename());
   if (!entry) {
     return PrintError(entry.error().Text());
   }
@@ -302,7 +343,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   std::cout << std::flush;
 
   const std::string bytes = SerializeDocument(doc);
-  const fs::path staged_doc = stage / kDocumentName;
+  const fs::path staged_doc = *doc_stage / kDocumentName;
   if (auto written = WriteDocument(staged_doc, bytes); !written) {
     return PrintError(written.error().Text());
   }
@@ -318,7 +359,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!sidecar) {
     std::cerr << text::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
   } else {
-    if (auto written = vrfy::Write(*sidecar, stage / sidecar_path.filename()); !written) {
+    if (auto written = vrfy::Write(*sidecar, *doc_stage / sidecar_path.filename()); !written) {
       return PrintError(written.error().Text());
     }
     wrote();

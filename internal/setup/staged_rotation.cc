@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <optional>
 #include <set>
@@ -17,6 +19,7 @@
 #include <tuple>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
@@ -35,10 +38,14 @@ struct JournalMove {
   // What the target was when the journal was written (TargetState); a journal without it (written before
   // targets were recorded) is applied as it stands.
   std::string before;
+  // The folder (relative to the home) the staged file is in when it is not the staging folder: one beside
+  // the target, on the target's file system.
+  std::string folder;
 
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("staged", &JournalMove::staged), json::Field("target", &JournalMove::target),
-                      json::Field("before", &JournalMove::before, json::kOmitEmpty)};
+                      json::Field("before", &JournalMove::before, json::kOmitEmpty),
+                      json::Field("folder", &JournalMove::folder, json::kOmitEmpty)};
   }
 };
 
@@ -63,6 +70,8 @@ namespace {
 constexpr mode_t kJournalMode = 0600;
 constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begin
 constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
+// A second staging folder, beside targets on another file system than the key folder: ".rotation-staged-<profile>".
+constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
 // it, with nothing flushed and nothing cleaned up.
@@ -89,10 +98,15 @@ bool BelowHome(std::string_view target) {
   return std::ranges::none_of(p, [](const fs::path& part) { return part == ".." || part == "."; });
 }
 
+bool SideFolder(std::string_view folder) {
+  return folder.empty() ||
+         (BelowHome(folder) && fs::path(folder).filename().native().starts_with(kSideFolderPrefix));
+}
+
 errors::Status CheckJournal(const StagedRotation::Journal& j) {
   bool ok = j.archive.empty() || (PlainName(j.archive) && BelowHome(j.archive_key_folder) && !j.archive_stamp.empty());
   for (const JournalMove& m : j.moves) {
-    ok = ok && PlainName(m.staged) && BelowHome(m.target);
+    ok = ok && PlainName(m.staged) && BelowHome(m.target) && SideFolder(m.folder);
   }
   if (!ok) {
     return errors::Fail("the rotation's journal names a path outside the home directory");
@@ -121,12 +135,27 @@ errors::Result<std::string> TargetState(const fs::path& target) {
   return "sha256:" + *hash;
 }
 
+// StagedPath is where a move's staged file is.
+fs::path StagedPath(const fs::path& home, const fs::path& folder, const JournalMove& m) {
+  return (m.folder.empty() ? folder : home / m.folder) / m.staged;
+}
+
+// RemoveSideFolders removes the journal's second staging folders, with what is left in them.
+void RemoveSideFolders(const fs::path& home, const StagedRotation::Journal& j) {
+  for (const JournalMove& m : j.moves) {
+    if (!m.folder.empty()) {
+      std::error_code ec;
+      fs::remove_all(home / m.folder, ec);
+    }
+  }
+}
+
 // ChangedTarget gives the first target of a move still to be made that is no longer what the journal
 // recorded (none: every pending move may be made).
 std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& folder,
                                          const StagedRotation::Journal& j) {
   for (const JournalMove& m : j.moves) {
-    if (m.before.empty() || !Exists(folder / m.staged)) {
+    if (m.before.empty() || !Exists(StagedPath(home, folder, m))) {
       continue;
     }
     auto now = TargetState(home / m.target);
@@ -138,8 +167,9 @@ std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& f
 }
 
 // MovesMade counts the journal's moves already made (their staged files gone).
-int MovesMade(const fs::path& folder, const StagedRotation::Journal& j) {
-  return static_cast<int>(std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !Exists(folder / m.staged); }));
+int MovesMade(const fs::path& home, const fs::path& folder, const StagedRotation::Journal& j) {
+  return static_cast<int>(
+      std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !Exists(StagedPath(home, folder, m)); }));
 }
 
 // Apply puts a journal's files in place. Each step is skipped when its staged file is gone (moved by an
@@ -158,7 +188,7 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
     wrote();
   }
   for (const JournalMove& m : j.moves) {
-    const fs::path from = folder / m.staged;
+    const fs::path from = StagedPath(home, folder, m);
     const fs::path to = home / m.target;
     if (!Exists(from)) {
       continue;
@@ -238,21 +268,33 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     r.outcome = Recovery::Outcome::kCleared;
     return r;
   }
+  // A journal that cannot be read as one, or that is not this profile's (a folder copied from elsewhere),
+  // can never be finished: the folder goes, so that it keeps no rotation waiting.
+  const auto unusable = [&](std::string error) {
+    fs::remove_all(folder, ec);
+    r.cleared = !ec && !Exists(folder);
+    return failed(std::move(error));
+  };
   StagedRotation::Journal journal;
   auto parsed = json::Parse(*bytes);
   if (!parsed) {
-    return failed(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
+    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
   }
   if (auto decoded = json::DecodeInto(*parsed, journal); !decoded) {
-    return failed(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
+    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
   }
   if (auto checked = CheckJournal(journal); !checked) {
-    return failed(checked.error().Text());
+    return unusable(checked.error().Text());
+  }
+  if (journal.profile != r.profile) {
+    return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
+                                  folder / kRotationJournalName, journal.profile));
   }
   if (auto changed = ChangedTarget(home, folder, journal)) {
     // Another command wrote the file since: what was staged is older than what is there, so the rotation
     // goes instead of being finished.
-    const int made = MovesMade(folder, journal);
+    const int made = MovesMade(home, folder, journal);
+    RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
@@ -265,8 +307,16 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
   const std::function<void()> nothing = [] {};
   auto placed = Apply(home, folder, journal, nothing);
   if (!placed) {
+    // Trying again would fail the same way and keep every later rotation waiting: what was staged goes,
+    // and the user is told what was left midway.
+    r.moves_made = MovesMade(home, folder, journal);
+    r.moves = static_cast<int>(journal.moves.size());
+    RemoveSideFolders(home, journal);
+    fs::remove_all(folder, ec);
+    r.cleared = !ec && !Exists(folder);
     return failed(placed.error().Text());
   }
+  RemoveSideFolders(home, journal);
   if (auto finished = Finish(folder, nothing); !finished) {
     return failed(finished.error().Text());
   }
@@ -289,13 +339,40 @@ StagedRotation::StagedRotation(StagedRotation&& other) noexcept
       archive_key_folder_(std::move(other.archive_key_folder_)),
       archive_stamp_(std::move(other.archive_stamp_)),
       moves_(std::move(other.moves_)),
+      sides_(std::move(other.sides_)),
       journal_written_(other.journal_written_) {}
 
 StagedRotation::~StagedRotation() {
   if (!folder_.empty() && !journal_written_) {
     std::error_code ec;
+    for (const auto& [dir, side] : sides_) {
+      fs::remove_all(side, ec);
+    }
     fs::remove_all(folder_, ec);
   }
+}
+
+errors::Result<fs::path> StagedRotation::FolderFor(const fs::path& target_dir) {
+  struct stat staging{};
+  struct stat target{};
+  if (::stat(folder_.c_str(), &staging) != 0) {
+    return errors::Fail(errors::PathError("stat", folder_.native(), errno));
+  }
+  if (::stat(target_dir.c_str(), &target) != 0) {
+    return errors::Fail(errors::PathError("stat", target_dir.native(), errno));
+  }
+  if (staging.st_dev == target.st_dev) {
+    return folder_;
+  }
+  if (auto found = sides_.find(target_dir); found != sides_.end()) {
+    return found->second;
+  }
+  const fs::path side = target_dir / (std::string(kSideFolderPrefix) + profile_);
+  if (::mkdir(side.c_str(), 0700) != 0) {
+    return errors::Fail(errors::PathError("mkdir", side.native(), errno));
+  }
+  sides_.emplace(target_dir, side);
+  return side;
 }
 
 errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile) {
@@ -346,7 +423,11 @@ errors::Result<fs::path> StagedRotation::Commit() {
     if (!before) {
       return std::unexpected(std::move(before.error()));
     }
-    journal.moves.push_back({staged, target, *std::move(before)});
+    std::string side;
+    if (auto found = sides_.find((home_ / target).parent_path()); found != sides_.end()) {
+      side = found->second.lexically_relative(home_).native();
+    }
+    journal.moves.push_back({staged, target, *std::move(before), std::move(side)});
   }
   const std::string text = json::WriteIndented(json::Encode(journal), /*escape_html=*/false) + "\n";
   if (auto written = config::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
@@ -359,6 +440,7 @@ errors::Result<fs::path> StagedRotation::Commit() {
   if (!placed) {
     return placed;
   }
+  RemoveSideFolders(home_, journal);
   if (auto finished = Finish(folder_, wrote); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
@@ -392,6 +474,15 @@ std::string Describe(const Recovery& r) {
     case Recovery::Outcome::kFailed:
       break;
   }
+  if (r.cleared) {
+    return text::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
+                         "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
+                         "quorvane-keytool --rotate %s",
+                         r.profile, r.error,
+                         r.moves_made == 0 ? std::string(": its keys and did.json are as they were")
+                                           : text::Sprintf(": %d of its %d files had been moved", r.moves_made, r.moves),
+                         r.profile);
+  }
   return text::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
 }
 
@@ -417,6 +508,31 @@ std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home
   return found;
 }
 
+// RemoveStraySideFolders removes the second staging folders (in the home and the individuals' folders) whose
+// profile has no staging folder left: what a rotation dropped or finished before it could remove them.
+void RemoveStraySideFolders(const fs::path& home) {
+  std::vector<fs::path> dirs = {home};
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(home / "user", ec)) {
+    dirs.push_back(user.path());
+  }
+  for (const fs::path& dir : dirs) {
+    std::error_code inner;
+    for (const auto& entry : fs::directory_iterator(dir, inner)) {
+      const std::string name = entry.path().filename().native();
+      if (!name.starts_with(kSideFolderPrefix)) {
+        continue;
+      }
+      const std::string profile = name.substr(kSideFolderPrefix.size());
+      if (!config::IsFolderName(profile) || Exists(home / "keys" / profile / kRotationDirName)) {
+        continue;
+      }
+      std::error_code gone;
+      fs::remove_all(entry.path(), gone);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket* seen,
@@ -434,6 +550,9 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
     }
     out.push_back(Recover(home, profile, folder));
   }
+  if (held) {
+    RemoveStraySideFolders(home);
+  }
   if (held && seen != nullptr) {
     *seen = held->Ticket();
   }
@@ -445,6 +564,7 @@ std::vector<Recovery> RecoverRotationsHeld(const fs::path& home) {
   for (const auto& [profile, folder] : FindRotations(home)) {
     out.push_back(Recover(home, profile, folder));
   }
+  RemoveStraySideFolders(home);
   return out;
 }
 
@@ -460,6 +580,10 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
         return errors::Fail(r.error.empty() ? Describe(r) + "; try again when it has finished (nothing changed)"
                                             : Describe(r));
       case Recovery::Outcome::kFailed:
+        if (r.cleared) {  // nothing of it is left to wait for
+          out << "  " << Describe(r) << "\n" << std::flush;
+          break;
+        }
         return errors::Fail(Describe(r) + " (nothing else changed)");
     }
   }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ class StagedRotation {
 
   // Folder is where the rotation writes what it stages.
   const std::filesystem::path& Folder() const { return folder_; }
+  // FolderFor is where to stage a file that replaces one in `target_dir` (an absolute folder): Folder() when
+  // both are on one file system, else a second staging folder made in target_dir, so that every move is a
+  // rename within one file system (a key folder kept on another volume, linked from keys/<profile>).
+  errors::Result<std::filesystem::path> FolderFor(const std::filesystem::path& target_dir);
   // Wrote counts one write the caller made into Folder().
   void Wrote();
 
@@ -80,6 +85,7 @@ class StagedRotation {
   std::string archive_key_folder_;
   std::string archive_stamp_;
   std::vector<std::pair<std::string, std::string>> moves_;  // staged name, target relative to the home
+  std::map<std::filesystem::path, std::filesystem::path> sides_;  // target folder -> its staging folder
   bool journal_written_ = false;
 };
 
@@ -90,14 +96,16 @@ struct Recovery {
     kCleared,   // no journal: nothing had been put in place, the staged files are gone
     kStale,     // a target changed after the journal was written (`changed`): the staged files are gone
     kUnderWay,  // its process still runs: left alone
-    kFailed,    // it could not be finished: left for another try, `error` says why
+    kFailed,    // it could not be finished, `error` says why: cleared (`cleared`) or left for another try
   };
   std::string profile;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
   std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
   std::string changed;            // kStale: the target (relative to the home) that changed
-  int moves_made = 0;             // kStale: moves the interrupted run had made, which stay
+  int moves_made = 0;             // kStale, kFailed: moves the interrupted run had made, which stay
+  int moves = 0;                  // kFailed: the moves of its journal
+  bool cleared = false;           // kFailed: what it staged was removed, nothing is left to finish
 };
 
 // Describe says in one sentence what became of the rotation, for the user.
