@@ -40,7 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
 // CheckKeyPaths refuses a profile whose keys config.json keeps outside its key folder: the new keys are
-// written there, and the document would be signed with whatever key the profile's path names.
+// written there, and the document would be signed with whatever key the profile's path names. A key file
+// that is a link (or has another name, a hard link) is refused as well: the rotation renames the new file
+// over that name, and the path config.json names would go on leading to the old key.
 std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::string_view name,
                                          const fs::path& folder) {
   const struct {
@@ -58,6 +60,13 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
       continue;
     }
     const fs::path want = folder / p.file.name;
+    struct stat st{};
+    if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
+      return text::Sprintf("profile '%s' keeps its %s in %s through a %s; a rotation replaces that name with the "
+                           "new key and %s would still name the old one (nothing changed)",
+                           name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)",
+                           p.path);
+    }
     if (p.path.empty() || !config::SameFile(p.path, want.native())) {
       return text::Sprintf("profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
                            "only (nothing changed)",

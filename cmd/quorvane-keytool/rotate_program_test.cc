@@ -794,6 +794,40 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          SaveConfig();
        },
        1, "", "Error: profile 'acme' keeps its ML-DSA-44 key at pq.key, not "},
+      {"key files kept outside the home, linked from the key folder", {"--rotate", "acme"}, "y\n",
+       [this] {
+         for (const char* file : {"signing.pem", "encryption.pem"}) {
+           fs::rename(Keys() / file, tmp_.Path() / file);
+           fs::create_symlink(tmp_.Path() / file, Keys() / file);
+         }
+         config_.profiles["acme"].private_key_path = (tmp_.Path() / "signing.pem").native();
+         config_.profiles["acme"].encrypt_key_path = (tmp_.Path() / "encryption.pem").native();
+         SaveConfig();
+       },
+       [this] {
+         for (const char* file : {"signing.pem", "encryption.pem"}) {
+           fs::remove(Keys() / file);
+           fs::rename(tmp_.Path() / file, Keys() / file);
+         }
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its signing key in " + (Keys() / "signing.pem").native() +
+                  " through a link; a rotation replaces that name with the new key and " +
+                  (tmp_.Path() / "signing.pem").native() + " would still name the old one (nothing changed)\n"},
+      {"a key file with a second name outside", {"--rotate", "acme"}, "y\n",
+       [this] {
+         fs::create_hard_link(Keys() / "encryption.pem", tmp_.Path() / "encryption.pem");
+         config_.profiles["acme"].encrypt_key_path = (tmp_.Path() / "encryption.pem").native();
+         SaveConfig();
+       },
+       [this] {
+         fs::remove(tmp_.Path() / "encryption.pem");
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its encryption key in " + (Keys() / "encryption.pem").native() +
+                  " through a second name (a hard link)"},
       {"a key file that cannot be read", {"--rotate", "acme"}, "y\n",
        [this] {
          fs::rename(Keys() / "signing_pq.pub", tmp_.Path() / "signing_pq.pub");
