@@ -228,8 +228,9 @@ errors::Status Finish(const fs::path& folder, const std::function<void()>& wrote
   return {};
 }
 
-// Recover finishes or clears one staging folder of `profile`.
-Recovery Recover(const fs::path& home, std::string profile, const fs::path& folder) {
+// Recover finishes or clears one staging folder of `profile`; none when the folder is gone by the time it
+// looks: a rotation that ended meanwhile, finished or cleared by its own process.
+std::optional<Recovery> Recover(const fs::path& home, std::string profile, const fs::path& folder) {
   Recovery r{.profile = std::move(profile)};
   const auto failed = [&r](std::string error) {
     r.outcome = Recovery::Outcome::kFailed;
@@ -237,6 +238,9 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     return r;
   };
   config::UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock && errno == ENOENT) {
+    return std::nullopt;
+  }
   if (!lock) {
     return failed(errors::PathError("open", folder.native(), errno).Text());
   }
@@ -255,6 +259,9 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     }
     r.outcome = Recovery::Outcome::kFinished;
     return r;
+  }
+  if (!Exists(folder)) {  // finished and removed between the open and the lock
+    return std::nullopt;
   }
   auto bytes = config::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
@@ -548,7 +555,9 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
       out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error().Text()});
       continue;
     }
-    out.push_back(Recover(home, profile, folder));
+    if (auto r = Recover(home, profile, folder)) {
+      out.push_back(*std::move(r));
+    }
   }
   if (held) {
     RemoveStraySideFolders(home);
@@ -562,7 +571,9 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
 std::vector<Recovery> RecoverRotationsHeld(const fs::path& home) {
   std::vector<Recovery> out;
   for (const auto& [profile, folder] : FindRotations(home)) {
-    out.push_back(Recover(home, profile, folder));
+    if (auto r = Recover(home, profile, folder)) {
+      out.push_back(*std::move(r));
+    }
   }
   RemoveStraySideFolders(home);
   return out;
