@@ -376,6 +376,10 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
   }
 
+  // Staging takes a while: the set-up lock must still keep every other writer out before anything moves.
+  if (auto still = held->Recheck(); !still) {
+    return PrintError(still.error().Text());
+  }
   auto placed = staged->Commit();
   if (!placed) {
     if (!staged->JournalWritten()) {

@@ -372,5 +372,40 @@ TEST_F(SetupLockTest, APipeInPlaceOfTheLockFileIsRefusedAtOnce) {
   EXPECT_EQ(held.error().Text(), "failed to take set-up lock: " + refused);
 }
 
+// The lock file removed while a set-up holds it: a second set-up can lock a new file of that name, so the
+// holder checks again before it writes. Nobody took it meanwhile: the holder locks the new file as its own
+// and keeps others out again. Somebody took it: the holder learns so, whether that one still runs or ended.
+TEST_F(SetupLockTest, ALockFileRemovedWhileHeldIsTakenAgainOrStopsTheHolder) {
+  {
+    auto held = SetupLock::Take(Home());
+    ASSERT_TRUE(held.has_value()) << held.error().Text();
+    const std::string line = home_.Read(".quorvane-setup.lock");
+    ASSERT_TRUE(held->Recheck().has_value());
+    fs::remove(LockPath());
+    ASSERT_TRUE(held->Recheck().has_value());
+    EXPECT_EQ(home_.Read(".quorvane-setup.lock"), line);
+    auto other = std::async(std::launch::async, [&] { return SetupLock::Take(Home(), 0ms); });
+    auto refused = other.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), BusyText());
+    EXPECT_FALSE(ObserveSetups(Home()).has_value());
+  }
+  auto held = SetupLock::Take(Home());
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  fs::remove(LockPath());
+  const pid_t holder = HoldElsewhere();
+  const std::string lost = "the set-up lock of " + Home().native() + " (" + LockPath().native() +
+                           ") was removed while this set-up held it, and ";
+  auto busy = held->Recheck();
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().Text(), lost + "another set-up holds the new one; nothing more was changed, run it again "
+                                        "when no other set-up runs");
+  std::ofstream(Release()) << "";
+  Reap(holder);
+  auto ran = held->Recheck();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_THAT(ran.error().Text(), ::testing::StartsWith(lost + "another set-up has run since"));
+}
+
 }  // namespace
 }  // namespace quorvane::config
