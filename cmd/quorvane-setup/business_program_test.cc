@@ -1,9 +1,14 @@
 // The business set-up modes as a user runs them: self-managed and profile from scripted answers, activate
 // and deploy against the enrolment-service double.
+#include <sys/mount.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "cmd/quorvane-setup/test_support.h"
@@ -308,6 +313,35 @@ TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {
 
   auto refused = Business({"--profile", "--deploy"});
   EXPECT_EQ(refused.exit_status, 2);
+}
+
+// A full disk while the key backup is written: the set-up ends with its warning and leaves no archive that
+// looks like a backup (a truncated one under an archive's name), and no temporary file either.
+TEST_F(BusinessProgramTest, ABackupThatFailsOnAFullDiskLeavesNoArchive) {
+  const std::filesystem::path backups = home_.Path() / "keys" / "backup";
+  std::filesystem::create_directories(backups);
+  if (::mount("tmpfs", backups.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{backups};
+  {
+    std::ofstream filler(backups / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const std::string domain = DeadDomain();
+  auto run = Business({"--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text + run.stderr_text, HasSubstr("Warning: backup failed: "));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(backups)) {
+    left.push_back(e.path().filename().native());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
 
 TEST_F(BusinessProgramTest, ActivateWithoutConfigFails) {
