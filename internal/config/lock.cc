@@ -103,7 +103,25 @@ fs::path GuardDir(const fs::path& dir) { return dir.empty() ? fs::path(".") : di
 struct Examined {
   UniqueFd fd;
   FileId id;
+  mode_t mode = 0;
 };
+
+// KindOf names what a path is when it is no regular file.
+std::string_view KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a pipe";
+  }
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "a device";
+}
 
 enum class Look { kFound, kGone, kFailed };
 
@@ -120,7 +138,7 @@ Look Examine(const fs::path& lock, Examined& out) {
   } else if (::lstat(lock.c_str(), &st) != 0) {  // not ours to read, or a symbolic link
     return errno == ENOENT ? Look::kGone : Look::kFailed;
   }
-  out = Examined{std::move(fd), IdOf(st)};
+  out = Examined{std::move(fd), IdOf(st), st.st_mode};
   return Look::kFound;
 }
 
@@ -215,6 +233,11 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
     const Look look = Examine(lock, seen);
     if (look == Look::kGone) {
       continue;  // released between our attempt and the look
+    }
+    if (look == Look::kFound && !S_ISREG(seen.mode)) {
+      // Only a regular file is ever made under the name: this one no holder will remove.
+      return errors::Failf("the config lock %s is not a file but %s; nothing was changed, remove it and try again",
+                           lock, KindOf(seen.mode));
     }
     if (look == Look::kFound && IsStale(seen.id.mtime) && RemoveStale(dir, lock, seen)) {
       continue;

@@ -119,8 +119,9 @@ TEST_F(WithLockTest, FreshLockHeldPastTheDeadlineFails) {
   EXPECT_EQ(fs::last_write_time(LockPath()), before);
 }
 
-TEST_F(WithLockTest, StaleLockThatCannotBeRemovedStillEndsAtTheDeadline) {
-  home_.Write(".quorvane.lock/inside", "x");  // a non-empty directory: unlink fails every time
+// A non-empty folder, old as a stale lock: no unlink would ever remove it, and it is said at once for what it is.
+TEST_F(WithLockTest, StaleLockThatCannotBeRemovedEndsAtOnce) {
+  home_.Write(".quorvane.lock/inside", "x");
   SetAge(LockPath(), 3600s);
   bool ran = false;
   auto done = WithLock(home_.Path(), 300ms, [&] {
@@ -128,7 +129,8 @@ TEST_F(WithLockTest, StaleLockThatCannotBeRemovedStillEndsAtTheDeadline) {
     return errors::Status();
   });
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().Text(), LockedText(home_.Path()));
+  EXPECT_EQ(done.error().Text(), "the config lock " + LockPath().native() +
+                                     " is not a file but a folder; nothing was changed, remove it and try again");
   EXPECT_FALSE(ran);
 }
 
@@ -225,6 +227,33 @@ TEST_F(WithLockTest, RacingTakeoversOfStaleLocksNeverRunTwoOperationsAtOnce) {
     }
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(LockPath()));
+  }
+}
+
+// Something else than a file at the config lock's name is no lock that its holder will ever remove: every
+// writer says so at once, naming it, instead of waiting for it forever.
+TEST_F(WithLockTest, AFolderOrPipeAtTheLockNameIsNamedAsNotAFile) {
+  const fs::path lock = LockPath();
+  const struct {
+    std::string_view kind;
+    std::function<void()> make;
+  } kCases[] = {
+      {"a folder", [&] { fs::create_directory(lock); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    c.make();
+    bool ran = false;
+    auto got = WithLock(home_.Path(), 300ms, [&] {
+      ran = true;
+      return errors::Status();
+    });
+    ASSERT_FALSE(got.has_value());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(got.error().Text(), "the config lock " + lock.native() + " is not a file but " + std::string(c.kind) +
+                                      "; nothing was changed, remove it and try again");
+    fs::remove(lock);
   }
 }
 
