@@ -273,7 +273,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   if (*entry) {
     wrote();
-    staged->Replace(history_path.filename(), in_home(history_path));
+    if (auto noted = staged->Replace(history_path.filename(), in_home(history_path)); !noted) {
+      return PrintError(noted.error().Text());
+    }
     std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
                                (*entry)->entry_index, reason);
   } else {
@@ -332,7 +334,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     std::cout << text::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
   }
   for (const KeyFile& file : made) {
-    staged->Replace(std::string(file.name), in_home(key_folder / file.name));
+    if (auto noted = staged->Replace(std::string(file.name), in_home(key_folder / file.name)); !noted) {
+      return PrintError(noted.error().Text());
+    }
   }
 
   auto appended = didcore::AppendKeys(doc, ed->public_multibase, x->public_multibase, profile.key_id,
@@ -357,7 +361,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     return PrintError(written.error().Text());
   }
   wrote();
-  staged->Replace(std::string(kDocumentName), in_home(doc_path));
+  if (auto noted = staged->Replace(std::string(kDocumentName), in_home(doc_path)); !noted) {
+    return PrintError(noted.error().Text());
+  }
 
   // The owner signs with its new key (the one its path names once the rotation is in place), a department's
   // organisation with its own.
@@ -372,7 +378,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
       return PrintError(written.error().Text());
     }
     wrote();
-    staged->Replace(sidecar_path.filename(), in_home(sidecar_path));
+    if (auto noted = staged->Replace(sidecar_path.filename(), in_home(sidecar_path)); !noted) {
+      return PrintError(noted.error().Text());
+    }
     std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
   }
 

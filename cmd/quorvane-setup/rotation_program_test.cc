@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 
 #include "cmd/quorvane-setup/program_test_support.h"
+#include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
+#include "internal/vrfy/vrfy.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -86,12 +91,83 @@ TEST_F(RotationProgramTest, AStaleJournalNeverReplacesANewerFile) {
               HasSubstr("Cleared an interrupted key rotation of profile 'active': did.json changed after the "
                         "rotation was staged, so what it staged was not put in place and the keys and did.json "
                         "are as they are now; run quorvane-keytool --rotate active again"));
+  // The hand edit left the sidecar signing the document as it was: the check says so.
+  EXPECT_THAT(check.stdout_text, HasSubstr("  ✗ did.json.vrfy does not sign did.json as it is now ("));
   EXPECT_EQ(home_.Read("did.json"), newer);
   EXPECT_EQ(fs::exists(home_.Path() / "did.json.vrfy.log"), had_history);
   EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
   EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
   auto again = Program("quorvane-keytool", {"--rotate", "active"}, "y\n");
   EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+}
+
+// A profile addition killed at each of its writes: the check finds the home as it was (no #hr anywhere, the
+// addition can be run again) or with the whole addition in place (keys, did.json and config.json agree),
+// and did.json's sidecar signs did.json as it is.
+TEST_F(RotationProgramTest, AProfileAdditionKilledAtEachOfItsWritesIsWholeOrNotThere) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(home_.Path(), pristine, fs::copy_options::recursive);
+  const std::string before = home_.Read("did.json");
+  constexpr std::string_view kAnswers = "1\nhr\nhr@acme.example\nHal\n";
+
+  // Agree: config.json has hr exactly when did.json has #hr, with the key on disk; the sidecar signs did.json.
+  const auto agree = [&]() -> bool {
+    const std::vector<std::string> ids = MethodIds();
+    const bool in_document = std::ranges::find(ids, "#hr") != ids.end();
+    const config::Config c = LoadConfig();
+    EXPECT_EQ(c.profiles.contains("hr"), in_document);
+    if (in_document) {
+      auto pub = pemio::LoadEd25519PublicKey(Keys("hr") / "signing.pub");
+      EXPECT_TRUE(pub.has_value());
+      auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
+      for (const auto& vm : didcore::Items(doc->verification_method)) {
+        if (vm.id.ends_with("#hr") && pub) {
+          EXPECT_EQ(vm.public_key_multibase, multibase::EncodeKey(multibase::Kind::kEd25519, pub->bytes));
+        }
+      }
+    } else {
+      EXPECT_EQ(home_.Read("did.json"), before);
+      EXPECT_FALSE(fs::exists(Keys("hr") / "signing.pem"));
+    }
+    auto sidecar = vrfy::Parse(home_.Path() / "did.json.vrfy");
+    EXPECT_TRUE(sidecar.has_value());
+    EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(home_.Path() / "did.json"));
+    for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      const std::string name = e.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".rotation") || name.ends_with(".tmp")) << e.path();
+    }
+    return in_document;
+  };
+  int whole = 0;
+  int none = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(home_.Path());
+    fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+    auto run = Setup({"business", "--profile"}, kAnswers,
+                     {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+      EXPECT_TRUE(agree());
+      break;
+    }
+    auto check = Program("quorvane-check", {});
+    EXPECT_THAT(check.stdout_text, Not(HasSubstr("did.json.vrfy does not sign")));
+    if (agree()) {
+      ++whole;
+      if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+        EXPECT_THAT(check.stdout_text, HasSubstr("Finished an interrupted addition of profile 'hr'"));
+      }
+    } else {
+      ++none;
+      auto again = Setup({"business", "--profile"}, kAnswers);
+      EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+      EXPECT_TRUE(agree());
+    }
+  }
+  EXPECT_GT(none, 5);
+  EXPECT_GT(whole, 5);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ errors::Result<NewKeys> StageNewKeys(setup::StagedRotation& staged, const fs::pa
       return std::unexpected(std::move(written.error()));
     }
     staged.Wrote();
-    staged.Replace(std::string(file), (folder / file).lexically_relative(home));
+    if (auto noted = staged.Replace(std::string(file), (folder / file).lexically_relative(home)); !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
   }
   return NewKeys{signing->public_multibase, encryption->public_multibase, pq->public_multibase};
 }
@@ -253,7 +255,9 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
     return std::unexpected(std::move(written.error()));
   }
   staged->Wrote();
-  staged->Replace("did.json", document_path.lexically_relative(home));
+  if (auto noted = staged->Replace("did.json", document_path.lexically_relative(home)); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
   if (auto still = held.Recheck(); !still) {
     return std::unexpected(std::move(still.error()));
   }

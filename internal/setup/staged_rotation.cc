@@ -51,13 +51,14 @@ struct JournalMove {
 
 struct StagedRotation::Journal {
   std::string profile;
+  std::string kind;  // empty: a key rotation; "addition": a profile added to an existing document
   std::string archive;
   std::string archive_key_folder;
   std::string archive_stamp;
   std::vector<JournalMove> moves;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("profile", &Journal::profile),
+    return std::tuple{json::Field("profile", &Journal::profile), json::Field("kind", &Journal::kind, json::kOmitEmpty),
                       json::Field("archive", &Journal::archive, json::kOmitEmpty),
                       json::Field("archiveKeyFolder", &Journal::archive_key_folder, json::kOmitEmpty),
                       json::Field("archiveStamp", &Journal::archive_stamp, json::kOmitEmpty),
@@ -72,6 +73,13 @@ constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begi
 constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
 // A second staging folder, beside targets on another file system than the key folder: ".rotation-staged-<profile>".
 constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
+// An empty file in the staging folder of a profile addition, so that one cleared before its journal is
+// told as what it was.
+constexpr std::string_view kAdditionMark = "addition";
+
+std::string_view KindText(StagedRotation::Kind kind) {
+  return kind == StagedRotation::Kind::kAddition ? "profile addition" : "key rotation";
+}
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
 // it, with nothing flushed and nothing cleaned up.
@@ -253,6 +261,9 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
+    if (Exists(folder / kAdditionMark)) {
+      r.kind = StagedRotation::Kind::kAddition;
+    }
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
@@ -268,7 +279,12 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return failed(bytes.error().Text());
   }
   if (!bytes) {
+    const bool addition = Exists(folder / kAdditionMark);
     fs::remove_all(folder, ec);
+    if (addition) {
+      r.kind = StagedRotation::Kind::kAddition;
+      ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
+    }
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
     }
@@ -293,6 +309,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   if (auto checked = CheckJournal(journal); !checked) {
     return unusable(checked.error().Text());
   }
+  r.kind = journal.kind == "addition" ? StagedRotation::Kind::kAddition : StagedRotation::Kind::kRotation;
   if (journal.profile != r.profile) {
     return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
                                   folder / kRotationJournalName, journal.profile));
@@ -345,6 +362,7 @@ StagedRotation::StagedRotation(StagedRotation&& other) noexcept
       archive_(std::move(other.archive_)),
       archive_key_folder_(std::move(other.archive_key_folder_)),
       archive_stamp_(std::move(other.archive_stamp_)),
+      kind_(other.kind_),
       moves_(std::move(other.moves_)),
       sides_(std::move(other.sides_)),
       journal_written_(other.journal_written_) {}
@@ -356,6 +374,9 @@ StagedRotation::~StagedRotation() {
       fs::remove_all(side, ec);
     }
     fs::remove_all(folder_, ec);
+    if (kind_ == Kind::kAddition) {
+      ::rmdir(folder_.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
+    }
   }
 }
 
@@ -382,7 +403,7 @@ errors::Result<fs::path> StagedRotation::FolderFor(const fs::path& target_dir) {
   return side;
 }
 
-errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile) {
+errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile, Kind kind) {
   const fs::path key_folder = home / "keys" / std::string(profile);
   // The folder is made under a name of its own and locked before it takes the name a recovery looks for,
   // so that a recovery never finds it unheld.
@@ -396,22 +417,34 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
     ::rmdir(made.c_str());
     return errors::Fail(errors::PathError("lock", made, code));
   }
+  if (kind == Kind::kAddition) {
+    config::UniqueFd mark(::open((fs::path(made) / kAdditionMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  }
   const fs::path folder = key_folder / kRotationDirName;
   if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
-    ::rmdir(made.c_str());
+    std::error_code gone;
+    fs::remove_all(made, gone);
     if (code == EEXIST || code == ENOTEMPTY) {
       return errors::Failf("a rotation of profile '%s' is under way or was interrupted (%s)", profile, folder);
     }
     return errors::Fail(errors::PathError("rename", made + " " + folder.native(), code));
   }
-  return StagedRotation(home, std::string(profile), folder, std::move(lock));
+  StagedRotation staged(home, std::string(profile), folder, std::move(lock));
+  staged.kind_ = kind;
+  return staged;
 }
 
 void StagedRotation::Wrote() { CountWrite(); }
 
-void StagedRotation::Replace(std::string staged, fs::path target) {
-  moves_.emplace_back(std::move(staged), target.native());
+errors::Status StagedRotation::Replace(std::string staged, fs::path target) {
+  // What the target is now is what the staged file was made from: a change after this is another writer's.
+  auto before = TargetState(home_ / target);
+  if (!before) {
+    return std::unexpected(std::move(before.error()));
+  }
+  moves_.push_back({std::move(staged), target.native(), *std::move(before)});
+  return {};
 }
 
 void StagedRotation::Archive(std::string staged, fs::path key_folder, std::string stamp) {
@@ -422,19 +455,20 @@ void StagedRotation::Archive(std::string staged, fs::path key_folder, std::strin
 
 errors::Result<fs::path> StagedRotation::Commit() {
   Journal journal{.profile = profile_,
+                  .kind = kind_ == Kind::kAddition ? "addition" : "",
                   .archive = archive_,
                   .archive_key_folder = archive_key_folder_,
                   .archive_stamp = archive_stamp_};
-  for (const auto& [staged, target] : moves_) {
-    auto before = TargetState(home_ / target);
-    if (!before) {
-      return std::unexpected(std::move(before.error()));
+  for (const auto& [staged, target, before] : moves_) {
+    auto now = TargetState(home_ / target);
+    if (!now || *now != before) {
+      return errors::Failf("%s changed while the %s was being staged", target, KindText(kind_));
     }
     std::string side;
     if (auto found = sides_.find((home_ / target).parent_path()); found != sides_.end()) {
       side = found->second.lexically_relative(home_).native();
     }
-    journal.moves.push_back({staged, target, *std::move(before), std::move(side)});
+    journal.moves.push_back({staged, target, before, std::move(side)});
   }
   const std::string text = json::WriteIndented(json::Encode(journal), /*escape_html=*/false) + "\n";
   if (auto written = config::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
@@ -455,7 +489,43 @@ errors::Result<fs::path> StagedRotation::Commit() {
   return placed;
 }
 
+// DescribeAddition is Describe for an interrupted profile addition; empty for an outcome said as a rotation's.
+std::string DescribeAddition(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return text::Sprintf("Finished an interrupted addition of profile '%s': its keys, did.json and config.json "
+                           "are in place; did.json is not published yet",
+                           r.profile);
+    case Recovery::Outcome::kCleared:
+      return text::Sprintf("Cleared an interrupted addition of profile '%s': it had put nothing in place, did.json "
+                           "and config.json are as they were; add the profile again",
+                           r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted addition of profile '%s': %s changed after the addition was "
+                           "staged, so what it staged was not put in place%s; add the profile again",
+                           r.profile, r.changed,
+                           r.moves_made == 0 ? std::string()
+                                             : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made));
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return text::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
+                             "was cleared (%d of its %d files had been moved); check the home with quorvane-check "
+                             "and add the profile again",
+                             r.profile, r.error, r.moves_made, r.moves);
+      }
+      return "";
+    case Recovery::Outcome::kUnderWay:
+      return "";
+  }
+  return "";
+}
+
 std::string Describe(const Recovery& r) {
+  if (r.kind == StagedRotation::Kind::kAddition) {
+    if (std::string said = DescribeAddition(r); !said.empty()) {
+      return said;
+    }
+  }
   switch (r.outcome) {
     case Recovery::Outcome::kFinished:
       return text::Sprintf("Finished an interrupted key rotation of profile '%s': its new keys and did.json are in "
@@ -520,8 +590,10 @@ std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home
 void RemoveStraySideFolders(const fs::path& home) {
   std::vector<fs::path> dirs = {home};
   std::error_code ec;
-  for (const auto& user : fs::directory_iterator(home / "user", ec)) {
-    dirs.push_back(user.path());
+  for (const char* parent : {"user", "public"}) {
+    for (const auto& entry : fs::directory_iterator(home / parent, ec)) {
+      dirs.push_back(entry.path());
+    }
   }
   for (const fs::path& dir : dirs) {
     std::error_code inner;

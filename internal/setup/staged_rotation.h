@@ -36,9 +36,14 @@ inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATIO
 
 class StagedRotation {
  public:
+  // What is staged: a rotation of a profile's keys, or a new profile's keys with the document and
+  // config.json that name them (the same steps, another sentence for the user).
+  enum class Kind { kRotation, kAddition };
+
   // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
   // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
-  static errors::Result<StagedRotation> Begin(const std::filesystem::path& home, std::string_view profile);
+  static errors::Result<StagedRotation> Begin(const std::filesystem::path& home, std::string_view profile,
+                                              Kind kind = Kind::kRotation);
 
   StagedRotation(StagedRotation&& other) noexcept;
   StagedRotation& operator=(StagedRotation&&) = delete;
@@ -56,8 +61,10 @@ class StagedRotation {
   // Wrote counts one write the caller made into Folder().
   void Wrote();
 
-  // Replace says that Folder()/staged replaces the file `target` (a path relative to the home directory).
-  void Replace(std::string staged, std::filesystem::path target);
+  // Replace says that Folder()/staged (or the FolderFor() the target's folder) replaces the file `target`
+  // (a path relative to the home directory), made from what `target` is now: Commit refuses when it has
+  // changed since, and so does a recovery. It fails when the target cannot be read.
+  errors::Status Replace(std::string staged, std::filesystem::path target);
   // Archive says that the folder Folder()/staged goes into `key_folder` (relative to the home directory)
   // as its new key archive of `stamp` (PlaceKeyArchive). It is moved before any file is replaced.
   void Archive(std::string staged, std::filesystem::path key_folder, std::string stamp);
@@ -84,7 +91,13 @@ class StagedRotation {
   std::string archive_;  // the staged folder of copies, its key folder and stamp
   std::string archive_key_folder_;
   std::string archive_stamp_;
-  std::vector<std::pair<std::string, std::string>> moves_;  // staged name, target relative to the home
+  struct Move {
+    std::string staged;
+    std::string target;  // relative to the home
+    std::string before;  // what the target was when the staged file was made from it
+  };
+  Kind kind_ = Kind::kRotation;
+  std::vector<Move> moves_;
   std::map<std::filesystem::path, std::filesystem::path> sides_;  // target folder -> its staging folder
   bool journal_written_ = false;
 };
@@ -99,6 +112,7 @@ struct Recovery {
     kFailed,    // it could not be finished, `error` says why: cleared (`cleared`) or left for another try
   };
   std::string profile;
+  StagedRotation::Kind kind = StagedRotation::Kind::kRotation;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
   std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
