@@ -78,7 +78,27 @@ constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
 constexpr std::string_view kAdditionMark = "addition";
 
 std::string_view KindText(StagedRotation::Kind kind) {
-  return kind == StagedRotation::Kind::kAddition ? "profile addition" : "key rotation";
+  switch (kind) {
+    case StagedRotation::Kind::kAddition:
+      return "profile addition";
+    case StagedRotation::Kind::kDocument:
+      return "document update";
+    case StagedRotation::Kind::kRotation:
+      break;
+  }
+  return "key rotation";
+}
+
+std::string_view JournalKind(StagedRotation::Kind kind) {
+  switch (kind) {
+    case StagedRotation::Kind::kAddition:
+      return "addition";
+    case StagedRotation::Kind::kDocument:
+      return "document";
+    case StagedRotation::Kind::kRotation:
+      break;
+  }
+  return "";
 }
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
@@ -309,7 +329,9 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   if (auto checked = CheckJournal(journal); !checked) {
     return unusable(checked.error().Text());
   }
-  r.kind = journal.kind == "addition" ? StagedRotation::Kind::kAddition : StagedRotation::Kind::kRotation;
+  r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
+           : journal.kind == "document" ? StagedRotation::Kind::kDocument
+                                        : StagedRotation::Kind::kRotation;
   if (journal.profile != r.profile) {
     return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
                                   folder / kRotationJournalName, journal.profile));
@@ -455,7 +477,7 @@ void StagedRotation::Archive(std::string staged, fs::path key_folder, std::strin
 
 errors::Result<fs::path> StagedRotation::Commit() {
   Journal journal{.profile = profile_,
-                  .kind = kind_ == Kind::kAddition ? "addition" : "",
+                  .kind = std::string(JournalKind(kind_)),
                   .archive = archive_,
                   .archive_key_folder = archive_key_folder_,
                   .archive_stamp = archive_stamp_};
@@ -520,7 +542,37 @@ std::string DescribeAddition(const Recovery& r) {
   return "";
 }
 
+// DescribeDocument is Describe for an interrupted document update (did.json with its sidecar).
+std::string DescribeDocument(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return text::Sprintf("Finished an interrupted update of did.json (profile '%s'): it and its sidecar are in "
+                           "place; did.json is not published yet",
+                           r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted update of did.json (profile '%s'): %s changed after it was "
+                           "staged, so what it staged was not put in place; run it again",
+                           r.profile, r.changed);
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return text::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
+                             "it staged was cleared; run it again",
+                             r.profile, r.error);
+      }
+      return "";
+    case Recovery::Outcome::kCleared:
+    case Recovery::Outcome::kUnderWay:
+      return "";
+  }
+  return "";
+}
+
 std::string Describe(const Recovery& r) {
+  if (r.kind == StagedRotation::Kind::kDocument) {
+    if (std::string said = DescribeDocument(r); !said.empty()) {
+      return said;
+    }
+  }
   if (r.kind == StagedRotation::Kind::kAddition) {
     if (std::string said = DescribeAddition(r); !said.empty()) {
       return said;

@@ -36,9 +36,9 @@ inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATIO
 
 class StagedRotation {
  public:
-  // What is staged: a rotation of a profile's keys, or a new profile's keys with the document and
-  // config.json that name them (the same steps, another sentence for the user).
-  enum class Kind { kRotation, kAddition };
+  // What is staged: a rotation of a profile's keys, a new profile's keys with the document and config.json
+  // that name them, or a document with its sidecar (the same steps, another sentence for the user).
+  enum class Kind { kRotation, kAddition, kDocument };
 
   // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
   // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
