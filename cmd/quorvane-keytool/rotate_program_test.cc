@@ -582,7 +582,8 @@ TEST_F(RotateTest, AKeyFolderOnAnotherFileSystemAndLeftoversThatCannotBeFinished
 
   // Killed once its journal is written, on that volume, the rotation is finished by the next one.
   for (int n = 1;; ++n) {
-    auto run = Keytool({"--rotate", "acme"}, "y\n", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    auto run =
+        Keytool({"--rotate", "acme"}, "y\n", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
     ASSERT_EQ(run.term_signal, SIGKILL);
     if (fs::exists(Keys() / ".rotation" / "journal.json")) {
       break;

@@ -68,7 +68,8 @@ errors::Result<NewKeys> StageNewKeys(setup::StagedRotation& staged, const fs::pa
   }
   const fs::path& stage = staged.Folder();
   const std::pair<std::string_view, std::function<errors::Status(const fs::path&)>> writes[] = {
-      {sharedprofile::kSigningPem, [&](const fs::path& p) { return pemio::SaveEd25519PrivateKey(signing->private_key, p); }},
+      {sharedprofile::kSigningPem,
+       [&](const fs::path& p) { return pemio::SaveEd25519PrivateKey(signing->private_key, p); }},
       {sharedprofile::kSigningPub,
        [&](const fs::path& p) { return pemio::SaveEd25519PublicKey(signing->private_key.PublicKey(), p); }},
       {sharedprofile::kEncryptionPem,

@@ -41,7 +41,8 @@ errors::Status CheckProfileName(std::string_view profile);
 
 // CreateBackup archives keys_dir/profile and gives the archive's path. Failures: the CheckProfileName refusal,
 // "key directory not found: <D/P>" (nothing made), "failed to create backup directory", "failed to create
-// backup file" and "backup archive creation failed" (nothing of the archive stays), each with its cause. The key folder is never changed.
+// backup file" and "backup archive creation failed" (nothing of the archive stays), each with its cause. The
+// key folder is never changed.
 errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& keys_dir, std::string_view profile,
                                                    const BackupOptions& options = {});
 

@@ -440,7 +440,8 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
     return errors::Fail(errors::PathError("lock", made, code));
   }
   if (kind == Kind::kAddition) {
-    config::UniqueFd mark(::open((fs::path(made) / kAdditionMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const fs::path mark_path = fs::path(made) / kAdditionMark;
+    config::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   const fs::path folder = key_folder / kRotationDirName;
   if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
@@ -526,8 +527,9 @@ std::string DescribeAddition(const Recovery& r) {
       return text::Sprintf("Cleared an interrupted addition of profile '%s': %s changed after the addition was "
                            "staged, so what it staged was not put in place%s; add the profile again",
                            r.profile, r.changed,
-                           r.moves_made == 0 ? std::string()
-                                             : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made));
+                           r.moves_made == 0
+                               ? std::string()
+                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made));
     case Recovery::Outcome::kFailed:
       if (r.cleared) {
         return text::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
@@ -592,8 +594,9 @@ std::string Describe(const Recovery& r) {
                            "staged, so what it staged was not put in place%s; run quorvane-keytool --rotate %s "
                            "again if the profile still needs new keys",
                            r.profile, r.changed,
-                           r.moves_made == 0 ? std::string(" and the keys and did.json are as they are now")
-                                             : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made),
+                           r.moves_made == 0
+                               ? std::string(" and the keys and did.json are as they are now")
+                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made),
                            r.profile);
     case Recovery::Outcome::kUnderWay:
       if (!r.error.empty()) {
@@ -608,8 +611,9 @@ std::string Describe(const Recovery& r) {
                          "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
                          "quorvane-keytool --rotate %s",
                          r.profile, r.error,
-                         r.moves_made == 0 ? std::string(": its keys and did.json are as they were")
-                                           : text::Sprintf(": %d of its %d files had been moved", r.moves_made, r.moves),
+                         r.moves_made == 0
+                             ? std::string(": its keys and did.json are as they were")
+                             : text::Sprintf(": %d of its %d files had been moved", r.moves_made, r.moves),
                          r.profile);
   }
   return text::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);

@@ -9,13 +9,15 @@
 // place and the folder removed. Before the journal exists nothing outside the folder has changed, so an
 // interrupted rotation is cleared by removing the folder; once it exists every move can be made (again), so
 // the rotation is finished, unless a target is no longer what the journal recorded of it (another command
-// rewrote it since): then the staged files are older than what is there, and the rotation is cleared. RecoverRotations does either for every rotation whose process has ended; the key
-// tool's next rotation and quorvane-check run it first.
+// rewrote it since): then the staged files are older than what is there, and the rotation is cleared.
+// RecoverRotations does either for every rotation whose process has ended; the key tool's next rotation, every
+// set-up writer of keys, did.json or config.json, and quorvane-check run it first. A profile addition and a
+// document update (did.json with its sidecar) are staged the same way.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,7 +63,7 @@ class StagedRotation {
   // Wrote counts one write the caller made into Folder().
   void Wrote();
 
-  // Replace says that Folder()/staged (or the FolderFor() the target's folder) replaces the file `target`
+  // Replace says that Folder()/staged (or FolderFor(the target's folder)/staged) replaces the file `target`
   // (a path relative to the home directory), made from what `target` is now: Commit refuses when it has
   // changed since, and so does a recovery. It fails when the target cannot be read.
   errors::Status Replace(std::string staged, std::filesystem::path target);
