@@ -179,6 +179,10 @@ int RunBusinessActivate(const Args& args) {
   if (!held) {
     return ReportError(held.error());
   }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
+      !finished) {
+    return ReportError(finished.error());
+  }
   std::string identity_id;
   auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
     auto identity = BusinessIdentity(&c, "org", org_did, org_did, start.id, start.token,
