@@ -5,8 +5,10 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
+#include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -169,6 +171,33 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
   table += "\n  No key history entries.\n";
   report.Plain(table);
   report.Ok(text::Sprintf("Active keys: %d, Historical keys: 0", view->verification_method.size()));
+}
+
+void CheckDocumentSidecar(const fs::path& dir, Report& report) {
+  const fs::path document = dir / "did.json";
+  const fs::path sidecar = vrfy::SidecarPath(document);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(sidecar, ec)) || !fs::exists(fs::symlink_status(document, ec))) {
+    return;  // nothing signed here, or no document: said above
+  }
+  auto parsed = vrfy::Parse(sidecar);
+  if (!parsed) {
+    report.Fail(text::Sprintf("did.json.vrfy cannot be read: %v", parsed.error()));
+    return;
+  }
+  auto hash = crypto::HashFile(document);
+  if (!hash) {
+    report.Fail(text::Sprintf("did.json cannot be hashed: %v", hash.error()));
+    return;
+  }
+  if (parsed->payload.document_hash != *hash) {
+    // A writer that ended between the document and its signature, or a document changed by hand.
+    report.Fail(text::Sprintf("did.json.vrfy does not sign did.json as it is now (%s): sign it again, e.g. by "
+                              "rotating the keys of the profile that owns it",
+                              dir));
+    return;
+  }
+  report.Ok("did.json.vrfy signs did.json as it is now");
 }
 
 }  // namespace quorvane::check

@@ -13,6 +13,7 @@ void CheckInterruptedRotations(const std::filesystem::path& home, Report& report
     switch (r.outcome) {
       case setup::Recovery::Outcome::kFinished:
       case setup::Recovery::Outcome::kCleared:
+      case setup::Recovery::Outcome::kStale:
         report.Warn(setup::Describe(r));
         break;
       case setup::Recovery::Outcome::kUnderWay:

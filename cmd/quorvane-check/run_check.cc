@@ -100,6 +100,7 @@ int RunCheck(Report& report) {
     report.Section("Key History");
     if (auto dir = ActiveDocumentDir(config, home)) {
       CheckKeyHistory(*dir, report);
+      CheckDocumentSidecar(*dir, report);
     } else {
       report.Fail(dir.error().Text());
     }

@@ -11,6 +11,7 @@
 #include "internal/config/lock.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 
@@ -23,6 +24,10 @@ int RunReencode(std::string_view profile_name, bool yes) {
   auto ticket = config::ObserveSetups(config::QuorvaneDir());
   if (!ticket) {
     return PrintError(ticket.error().Text());
+  }
+  // A pending rotation rewrites the document read below: it is put in place (or cleared) first.
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), *ticket, std::cout); !finished) {
+    return PrintError(finished.error().Text());
   }
   std::optional<ProfileContext> ctx = LoadProfileContext(profile_name);
   if (!ctx) {

@@ -4,7 +4,10 @@
 // (the history entry, the copies of the old keys, the new keys, the document and its sidecar) and put in
 // place in one step (setup::StagedRotation): the profile's key files and did.json never disagree, and an
 // interrupted rotation is finished or cleared by the next one. The upload follows.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <functional>
 #include <iostream>
@@ -37,7 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
 // CheckKeyPaths refuses a profile whose keys config.json keeps outside its key folder: the new keys are
-// written there, and the document would be signed with whatever key the profile's path names.
+// written there, and the document would be signed with whatever key the profile's path names. A key file
+// that is a link (or has another name, a hard link) is refused as well: the rotation renames the new file
+// over that name, and the path config.json names would go on leading to the old key.
 std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::string_view name,
                                          const fs::path& folder) {
   const struct {
@@ -55,11 +60,48 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
       continue;
     }
     const fs::path want = folder / p.file.name;
+    struct stat st{};
+    if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
+      return text::Sprintf("profile '%s' keeps its %s in %s through a %s; a rotation replaces that name with the "
+                           "new key and %s would still name the old one (nothing changed)",
+                           name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)",
+                           p.path);
+    }
     if (p.path.empty() || !config::SameFile(p.path, want.native())) {
       return text::Sprintf("profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
                            "only (nothing changed)",
                            name, p.what, p.path.empty() ? std::string("(none)") : p.path, want, folder);
     }
+  }
+  return std::nullopt;
+}
+
+// CheckArchivePlace refuses a key folder whose archive place cannot take the old keys' copies in one rename:
+// something else than a folder there, or a folder on another file system than the key folder.
+std::optional<std::string> CheckArchivePlace(const fs::path& key_folder) {
+  const fs::path place = key_folder / setup::kKeyArchiveDir;
+  struct stat folder_st{};
+  struct stat place_st{};
+  if (::stat(key_folder.c_str(), &folder_st) != 0) {
+    return errors::PathError("stat", key_folder.native(), errno).Text();
+  }
+  if (::stat(place.c_str(), &place_st) != 0) {
+    const int code = errno;
+    if (code == ENOENT && ::lstat(place.c_str(), &place_st) != 0) {
+      return std::nullopt;  // made by the rotation
+    }
+    return text::Sprintf("%s, where a rotation keeps the old keys, cannot be used: %v (nothing changed)", place,
+                         errors::PathError("stat", place.native(), code));
+  }
+  if (!S_ISDIR(place_st.st_mode)) {
+    return text::Sprintf("%s, where a rotation keeps the old keys, is not a folder; move it away and rotate "
+                         "again (nothing changed)",
+                         place);
+  }
+  if (place_st.st_dev != folder_st.st_dev) {
+    return text::Sprintf("%s, where a rotation keeps the old keys, is on another file system than %s; the copies "
+                         "are moved there in one step, so keep it beside the keys (nothing changed)",
+                         place, key_folder);
   }
   return std::nullopt;
 }
@@ -120,20 +162,9 @@ std::optional<DocumentSigner> OrganisationOf(const config::Config& config, const
 // one is still under way or cannot be finished: this rotation would then work on files that are about to
 // change.
 bool FinishInterruptedRotations(const fs::path& home, config::SetupTicket& seen) {
-  for (const setup::Recovery& r : setup::RecoverRotations(home, &seen, config::kSetupLockTimeout)) {
-    switch (r.outcome) {
-      case setup::Recovery::Outcome::kFinished:
-      case setup::Recovery::Outcome::kCleared:
-        std::cout << "  " << setup::Describe(r) << "\n" << std::flush;
-        break;
-      case setup::Recovery::Outcome::kUnderWay:
-        PrintError(r.error.empty() ? setup::Describe(r) + "; try again when it has finished (nothing changed)"
-                                   : setup::Describe(r));
-        return false;
-      case setup::Recovery::Outcome::kFailed:
-        PrintError(setup::Describe(r) + " (nothing else changed)");
-        return false;
-    }
+  if (auto finished = setup::FinishRotations(home, seen, std::cout); !finished) {
+    PrintError(finished.error().Text());
+    return false;
   }
   return true;
 }
@@ -190,6 +221,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (auto outside = CheckKeyPaths(profile, name, key_folder)) {
     return PrintError(*outside);
   }
+  if (auto place = CheckArchivePlace(key_folder)) {
+    return PrintError(*place);
+  }
   auto old_keys = ReadOldKeys(key_folder);
   if (!old_keys) {
     std::cerr << text::Sprintf("Error creating archive: %v\n", old_keys.error()) << std::flush;
@@ -228,13 +262,20 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   const fs::path sidecar_path = vrfy::SidecarPath(doc_path);
   const fs::path history_path = vrfylog::LogPath(sidecar_path);
-  auto entry = vrfylog::Archive(sidecar_path, reason, stage / history_path.filename());
+  // did.json and its sidecars are staged on their own file system, which need not be the key folder's.
+  auto doc_stage = staged->FolderFor(doc_path.parent_path());
+  if (!doc_stage) {
+    return PrintError(text::Sprintf("%v (nothing changed)", doc_stage.error()));
+  }
+  auto entry = vrfylog::Archive(sidecar_path, reason, *doc_stage / history_path.filename());
   if (!entry) {
     return PrintError(entry.error().Text());
   }
   if (*entry) {
     wrote();
-    staged->Replace(history_path.filename(), in_home(history_path));
+    if (auto noted = staged->Replace(history_path.filename(), in_home(history_path)); !noted) {
+      return PrintError(noted.error().Text());
+    }
     std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
                                (*entry)->entry_index, reason);
   } else {
@@ -293,7 +334,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     std::cout << text::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
   }
   for (const KeyFile& file : made) {
-    staged->Replace(std::string(file.name), in_home(key_folder / file.name));
+    if (auto noted = staged->Replace(std::string(file.name), in_home(key_folder / file.name)); !noted) {
+      return PrintError(noted.error().Text());
+    }
   }
 
   auto appended = didcore::AppendKeys(doc, ed->public_multibase, x->public_multibase, profile.key_id,
@@ -313,12 +356,14 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   std::cout << std::flush;
 
   const std::string bytes = SerializeDocument(doc);
-  const fs::path staged_doc = stage / kDocumentName;
+  const fs::path staged_doc = *doc_stage / kDocumentName;
   if (auto written = WriteDocument(staged_doc, bytes); !written) {
     return PrintError(written.error().Text());
   }
   wrote();
-  staged->Replace(std::string(kDocumentName), in_home(doc_path));
+  if (auto noted = staged->Replace(std::string(kDocumentName), in_home(doc_path)); !noted) {
+    return PrintError(noted.error().Text());
+  }
 
   // The owner signs with its new key (the one its path names once the rotation is in place), a department's
   // organisation with its own.
@@ -329,14 +374,20 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!sidecar) {
     std::cerr << text::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
   } else {
-    if (auto written = vrfy::Write(*sidecar, stage / sidecar_path.filename()); !written) {
+    if (auto written = vrfy::Write(*sidecar, *doc_stage / sidecar_path.filename()); !written) {
       return PrintError(written.error().Text());
     }
     wrote();
-    staged->Replace(sidecar_path.filename(), in_home(sidecar_path));
+    if (auto noted = staged->Replace(sidecar_path.filename(), in_home(sidecar_path)); !noted) {
+      return PrintError(noted.error().Text());
+    }
     std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
   }
 
+  // Staging takes a while: the set-up lock must still keep every other writer out before anything moves.
+  if (auto still = held->Recheck(); !still) {
+    return PrintError(still.error().Text());
+  }
   auto placed = staged->Commit();
   if (!placed) {
     if (!staged->JournalWritten()) {

@@ -2,11 +2,14 @@
 // double, and the verifier checking what was signed before and after.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <set>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
@@ -543,6 +546,95 @@ TEST_F(RotateTest, ARotationKilledAtEachOfItsWritesIsFinishedOrClearedByTheNextR
   EXPECT_FALSE(fs::exists(busy));
 }
 
+// A key folder kept on another file system (a link from keys/<profile> to a volume of its own) rotates: its
+// keys are staged on that volume and did.json beside itself, so every move is a rename within one file
+// system; other profiles rotate as before, and leftovers that can never be finished block nobody.
+TEST_F(RotateTest, AKeyFolderOnAnotherFileSystemAndLeftoversThatCannotBeFinished) {
+  InstallOrganisation();
+  const fs::path volume = tmp_.Path() / "volume";
+  fs::create_directory(volume);
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=8m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{volume};
+  fs::copy(Keys(), volume / "acme", fs::copy_options::recursive);
+  fs::remove_all(Keys());
+  fs::create_directory_symlink(volume / "acme", Keys());
+
+  auto rotated = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(rotated.exit_status, 0) << rotated.stderr_text;
+  EXPECT_THAT(rotated.stdout_text, HasSubstr("Key rotation complete!"));
+  ASSERT_EQ(Archives().size(), 1u);
+  auto history = vrfylog::Load(History());
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->size(), 1u);
+  for (const auto& e : fs::directory_iterator(home_.Path())) {
+    EXPECT_FALSE(e.path().filename().native().starts_with(".rotation")) << e.path();
+  }
+  auto sales = Keytool({"--rotate", "sales"}, "y\n");
+  ASSERT_EQ(sales.exit_status, 0) << sales.stderr_text;
+  auto check = RunProgram("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, HasSubstr("  ✓ Local did.json: #active matches the local signing key\n"));
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
+
+  // Killed once its journal is written, on that volume, the rotation is finished by the next one.
+  for (int n = 1;; ++n) {
+    auto run =
+        Keytool({"--rotate", "acme"}, "y\n", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    ASSERT_EQ(run.term_signal, SIGKILL);
+    if (fs::exists(Keys() / ".rotation" / "journal.json")) {
+      break;
+    }
+    ASSERT_EQ(RunProgram("quorvane-check", {}).term_signal, 0);
+  }
+  auto finished = Keytool({"--rotate", "sales"}, "y\n");
+  ASSERT_EQ(finished.exit_status, 0) << finished.stderr_text;
+  EXPECT_THAT(finished.stdout_text, HasSubstr("Finished an interrupted key rotation of profile 'acme'"));
+  EXPECT_EQ(Archives().size(), 2u);
+
+  // An archive place that is no folder, or a folder on another file system, is refused before the question.
+  const auto before = Snapshot();
+  fs::create_directory(volume / "archive");
+  fs::create_directory_symlink(volume / "archive", Keys("sales") / "archive.new");
+  fs::rename(Keys("sales") / "archive", tmp_.Path() / "sales-archive");
+  fs::rename(Keys("sales") / "archive.new", Keys("sales") / "archive");
+  auto elsewhere = Keytool({"--rotate", "sales"}, "y\n");
+  EXPECT_EQ(elsewhere.exit_status, 1);
+  EXPECT_THAT(elsewhere.stderr_text, HasSubstr("archive, where a rotation keeps the old keys, is on another file "
+                                               "system than "));
+  EXPECT_THAT(elsewhere.stdout_text, Not(HasSubstr("Proceed")));
+  fs::remove(Keys("sales") / "archive");
+  WriteText(Keys("sales") / "archive", "not a folder");
+  auto file = Keytool({"--rotate", "sales"}, "y\n");
+  EXPECT_EQ(file.exit_status, 1);
+  EXPECT_THAT(file.stderr_text, HasSubstr("archive, where a rotation keeps the old keys, is not a folder; move it "
+                                          "away and rotate again (nothing changed)"));
+  fs::remove(Keys("sales") / "archive");
+  fs::rename(tmp_.Path() / "sales-archive", Keys("sales") / "archive");
+  EXPECT_EQ(Snapshot(), before);
+
+  // A journal that cannot be finished (a move to another file system, as an older rotation staged it; a
+  // folder that is no profile's) is cleared with what it staged, said, and the rotation of another profile goes on.
+  const fs::path stray = home_.Path() / "keys" / "backup" / ".rotation";
+  WriteText(stray / "journal.json", R"({"profile":"acme","moves":[]})");
+  const fs::path wedged = Keys("sales") / ".rotation";
+  WriteText(wedged / "signing.pub", "staged on the home's file system, to go to the volume");
+  WriteText(wedged / "journal.json",
+            R"({"profile":"sales","moves":[{"staged":"signing.pub","target":"keys/acme/signing.pub"}]})");
+  auto goes_on = Keytool({"--rotate", "acme"}, "y\n");
+  ASSERT_EQ(goes_on.exit_status, 0) << goes_on.stderr_text;
+  EXPECT_THAT(goes_on.stdout_text, HasSubstr("An interrupted key rotation of profile 'backup' could not be finished"));
+  EXPECT_THAT(goes_on.stdout_text, HasSubstr("An interrupted key rotation of profile 'sales' could not be finished"));
+  EXPECT_THAT(goes_on.stdout_text, HasSubstr("so what it staged was cleared: its keys and did.json are as they "
+                                             "were; check the profile with quorvane-check and rotate it again with "
+                                             "quorvane-keytool --rotate sales"));
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(wedged));
+}
+
 // A profile without ML-DSA-44 keys whose document was never signed: four files archived, none made for
 // ML-DSA-44, no history started, a version 2.0 sidecar.
 TEST_F(RotateTest, FirstRotationWithoutPQ) {
@@ -703,6 +795,40 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          SaveConfig();
        },
        1, "", "Error: profile 'acme' keeps its ML-DSA-44 key at pq.key, not "},
+      {"key files kept outside the home, linked from the key folder", {"--rotate", "acme"}, "y\n",
+       [this] {
+         for (const char* file : {"signing.pem", "encryption.pem"}) {
+           fs::rename(Keys() / file, tmp_.Path() / file);
+           fs::create_symlink(tmp_.Path() / file, Keys() / file);
+         }
+         config_.profiles["acme"].private_key_path = (tmp_.Path() / "signing.pem").native();
+         config_.profiles["acme"].encrypt_key_path = (tmp_.Path() / "encryption.pem").native();
+         SaveConfig();
+       },
+       [this] {
+         for (const char* file : {"signing.pem", "encryption.pem"}) {
+           fs::remove(Keys() / file);
+           fs::rename(tmp_.Path() / file, Keys() / file);
+         }
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its signing key in " + (Keys() / "signing.pem").native() +
+                  " through a link; a rotation replaces that name with the new key and " +
+                  (tmp_.Path() / "signing.pem").native() + " would still name the old one (nothing changed)\n"},
+      {"a key file with a second name outside", {"--rotate", "acme"}, "y\n",
+       [this] {
+         fs::create_hard_link(Keys() / "encryption.pem", tmp_.Path() / "encryption.pem");
+         config_.profiles["acme"].encrypt_key_path = (tmp_.Path() / "encryption.pem").native();
+         SaveConfig();
+       },
+       [this] {
+         fs::remove(tmp_.Path() / "encryption.pem");
+         config_.profiles["acme"] = acme_.profile;
+         SaveConfig();
+       },
+       1, "", "Error: profile 'acme' keeps its encryption key in " + (Keys() / "encryption.pem").native() +
+                  " through a second name (a hard link)"},
       {"a key file that cannot be read", {"--rotate", "acme"}, "y\n",
        [this] {
          fs::rename(Keys() / "signing_pq.pub", tmp_.Path() / "signing_pq.pub");

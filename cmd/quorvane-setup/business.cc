@@ -15,6 +15,7 @@
 #include "internal/config/lock.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -122,6 +123,11 @@ int RunBusinessProfile(const Args& args) {
   if (!ticket) {
     return ReportError(ticket.error());
   }
+  // The document the new keys are added to is read below: a pending rotation is put in place (or cleared)
+  // first, or the addition would be made to the document before it.
+  if (auto finished = setup::FinishRotations(home, *ticket, std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   auto info = CollectProfileInfo(home);
   if (!info) {
     return ReportError(info.error());
@@ -172,6 +178,10 @@ int RunBusinessActivate(const Args& args) {
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
     return ReportError(held.error());
+  }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
+      !finished) {
+    return ReportError(finished.error());
   }
   std::string identity_id;
   auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
@@ -260,6 +270,10 @@ int RunBusinessDeploy(const Args& args) {
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
     return ReportError(held.error());
+  }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
+      !finished) {
+    return ReportError(finished.error());
   }
   const std::optional<config::Config> existing = LoadConfigIfExists();
   auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, start.id,

@@ -1,9 +1,16 @@
 // The business set-up modes as a user runs them: self-managed and profile from scripted answers, activate
 // and deploy against the enrolment-service double.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "cmd/quorvane-setup/test_support.h"
@@ -285,6 +292,7 @@ TEST_F(BusinessProgramTest, InputEndingAtTheKeyPurposeChoice) {
   config::Config c;
   c.profiles["active"] = {.did = "did:web:" + DeadDomain(), .key_type = "org", .key_id = "active"};
   SaveConfig(c);
+  home_.Write("did.json", OrgDocument(c.profiles["active"].did));
   auto run = Business({"--profile"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: input ended before \"Select (1/2)\" was answered\n");
@@ -308,6 +316,65 @@ TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {
 
   auto refused = Business({"--profile", "--deploy"});
   EXPECT_EQ(refused.exit_status, 2);
+}
+
+// A full disk while the key backup is written: the set-up ends with its warning and leaves no archive that
+// looks like a backup (a truncated one under an archive's name), and no temporary file either.
+TEST_F(BusinessProgramTest, ABackupThatFailsOnAFullDiskLeavesNoArchive) {
+  const std::filesystem::path backups = home_.Path() / "keys" / "backup";
+  std::filesystem::create_directories(backups);
+  if (::mount("tmpfs", backups.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{backups};
+  {
+    std::ofstream filler(backups / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const std::string domain = DeadDomain();
+  auto run = Business({"--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text + run.stderr_text, HasSubstr("Warning: backup failed: "));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(backups)) {
+    left.push_back(e.path().filename().native());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"filler"});
+}
+
+// A local did.json that cannot be the document the new keys go into is named with why, before any question.
+TEST_F(BusinessProgramTest, AProfileAdditionNamesADocumentItCannotUse) {
+  const std::string org = "did:web:" + DeadDomain();
+  auto run = Business({"--self-managed"}, org.substr(8) + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::filesystem::path doc = home_.Path() / "did.json";
+  std::filesystem::rename(doc, tmp_.Path() / "did.json");
+  const struct {
+    std::string_view name;
+    std::function<void()> make;
+    std::string cause;
+  } kCases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(doc.c_str(), 0600), 0); }, "open " + doc.native() + ": not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(doc); }, "open " + doc.native() + ": not a regular file"},
+      {"missing", [] {}, "open " + doc.native() + ": no such file or directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const std::string config_before = ConfigText();
+    auto refused = Business({"--profile"}, "1\nhr\nhr@acme.example\nHal\n");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.stderr_text,
+              "Error: adding keys to an existing DID document needs that document: " + c.cause + "\n");
+    EXPECT_EQ(ConfigText(), config_before);
+    EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys" / "hr"));
+    std::filesystem::remove_all(doc);
+  }
 }
 
 TEST_F(BusinessProgramTest, ActivateWithoutConfigFails) {

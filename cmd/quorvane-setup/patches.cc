@@ -17,6 +17,7 @@
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -54,6 +55,10 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), streams.out);
+      !finished) {
+    return finished;
+  }
   auto profile = ActiveProfile();
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
@@ -89,6 +94,9 @@ errors::Status DoAddTrustRegistry() {
   auto ticket = config::ObserveSetups(config::QuorvaneDir());
   if (!ticket) {
     return std::unexpected(std::move(ticket.error()));
+  }
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), *ticket, std::cout); !finished) {
+    return finished;
   }
   auto loaded = config::Load(config::ConfigPath());
   if (!loaded) {

@@ -152,26 +152,32 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   if (auto parsed = didcore::ParseDIDDocument(**document); !parsed) {
     return errors::FailWrap(std::move(parsed.error()), "fetched did.json is not valid");
   }
+  // Everything is fetched before anything is written: the document and its sidecar are then replaced one
+  // right after the other, not a network round apart.
+  auto fetched_sidecar = FetchRaw(*url + ".vrfy");
+  auto fetched_log = FetchRaw(*url + ".vrfy.log");
   if (auto written = WriteWithBackup(local_document, **document); !written) {
     return written;
   }
-  streams.out << text::Sprintf("  Updated: %s\n", local_document);
-
   const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
-  auto fetched_sidecar = FetchRaw(*url + ".vrfy");
+  std::string said = text::Sprintf("  Updated: %s\n", local_document);
   if (!fetched_sidecar) {
+    streams.out << said;
+    said.clear();
     streams.err << text::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
   } else if (fetched_sidecar->has_value()) {
     if (auto written = WriteWithBackup(sidecar, **fetched_sidecar); !written) {
+      streams.out << said;
+      said.clear();
       streams.err << text::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
     } else {
-      streams.out << text::Sprintf("  Updated: %s\n", sidecar);
+      said += text::Sprintf("  Updated: %s\n", sidecar);
     }
   } else {
-    streams.out << "  No did.json.vrfy published yet\n";
+    said += "  No did.json.vrfy published yet\n";
   }
+  streams.out << said;
 
-  auto fetched_log = FetchRaw(*url + ".vrfy.log");
   if (!fetched_log) {
     streams.err << text::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
   } else if (fetched_log->has_value()) {

@@ -6,6 +6,7 @@
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "platform/text/format.h"
 
@@ -97,6 +98,11 @@ errors::Status DoPull(const Streams& streams) {
   auto held = config::SetupLock::Take(config::QuorvaneDir());
   if (!held) {
     return std::unexpected(std::move(held.error()));
+  }
+  // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), streams.out);
+      !finished) {
+    return finished;
   }
   auto loaded = config::Load(config::ConfigPath());
   if (!loaded) {

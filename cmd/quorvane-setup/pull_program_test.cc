@@ -1,10 +1,14 @@
 // --pull as a user runs it: documents from their did:web locations on nginx and from the enrolment-service
 // double, the trusted registries it manages.
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_program_support.h"
 #include "internal/didcore/document.h"
+#include "internal/didcore/keys.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -67,6 +71,45 @@ TEST_F(PullProgramTest, TwoProfilesOnOneDidJsonKeepWhatWasThereBefore) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(Slurp(doc + ".backup"), Document(OrgDid()));
   EXPECT_EQ(Slurp(doc + ".vrfy.backup"), "{\"sidecar\": 1}\n");
+}
+
+// A rotation killed once its journal was written, then a pull: the pull finishes the rotation first and says
+// so, then puts the published document and its history in place; nothing of the rotation is left to put the
+// older document back later.
+TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplacesIt) {
+  const testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
+  config::Config c = NewConfig();
+  c.profiles["acme"] = testing::ProfileOf(keys, OrgDid(), "org", "active");
+  SaveConfig(c);
+  home_.Write("did.json", didcore::MarshalDIDDocument(
+                              didcore::BuildDIDDocument({.did = OrgDid(),
+                                                         .public_key_multibase = keys.signing_multibase,
+                                                         .encrypt_key_multibase = keys.encrypt_multibase}),
+                              true));
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    auto killed = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "acme"},
+                            Env({std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)}), "y\n");
+    ASSERT_EQ(killed.term_signal, SIGKILL) << killed.stderr_text;
+    if (fs::exists(KeysDir() / "acme" / ".rotation" / "journal.json")) {
+      break;
+    }
+    fs::remove_all(KeysDir() / "acme" / ".rotation");
+  }
+  nginx_->PublishDid("", Document(OrgDid()));
+  nginx_->Publish("/.well-known/did.json.vrfy", "{\"sidecar\": 1}\n");
+  nginx_->Publish("/.well-known/did.json.vrfy.log", kHistory2);
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'acme'"));
+  const std::string doc = (Home() / "did.json").native();
+  EXPECT_EQ(Slurp(doc), Document(OrgDid()));
+  EXPECT_EQ(Slurp(doc + ".vrfy.log"), kHistory2);
+  EXPECT_FALSE(fs::exists(KeysDir() / "acme" / ".rotation"));
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("Interrupted Key Rotations")));
+  EXPECT_EQ(Slurp(doc), Document(OrgDid()));
 }
 
 TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {

@@ -10,6 +10,7 @@
 #include "internal/config/lock.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
@@ -155,6 +156,9 @@ int RunRemove(std::string_view id) {
   auto ticket = config::ObserveSetups(config::QuorvaneDir());
   if (!ticket) {
     return ReportError(ticket.error());
+  }
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), *ticket, std::cout); !finished) {
+    return ReportError(finished.error());
   }
   auto loaded = config::Load(config_path);
   if (!loaded) {

@@ -234,6 +234,19 @@ TEST_F(RemoveProgramTest, UnknownOrDanglingNames) {
   }
 }
 
+// A folder in place of the config lock is named as such at once, not waited for as another process's lock.
+TEST_F(RemoveProgramTest, AFolderAtTheConfigLockIsNamed) {
+  const std::string before = ConfigText();
+  const fs::path lock = Home() / config::kLockFileName;
+  fs::create_directory(lock);
+  auto run = Run({"--remove", "hr"}, "y\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: the config lock " + lock.native() +
+                                          " is not a file but a folder; nothing was changed, remove it and try "
+                                          "again"));
+  EXPECT_EQ(ConfigText(), before);
+}
+
 TEST_F(RemoveProgramTest, HeldLockDeletesNothing) {
   const std::string before = ConfigText();
   // Another process holds the lock for longer than the 5 s a removal waits.

@@ -200,11 +200,19 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
   }
   info.existing_did_doc = std::move(*published);
   if (!info.existing_did_doc) {
-    if (auto local = config::ReadFile(home / "did.json")) {
-      if (auto parsed = didcore::ParseDIDDocument(*local)) {
-        info.existing_did_doc = std::move(*parsed);
-      }
+    // The keys go into the local document: one that cannot be read (missing, a folder, a pipe) or parsed is
+    // named with why, before any question.
+    const std::filesystem::path path = home / "did.json";
+    auto local = config::ReadFile(path);
+    if (!local) {
+      return errors::FailWrap(std::move(local.error()), "adding keys to an existing DID document needs that document");
     }
+    auto parsed = didcore::ParseDIDDocument(*local);
+    if (!parsed) {
+      return errors::FailWrap(std::move(parsed.error()),
+                              text::Sprintf("adding keys to an existing DID document needs that document: %s", path));
+    }
+    info.existing_did_doc = std::move(*parsed);
   }
   return CollectKeyPurpose(std::move(info));
 }

@@ -1,5 +1,7 @@
 #include "cmd/quorvane-setup/reconcile.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -277,11 +280,13 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
 }
 
 // Resign signs did.json again with the organisation key, and its ML-DSA-44 key when it has one.
-void Resign(const fs::path& did_json, std::int64_t size, const config::Profile& org) {
+// `did_json` is the file signed (the staged copy), `shown` the one the messages name. It tells whether the
+// sidecar was written; the caller says so once it is in place.
+bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, const config::Profile& org) {
   auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
   if (!key) {
     std::cerr << text::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
-    return;
+    return false;
   }
   vrfy::CreateOptions options{.did = org.did, .key_id = org.key_id, .private_key = std::move(*key)};
   std::vector<std::uint8_t> pq_key;
@@ -293,14 +298,58 @@ void Resign(const fs::path& did_json, std::int64_t size, const config::Profile& 
     } else {
       std::cerr << text::Sprintf(
           "  Warning: could not load the org ML-DSA-44 key: %v \u2014 %s is signed without its ML-DSA-44 proof\n",
-          pq.error(), vrfy::SidecarPath(did_json));
+          pq.error(), vrfy::SidecarPath(shown));
     }
   }
   if (auto signed_ok = SignDidJson(did_json, size, std::move(options)); !signed_ok) {
-    std::cerr << StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(did_json));
-    return;
+    std::cerr << StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(shown));
+    return false;
   }
-  std::cout << "  did.json.vrfy re-signed\n";
+  return true;
+}
+
+// StageDocument writes `bytes` as did.json with its new sidecar through the staged rotation of the
+// organisation's profile, so that a kill between the two never leaves a sidecar of the document before.
+errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
+                                   const std::string& bytes, const config::Profile& org) {
+  auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kDocument);
+  if (!staged) {
+    return std::unexpected(std::move(staged.error()));
+  }
+  auto folder = staged->FolderFor(did_json.parent_path());
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
+  const fs::path written = *folder / did_json.filename();
+  if (auto saved = config::WriteFileAtomic(written, bytes, kDocumentMode); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  staged->Wrote();
+  if (auto noted = staged->Replace(did_json.filename(), did_json.lexically_relative(home)); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
+  const fs::path sidecar = vrfy::SidecarPath(did_json);
+  bool resigned = false;
+  if (struct stat st{}; ::lstat(sidecar.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Nothing could be moved over it: the document goes in alone, as a failed signature leaves it.
+    std::cerr << StaleSidecarWarning(errors::Newf("writing did.json.vrfy: %s is not a regular file", sidecar),
+                                     sidecar);
+  } else if (Resign(written, did_json, static_cast<std::int64_t>(bytes.size()), org)) {
+    staged->Wrote();
+    if (auto noted = staged->Replace(sidecar.filename(), sidecar.lexically_relative(home)); !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
+    resigned = true;
+  }
+  auto placed = staged->Commit();
+  if (!placed) {
+    if (!staged->JournalWritten()) {
+      return errors::Failf("%v (nothing changed)", placed.error());
+    }
+    return errors::Failf("%v; the update stays staged in %s and the next set-up or quorvane-check finishes it",
+                         placed.error(), staged->Folder());
+  }
+  return resigned;
 }
 
 }  // namespace
@@ -335,6 +384,9 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   if (!held) {
     return ReportError(held.error());
   }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(home), std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   Reconciled r;
   auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
     auto done = ReconcileLocked(home);
@@ -363,12 +415,15 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   }
   const fs::path did_json = home / "did.json";
   const std::string bytes = didcore::MarshalDIDDocument(r.document, true) + "\n";
-  if (auto written = config::WriteFileAtomic(did_json, bytes, kDocumentMode); !written) {
+  auto placed = StageDocument(home, r.org_name, did_json, bytes, r.org);
+  if (!placed) {
     std::cout << std::flush;
-    return ReportError(written.error());
+    return ReportError(placed.error());
   }
   std::cout << text::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added, reencoded);
-  Resign(did_json, static_cast<std::int64_t>(bytes.size()), r.org);
+  if (*placed) {
+    std::cout << "  did.json.vrfy re-signed\n";
+  }
   if (no_push) {
     return 0;
   }

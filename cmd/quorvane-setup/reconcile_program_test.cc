@@ -1,10 +1,15 @@
 // business --reconcile-did as a user runs it: a home with an organisation and its departments, did.json
 // missing some of their keys, the enrolment-service double taking the push.
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_program_support.h"
+#include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
+#include "internal/setup/staged_rotation.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/text/format.h"
 #include "internal/didcore/keys.h"
 #include "internal/signer/test_install.h"
@@ -248,6 +253,42 @@ TEST_F(ReconcileProgramTest, IdentityChoiceFailsAfterTheDocumentIsWritten) {
   EXPECT_THAT(run.stderr_text, StartsWith("Error: "));
   EXPECT_NE(Method(Written(), "sales"), nullptr);
   EXPECT_EQ(Count(test::EnrolRoute::kPushDocument), 0u);
+}
+
+// Killed at each of its writes, the reconciliation leaves did.json and its sidecar agreeing once the next
+// check has finished or cleared it: the document before with its sidecar, or the new one with its own.
+TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentAndItsSidecarAgree) {
+  Department("sales");
+  Publish();
+  SaveConfig(config_);
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(Home(), pristine, fs::copy_options::recursive);
+  int updated = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(Home());
+    fs::copy(pristine, Home(), fs::copy_options::recursive);
+    auto run = Run({"business", "--reconcile-did", "--no-push"}, "",
+                   {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("did.json.vrfy does not sign")));
+    if (fs::exists(Home() / "did.json.vrfy")) {
+      auto sidecar = vrfy::Parse(Home() / "did.json.vrfy");
+      ASSERT_TRUE(sidecar.has_value());
+      EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(Home() / "did.json"));
+    } else {  // none before the reconciliation: the document must be the one before too
+      EXPECT_EQ(Slurp(Home() / "did.json"), Slurp(pristine / "did.json"));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(Home())) {
+      EXPECT_FALSE(e.path().filename().native().starts_with(".rotation")) << e.path();
+    }
+    updated += Method(Written(), "sales") != nullptr ? 1 : 0;
+    if (run.term_signal != SIGKILL) {
+      EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+      break;
+    }
+  }
+  EXPECT_GT(updated, 1);
 }
 
 TEST_F(ReconcileProgramTest, UnwritableSidecarIsAWarningNamingIt) {

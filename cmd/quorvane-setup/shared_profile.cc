@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <iostream>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "cmd/quorvane-setup/dispatch.h"
 #include "cmd/quorvane-setup/env_flag.h"
@@ -20,6 +22,7 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/setup/key_archive.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -36,27 +39,21 @@ bool Exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// ArchiveKeys copies every key file of `folder` into a new archive folder below it. A key file that is
-// there but cannot be copied ends the rotation here: replacing it next would lose it.
-errors::Status ArchiveKeys(const fs::path& folder) {
-  constexpr std::string_view kFiles[] = {sharedprofile::kSigningPem,    sharedprofile::kSigningPub,
-                                         sharedprofile::kEncryptionPem, sharedprofile::kEncryptionPub,
-                                         sharedprofile::kSigningPQPem,  sharedprofile::kSigningPQPub};
-  auto archive = setup::ArchiveKeyFiles(folder, kFiles, setup::KeyArchiveStamp(text::Time::Now()));
-  if (!archive) {
-    return std::unexpected(std::move(archive.error()));
-  }
-  std::cout << text::Sprintf("  Archived previous keys to %s\n", *archive) << std::flush;
-  return {};
-}
+constexpr std::string_view kKeyFiles[] = {sharedprofile::kSigningPem,    sharedprofile::kSigningPub,
+                                          sharedprofile::kEncryptionPem, sharedprofile::kEncryptionPub,
+                                          sharedprofile::kSigningPQPem,  sharedprofile::kSigningPQPub};
+constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
-// WriteNewKeys makes the profile's three pairs and writes them; it gives their public keys as text.
+// NewKeys are the public keys, as text, of the three pairs a rotation made.
 struct NewKeys {
   std::string signing;
   std::string encryption;
   std::string pq;
 };
-errors::Result<NewKeys> WriteNewKeys(const fs::path& folder) {
+
+// StageNewKeys makes the profile's three pairs and writes them into the staging folder, each to replace its
+// file in `folder`.
+errors::Result<NewKeys> StageNewKeys(setup::StagedRotation& staged, const fs::path& home, const fs::path& folder) {
   auto signing = keygen::GenerateEd25519();
   if (!signing) {
     return std::unexpected(std::move(signing.error()));
@@ -69,19 +66,26 @@ errors::Result<NewKeys> WriteNewKeys(const fs::path& folder) {
   if (!pq) {
     return std::unexpected(std::move(pq.error()));
   }
-  const std::function<errors::Status()> writes[] = {
-      [&] { return pemio::SaveEd25519PrivateKey(signing->private_key, folder / sharedprofile::kSigningPem); },
-      [&] { return pemio::SaveEd25519PublicKey(signing->private_key.PublicKey(), folder / sharedprofile::kSigningPub); },
-      [&] { return pemio::SaveX25519PrivateKey(encryption->private_key, folder / sharedprofile::kEncryptionPem); },
-      [&] {
-        return pemio::SaveX25519PublicKey(encryption->private_key.PublicKey(), folder / sharedprofile::kEncryptionPub);
-      },
-      [&] { return pemio::SavePQPrivateKey(pq->private_key, folder / sharedprofile::kSigningPQPem); },
-      [&] { return pemio::SavePQPublicKey(pq->public_key, folder / sharedprofile::kSigningPQPub); },
+  const fs::path& stage = staged.Folder();
+  const std::pair<std::string_view, std::function<errors::Status(const fs::path&)>> writes[] = {
+      {sharedprofile::kSigningPem,
+       [&](const fs::path& p) { return pemio::SaveEd25519PrivateKey(signing->private_key, p); }},
+      {sharedprofile::kSigningPub,
+       [&](const fs::path& p) { return pemio::SaveEd25519PublicKey(signing->private_key.PublicKey(), p); }},
+      {sharedprofile::kEncryptionPem,
+       [&](const fs::path& p) { return pemio::SaveX25519PrivateKey(encryption->private_key, p); }},
+      {sharedprofile::kEncryptionPub,
+       [&](const fs::path& p) { return pemio::SaveX25519PublicKey(encryption->private_key.PublicKey(), p); }},
+      {sharedprofile::kSigningPQPem, [&](const fs::path& p) { return pemio::SavePQPrivateKey(pq->private_key, p); }},
+      {sharedprofile::kSigningPQPub, [&](const fs::path& p) { return pemio::SavePQPublicKey(pq->public_key, p); }},
   };
-  for (const auto& write : writes) {
-    if (auto written = write(); !written) {
+  for (const auto& [file, write] : writes) {
+    if (auto written = write(stage / file); !written) {
       return std::unexpected(std::move(written.error()));
+    }
+    staged.Wrote();
+    if (auto noted = staged.Replace(std::string(file), (folder / file).lexically_relative(home)); !noted) {
+      return std::unexpected(std::move(noted.error()));
     }
   }
   return NewKeys{signing->public_multibase, encryption->public_multibase, pq->public_multibase};
@@ -173,7 +177,8 @@ errors::Result<std::pair<std::string, sharedprofile::Signer>> LoadSigner(const c
 
 errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, const fs::path& keys_dir,
                                                       std::string_view name, std::string_view org_did,
-                                                      const std::optional<didcore::DIDDocument>& context_document) {
+                                                      const std::optional<didcore::DIDDocument>& context_document,
+                                                      config::SetupLock& held) {
   const fs::path document_path = home / "public" / std::string(name) / "did.json";
   didcore::DIDDocument document;
   if (auto local = config::ReadFile(document_path)) {
@@ -188,16 +193,44 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
     return errors::Failf("no document for #%s here or on the service; publish it first", name);
   }
 
+  // Everything is read before anything is staged: a key file that is there and cannot be read ends the
+  // rotation here, since replacing it would lose it.
   const fs::path folder = keys_dir / std::string(name);
-  if (!Exists(folder / sharedprofile::kSigningPem)) {
-    if (auto made = config::MkdirAll(folder, setup::kKeyDirMode); !made) {
+  std::vector<setup::KeyFileCopy> old_keys;
+  for (std::string_view file : kKeyFiles) {
+    auto read = setup::ReadKeyFiles(folder, std::span(&file, 1));
+    if (!read) {
+      return errors::FailWrap(std::move(read.error()), text::Sprintf("archiving %s", folder / file));
+    }
+    for (setup::KeyFileCopy& copy : *read) {
+      old_keys.push_back(std::move(copy));
+    }
+  }
+  for (const fs::path& dir : {folder, document_path.parent_path()}) {
+    if (auto made = config::MkdirAll(dir, setup::kKeyDirMode); !made) {
       return std::unexpected(std::move(made.error()));
     }
-  } else if (auto archived = ArchiveKeys(folder); !archived) {
-    return std::unexpected(std::move(archived.error()));
   }
 
-  auto keys = WriteNewKeys(folder);
+  // The new keys, the copies of the old ones and the document are staged, then put in place in one step,
+  // as the key tool's rotation: a rotation killed anywhere is finished or cleared by the next writer or check.
+  auto staged = setup::StagedRotation::Begin(home, name);
+  if (!staged) {
+    return std::unexpected(std::move(staged.error()));
+  }
+  const bool archiving = !old_keys.empty();
+  fs::path archive;
+  if (archiving) {
+    const std::function<void()> wrote = [&staged] { staged->Wrote(); };
+    if (auto copied = setup::WriteKeyCopies(staged->Folder() / kStagedArchive, old_keys, wrote); !copied) {
+      return errors::FailWrap(std::move(copied.error()), "archiving the previous keys");
+    }
+    const std::string stamp = setup::KeyArchiveStamp(text::Time::Now());
+    staged->Archive(std::string(kStagedArchive), folder.lexically_relative(home), stamp);
+    archive = setup::FreeKeyArchive(folder, stamp);
+    std::cout << text::Sprintf("  Archived previous keys to %s\n", archive) << std::flush;
+  }
+  auto keys = StageNewKeys(*staged, home, folder);
   if (!keys) {
     return std::unexpected(std::move(keys.error()));
   }
@@ -213,13 +246,32 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
   if (!appended) {
     return std::unexpected(std::move(appended.error()));
   }
-  if (auto made = config::MkdirAll(document_path.parent_path(), setup::kKeyDirMode); !made) {
-    return std::unexpected(std::move(made.error()));
+  auto doc_stage = staged->FolderFor(document_path.parent_path());
+  if (!doc_stage) {
+    return std::unexpected(std::move(doc_stage.error()));
   }
-  if (auto written =
-          config::WriteFileAtomic(document_path, didcore::MarshalDIDDocument(*appended, true) + "\n", kDocumentMode);
+  if (auto written = config::WriteFileAtomic(*doc_stage / "did.json",
+                                             didcore::MarshalDIDDocument(*appended, true) + "\n", kDocumentMode);
       !written) {
     return std::unexpected(std::move(written.error()));
+  }
+  staged->Wrote();
+  if (auto noted = staged->Replace("did.json", document_path.lexically_relative(home)); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
+  if (auto still = held.Recheck(); !still) {
+    return std::unexpected(std::move(still.error()));
+  }
+  auto placed = staged->Commit();
+  if (!placed) {
+    if (!staged->JournalWritten()) {
+      return errors::Failf("%v (nothing changed)", placed.error());
+    }
+    return errors::Failf("%v; the rotation stays staged in %s and the next set-up or quorvane-check finishes it",
+                         placed.error(), staged->Folder());
+  }
+  if (archiving && *placed != archive) {
+    std::cout << text::Sprintf("  Archived previous keys to %s\n", *placed);
   }
   std::cout << "  Old keys moved to keyHistory; document updated\n" << std::flush;
   return std::move(*appended);
@@ -308,6 +360,9 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   if (!held) {
     return ReportError(held.error());
   }
+  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(home), std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   const fs::path keys_dir = home / "keys";
   const fs::path folder = keys_dir / name;
   std::optional<didcore::DIDDocument> document;
@@ -329,7 +384,7 @@ int RunSharedProfile(const std::vector<std::string>& args) {
     document = installer.did_doc;
     std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
   } else if (new_keys) {
-    auto rotated = RotateSharedKeys(home, keys_dir, name, org_did, context->did_document);
+    auto rotated = RotateSharedKeys(home, keys_dir, name, org_did, context->did_document, *held);
     if (!rotated) {
       return ReportError(rotated.error());
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
 #include "internal/sharedprofile/sharedprofile.h"
@@ -26,14 +27,16 @@ errors::Result<std::pair<std::string, sharedprofile::Signer>> LoadSigner(const c
                                                                          std::string_view name,
                                                                          std::string_view org_did);
 
-// RotateSharedKeys archives the profile's current keys (an existing key file that cannot be archived stops
-// the rotation before anything is replaced), makes the three new pairs in keys/<name>, moves the old
-// methods of the profile's document (public/<name>/did.json here, else the service's copy) to its key
-// history, appends the new ones and writes the document; it gives the document.
+// RotateSharedKeys archives the profile's current keys (an existing key file that cannot be read stops the
+// rotation before anything is replaced), makes the three new pairs for keys/<name>, moves the old methods of
+// the profile's document (public/<name>/did.json here, else the service's copy) to its key history and
+// appends the new ones; all of it is staged and put in place in one step (setup::StagedRotation) under the
+// set-up lock `held`. It gives the document.
 errors::Result<didcore::DIDDocument> RotateSharedKeys(const std::filesystem::path& home,
                                                       const std::filesystem::path& keys_dir, std::string_view name,
                                                       std::string_view org_did,
-                                                      const std::optional<didcore::DIDDocument>& context_document);
+                                                      const std::optional<didcore::DIDDocument>& context_document,
+                                                      config::SetupLock& held);
 
 // RunSharedProfile runs the command with the arguments after the word business and gives the exit status.
 int RunSharedProfile(const std::vector<std::string>& args);

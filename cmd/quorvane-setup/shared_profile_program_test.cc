@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -18,6 +19,9 @@
 #include "internal/config/lock.h"
 #include "internal/setup/api_records.h"
 #include "internal/setup/key_archive.h"
+#include "internal/setup/staged_rotation.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
 #include "internal/didcore/keys.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "internal/sharedprofile/test_grants.h"
@@ -205,6 +209,67 @@ TEST_F(SharedProfileProgramTest, FailedPublicationOfNewKeysCanBeRunAgain) {
   run = Share();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   AnnsGrant(LocalDocument(), 1);
+}
+
+// A rotation killed at each of its writes leaves keys that the profile's document publishes: killed before
+// its journal, the next check clears it and the old keys and document stay; killed after it, the check
+// finishes it and the new ones are in place. Either way a later rotation runs as usual.
+TEST_F(SharedProfileProgramTest, ARotationKilledAtEachOfItsWritesIsFinishedOrCleared) {
+  ASSERT_EQ(Share().exit_status, 0);
+  context_.profile.key_version = 1;
+  context_.next_version = 2;
+  context_.did_document = LocalDocument();
+  service_->SetSharedContext(std::string(kCustomer), "finance", json::WriteCompact(json::Encode(context_)));
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(Home(), pristine, fs::copy_options::recursive);
+  const std::string old_signing = Slurp(FinanceKeys() / "signing.pub");
+
+  // Agree: the document's #finance is the key on disk, and nothing of a rotation is left.
+  const auto agree = [&] {
+    auto pub = pemio::LoadEd25519PublicKey(FinanceKeys() / "signing.pub");
+    ASSERT_TRUE(pub.has_value());
+    const didcore::DIDDocument doc = LocalDocument();
+    std::string published;
+    for (const auto& vm : didcore::Items(doc.verification_method)) {
+      if (vm.id.ends_with("#finance")) {
+        published = vm.public_key_multibase;
+      }
+    }
+    EXPECT_EQ(published, multibase::EncodeKey(multibase::Kind::kEd25519, pub->bytes));
+    for (const auto& e : fs::recursive_directory_iterator(Home())) {
+      EXPECT_FALSE(e.path().filename().native().starts_with(".rotation")) << e.path();
+    }
+  };
+  int cleared = 0;
+  int finished = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(Home());
+    fs::copy(pristine, Home(), fs::copy_options::recursive);
+    auto run = Run({"business", "--shared-profile", "finance", "--action-token", std::string(kOrgToken), "--rotate"},
+                   "", {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+      agree();
+      break;
+    }
+    auto checked = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    const bool moved = Slurp(FinanceKeys() / "signing.pub") != old_signing;
+    if (checked.stdout_text.find("Finished an interrupted key rotation of profile 'finance'") != std::string::npos) {
+      ++finished;
+      EXPECT_TRUE(moved);
+    } else if (checked.stdout_text.find("Cleared an interrupted key rotation of profile 'finance'") !=
+               std::string::npos) {
+      ++cleared;
+      EXPECT_FALSE(moved);
+    }
+    agree();
+  }
+  EXPECT_GT(cleared, 5);
+  EXPECT_GT(finished, 3);
+  auto again = Share({"--rotate"});
+  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+  agree();
 }
 
 TEST_F(SharedProfileProgramTest, RotationKeepsOldKeysInHistoryAndTheArchive) {

@@ -104,7 +104,25 @@ fs::path GuardDir(const fs::path& dir) { return dir.empty() ? fs::path(".") : di
 struct Examined {
   UniqueFd fd;
   FileId id;
+  mode_t mode = 0;
 };
+
+// KindOf names what a path is when it is no regular file.
+std::string_view KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a pipe";
+  }
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "a device";
+}
 
 enum class Look { kFound, kGone, kFailed };
 
@@ -121,7 +139,7 @@ Look Examine(const fs::path& lock, Examined& out) {
   } else if (::lstat(lock.c_str(), &st) != 0) {  // not ours to read, or a symbolic link
     return errno == ENOENT ? Look::kGone : Look::kFailed;
   }
-  out = Examined{std::move(fd), IdOf(st)};
+  out = Examined{std::move(fd), IdOf(st), st.st_mode};
   return Look::kFound;
 }
 
@@ -216,6 +234,11 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
     const Look look = Examine(lock, seen);
     if (look == Look::kGone) {
       continue;  // released between our attempt and the look
+    }
+    if (look == Look::kFound && !S_ISREG(seen.mode)) {
+      // Only a regular file is ever made under the name: this one no holder will remove.
+      return errors::Failf("the config lock %s is not a file but %s; nothing was changed, remove it and try again",
+                           lock, KindOf(seen.mode));
     }
     if (look == Look::kFound && IsStale(seen.id.mtime) && RemoveStale(dir, lock, seen)) {
       continue;
@@ -409,12 +432,16 @@ errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupT
       std::lock_guard guard(held_setup_locks_mutex);
       held_setup_locks.push_back({st.st_dev, st.st_ino, std::this_thread::get_id()});
     }
-    return SetupLock(std::move(*fd), st.st_dev, st.st_ino, std::move(*written));
+    return SetupLock(std::move(*fd), st.st_dev, st.st_ino, std::move(*written), dir);
   }
 }
 
 SetupLock::SetupLock(SetupLock&& other) noexcept
-    : fd_(std::move(other.fd_)), dev_(other.dev_), ino_(other.ino_), line_(std::move(other.line_)) {}
+    : fd_(std::move(other.fd_)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      line_(std::move(other.line_)),
+      dir_(std::move(other.dir_)) {}
 
 SetupLock& SetupLock::operator=(SetupLock&& other) noexcept {
   if (this != &other) {
@@ -423,8 +450,61 @@ SetupLock& SetupLock::operator=(SetupLock&& other) noexcept {
     dev_ = other.dev_;
     ino_ = other.ino_;
     line_ = std::move(other.line_);
+    dir_ = std::move(other.dir_);
   }
   return *this;
+}
+
+errors::Status SetupLock::Recheck() {
+  if (!fd_) {
+    return errors::Fail("the set-up lock is not held");
+  }
+  const fs::path path = SetupLockPath(dir_);
+  if (StillThere(path, FileId{dev_, ino_, {}}, /*check_time=*/false)) {
+    return {};
+  }
+  const auto lost = [&](std::string_view what) {
+    return errors::Failf("the set-up lock of %s (%s) was removed while this set-up held it, and %s; nothing more "
+                         "was changed, run it again when no other set-up runs",
+                         dir_.native(), path, what);
+  };
+  struct stat st{};
+  auto fd = OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
+  if (!fd) {
+    return SetupLockFailed(std::move(fd.error()));
+  }
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EWOULDBLOCK) {
+      return lost("another set-up holds the new one");
+    }
+    return SetupLockFailed(errors::PathError("flock", path.native(), errno));
+  }
+  auto line = ReadHolderLine(fd->get(), path);
+  if (!line) {
+    return SetupLockFailed(std::move(line.error()));
+  }
+  if (!line->empty() && *line != line_) {
+    return lost("another set-up has run since");
+  }
+  if (::pwrite(fd->get(), line_.data(), line_.size(), 0) != static_cast<ssize_t>(line_.size())) {
+    return SetupLockFailed(errors::PathError("write", path.native(), errno == 0 ? EIO : errno));
+  }
+  {
+    std::lock_guard guard(held_setup_locks_mutex);
+    for (HeldSetupLock& h : held_setup_locks) {
+      if (h.dev == dev_ && h.ino == ino_) {
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
+      }
+    }
+  }
+  fd_ = std::move(*fd);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return {};
 }
 
 SetupTicket SetupLock::Ticket() const {

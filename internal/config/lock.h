@@ -74,14 +74,20 @@ class SetupLock {
   // releases it first.
   void Release();
 
+  // Recheck makes sure, before a holder's writes, that the lock still stands: the file at the path is the
+  // one locked. When someone removed it meanwhile, nobody else may have locked one of that name and run
+  // since: the file there now is locked and marked as this hold's, else Recheck fails ("the set-up lock of
+  // <dir> was removed while this set-up held it, and another set-up ..."), and the holder must not write.
+  errors::Status Recheck();
+
   // Ticket is what ObserveSetups would see right after this hold: a set-up that held the lock for a chore
   // of its own before its questions (finishing an interrupted rotation) takes the lock again with it and
   // still learns whether anybody else held it in between.
   SetupTicket Ticket() const;
 
  private:
-  SetupLock(UniqueFd fd, dev_t dev, ino_t ino, std::string line)
-      : fd_(std::move(fd)), dev_(dev), ino_(ino), line_(std::move(line)) {}
+  SetupLock(UniqueFd fd, dev_t dev, ino_t ino, std::string line, std::filesystem::path dir)
+      : fd_(std::move(fd)), dev_(dev), ino_(ino), line_(std::move(line)), dir_(std::move(dir)) {}
   static errors::Result<SetupLock> TakeAfter(const std::filesystem::path& dir, const SetupTicket* seen,
                                              std::chrono::milliseconds timeout);
 
@@ -89,6 +95,7 @@ class SetupLock {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string line_;  // the holder line this hold wrote
+  std::filesystem::path dir_;
 };
 
 // The service lock keeps a second service off a home whose service runs: both would write session-token,

@@ -119,8 +119,9 @@ TEST_F(WithLockTest, FreshLockHeldPastTheDeadlineFails) {
   EXPECT_EQ(fs::last_write_time(LockPath()), before);
 }
 
-TEST_F(WithLockTest, StaleLockThatCannotBeRemovedStillEndsAtTheDeadline) {
-  home_.Write(".quorvane.lock/inside", "x");  // a non-empty directory: unlink fails every time
+// A non-empty folder, old as a stale lock: no unlink would ever remove it, and it is said at once for what it is.
+TEST_F(WithLockTest, StaleLockThatCannotBeRemovedEndsAtOnce) {
+  home_.Write(".quorvane.lock/inside", "x");
   SetAge(LockPath(), 3600s);
   bool ran = false;
   auto done = WithLock(home_.Path(), 300ms, [&] {
@@ -128,7 +129,8 @@ TEST_F(WithLockTest, StaleLockThatCannotBeRemovedStillEndsAtTheDeadline) {
     return errors::Status();
   });
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().Text(), LockedText(home_.Path()));
+  EXPECT_EQ(done.error().Text(), "the config lock " + LockPath().native() +
+                                     " is not a file but a folder; nothing was changed, remove it and try again");
   EXPECT_FALSE(ran);
 }
 
@@ -225,6 +227,33 @@ TEST_F(WithLockTest, RacingTakeoversOfStaleLocksNeverRunTwoOperationsAtOnce) {
     }
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(LockPath()));
+  }
+}
+
+// Something else than a file at the config lock's name is no lock that its holder will ever remove: every
+// writer says so at once, naming it, instead of waiting for it forever.
+TEST_F(WithLockTest, AFolderOrPipeAtTheLockNameIsNamedAsNotAFile) {
+  const fs::path lock = LockPath();
+  const struct {
+    std::string_view kind;
+    std::function<void()> make;
+  } kCases[] = {
+      {"a folder", [&] { fs::create_directory(lock); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    c.make();
+    bool ran = false;
+    auto got = WithLock(home_.Path(), 300ms, [&] {
+      ran = true;
+      return errors::Status();
+    });
+    ASSERT_FALSE(got.has_value());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(got.error().Text(), "the config lock " + lock.native() + " is not a file but " + std::string(c.kind) +
+                                      "; nothing was changed, remove it and try again");
+    fs::remove(lock);
   }
 }
 
@@ -407,6 +436,41 @@ TEST(ServiceLockTest, OneHolderAndItsLineForTheNext) {
   auto none = ServiceLock::Take(missing.Path() / "absent", "x\n");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(errors::Find<ServiceRunning>(none.error()), nullptr);
+}
+
+// The lock file removed while a set-up holds it: a second set-up can lock a new file of that name, so the
+// holder checks again before it writes. Nobody took it meanwhile: the holder locks the new file as its own
+// and keeps others out again. Somebody took it: the holder learns so, whether that one still runs or ended.
+TEST_F(SetupLockTest, ALockFileRemovedWhileHeldIsTakenAgainOrStopsTheHolder) {
+  {
+    auto held = SetupLock::Take(Home());
+    ASSERT_TRUE(held.has_value()) << held.error().Text();
+    const std::string line = home_.Read(".quorvane-setup.lock");
+    ASSERT_TRUE(held->Recheck().has_value());
+    fs::remove(LockPath());
+    ASSERT_TRUE(held->Recheck().has_value());
+    EXPECT_EQ(home_.Read(".quorvane-setup.lock"), line);
+    auto other = std::async(std::launch::async, [&] { return SetupLock::Take(Home(), 0ms); });
+    auto refused = other.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), BusyText());
+    EXPECT_FALSE(ObserveSetups(Home()).has_value());
+  }
+  auto held = SetupLock::Take(Home());
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  fs::remove(LockPath());
+  const pid_t holder = HoldElsewhere();
+  const std::string lost = "the set-up lock of " + Home().native() + " (" + LockPath().native() +
+                           ") was removed while this set-up held it, and ";
+  auto busy = held->Recheck();
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().Text(), lost + "another set-up holds the new one; nothing more was changed, run it again "
+                                        "when no other set-up runs");
+  std::ofstream(Release()) << "";
+  Reap(holder);
+  auto ran = held->Recheck();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_THAT(ran.error().Text(), ::testing::StartsWith(lost + "another set-up has run since"));
 }
 
 }  // namespace

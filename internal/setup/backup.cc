@@ -6,6 +6,8 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,19 +262,16 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
     return errors::FailWrap(std::move(made.error()), "failed to create backup directory");
   }
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
-  // An archive is never replaced: a second backup within one second (an installation over existing keys
-  // makes two, a sync pass one per grant) takes the next free name instead of failing.
-  std::filesystem::path target;
-  UniqueFd file;
-  for (int n = 1; !file; ++n) {
-    target = backup_dir / ArchiveName(now, n);
-    file = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupFileMode));
-    if (!file && errno != EEXIST) {
-      break;
-    }
-  }
+  // The archive is written under a temporary name and takes its own only once complete, so that no
+  // truncated archive (a full disk, a kill) ever looks like a backup of the keys; a failed one goes.
+  std::string temp = (backup_dir / ".quorvane_profile_backup_XXXXXX.tmp").native();
+  UniqueFd file(::mkostemps(temp.data(), 4, O_CLOEXEC));
   if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
-    return errors::FailWrap(errors::PathError("create", target.native(), errno), "failed to create backup file");
+    const int code = errno;
+    if (file) {
+      ::unlink(temp.c_str());
+    }
+    return errors::FailWrap(errors::PathError("create", temp, code), "failed to create backup file");
   }
 
   auto written = [&]() -> errors::Status {
@@ -292,12 +291,31 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
       return closed;
     }
     if (::fsync(file.get()) != 0) {
-      return errors::Fail(errors::PathError("fsync", target.native(), errno));
+      return errors::Fail(errors::PathError("fsync", temp, errno));
     }
     return {};
   }();
   if (!written) {
+    ::unlink(temp.c_str());
     return errors::FailWrap(std::move(written.error()), "backup archive creation failed");
+  }
+  // An archive is never replaced: a second backup within one second (an installation over existing keys
+  // makes two, a sync pass one per grant) takes the next free name instead of failing.
+  std::filesystem::path target;
+  for (int n = 1;; ++n) {
+    target = backup_dir / ArchiveName(now, n);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      break;
+    }
+    if (errno != EEXIST) {
+      const int code = errno;
+      ::unlink(temp.c_str());
+      return errors::FailWrap(errors::PathError("rename", temp + " " + target.native(), code),
+                              "failed to create backup file");
+    }
+  }
+  if (UniqueFd dir(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    ::fsync(dir.get());
   }
   return target;
 }

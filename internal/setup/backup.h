@@ -2,7 +2,8 @@
 // folder's backup folder, made before keys are replaced or removed and once more after an installation.
 //
 // For keys folder D and profile P the archive is D/backup/quorvane_profile_backup_<YYYYmmdd_HHMMSS>.tar.gz
-// (local time), created new with mode 0600: it holds private keys. An archive is never replaced: another
+// (local time), mode 0600: it holds private keys. It is written under a temporary name in that folder and takes
+// its name only when complete, so that a failed backup leaves no archive. An archive is never replaced: another
 // backup within the same second is named with "_2", "_3", ... before ".tar.gz". Entries follow a walk of D/P in lexical order: "P", then "P/<path>" for each folder and
 // regular file below it, each header taken from the entry itself without following links (type, permission
 // bits, size, modification time; folders without a trailing "/"). The top-level folder "archive" and all below
@@ -40,7 +41,8 @@ errors::Status CheckProfileName(std::string_view profile);
 
 // CreateBackup archives keys_dir/profile and gives the archive's path. Failures: the CheckProfileName refusal,
 // "key directory not found: <D/P>" (nothing made), "failed to create backup directory", "failed to create
-// backup file" and "backup archive creation failed" (the partial archive stays), each with its cause. The key folder is never changed.
+// backup file" and "backup archive creation failed" (nothing of the archive stays), each with its cause. The
+// key folder is never changed.
 errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& keys_dir, std::string_view profile,
                                                    const BackupOptions& options = {});
 

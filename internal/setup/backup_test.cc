@@ -226,12 +226,8 @@ TEST_F(BackupTest, FileThatCannotBeReadFailsAndLeavesThePartialArchive) {
     EXPECT_EQ(got.error().Text(), "backup archive creation failed: " +
                                       text::Sprintf(c.want, (Profile() / "signing.pub").native()));
   }
-  // Both partial archives stay, each with the entries written before the failure.
-  auto archives = Archives();
-  ASSERT_EQ(archives.size(), 2u);
-  for (const auto& a : archives) {
-    EXPECT_EQ(ModeOf(a), 0600u);
-  }
+  // A failed archive leaves nothing behind: no truncated file under an archive's name, no temporary file.
+  EXPECT_TRUE(fs::is_empty(Keys() / "backup"));
 }
 
 TEST_F(BackupTest, NamesThatAreNotOneFolderAreRefused) {

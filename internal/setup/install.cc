@@ -29,6 +29,25 @@ std::string Setup::BaseKeyID() const {
   return info.profile_id;
 }
 
+errors::Result<std::filesystem::path> Setup::WritePath(const std::filesystem::path& target) {
+  if (staged_ == nullptr) {
+    return target;
+  }
+  auto folder = staged_->FolderFor(target.parent_path());
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
+  return *folder / target.filename();
+}
+
+errors::Status Setup::Wrote(const std::filesystem::path& written, const std::filesystem::path& target) {
+  if (staged_ == nullptr) {
+    return {};
+  }
+  staged_->Wrote();
+  return staged_->Replace(written.filename(), target.lexically_relative(td));
+}
+
 errors::Status Setup::Install() {
   if (auto ok = CheckBeforeAnything(); !ok) {
     return ok;
@@ -36,6 +55,25 @@ errors::Status Setup::Install() {
   if (auto ok = SetupDirectories(); !ok) {
     return ok;
   }
+  if (info.is_new_did) {
+    return InstallSteps();
+  }
+  // Keys added to an existing document change did.json, its sidecar and config.json together: staged, and
+  // put in place in one step once all of it is written.
+  if (auto made = config::MkdirAll(ProfileKeysDir(), kKeyDirMode); !made) {
+    return errors::FailWrap(std::move(made.error()), "failed to create key directory");
+  }
+  auto staged = StagedRotation::Begin(td, info.profile_id, StagedRotation::Kind::kAddition);
+  if (!staged) {
+    return std::unexpected(std::move(staged.error()));
+  }
+  staged_ = &*staged;
+  auto done = InstallSteps();
+  staged_ = nullptr;
+  return done;
+}
+
+errors::Status Setup::InstallSteps() {
   if (auto ok = GenerateKeys(); !ok) {
     return ok;
   }
@@ -44,6 +82,29 @@ errors::Status Setup::Install() {
   }
   if (auto ok = CreateConfig(); !ok) {
     return ok;
+  }
+  if (staged_ != nullptr) {
+    // config.json may be written by others under its own lock alone: the moves are made under it too.
+    std::filesystem::path journal_folder = staged_->Folder();
+    bool journal = false;
+    auto placed = config::WithLock(td, config::kConfigLockTimeout, [&]() -> errors::Status {
+      auto committed = staged_->Commit();
+      journal = staged_->JournalWritten();
+      if (!committed) {
+        return std::unexpected(std::move(committed.error()));
+      }
+      return {};
+    });
+    if (!placed) {
+      if (!journal) {
+        return errors::Failf("%v (nothing changed)", placed.error());
+      }
+      return errors::Failf("%v; the profile addition stays staged in %s and the next set-up or quorvane-check "
+                           "finishes it",
+                           placed.error(), journal_folder);
+    }
+    did_path = DocumentPath();
+    Log("  Keys, did.json and config.json put in place");
   }
   if (info.key_type != kKeyTypeMember && info.key_type != kKeyTypeShared) {
     if (auto ok = GenerateDNSRecords(); !ok) {
@@ -120,10 +181,25 @@ errors::Status Setup::GenerateKeys() {
   }
   signing_priv_key = ed->private_key;
   signing_key_multibase = ed->public_multibase;
-  if (auto ok = pemio::SaveEd25519PrivateKey(ed->private_key, k / "signing.pem"); !ok) {
+  // Each key file is written where it goes, or into the staging folder of a profile addition.
+  const auto save = [&](std::string_view name, const auto& write) -> errors::Status {
+    const std::filesystem::path target = k / name;
+    auto path = WritePath(target);
+    if (!path) {
+      return std::unexpected(std::move(path.error()));
+    }
+    if (auto ok = write(*path); !ok) {
+      return ok;
+    }
+    return Wrote(*path, target);
+  };
+  if (auto ok = save("signing.pem", [&](const auto& p) { return pemio::SaveEd25519PrivateKey(ed->private_key, p); });
+      !ok) {
     return ok;
   }
-  if (auto ok = pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), k / "signing.pub"); !ok) {
+  if (auto ok = save("signing.pub",
+                     [&](const auto& p) { return pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), p); });
+      !ok) {
     return ok;
   }
   Log("  Ed25519 signing key generated");
@@ -134,10 +210,13 @@ errors::Status Setup::GenerateKeys() {
     return std::unexpected(std::move(x.error()));
   }
   encrypt_key_multibase = x->public_multibase;
-  if (auto ok = pemio::SaveX25519PrivateKey(x->private_key, k / "encryption.pem"); !ok) {
+  if (auto ok = save("encryption.pem", [&](const auto& p) { return pemio::SaveX25519PrivateKey(x->private_key, p); });
+      !ok) {
     return ok;
   }
-  if (auto ok = pemio::SaveX25519PublicKey(x->private_key.PublicKey(), k / "encryption.pub"); !ok) {
+  if (auto ok = save("encryption.pub",
+                     [&](const auto& p) { return pemio::SaveX25519PublicKey(x->private_key.PublicKey(), p); });
+      !ok) {
     return ok;
   }
   Log("  X25519 encryption key generated");
@@ -150,10 +229,10 @@ errors::Status Setup::GenerateKeys() {
   pq_key_multibase = pq->public_multibase;
   pq_public_key = pq->public_key;
   pq_secret_key = pq->private_key;
-  if (auto ok = pemio::SavePQPrivateKey(pq_secret_key, k / "signing_pq.pem"); !ok) {
+  if (auto ok = save("signing_pq.pem", [&](const auto& p) { return pemio::SavePQPrivateKey(pq_secret_key, p); }); !ok) {
     return ok;
   }
-  if (auto ok = pemio::SavePQPublicKey(pq_public_key, k / "signing_pq.pub"); !ok) {
+  if (auto ok = save("signing_pq.pub", [&](const auto& p) { return pemio::SavePQPublicKey(pq_public_key, p); }); !ok) {
     return ok;
   }
   Log("  ML-DSA-44 PQSafe signing key generated");

@@ -12,7 +12,10 @@
 //
 // Install stops at the first failing step and leaves what earlier steps wrote (nothing is rolled back), with
 // two exceptions that touch nothing: a profile id or UUID that is not one plain folder name, and keys that
-// the existing document already holds (checked before any key is made, with AppendKeys' message).
+// the existing document already holds (checked before any key is made, with AppendKeys' message). Keys added
+// to an existing document (a profile addition, a deployment) are staged instead, with the document, its
+// sidecar and config.json, and put in place in one step (StagedRotation): a failure or a kill before that
+// leaves the home as it was, one after it is finished by the next set-up or check.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "internal/errors/errors.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/dns_records.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
@@ -109,6 +113,12 @@ struct Setup {
 
  private:
   errors::Status CheckBeforeAnything() const;
+  errors::Status InstallSteps();
+  // Staged writes of a profile addition: where a file that replaces `target` is written (the target itself
+  // when nothing is staged), and the note that it was, once written.
+  errors::Result<std::filesystem::path> WritePath(const std::filesystem::path& target);
+  errors::Status Wrote(const std::filesystem::path& written, const std::filesystem::path& target);
+  StagedRotation* staged_ = nullptr;  // while Install stages a profile addition
   errors::Status Push();
   std::filesystem::path DocumentPath() const;
   template <class... Args>

@@ -23,6 +23,12 @@ errors::Status Setup::CreateConfig() {
     profile.pq_private_key_path = (k / "signing_pq.pem").native();
   }
   const std::filesystem::path path = td / std::string(config::kConfigFileName);
+  // A profile addition writes its config.json into the staging folder; the file there is read as it is.
+  auto staged_path = WritePath(path);
+  if (!staged_path) {
+    return std::unexpected(std::move(staged_path.error()));
+  }
+  const std::filesystem::path save_path = *staged_path;
 
   auto fresh = [&]() -> errors::Status {
     config::Config built = config::Build({
@@ -41,7 +47,7 @@ errors::Status Setup::CreateConfig() {
         .identity = info.identity,
         .environment = std::string(config::EffectiveEnvironment().String()),
     });
-    return config::Save(built, path);
+    return config::Save(built, save_path);
   };
 
   auto edit = [&](config::Config& c) -> errors::Status {
@@ -67,7 +73,7 @@ errors::Status Setup::CreateConfig() {
       c.active_profile = info.profile_id;
     }
     c.version = std::string(config::kConfigVersion);
-    return config::Save(c, path);
+    return config::Save(c, save_path);
   };
 
   auto done = config::WithLock(td, config::kConfigLockTimeout, [&]() -> errors::Status {
@@ -94,6 +100,9 @@ errors::Status Setup::CreateConfig() {
   });
   if (!done) {
     return done;
+  }
+  if (auto noted = Wrote(save_path, path); !noted) {
+    return noted;
   }
   Log("  Configuration saved: %s", path.native());
   if (!info.email.empty()) {

@@ -81,18 +81,34 @@ errors::Status Setup::CreateDIDDocument() {
   }
 
   const std::filesystem::path path = DocumentPath();
-  if (auto written = config::WriteFileAtomic(path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
+  auto write_path = WritePath(path);
+  if (!write_path) {
+    return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
+  }
+  if (auto written =
+          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }
+  if (auto noted = Wrote(*write_path, path); !noted) {
+    return noted;
+  }
   Log("  DID document saved: %s", path.native());
   did_doc = std::move(doc);
-  did_path = path;
+  did_path = *write_path;  // signed where it was written; Install names the final place once it is there
 
   if (auto signed_ok = AutoSignDID(); !signed_ok) {
     Log("  Warning: auto-sign failed: %v", signed_ok.error());
   } else {
+    if (signing_priv_key) {
+      if (auto noted = Wrote(vrfy::SidecarPath(*write_path), vrfy::SidecarPath(path)); !noted) {
+        return noted;
+      }
+    }
     Log("  did.json.vrfy signed");
+  }
+  if (staged_ == nullptr) {
+    did_path = path;
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <ostream>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <tuple>
 
 #include "internal/config/atomic_file.h"
+#include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
@@ -29,21 +35,30 @@ namespace fs = std::filesystem;
 struct JournalMove {
   std::string staged;
   std::string target;
+  // What the target was when the journal was written (TargetState); a journal without it (written before
+  // targets were recorded) is applied as it stands.
+  std::string before;
+  // The folder (relative to the home) the staged file is in when it is not the staging folder: one beside
+  // the target, on the target's file system.
+  std::string folder;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("staged", &JournalMove::staged), json::Field("target", &JournalMove::target)};
+    return std::tuple{json::Field("staged", &JournalMove::staged), json::Field("target", &JournalMove::target),
+                      json::Field("before", &JournalMove::before, json::kOmitEmpty),
+                      json::Field("folder", &JournalMove::folder, json::kOmitEmpty)};
   }
 };
 
 struct StagedRotation::Journal {
   std::string profile;
+  std::string kind;  // empty: a key rotation; "addition": a profile added to an existing document
   std::string archive;
   std::string archive_key_folder;
   std::string archive_stamp;
   std::vector<JournalMove> moves;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("profile", &Journal::profile),
+    return std::tuple{json::Field("profile", &Journal::profile), json::Field("kind", &Journal::kind, json::kOmitEmpty),
                       json::Field("archive", &Journal::archive, json::kOmitEmpty),
                       json::Field("archiveKeyFolder", &Journal::archive_key_folder, json::kOmitEmpty),
                       json::Field("archiveStamp", &Journal::archive_stamp, json::kOmitEmpty),
@@ -56,6 +71,35 @@ namespace {
 constexpr mode_t kJournalMode = 0600;
 constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begin
 constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
+// A second staging folder, beside targets on another file system than the key folder: ".rotation-staged-<profile>".
+constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
+// An empty file in the staging folder of a profile addition, so that one cleared before its journal is
+// told as what it was.
+constexpr std::string_view kAdditionMark = "addition";
+
+std::string_view KindText(StagedRotation::Kind kind) {
+  switch (kind) {
+    case StagedRotation::Kind::kAddition:
+      return "profile addition";
+    case StagedRotation::Kind::kDocument:
+      return "document update";
+    case StagedRotation::Kind::kRotation:
+      break;
+  }
+  return "key rotation";
+}
+
+std::string_view JournalKind(StagedRotation::Kind kind) {
+  switch (kind) {
+    case StagedRotation::Kind::kAddition:
+      return "addition";
+    case StagedRotation::Kind::kDocument:
+      return "document";
+    case StagedRotation::Kind::kRotation:
+      break;
+  }
+  return "";
+}
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
 // it, with nothing flushed and nothing cleaned up.
@@ -82,10 +126,15 @@ bool BelowHome(std::string_view target) {
   return std::ranges::none_of(p, [](const fs::path& part) { return part == ".." || part == "."; });
 }
 
+bool SideFolder(std::string_view folder) {
+  return folder.empty() ||
+         (BelowHome(folder) && fs::path(folder).filename().native().starts_with(kSideFolderPrefix));
+}
+
 errors::Status CheckJournal(const StagedRotation::Journal& j) {
   bool ok = j.archive.empty() || (PlainName(j.archive) && BelowHome(j.archive_key_folder) && !j.archive_stamp.empty());
   for (const JournalMove& m : j.moves) {
-    ok = ok && PlainName(m.staged) && BelowHome(m.target);
+    ok = ok && PlainName(m.staged) && BelowHome(m.target) && SideFolder(m.folder);
   }
   if (!ok) {
     return errors::Fail("the rotation's journal names a path outside the home directory");
@@ -96,6 +145,59 @@ errors::Status CheckJournal(const StagedRotation::Journal& j) {
 bool Exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+constexpr std::string_view kAbsent = "absent";
+
+// TargetState is what a move's target is now: "absent", or the SHA-256 of its content. A recovery compares
+// it with the journal's record before it moves anything, so that a file another command rewrote after the
+// journal was written is never replaced by what was staged before it.
+errors::Result<std::string> TargetState(const fs::path& target) {
+  if (!Exists(target)) {
+    return std::string(kAbsent);
+  }
+  auto hash = crypto::HashFile(target);
+  if (!hash) {
+    return std::unexpected(std::move(hash.error()));
+  }
+  return "sha256:" + *hash;
+}
+
+// StagedPath is where a move's staged file is.
+fs::path StagedPath(const fs::path& home, const fs::path& folder, const JournalMove& m) {
+  return (m.folder.empty() ? folder : home / m.folder) / m.staged;
+}
+
+// RemoveSideFolders removes the journal's second staging folders, with what is left in them.
+void RemoveSideFolders(const fs::path& home, const StagedRotation::Journal& j) {
+  for (const JournalMove& m : j.moves) {
+    if (!m.folder.empty()) {
+      std::error_code ec;
+      fs::remove_all(home / m.folder, ec);
+    }
+  }
+}
+
+// ChangedTarget gives the first target of a move still to be made that is no longer what the journal
+// recorded (none: every pending move may be made).
+std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& folder,
+                                         const StagedRotation::Journal& j) {
+  for (const JournalMove& m : j.moves) {
+    if (m.before.empty() || !Exists(StagedPath(home, folder, m))) {
+      continue;
+    }
+    auto now = TargetState(home / m.target);
+    if (!now || *now != m.before) {
+      return m.target;
+    }
+  }
+  return std::nullopt;
+}
+
+// MovesMade counts the journal's moves already made (their staged files gone).
+int MovesMade(const fs::path& home, const fs::path& folder, const StagedRotation::Journal& j) {
+  return static_cast<int>(
+      std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !Exists(StagedPath(home, folder, m)); }));
 }
 
 // Apply puts a journal's files in place. Each step is skipped when its staged file is gone (moved by an
@@ -114,7 +216,7 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
     wrote();
   }
   for (const JournalMove& m : j.moves) {
-    const fs::path from = folder / m.staged;
+    const fs::path from = StagedPath(home, folder, m);
     const fs::path to = home / m.target;
     if (!Exists(from)) {
       continue;
@@ -154,8 +256,9 @@ errors::Status Finish(const fs::path& folder, const std::function<void()>& wrote
   return {};
 }
 
-// Recover finishes or clears one staging folder of `profile`.
-Recovery Recover(const fs::path& home, std::string profile, const fs::path& folder) {
+// Recover finishes or clears one staging folder of `profile`; none when the folder is gone by the time it
+// looks: a rotation that ended meanwhile, finished or cleared by its own process.
+std::optional<Recovery> Recover(const fs::path& home, std::string profile, const fs::path& folder) {
   Recovery r{.profile = std::move(profile)};
   const auto failed = [&r](std::string error) {
     r.outcome = Recovery::Outcome::kFailed;
@@ -163,6 +266,9 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     return r;
   };
   config::UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock && errno == ENOENT) {
+    return std::nullopt;
+  }
   if (!lock) {
     return failed(errors::PathError("open", folder.native(), errno).Text());
   }
@@ -175,6 +281,9 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
+    if (Exists(folder / kAdditionMark)) {
+      r.kind = StagedRotation::Kind::kAddition;
+    }
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
@@ -182,34 +291,78 @@ Recovery Recover(const fs::path& home, std::string profile, const fs::path& fold
     r.outcome = Recovery::Outcome::kFinished;
     return r;
   }
+  if (!Exists(folder)) {  // finished and removed between the open and the lock
+    return std::nullopt;
+  }
   auto bytes = config::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     return failed(bytes.error().Text());
   }
   if (!bytes) {
+    const bool addition = Exists(folder / kAdditionMark);
     fs::remove_all(folder, ec);
+    if (addition) {
+      r.kind = StagedRotation::Kind::kAddition;
+      ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
+    }
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
     }
     r.outcome = Recovery::Outcome::kCleared;
     return r;
   }
+  // A journal that cannot be read as one, or that is not this profile's (a folder copied from elsewhere),
+  // can never be finished: the folder goes, so that it keeps no rotation waiting.
+  const auto unusable = [&](std::string error) {
+    fs::remove_all(folder, ec);
+    r.cleared = !ec && !Exists(folder);
+    return failed(std::move(error));
+  };
   StagedRotation::Journal journal;
   auto parsed = json::Parse(*bytes);
   if (!parsed) {
-    return failed(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
+    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
   }
   if (auto decoded = json::DecodeInto(*parsed, journal); !decoded) {
-    return failed(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
+    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
   }
   if (auto checked = CheckJournal(journal); !checked) {
-    return failed(checked.error().Text());
+    return unusable(checked.error().Text());
+  }
+  r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
+           : journal.kind == "document" ? StagedRotation::Kind::kDocument
+                                        : StagedRotation::Kind::kRotation;
+  if (journal.profile != r.profile) {
+    return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
+                                  folder / kRotationJournalName, journal.profile));
+  }
+  if (auto changed = ChangedTarget(home, folder, journal)) {
+    // Another command wrote the file since: what was staged is older than what is there, so the rotation
+    // goes instead of being finished.
+    const int made = MovesMade(home, folder, journal);
+    RemoveSideFolders(home, journal);
+    fs::remove_all(folder, ec);
+    if (ec) {
+      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+    }
+    r.outcome = Recovery::Outcome::kStale;
+    r.changed = *changed;
+    r.moves_made = made;
+    return r;
   }
   const std::function<void()> nothing = [] {};
   auto placed = Apply(home, folder, journal, nothing);
   if (!placed) {
+    // Trying again would fail the same way and keep every later rotation waiting: what was staged goes,
+    // and the user is told what was left midway.
+    r.moves_made = MovesMade(home, folder, journal);
+    r.moves = static_cast<int>(journal.moves.size());
+    RemoveSideFolders(home, journal);
+    fs::remove_all(folder, ec);
+    r.cleared = !ec && !Exists(folder);
     return failed(placed.error().Text());
   }
+  RemoveSideFolders(home, journal);
   if (auto finished = Finish(folder, nothing); !finished) {
     return failed(finished.error().Text());
   }
@@ -231,17 +384,48 @@ StagedRotation::StagedRotation(StagedRotation&& other) noexcept
       archive_(std::move(other.archive_)),
       archive_key_folder_(std::move(other.archive_key_folder_)),
       archive_stamp_(std::move(other.archive_stamp_)),
+      kind_(other.kind_),
       moves_(std::move(other.moves_)),
+      sides_(std::move(other.sides_)),
       journal_written_(other.journal_written_) {}
 
 StagedRotation::~StagedRotation() {
   if (!folder_.empty() && !journal_written_) {
     std::error_code ec;
+    for (const auto& [dir, side] : sides_) {
+      fs::remove_all(side, ec);
+    }
     fs::remove_all(folder_, ec);
+    if (kind_ == Kind::kAddition) {
+      ::rmdir(folder_.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
+    }
   }
 }
 
-errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile) {
+errors::Result<fs::path> StagedRotation::FolderFor(const fs::path& target_dir) {
+  struct stat staging{};
+  struct stat target{};
+  if (::stat(folder_.c_str(), &staging) != 0) {
+    return errors::Fail(errors::PathError("stat", folder_.native(), errno));
+  }
+  if (::stat(target_dir.c_str(), &target) != 0) {
+    return errors::Fail(errors::PathError("stat", target_dir.native(), errno));
+  }
+  if (staging.st_dev == target.st_dev) {
+    return folder_;
+  }
+  if (auto found = sides_.find(target_dir); found != sides_.end()) {
+    return found->second;
+  }
+  const fs::path side = target_dir / (std::string(kSideFolderPrefix) + profile_);
+  if (::mkdir(side.c_str(), 0700) != 0) {
+    return errors::Fail(errors::PathError("mkdir", side.native(), errno));
+  }
+  sides_.emplace(target_dir, side);
+  return side;
+}
+
+errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile, Kind kind) {
   const fs::path key_folder = home / "keys" / std::string(profile);
   // The folder is made under a name of its own and locked before it takes the name a recovery looks for,
   // so that a recovery never finds it unheld.
@@ -255,22 +439,35 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
     ::rmdir(made.c_str());
     return errors::Fail(errors::PathError("lock", made, code));
   }
+  if (kind == Kind::kAddition) {
+    const fs::path mark_path = fs::path(made) / kAdditionMark;
+    config::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  }
   const fs::path folder = key_folder / kRotationDirName;
   if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
-    ::rmdir(made.c_str());
+    std::error_code gone;
+    fs::remove_all(made, gone);
     if (code == EEXIST || code == ENOTEMPTY) {
       return errors::Failf("a rotation of profile '%s' is under way or was interrupted (%s)", profile, folder);
     }
     return errors::Fail(errors::PathError("rename", made + " " + folder.native(), code));
   }
-  return StagedRotation(home, std::string(profile), folder, std::move(lock));
+  StagedRotation staged(home, std::string(profile), folder, std::move(lock));
+  staged.kind_ = kind;
+  return staged;
 }
 
 void StagedRotation::Wrote() { CountWrite(); }
 
-void StagedRotation::Replace(std::string staged, fs::path target) {
-  moves_.emplace_back(std::move(staged), target.native());
+errors::Status StagedRotation::Replace(std::string staged, fs::path target) {
+  // What the target is now is what the staged file was made from: a change after this is another writer's.
+  auto before = TargetState(home_ / target);
+  if (!before) {
+    return std::unexpected(std::move(before.error()));
+  }
+  moves_.push_back({std::move(staged), target.native(), *std::move(before)});
+  return {};
 }
 
 void StagedRotation::Archive(std::string staged, fs::path key_folder, std::string stamp) {
@@ -281,11 +478,20 @@ void StagedRotation::Archive(std::string staged, fs::path key_folder, std::strin
 
 errors::Result<fs::path> StagedRotation::Commit() {
   Journal journal{.profile = profile_,
+                  .kind = std::string(JournalKind(kind_)),
                   .archive = archive_,
                   .archive_key_folder = archive_key_folder_,
                   .archive_stamp = archive_stamp_};
-  for (const auto& [staged, target] : moves_) {
-    journal.moves.push_back({staged, target});
+  for (const auto& [staged, target, before] : moves_) {
+    auto now = TargetState(home_ / target);
+    if (!now || *now != before) {
+      return errors::Failf("%s changed while the %s was being staged", target, KindText(kind_));
+    }
+    std::string side;
+    if (auto found = sides_.find((home_ / target).parent_path()); found != sides_.end()) {
+      side = found->second.lexically_relative(home_).native();
+    }
+    journal.moves.push_back({staged, target, before, std::move(side)});
   }
   const std::string text = json::WriteIndented(json::Encode(journal), /*escape_html=*/false) + "\n";
   if (auto written = config::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
@@ -298,6 +504,7 @@ errors::Result<fs::path> StagedRotation::Commit() {
   if (!placed) {
     return placed;
   }
+  RemoveSideFolders(home_, journal);
   if (auto finished = Finish(folder_, wrote); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
@@ -305,7 +512,74 @@ errors::Result<fs::path> StagedRotation::Commit() {
   return placed;
 }
 
+// DescribeAddition is Describe for an interrupted profile addition; empty for an outcome said as a rotation's.
+std::string DescribeAddition(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return text::Sprintf("Finished an interrupted addition of profile '%s': its keys, did.json and config.json "
+                           "are in place; did.json is not published yet",
+                           r.profile);
+    case Recovery::Outcome::kCleared:
+      return text::Sprintf("Cleared an interrupted addition of profile '%s': it had put nothing in place, did.json "
+                           "and config.json are as they were; add the profile again",
+                           r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted addition of profile '%s': %s changed after the addition was "
+                           "staged, so what it staged was not put in place%s; add the profile again",
+                           r.profile, r.changed,
+                           r.moves_made == 0
+                               ? std::string()
+                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made));
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return text::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
+                             "was cleared (%d of its %d files had been moved); check the home with quorvane-check "
+                             "and add the profile again",
+                             r.profile, r.error, r.moves_made, r.moves);
+      }
+      return "";
+    case Recovery::Outcome::kUnderWay:
+      return "";
+  }
+  return "";
+}
+
+// DescribeDocument is Describe for an interrupted document update (did.json with its sidecar).
+std::string DescribeDocument(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return text::Sprintf("Finished an interrupted update of did.json (profile '%s'): it and its sidecar are in "
+                           "place; did.json is not published yet",
+                           r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted update of did.json (profile '%s'): %s changed after it was "
+                           "staged, so what it staged was not put in place; run it again",
+                           r.profile, r.changed);
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return text::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
+                             "it staged was cleared; run it again",
+                             r.profile, r.error);
+      }
+      return "";
+    case Recovery::Outcome::kCleared:
+    case Recovery::Outcome::kUnderWay:
+      return "";
+  }
+  return "";
+}
+
 std::string Describe(const Recovery& r) {
+  if (r.kind == StagedRotation::Kind::kDocument) {
+    if (std::string said = DescribeDocument(r); !said.empty()) {
+      return said;
+    }
+  }
+  if (r.kind == StagedRotation::Kind::kAddition) {
+    if (std::string said = DescribeAddition(r); !said.empty()) {
+      return said;
+    }
+  }
   switch (r.outcome) {
     case Recovery::Outcome::kFinished:
       return text::Sprintf("Finished an interrupted key rotation of profile '%s': its new keys and did.json are in "
@@ -315,6 +589,15 @@ std::string Describe(const Recovery& r) {
       return text::Sprintf("Cleared an interrupted key rotation of profile '%s': it had put nothing in place, the "
                            "keys and did.json are as they were",
                            r.profile);
+    case Recovery::Outcome::kStale:
+      return text::Sprintf("Cleared an interrupted key rotation of profile '%s': %s changed after the rotation was "
+                           "staged, so what it staged was not put in place%s; run quorvane-keytool --rotate %s "
+                           "again if the profile still needs new keys",
+                           r.profile, r.changed,
+                           r.moves_made == 0
+                               ? std::string(" and the keys and did.json are as they are now")
+                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made),
+                           r.profile);
     case Recovery::Outcome::kUnderWay:
       if (!r.error.empty()) {
         return text::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
@@ -323,11 +606,23 @@ std::string Describe(const Recovery& r) {
     case Recovery::Outcome::kFailed:
       break;
   }
+  if (r.cleared) {
+    return text::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
+                         "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
+                         "quorvane-keytool --rotate %s",
+                         r.profile, r.error,
+                         r.moves_made == 0
+                             ? std::string(": its keys and did.json are as they were")
+                             : text::Sprintf(": %d of its %d files had been moved", r.moves_made, r.moves),
+                         r.profile);
+  }
   return text::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
 }
 
-std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket* seen,
-                                       std::chrono::milliseconds wait) {
+namespace {
+
+// FindRotations lists every staging folder under home/keys with its profile, in profile order.
+std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home) {
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
   for (const auto& profile : fs::directory_iterator(home / "keys", ec)) {
@@ -343,6 +638,41 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
     }
   }
   std::ranges::sort(found);
+  return found;
+}
+
+// RemoveStraySideFolders removes the second staging folders (in the home and the individuals' folders) whose
+// profile has no staging folder left: what a rotation dropped or finished before it could remove them.
+void RemoveStraySideFolders(const fs::path& home) {
+  std::vector<fs::path> dirs = {home};
+  std::error_code ec;
+  for (const char* parent : {"user", "public"}) {
+    for (const auto& entry : fs::directory_iterator(home / parent, ec)) {
+      dirs.push_back(entry.path());
+    }
+  }
+  for (const fs::path& dir : dirs) {
+    std::error_code inner;
+    for (const auto& entry : fs::directory_iterator(dir, inner)) {
+      const std::string name = entry.path().filename().native();
+      if (!name.starts_with(kSideFolderPrefix)) {
+        continue;
+      }
+      const std::string profile = name.substr(kSideFolderPrefix.size());
+      if (!config::IsFolderName(profile) || Exists(home / "keys" / profile / kRotationDirName)) {
+        continue;
+      }
+      std::error_code gone;
+      fs::remove_all(entry.path(), gone);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket* seen,
+                                       std::chrono::milliseconds wait) {
+  const auto found = FindRotations(home);
   std::vector<Recovery> out;
   if (found.empty()) {
     return out;
@@ -353,12 +683,54 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
       out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error().Text()});
       continue;
     }
-    out.push_back(Recover(home, profile, folder));
+    if (auto r = Recover(home, profile, folder)) {
+      out.push_back(*std::move(r));
+    }
+  }
+  if (held) {
+    RemoveStraySideFolders(home);
   }
   if (held && seen != nullptr) {
     *seen = held->Ticket();
   }
   return out;
+}
+
+std::vector<Recovery> RecoverRotationsHeld(const fs::path& home) {
+  std::vector<Recovery> out;
+  for (const auto& [profile, folder] : FindRotations(home)) {
+    if (auto r = Recover(home, profile, folder)) {
+      out.push_back(*std::move(r));
+    }
+  }
+  RemoveStraySideFolders(home);
+  return out;
+}
+
+errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream& out) {
+  for (const Recovery& r : found) {
+    switch (r.outcome) {
+      case Recovery::Outcome::kFinished:
+      case Recovery::Outcome::kCleared:
+      case Recovery::Outcome::kStale:
+        out << "  " << Describe(r) << "\n" << std::flush;
+        break;
+      case Recovery::Outcome::kUnderWay:
+        return errors::Fail(r.error.empty() ? Describe(r) + "; try again when it has finished (nothing changed)"
+                                            : Describe(r));
+      case Recovery::Outcome::kFailed:
+        if (r.cleared) {  // nothing of it is left to wait for
+          out << "  " << Describe(r) << "\n" << std::flush;
+          break;
+        }
+        return errors::Fail(Describe(r) + " (nothing else changed)");
+    }
+  }
+  return {};
+}
+
+errors::Status FinishRotations(const fs::path& home, config::SetupTicket& seen, std::ostream& out) {
+  return ReportRecoveries(RecoverRotations(home, &seen, config::kSetupLockTimeout), out);
 }
 
 }  // namespace quorvane::setup

@@ -8,11 +8,16 @@
 // that says where each staged file goes is written into that folder, and only then are the files moved into
 // place and the folder removed. Before the journal exists nothing outside the folder has changed, so an
 // interrupted rotation is cleared by removing the folder; once it exists every move can be made (again), so
-// the rotation is finished. RecoverRotations does either for every rotation whose process has ended; the key
-// tool's next rotation and quorvane-check run it first.
+// the rotation is finished, unless a target is no longer what the journal recorded of it (another command
+// rewrote it since): then the staged files are older than what is there, and the rotation is cleared.
+// RecoverRotations does either for every rotation whose process has ended; the key tool's next rotation, every
+// set-up writer of keys, did.json or config.json, and quorvane-check run it first. A profile addition and a
+// document update (did.json with its sidecar) are staged the same way.
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +38,14 @@ inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATIO
 
 class StagedRotation {
  public:
+  // What is staged: a rotation of a profile's keys, a new profile's keys with the document and config.json
+  // that name them, or a document with its sidecar (the same steps, another sentence for the user).
+  enum class Kind { kRotation, kAddition, kDocument };
+
   // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
   // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
-  static errors::Result<StagedRotation> Begin(const std::filesystem::path& home, std::string_view profile);
+  static errors::Result<StagedRotation> Begin(const std::filesystem::path& home, std::string_view profile,
+                                              Kind kind = Kind::kRotation);
 
   StagedRotation(StagedRotation&& other) noexcept;
   StagedRotation& operator=(StagedRotation&&) = delete;
@@ -46,11 +56,17 @@ class StagedRotation {
 
   // Folder is where the rotation writes what it stages.
   const std::filesystem::path& Folder() const { return folder_; }
+  // FolderFor is where to stage a file that replaces one in `target_dir` (an absolute folder): Folder() when
+  // both are on one file system, else a second staging folder made in target_dir, so that every move is a
+  // rename within one file system (a key folder kept on another volume, linked from keys/<profile>).
+  errors::Result<std::filesystem::path> FolderFor(const std::filesystem::path& target_dir);
   // Wrote counts one write the caller made into Folder().
   void Wrote();
 
-  // Replace says that Folder()/staged replaces the file `target` (a path relative to the home directory).
-  void Replace(std::string staged, std::filesystem::path target);
+  // Replace says that Folder()/staged (or FolderFor(the target's folder)/staged) replaces the file `target`
+  // (a path relative to the home directory), made from what `target` is now: Commit refuses when it has
+  // changed since, and so does a recovery. It fails when the target cannot be read.
+  errors::Status Replace(std::string staged, std::filesystem::path target);
   // Archive says that the folder Folder()/staged goes into `key_folder` (relative to the home directory)
   // as its new key archive of `stamp` (PlaceKeyArchive). It is moved before any file is replaced.
   void Archive(std::string staged, std::filesystem::path key_folder, std::string stamp);
@@ -77,7 +93,14 @@ class StagedRotation {
   std::string archive_;  // the staged folder of copies, its key folder and stamp
   std::string archive_key_folder_;
   std::string archive_stamp_;
-  std::vector<std::pair<std::string, std::string>> moves_;  // staged name, target relative to the home
+  struct Move {
+    std::string staged;
+    std::string target;  // relative to the home
+    std::string before;  // what the target was when the staged file was made from it
+  };
+  Kind kind_ = Kind::kRotation;
+  std::vector<Move> moves_;
+  std::map<std::filesystem::path, std::filesystem::path> sides_;  // target folder -> its staging folder
   bool journal_written_ = false;
 };
 
@@ -86,13 +109,19 @@ struct Recovery {
   enum class Outcome {
     kFinished,  // the journal was there (or the rotation was done): every file is in place now
     kCleared,   // no journal: nothing had been put in place, the staged files are gone
+    kStale,     // a target changed after the journal was written (`changed`): the staged files are gone
     kUnderWay,  // its process still runs: left alone
-    kFailed,    // it could not be finished: left for another try, `error` says why
+    kFailed,    // it could not be finished, `error` says why: cleared (`cleared`) or left for another try
   };
   std::string profile;
+  StagedRotation::Kind kind = StagedRotation::Kind::kRotation;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
   std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
+  std::string changed;            // kStale: the target (relative to the home) that changed
+  int moves_made = 0;             // kStale, kFailed: moves the interrupted run had made, which stay
+  int moves = 0;                  // kFailed: the moves of its journal
+  bool cleared = false;           // kFailed: what it staged was removed, nothing is left to finish
 };
 
 // Describe says in one sentence what became of the rotation, for the user.
@@ -106,5 +135,18 @@ std::string Describe(const Recovery& r);
 // SetupLock::Take(home, *seen) still fails when anybody else held the lock in between.
 std::vector<Recovery> RecoverRotations(const std::filesystem::path& home, config::SetupTicket* seen = nullptr,
                                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+// RecoverRotationsHeld is RecoverRotations for a caller that holds the set-up lock already.
+std::vector<Recovery> RecoverRotationsHeld(const std::filesystem::path& home);
+
+// ReportRecoveries says on `out` (a line each, indented) what became of every rotation finished or cleared,
+// and fails with the sentence of the first one still under way or that could not be finished: a writer of
+// keys, did.json or config.json must then not go on, since it would work on files about to change.
+errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream& out);
+
+// FinishRotations is what every writer of keys, did.json, its sidecars or config.json does before it reads
+// what it will rewrite: it finishes or clears every pending rotation (RecoverRotations with `seen`, waiting
+// for the set-up lock as a set-up does) and reports them (ReportRecoveries).
+errors::Status FinishRotations(const std::filesystem::path& home, config::SetupTicket& seen, std::ostream& out);
 
 }  // namespace quorvane::setup

@@ -1,0 +1,174 @@
+// Interrupted key rotations met by the set-up's writers and the check, as a user runs them: an
+// organisation set up here, a rotation killed at a chosen write, then the next command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <algorithm>
+#include <filesystem>
+
+#include "cmd/quorvane-setup/program_test_support.h"
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/document.h"
+#include "internal/multibase/multibase.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/setup/staged_rotation.h"
+#include "internal/vrfy/vrfy.h"
+
+namespace quorvane::setupcli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class RotationProgramTest : public testing::SetupProgramTest {
+ protected:
+  // SetUpOrganisation makes a self-managed organisation (profile "active") whose domain nobody serves.
+  void SetUpOrganisation() {
+    const std::string domain = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
+    auto run = Setup({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  }
+  fs::path Keys(std::string_view profile = "active") const { return home_.Path() / "keys" / std::string(profile); }
+  test::RunResult Program(std::string_view name, const std::vector<std::string>& args,
+                          std::string_view answers = "", std::vector<std::string> extra_env = {}) const {
+    return test::Run(test::ProgramPath(name), args, Env(std::move(extra_env)), answers);
+  }
+  // KillAfterJournal runs a rotation of `profile` killed right after it wrote its journal, nothing moved.
+  void KillAfterJournal(std::string_view profile = "active") {
+    for (int n = 1; n < 40; ++n) {
+      auto run = Program("quorvane-keytool", {"--rotate", std::string(profile)}, "y\n",
+                         {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+      ASSERT_EQ(run.term_signal, SIGKILL) << run.stdout_text << run.stderr_text;
+      if (fs::exists(Keys(profile) / ".rotation" / "journal.json")) {
+        return;
+      }
+      ASSERT_EQ(Program("quorvane-check", {}).term_signal, 0);  // clears the folder of the killed run
+    }
+    FAIL() << "no rotation wrote its journal";
+  }
+  std::vector<std::string> MethodIds() const {
+    std::vector<std::string> out;
+    auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
+    EXPECT_TRUE(doc.has_value());
+    for (const auto& vm : didcore::Items(doc->verification_method)) {
+      out.push_back(vm.id.substr(vm.id.find('#')));
+    }
+    return out;
+  }
+};
+
+// A writer of did.json finishes the pending rotation before it reads the document, so that what it adds is
+// added to the rotated document; the check then finds nothing to finish.
+TEST_F(RotationProgramTest, AProfileAdditionFinishesAPendingRotationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const std::string old_key = home_.Read("keys/active/signing.pub");
+  ASSERT_NO_FATAL_FAILURE(KillAfterJournal());
+  auto add = Setup({"business", "--profile"}, "1\nhr\nhr@acme.example\nHal\n");
+  ASSERT_EQ(add.exit_status, 0) << add.stderr_text;
+  EXPECT_THAT(add.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'active'"));
+  EXPECT_NE(home_.Read("keys/active/signing.pub"), old_key);
+  EXPECT_THAT(MethodIds(), ::testing::IsSupersetOf({"#active", "#hr", "#hr-encrypt"}));
+  auto check = Program("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("#hr missing")));
+}
+
+// A journal whose targets changed since it was written is older than the home: the check clears it and
+// says so, leaving did.json, its history and the keys as the later writer left them.
+TEST_F(RotationProgramTest, AStaleJournalNeverReplacesANewerFile) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const std::string old_key = home_.Read("keys/active/signing.pub");
+  ASSERT_NO_FATAL_FAILURE(KillAfterJournal());
+  // Another program (one that knows nothing of rotations) rewrites did.json meanwhile.
+  std::string newer = home_.Read("did.json");
+  newer.insert(newer.rfind('}'), " ");
+  home_.Write("did.json", newer);
+  const bool had_history = fs::exists(home_.Path() / "did.json.vrfy.log");
+  auto check = Program("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text,
+              HasSubstr("Cleared an interrupted key rotation of profile 'active': did.json changed after the "
+                        "rotation was staged, so what it staged was not put in place and the keys and did.json "
+                        "are as they are now; run quorvane-keytool --rotate active again"));
+  // The hand edit left the sidecar signing the document as it was: the check says so.
+  EXPECT_THAT(check.stdout_text, HasSubstr("  ✗ did.json.vrfy does not sign did.json as it is now ("));
+  EXPECT_EQ(home_.Read("did.json"), newer);
+  EXPECT_EQ(fs::exists(home_.Path() / "did.json.vrfy.log"), had_history);
+  EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
+  EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  auto again = Program("quorvane-keytool", {"--rotate", "active"}, "y\n");
+  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+}
+
+// A profile addition killed at each of its writes: the check finds the home as it was (no #hr anywhere, the
+// addition can be run again) or with the whole addition in place (keys, did.json and config.json agree),
+// and did.json's sidecar signs did.json as it is.
+TEST_F(RotationProgramTest, AProfileAdditionKilledAtEachOfItsWritesIsWholeOrNotThere) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(home_.Path(), pristine, fs::copy_options::recursive);
+  const std::string before = home_.Read("did.json");
+  constexpr std::string_view kAnswers = "1\nhr\nhr@acme.example\nHal\n";
+
+  // Agree: config.json has hr exactly when did.json has #hr, with the key on disk; the sidecar signs did.json.
+  const auto agree = [&]() -> bool {
+    const std::vector<std::string> ids = MethodIds();
+    const bool in_document = std::ranges::find(ids, "#hr") != ids.end();
+    const config::Config c = LoadConfig();
+    EXPECT_EQ(c.profiles.contains("hr"), in_document);
+    if (in_document) {
+      auto pub = pemio::LoadEd25519PublicKey(Keys("hr") / "signing.pub");
+      EXPECT_TRUE(pub.has_value());
+      auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
+      for (const auto& vm : didcore::Items(doc->verification_method)) {
+        if (vm.id.ends_with("#hr") && pub) {
+          EXPECT_EQ(vm.public_key_multibase, multibase::EncodeKey(multibase::Kind::kEd25519, pub->bytes));
+        }
+      }
+    } else {
+      EXPECT_EQ(home_.Read("did.json"), before);
+      EXPECT_FALSE(fs::exists(Keys("hr") / "signing.pem"));
+    }
+    auto sidecar = vrfy::Parse(home_.Path() / "did.json.vrfy");
+    EXPECT_TRUE(sidecar.has_value());
+    EXPECT_EQ(sidecar->payload.document_hash, *crypto::HashFile(home_.Path() / "did.json"));
+    for (const auto& e : fs::recursive_directory_iterator(home_.Path())) {
+      const std::string name = e.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".rotation") || name.ends_with(".tmp")) << e.path();
+    }
+    return in_document;
+  };
+  int whole = 0;
+  int none = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(home_.Path());
+    fs::copy(pristine, home_.Path(), fs::copy_options::recursive);
+    auto run = Setup({"business", "--profile"}, kAnswers,
+                     {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+      EXPECT_TRUE(agree());
+      break;
+    }
+    auto check = Program("quorvane-check", {});
+    EXPECT_THAT(check.stdout_text, Not(HasSubstr("did.json.vrfy does not sign")));
+    if (agree()) {
+      ++whole;
+      if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+        EXPECT_THAT(check.stdout_text, HasSubstr("Finished an interrupted addition of profile 'hr'"));
+      }
+    } else {
+      ++none;
+      auto again = Setup({"business", "--profile"}, kAnswers);
+      EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+      EXPECT_TRUE(agree());
+    }
+  }
+  EXPECT_GT(none, 5);
+  EXPECT_GT(whole, 5);
+}
+
+}  // namespace
+}  // namespace quorvane::setupcli
