@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/tui_model.h"
-#include "platform/text/format.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::decrypt {
@@ -25,14 +26,14 @@ int RunDecryptTUI(const Request& request) {
   // is then either whole or absent, never a temporary file left behind.
   pending->Wait();
   if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
     if (*outcome && (*outcome)->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+      console::PrintError(*(*outcome)->err);
     } else if (*outcome && (*outcome)->result) {
       const encryptor::DecryptResult& result = *(*outcome)->result;
-      std::string lines = text::Sprintf("Decrypted: %s\n", result.output_path);
+      std::string lines = console::Sprintf("Decrypted: %s\n", result.output_path);
       if (!result.vrfy_path.empty()) {
-        lines += text::Sprintf("Signature: %s\n", result.vrfy_path);
+        lines += console::Sprintf("Signature: %s\n", result.vrfy_path);
       }
       std::cout << lines << std::flush;
     }
@@ -42,7 +43,7 @@ int RunDecryptTUI(const Request& request) {
   // only copy. What the screen never showed (the user left while it ran) is said here.
   if (*outcome && (*outcome)->err) {
     if (!ran->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+      console::PrintError(*(*outcome)->err);
     }
     return 1;
   }

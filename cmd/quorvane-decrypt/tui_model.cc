@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cmd/quorvane-encrypt/look.h"
+#include "internal/console/safe_text.h"
 #include "internal/console/wrap.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/names.h"
@@ -67,15 +68,15 @@ void DecryptTUIModel::FillSteps() {
     step.passed = true;
   }
   const std::optional<encryptor::Meta>& meta = result->meta;
-  s[0].detail = encryptor::LocalBaseName(request.enc_path);
-  s[1].detail = meta ? text::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
+  s[0].detail = console::Safe(encryptor::LocalBaseName(request.enc_path));
+  s[1].detail = meta ? console::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
   if (meta && !meta->recipient_key_id.empty()) {
-    s[2].detail = "#" + meta->recipient_key_id;
+    s[2].detail = "#" + console::Safe(meta->recipient_key_id);
   } else if (!request.key.empty()) {
     s[2].detail = "direct key";
   }
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = encryptor::LocalBaseName(result->output_path);
+  s[4].detail = console::Safe(encryptor::LocalBaseName(result->output_path));
   steps.revealed = 0;
 }
 
@@ -119,39 +120,39 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
 }
 
 std::string DecryptTUIModel::ResultText() const {
-  std::string text = text::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
+  std::string text = console::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
   if (!result->vrfy_path.empty()) {
-    text += text::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
+    text += console::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
   }
   if (result->meta) {
-    text += text::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
+    text += console::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
     if (!result->meta->original_file.empty()) {
-      text += text::Sprintf("\nFile:   %s", result->meta->original_file);
+      text += console::Sprintf("\nFile:   %s", result->meta->original_file);
     }
   }
   if (!result->vrfy_path.empty()) {
-    text += text::Sprintf("\nSigner: %s (%s)", sender.signer.empty() ? "(unknown)" : sender.signer, MatchText(sender));
+    text += console::Sprintf("\nSigner: %s (%s)", sender.signer.empty() ? "(unknown)" : sender.signer, MatchText(sender));
   }
   return text;
 }
 
 std::string DecryptTUIModel::View() const {
   std::string out = kDecryptLook.title.Render(" Quorvane Decrypt ") + "\n";
-  out += kGrey.Render(console::WrapIndent("File: " + encryptor::LocalBaseName(request.enc_path), width, "  ")) + "\n\n";
+  out += kGrey.Render(console::WrapIndent("File: " + console::Safe(encryptor::LocalBaseName(request.enc_path)), width, "  ")) + "\n\n";
   if (decrypting) {
     out += text::Sprintf("  %s Decrypting...\n", spinner.View());
     out += kFooter.Render("\n  Press q to cancel");
     return out;
   }
   if (err || !result) {
-    const std::string text = err ? text::Sprintf("Error: %v", *err) : std::string("Error: no result");
+    const std::string text = err ? console::Sprintf("Error: %v", *err) : std::string("Error: no result");
     out += kError.Render(console::WrapIndent(text, width, "  ")) + "\n";
     out += kFooter.Render("\n  Press q to quit");
     return out;
   }
   out += steps.View(enctool::kStepStyles);
   if (!warnings.empty()) {
-    out += kError.Render(console::WrapIndent(warnings, width, "  ")) + "\n";
+    out += kError.Render(console::WrapIndent(console::SafeLines(warnings), width, "  ")) + "\n";
   }
   if (all_done) {
     const std::string wrapped = console::WrapIndent(ResultText(), console::Inset(width, 8), "");

@@ -1,7 +1,7 @@
 #include "cmd/quorvane-encrypt/meta_report.h"
 
+#include "internal/console/safe_text.h"
 #include "internal/encryptor/file_io.h"
-#include "platform/text/format.h"
 
 namespace quorvane::enctool {
 
@@ -15,20 +15,20 @@ errors::Result<encryptor::Meta> ReadMeta(const std::filesystem::path& path) {
 
 void PrintMetaLines(std::ostream& out, const encryptor::Meta& meta, std::string_view sender_note) {
   std::string s;
-  s += text::Sprintf("  Version        : %s\n", meta.version);
-  s += text::Sprintf("  Algorithm      : %s\n", meta.algorithm);
-  s += text::Sprintf("  Sender         : %s%s\n", meta.sender, meta.sender.empty() ? "" : sender_note);
+  s += console::Sprintf("  Version        : %s\n", meta.version);
+  s += console::Sprintf("  Algorithm      : %s\n", meta.algorithm);
+  s += console::Sprintf("  Sender         : %s%s\n", meta.sender, meta.sender.empty() ? "" : sender_note);
   if (!meta.sender_key_id.empty()) {
-    s += text::Sprintf("  Sender key     : #%s\n", meta.sender_key_id);
+    s += console::Sprintf("  Sender key     : #%s\n", meta.sender_key_id);
   }
-  s += text::Sprintf("  Recipient      : %s\n", meta.recipient);
-  s += text::Sprintf("  Recipient key  : #%s\n", meta.recipient_key_id);
+  s += console::Sprintf("  Recipient      : %s\n", meta.recipient);
+  s += console::Sprintf("  Recipient key  : #%s\n", meta.recipient_key_id);
   if (!meta.recipient_email.empty()) {
-    s += text::Sprintf("  Recipient email: %s\n", meta.recipient_email);
+    s += console::Sprintf("  Recipient email: %s\n", meta.recipient_email);
   }
-  s += text::Sprintf("  Timestamp      : %s\n", meta.timestamp);
-  s += text::Sprintf("  Original file  : %s\n", meta.original_file);
-  s += text::Sprintf("  Has signature  : %v\n\n", meta.has_signature);
+  s += console::Sprintf("  Timestamp      : %s\n", meta.timestamp);
+  s += console::Sprintf("  Original file  : %s\n", meta.original_file);
+  s += console::Sprintf("  Has signature  : %v\n\n", meta.has_signature);
   out << s;
 }
 

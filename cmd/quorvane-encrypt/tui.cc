@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include "cmd/quorvane-encrypt/tui_model.h"
-#include "platform/text/format.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::encrypt {
@@ -25,11 +26,11 @@ int RunEncryptTUI(const Request& request) {
   // never strands a temporary file or a description without its encrypted file.
   pending->Wait();
   if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
     if (*outcome && (*outcome)->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+      console::PrintError(*(*outcome)->err);
     } else if (*outcome) {
-      std::cout << text::Sprintf("Encrypted: %s\nMetadata:  %s\n", (*outcome)->enc_path, (*outcome)->meta_path)
+      std::cout << console::Sprintf("Encrypted: %s\nMetadata:  %s\n", (*outcome)->enc_path, (*outcome)->meta_path)
                 << std::flush;
     }
     return 1;
@@ -41,7 +42,7 @@ int RunEncryptTUI(const Request& request) {
     return 1;
   }
   if (*outcome && (*outcome)->err) {
-    std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+    console::PrintError(*(*outcome)->err);
     return 1;
   }
   return 0;

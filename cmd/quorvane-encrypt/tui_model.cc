@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cmd/quorvane-encrypt/look.h"
+#include "internal/console/safe_text.h"
 #include "internal/console/wrap.h"
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/encrypt.h"
@@ -23,6 +24,7 @@ using enctool::kGrey;
 constexpr std::string_view kPlaceholder = "alice@example.com or did:web:example.com";
 constexpr int kRecipientLimit = 256;
 constexpr int kInputWidth = 50;
+constexpr std::size_t kMenuKeys = 9;  // keys 1 to 9
 
 std::string Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -138,10 +140,10 @@ void EncryptTUIModel::FillSteps() {
   for (tui::StepInfo& step : s) {
     step.passed = true;
   }
-  s[0].detail = recipient;
-  s[2].detail = "#" + key_id;
+  s[0].detail = console::Safe(recipient);
+  s[2].detail = "#" + console::Safe(key_id);
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = encryptor::LocalBaseName(enc_path);
+  s[4].detail = console::Safe(encryptor::LocalBaseName(enc_path));
   steps.revealed = 0;
 }
 
@@ -259,10 +261,16 @@ std::string EncryptTUIModel::Body() const {
       return out;
     case EncryptPhase::kKeyMenu:
       out += "\n  Select encryption key:\n\n";
+      // One key press picks a key, so only the first nine can be chosen; the rest are listed without a number.
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += text::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, kGrey.Render(keys[i].label));
+        const std::string number = i < kMenuKeys ? text::Sprintf("[%d]", i + 1) : std::string("   ");
+        out += text::Sprintf("    %s #%-24s %s\n", number, console::Safe(keys[i].key_id),
+                             kGrey.Render(console::Safe(keys[i].label)));
       }
-      out += kFooter.Render(text::Sprintf("\n  Press 1-%d to select, Esc to cancel", keys.size()));
+      out += kFooter.Render(keys.size() > kMenuKeys
+                                ? text::Sprintf("\n  Press 1-%d to select one of the first %d keys, Esc to cancel",
+                                                kMenuKeys, kMenuKeys)
+                                : text::Sprintf("\n  Press 1-%d to select, Esc to cancel", keys.size()));
       return out;
     case EncryptPhase::kEncrypting:
       out += text::Sprintf("\n  %s Encrypting...\n", spinner.View());
@@ -270,13 +278,13 @@ std::string EncryptTUIModel::Body() const {
       return out;
     case EncryptPhase::kResult:
       if (err) {
-        out += "\n" + kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
+        out += "\n" + kError.Render(console::WrapIndent(console::Sprintf("Error: %v", *err), width, "  ")) + "\n";
         out += kFooter.Render("\n  Press q to quit");
         return out;
       }
       out += steps.View(enctool::kStepStyles);
       if (all_done) {
-        const std::string box = text::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
+        const std::string box = console::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
                                               encryptor::LocalBaseName(meta_path));
         const std::string wrapped = console::WrapIndent(box, console::Inset(width, 8), "");
         out += "\n" + kEncryptLook.box.Render(kEncryptLook.accent.Render(wrapped)) + "\n\n";
@@ -290,13 +298,13 @@ std::string EncryptTUIModel::Body() const {
 
 std::string EncryptTUIModel::View() const {
   std::string out = kEncryptLook.title.Render(" Quorvane Encrypt ") + "\n";
-  out += kGrey.Render(text::Sprintf("  Document:  %s", encryptor::LocalBaseName(file_path))) + "\n";
+  out += kGrey.Render(console::Sprintf("  Document:  %s", encryptor::LocalBaseName(file_path))) + "\n";
   if (phase == EncryptPhase::kRecipient) {
     out += "\n  Recipient: " + text_input.View() + "\n";
     out += kFooter.Render("\n  Enter to continue, Esc to cancel");
     return out;
   }
-  out += kGrey.Render(text::Sprintf("  Recipient: %s", recipient)) + "\n";
+  out += kGrey.Render(console::Sprintf("  Recipient: %s", recipient)) + "\n";
   return out + Body();
 }
 

@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "cmd/quorvane-sign/tui_model.h"
-#include "platform/text/format.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::sign {
@@ -27,14 +28,14 @@ int RunSignTUI(const Request& request) {
   // never cuts off the sidecar being written.
   tracker->Wait();
   if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
     return 1;
   }
   // A failed signing is a failure, shown or not: a console line such as "quorvane-sign x && mail x" must not
   // go on. What the screen never showed is said here.
   if (*outcome && (*outcome)->err) {
     if (!ran->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
+      console::PrintError(*(*outcome)->err);
     }
     return 1;
   }

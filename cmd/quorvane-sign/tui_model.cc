@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/quorvane-sign/present.h"
+#include "internal/console/safe_text.h"
 #include "internal/console/wrap.h"
 #include "internal/signer/signer.h"
 #include "platform/text/format.h"
@@ -175,7 +176,7 @@ tui::Cmd SignTUIModel::Answer() {
 void SignTUIModel::PopulateSteps(bool publication_failed) {
   auto& s = steps.steps;
   s[0].passed = true;
-  s[0].detail = did;
+  s[0].detail = console::Safe(did);
   if (local) {
     s[1].detail = "skipped";
   } else {
@@ -183,11 +184,11 @@ void SignTUIModel::PopulateSteps(bool publication_failed) {
     s[1].passed = !publication_failed;
   }
   s[2].passed = true;
-  s[2].detail = BaseName(file_path);
+  s[2].detail = console::Safe(BaseName(file_path));
   s[3].passed = true;
-  s[3].detail = "#" + key_id;
+  s[3].detail = "#" + console::Safe(key_id);
   s[4].passed = true;
-  s[4].detail = BaseName(vrfy_path);
+  s[4].detail = console::Safe(BaseName(vrfy_path));
   steps.revealed = 0;
 }
 
@@ -265,10 +266,11 @@ std::string SignTUIModel::Menu() const {
   std::string out;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const bool on = static_cast<int>(i) == cursor;
+    const std::string label = console::Safe(choices[i].label);
     out += text::Sprintf("  %s%d) %s", on ? kAccent.Render("> ") : std::string("  "), i + 1,
-                         on ? kAccent.Render(choices[i].label) : choices[i].label);
+                         on ? kAccent.Render(label) : label);
     if (!choices[i].detail.empty()) {
-      out += "  " + kHint.Render(choices[i].detail);
+      out += "  " + kHint.Render(console::Safe(choices[i].detail));
     }
     out += "\n";
   }
@@ -277,11 +279,11 @@ std::string SignTUIModel::Menu() const {
 
 std::string SignTUIModel::View() const {
   std::string out = kTitle.Render(" Quorvane Sign ") + "\n";
-  out += kGrey.Render(text::Sprintf("  Document: %s", BaseName(file_path))) + "\n\n";
+  out += kGrey.Render(console::Sprintf("  Document: %s", BaseName(file_path))) + "\n\n";
   switch (phase) {
     case SignPhase::kAskExisting:
       out += kError.Render("  This document is already signed.") + "\n";
-      out += "  " + kHint.Render(BaseName(file_path + std::string(signer::kSidecarSuffix))) + "\n\n";
+      out += "  " + kHint.Render(console::Safe(BaseName(file_path + std::string(signer::kSidecarSuffix)))) + "\n\n";
       out += "  Replace it?\n\n" + Menu();
       break;
     case SignPhase::kChooseProfile:
@@ -289,7 +291,7 @@ std::string SignTUIModel::View() const {
       break;
     case SignPhase::kKept:
       out += kSuccess.Render("  Kept the existing signature.") + "\n";
-      out += "  " + kHint.Render(file_path + std::string(signer::kSidecarSuffix)) + "\n";
+      out += "  " + kHint.Render(console::Safe(file_path + std::string(signer::kSidecarSuffix))) + "\n";
       out += kFooter.Render("\n  Nothing was changed · Press q to quit");
       break;
     case SignPhase::kSigning:
@@ -297,19 +299,19 @@ std::string SignTUIModel::View() const {
         out += text::Sprintf("  %s Signing document...\n", spinner.View());
         out += kFooter.Render("\n  Press q to cancel");
       } else if (err) {
-        out += kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
+        out += kError.Render(console::WrapIndent(console::Sprintf("Error: %v", *err), width, "  ")) + "\n";
         out += kFooter.Render("\n  Press q to quit");
       } else {
         out += steps.View(kStepStyles);
         if (all_done) {
-          std::string box = text::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
+          std::string box = console::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
           if (!vrfy_path.empty()) {
-            box += text::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
+            box += console::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
           }
           if (!ts_time.empty()) {
-            box += text::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
+            box += console::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
           } else if (!ts_skipped.empty()) {
-            box += text::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
+            box += console::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
           }
           out += "\n" + kBox.Render(kAccent.Render(console::WrapIndent(box, console::Inset(width, 8), ""))) + "\n\n";
           out += "  " + kBadge.Render("DOCUMENT SIGNED") + "\n";
