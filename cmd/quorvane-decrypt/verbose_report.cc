@@ -1,8 +1,8 @@
 #include "cmd/quorvane-decrypt/verbose_report.h"
 
-#include "cmd/quorvane-encrypt/meta_report.h"
 #include "internal/console/file_facts.h"
 #include "internal/console/safe_text.h"
+#include "internal/encryptor/meta_report.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/records.h"
 
@@ -27,12 +27,12 @@ void PrintInputs(std::ostream& out, const Request& request) {
 
 void PrintMetaPreview(std::ostream& out, const Request& request) {
   const std::string path = request.meta.empty() ? encryptor::MetaPathFor(request.enc_path) : request.meta;
-  auto meta = enctool::ReadMeta(path);
+  auto meta = encryptor::ReadMeta(path);
   if (!meta) {
     out << console::Sprintf("[.meta]\n  (not found or unreadable at %s — will use legacy mode)\n\n", path);
   } else {
     out << console::Sprintf("[.meta]\n  Path           : %s%s\n", path, console::FileStatInfo(path));
-    enctool::PrintMetaLines(out, *meta, kClaimedNote);
+    encryptor::PrintMetaLines(out, *meta, kClaimedNote);
   }
   out << "[decryption]\n";
 }

@@ -2,9 +2,12 @@
 // what is drawn, with both background commands replaced by fakes.
 #include "cmd/quorvane-encrypt/tui_model.h"
 
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/text/cells.h"
 #include "test/tui_drive.h"
 
 namespace quorvane::encrypt {
@@ -116,10 +119,10 @@ TEST_F(EncryptTUIModelTest, OneKeyEncryptsWithoutAMenuAndTheStepsAreRevealedOneB
   EXPECT_EQ(m.phase, EncryptPhase::kResult);
   EXPECT_FALSE(m.all_done);
   EXPECT_EQ(cmd.kind(), tui::Cmd::Kind::kTick);
-  EXPECT_EQ(cmd.Delay(), kRevealInterval);
+  EXPECT_EQ(cmd.Delay(), console::kRevealInterval);
   EXPECT_THAT(Plain(m.View()), HasSubstr("  [ .. ] Resolve recipient DID\n"));
   for (int i = 1; i <= 5; ++i) {
-    std::tie(m, cmd) = m.Update(EncRevealNextMsg{});
+    std::tie(m, cmd) = m.Update(console::RevealNextMsg{});
     EXPECT_EQ(m.steps.revealed, i);
     EXPECT_EQ(m.all_done, i == 5);
     EXPECT_EQ(static_cast<bool>(cmd), i < 5);
@@ -241,16 +244,34 @@ TEST_F(EncryptTUIModelTest, WhichKeysLeaveInWhichPhase) {
   }
 }
 
-TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxAtForty) {
+// A terminal narrower than forty columns gets the result box wrapped to its own width: nothing is cut off.
+// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
+// whole once the lines (less the box's borders and blanks) are put back together.
+void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
+  std::string joined;
+  std::istringstream lines(view);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(text::CellWidth(line), width) << line;
+    for (std::size_t at = 0; at < line.size();) {
+      if (line.compare(at, 3, "│") == 0) {
+        at += 3;
+      } else if (line[at] == ' ') {
+        ++at;
+      } else {
+        joined += line[at++];
+      }
+    }
+  }
+  EXPECT_THAT(joined, HasSubstr(word)) << view;
+}
+
+TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxToItsWidth) {
   encrypt_answer_ = {.enc_path = "/docs/" + std::string(50, 'a') + ".enc", .meta_path = "/docs/m.meta"};
   EncryptTUIModel m = Make({.recipient = "bob@acme.example", .key = "active"});
   std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = 30, .height = 20});
   EXPECT_EQ(m.width, 30);
   m = test::Drive(m, m.Init());
-  const std::string view = Plain(m.View());
-  // 40 columns of text inside two blanks of padding and the border on each side.
-  EXPECT_THAT(view, HasSubstr("│  Encrypted:                                │\n"));
-  EXPECT_THAT(view, HasSubstr("│  " + std::string(40, 'a') + "  │\n"));
+  FitsAndKeepsEveryWord(Plain(m.View()), 30, "Encrypted:" + std::string(50, 'a') + ".enc");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "cmd/quorvane-encrypt/verbose_report.h"
 
 #include "cmd/quorvane-encrypt/decide.h"
-#include "cmd/quorvane-encrypt/meta_report.h"
 #include "internal/config/config.h"
 #include "internal/console/file_facts.h"
 #include "internal/console/safe_text.h"
+#include "internal/encryptor/meta_report.h"
 
 namespace quorvane::encrypt {
 namespace {
@@ -76,9 +76,9 @@ void PrintResult(std::ostream& out, std::string_view document, const encryptor::
   s += console::Sprintf("  Encrypted   : %s%s\n", files.enc_path, console::FileStatInfo(files.enc_path));
   s += console::Sprintf("  Metadata    : %s%s\n\n", files.meta_path, console::FileStatInfo(files.meta_path));
   out << s;
-  if (auto meta = enctool::ReadMeta(files.meta_path); meta) {
+  if (auto meta = encryptor::ReadMeta(files.meta_path); meta) {
     out << "[.meta]\n";
-    enctool::PrintMetaLines(out, *meta);
+    encryptor::PrintMetaLines(out, *meta);
   } else {
     out << console::Sprintf("[warn] could not re-parse .meta for detail: %v\n\n", meta.error());
   }

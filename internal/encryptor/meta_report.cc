@@ -1,19 +1,19 @@
-#include "cmd/quorvane-encrypt/meta_report.h"
+#include "internal/encryptor/meta_report.h"
 
 #include "internal/console/safe_text.h"
 #include "internal/encryptor/file_io.h"
 
-namespace quorvane::enctool {
+namespace quorvane::encryptor {
 
-errors::Result<encryptor::Meta> ReadMeta(const std::filesystem::path& path) {
-  auto text = encryptor::ReadSmallFile(path.native());
+errors::Result<Meta> ReadMeta(const std::filesystem::path& path) {
+  auto text = ReadSmallFile(path.native());
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  return encryptor::ParseMeta(*text);
+  return ParseMeta(*text);
 }
 
-void PrintMetaLines(std::ostream& out, const encryptor::Meta& meta, std::string_view sender_note) {
+void PrintMetaLines(std::ostream& out, const Meta& meta, std::string_view sender_note) {
   std::string s;
   s += console::Sprintf("  Version        : %s\n", meta.version);
   s += console::Sprintf("  Algorithm      : %s\n", meta.algorithm);
@@ -32,4 +32,4 @@ void PrintMetaLines(std::ostream& out, const encryptor::Meta& meta, std::string_
   out << s;
 }
 
-}  // namespace quorvane::enctool
+}  // namespace quorvane::encryptor
