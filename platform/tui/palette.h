@@ -24,6 +24,15 @@ inline const Style kBadge = Style().Bold().Foreground("#00CC66").Background("#00
 inline const Style kFooter = Style().Foreground("#666666");
 inline const StepStyles kSteps{.success = kSuccess, .error = kError, .hint = kPending, .grey = kGrey};
 
+// The forms and menus (the set-up program's): a field's label, blue or bold white when focused; a chosen
+// name; the selected item of a list beside its purple bar.
+inline const Style kFormLabel = Style().Foreground(kLightBlue).Width(24);
+inline const Style kFocusedFormLabel = Style().Bold().Foreground("#FFFFFF").Width(24);
+inline const Style kSelected = Style().Bold().Foreground("#FFFFFF");
+inline const Style kMenuSelectedTitle = Style().Foreground("#FFFFFF");
+inline const Style kMenuSelectedDesc = Style().Foreground("#CCCCCC");
+inline const Style kMenuSelectionBar = Style().Foreground(kPurple);
+
 // Look is one program's own colours.
 struct Look {
   Style title;
