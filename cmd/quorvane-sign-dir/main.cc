@@ -10,6 +10,7 @@
 #include "cmd/quorvane-sign-dir/collect.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "internal/signer/signer.h"
 #include "platform/flag/flag.h"
@@ -171,12 +172,12 @@ int main(int argc, char** argv) {
   }
   auto dir = Clean(flags.Arg(0));
   if (!dir.has_value()) {
-    std::cerr << console::Sprintf("Error: %s\n", dir.error().Text());
+    console::PrintError(dir.error());
     return 1;
   }
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) {
-    std::cerr << console::Sprintf("Error: '%s' is not a directory.\n", dir->native());
+    console::PrintErrorf("'%s' is not a directory.", dir->native());
     return 1;
   }
 

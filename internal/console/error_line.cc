@@ -6,4 +6,8 @@ std::string ErrorLine(const errors::Error& error) { return Sprintf("Error: %v", 
 
 void PrintError(const errors::Error& error, std::ostream& out) { out << ErrorLine(error) << "\n" << std::flush; }
 
+void PrintErrorText(std::string_view message, std::ostream& out) {
+  out << "Error: " << SafeLines(message) << "\n" << std::flush;
+}
+
 }  // namespace quorvane::console

@@ -17,6 +17,10 @@ std::string ErrorLine(const errors::Error& error);
 // PrintError writes ErrorLine and a line break to `out` (standard error unless a test says otherwise).
 void PrintError(const errors::Error& error, std::ostream& out = std::cerr);
 
+// PrintErrorText writes "Error: " and a message already composed (its line breaks kept, any other control
+// character in it escaped) to standard error.
+void PrintErrorText(std::string_view message, std::ostream& out = std::cerr);
+
 // PrintErrorf writes "Error: " and a line formatted as console::Sprintf formats it (every text argument made
 // safe) to standard error.
 template <class... Args>
