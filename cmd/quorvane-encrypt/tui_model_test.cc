@@ -167,6 +167,27 @@ TEST_F(EncryptTUIModelTest, TwoKeysShowTheMenuAndADigitChooses) {
   EXPECT_TRUE(m.all_done);
 }
 
+// A digit picks a key, so of twelve keys only the first nine can be chosen: the footer says so and the keys
+// past the ninth carry no number.
+TEST_F(EncryptTUIModelTest, TwelveKeysSayOnlyTheFirstNineCanBeChosen) {
+  resolve_answer_.keys.clear();
+  for (int i = 1; i <= 12; ++i) {
+    resolve_answer_.keys.push_back(Key("k" + std::to_string(i), "(org key)"));
+  }
+  EncryptTUIModel m = Make({.recipient = "did:web:acme.example"});
+  m = test::Drive(m, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
+  ASSERT_EQ(m.phase, EncryptPhase::kKeyMenu);
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("    [9] #k9 "));
+  EXPECT_THAT(view, HasSubstr("\n        #k10 "));
+  EXPECT_THAT(view, Not(HasSubstr("[10]")));
+  EXPECT_THAT(view, HasSubstr("Press 1-9 to select one of the first 9 keys, Esc to cancel"));
+  EXPECT_THAT(view, Not(HasSubstr("1-12")));
+  m = PressAndDrive(m, "9");
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].key_id, "k9");
+}
+
 TEST_F(EncryptTUIModelTest, TheRecipientInputTakesQAndIgnoresABlankEnter) {
   EncryptTUIModel m = Make({});
   std::string view = Plain(m.View());

@@ -133,7 +133,7 @@ std::string ScrollView(std::string_view view, int height, int offset) {
     start = nl + 1;
   }
   return out + tui::palette::kFooter.Render(
-                   text::Sprintf("↑/↓ to scroll %d-%d/%d", from + 1, from + rows, ScrollLines(view)));
+                   text::Sprintf("↑/↓ %d-%d/%d", from + 1, from + rows, ScrollLines(view)));
 }
 
 int FinishJobScreen(const errors::Status& screen, bool shown, const JobRecord& record) {

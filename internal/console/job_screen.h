@@ -60,7 +60,7 @@ std::string JobFooter(std::string_view text);
 std::string Wrapped(std::string_view text, int width, std::string_view indent);
 
 // ScrollView shows `view` whole when it fits `height` lines (or the height is not known); otherwise the
-// window of height - 1 lines from `offset` (kept within the view) and a last line saying how to scroll.
+// window of height - 1 lines from `offset` (kept within the view) and a last line, "↑/↓ <first>-<last>/<lines>".
 std::string ScrollView(std::string_view view, int height, int offset);
 // ScrollLines is how many lines the view has, and MaxScroll the furthest offset ScrollView goes to.
 int ScrollLines(std::string_view view);
@@ -69,7 +69,8 @@ int MaxScroll(std::string_view view, int height);
 bool IsScrollKey(std::string_view key);
 
 // Scrolling puts a full-screen model in a window that scrolls when the screen is too short for its view:
-// the scroll keys then move the window, every other message goes to the model.
+// the window follows the view's end (where the job's outcome and the keys to leave are) until the user
+// scrolls, the scroll keys then move it, and every other message goes to the model.
 template <class M>
 class Scrolling {
  public:
@@ -84,7 +85,8 @@ class Scrolling {
       const std::string view = inner_.View();
       const int max = MaxScroll(view, height_);
       if (max > 0) {
-        next.offset_ = Moved(key->name, std::min(offset_, max), max);
+        next.offset_ = Moved(key->name, follow_ ? max : std::min(offset_, max), max);
+        next.follow_ = next.offset_ == max;
         return {std::move(next), {}};
       }
     }
@@ -92,7 +94,10 @@ class Scrolling {
     next.inner_ = std::move(model);
     return {std::move(next), std::move(cmd)};
   }
-  std::string View() const { return ScrollView(inner_.View(), height_, offset_); }
+  std::string View() const {
+    const std::string view = inner_.View();
+    return ScrollView(view, height_, follow_ ? MaxScroll(view, height_) : offset_);
+  }
   const M& Inner() const { return inner_; }
   int Offset() const { return offset_; }
 
@@ -117,6 +122,7 @@ class Scrolling {
   M inner_;
   int height_ = 0;
   int offset_ = 0;
+  bool follow_ = true;
 };
 
 // JobRecord keeps what a job did outside the model, so that a screen that failed, or that the user left
