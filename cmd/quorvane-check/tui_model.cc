@@ -22,6 +22,7 @@ const tui::Style kHint = tui::palette::kFooter.MarginTop(1);
 constexpr int kHang = 6;
 constexpr std::string_view kIndent = "      ";
 constexpr int kHeaderLines = 2;  // the title and the empty line under it
+constexpr int kFullHintWidth = 80;  // the scroll hint's full text fits from here
 
 std::string Mark(const std::string& status) {
   if (status == kStatusPass) {
@@ -152,7 +153,9 @@ tui::Viewport CheckTUIModel::Lines() const {
     const std::string summary = text::Sprintf("%d passed, %d warning(s), %d error(s)", result->passed,
                                               result->warnings, result->errors) +
                                 verdict;
-    body += (body.empty() ? "" : "\n") + std::string("\n") + kBox.Render(colour->Render(summary));
+    // A screen narrower than the box gets the counts wrapped inside it (its border and padding take 6).
+    const std::string shown = width > 0 ? console::Wrapped(summary, width - 8, "") : summary;
+    body += (body.empty() ? "" : "\n") + std::string("\n") + kBox.Render(colour->Render(shown));
   }
 
   int lines = 0;  // no limit before the terminal's size is known
@@ -179,6 +182,11 @@ std::string CheckTUIModel::Footer(const tui::Viewport* window) const {
   }
   if (window != nullptr && window->Scrollable()) {
     const int first = window->Offset() + 1;
+    if (width > 0 && width < kFullHintWidth) {
+      // A narrow screen gets the hint in as few cells: the lines shown, the scroll keys, q.
+      return kHint.Render(text::Sprintf("\n  \u2191/\u2193 %d-%d/%d \u00b7 q", first, first + window->Height() - 1,
+                                        window->TotalLines()));
+    }
     return kHint.Render(text::Sprintf("\n  Lines %d-%d of %d \u00b7 \u2191/\u2193 PgUp/PgDn Home/End to scroll "
                                            "\u00b7 Press q to quit",
                                            first, first + window->Height() - 1, window->TotalLines()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-check/tui_model.h"
+#include "platform/text/cells.h"
 #include "platform/tui/palette.h"
 #include "test/tui_drive.h"
 
@@ -151,19 +152,27 @@ TEST(CheckTUIModelTest, MessagesWrapAtTheWindowWidthWithinItsLimits) {
   } kCases[] = {
       {"before any size: 80", std::nullopt, 68},
       {"width 0: 80", 0, 68},
-      {"narrow: 40", 20, 28},
+      {"narrow: its own width", 20, 8},
       {"wide", 120, 108},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     CheckTUIModel m = NewCheckTUIModel({});
     if (c.width) {
-      std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = *c.width, .height = 30});
+      std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = *c.width, .height = 60});
     }
     auto [done, cmd] = Done(m, r);
     done = test::Drive(std::move(done), cmd);
     const std::string view = Plain(done.View());
     EXPECT_THAT(view, HasSubstr("  [✓] " + std::string(c.first_line, 'x') + "\n      x"));
+    if (c.width == 20) {
+      // The summary box too fits the screen, its counts wrapped inside it.
+      for (std::size_t at = 0, nl; at < view.size(); at = nl + 1) {
+        nl = std::min(view.find('\n', at), view.size());
+        EXPECT_LE(text::CellWidth(view.substr(at, nl - at)), 20) << view.substr(at, nl - at);
+      }
+      EXPECT_THAT(view, HasSubstr("1 passed, 0"));
+    }
   }
 }
 
