@@ -1,4 +1,4 @@
-// The full-screen signing, encryption and decryption programs on small terminals (20x6 and 30x14, in tmux):
+// The full-screen signing, encryption, decryption and checking programs on small terminals (20x6 and 30x14, in tmux):
 // each one's result and error can be read whole, scrolling where the screen is too short, with no word cut
 // off at the right edge.
 #include <regex>
@@ -46,14 +46,16 @@ class NarrowScreenTest : public test::ProgramFixture {
  protected:
   // Whole starts `program` in a window of `size`, waits for `done` (squeezed) to be readable, scrolling
   // down a line at a time while the window says it can, and gives every line of the view in order.
+  // `top` rows above the window (a title) stay put while it scrolls; `done` shows once the outcome does.
   std::string Whole(std::string_view program, const std::vector<std::string>& args, Size size,
-                    std::string_view title, std::string_view status) {
+                    std::string_view title, std::string_view status, std::string_view done = "Press q to quit",
+                    int top = 0) {
     test::TmuxSession session(tmp_.Path(), "tmux-" + std::to_string(++runs_));
     auto started = session.Start(test::ProgramPath(program), args, Env(), size.columns, size.rows);
     EXPECT_TRUE(started.has_value()) << started.error().Text();
     // The window follows the end of the view, where "Press q to quit" comes once the job is over; the
     // reading starts from the top.
-    EXPECT_TRUE(session.WaitFor("Press q to quit")) << session.Screen();
+    EXPECT_TRUE(session.WaitFor(done)) << session.Screen();
     static const std::regex kHint("↑/↓ ([0-9]+)-([0-9]+)/([0-9]+)");
     if (session.Screen().find("↑/↓ ") != std::string::npos) {
       EXPECT_TRUE(session.Keys({"Home"}));
@@ -77,8 +79,8 @@ class NarrowScreenTest : public test::ProgramFixture {
       }
       const int first = std::stoi(hint[1]), end = std::stoi(hint[2]), total = std::stoi(hint[3]);
       lines.resize(std::max<std::size_t>(lines.size(), total));
-      for (int i = first; i <= end && i - first < static_cast<int>(rows.size()) - 1; ++i) {
-        lines[i - 1] = rows[i - first];
+      for (int i = first; i <= end && top + i - first < static_cast<int>(rows.size()) - 1; ++i) {
+        lines[i - 1] = rows[top + i - first];
       }
       if (end >= total) {
         break;
@@ -87,7 +89,11 @@ class NarrowScreenTest : public test::ProgramFixture {
       EXPECT_TRUE(session.WaitFor("↑/↓ " + std::to_string(first + 1) + "-")) << session.Screen();
     }
     EXPECT_TRUE(session.Keys({"q"}));
-    EXPECT_EQ(session.Ended(title), status);
+    if (status.empty()) {
+      (void)session.Ended(title);
+    } else {
+      EXPECT_EQ(session.Ended(title), status);
+    }
     std::string out;
     for (const std::string& line : lines) {
       out += line + "\n";
@@ -148,6 +154,10 @@ TEST_F(NarrowScreenTest, ResultsAndErrorsCanBeReadWhole) {
     ExpectReadable(whole, "DOCUMENT DECRYPTED Press q to quit", size);
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
+
+    // The check's own view keeps its title and scrolls the lines under it; its box ends the run.
+    whole = Whole("quorvane-check", {"--tui"}, size, "Quorvane Configuration Check", "", "\u00b7 q", /*top=*/2);
+    ExpectReadable(whole, "error(s) Result:", size);
   }
 }
 
