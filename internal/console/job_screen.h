@@ -70,7 +70,8 @@ bool IsScrollKey(std::string_view key);
 
 // Scrolling puts a full-screen model in a window that scrolls when the screen is too short for its view:
 // the window follows the view's end (where the job's outcome and the keys to leave are) until the user
-// scrolls, the scroll keys then move it, and every other message goes to the model.
+// scrolls, the scroll keys then move it, and every other message goes to the model. A model whose own
+// screens use the arrow keys (a menu) says with `bool ScrollsNow() const` when its view may scroll.
 template <class M>
 class Scrolling {
  public:
@@ -81,7 +82,10 @@ class Scrolling {
     if (const auto* size = msg.Get<tui::WindowSizeMsg>()) {
       next.height_ = size->height;
     }
-    if (const auto* key = msg.Get<tui::KeyMsg>(); key != nullptr && IsScrollKey(key->name)) {
+    if (!next.Scrolls()) {
+      next.offset_ = 0;
+      next.follow_ = true;
+    } else if (const auto* key = msg.Get<tui::KeyMsg>(); key != nullptr && IsScrollKey(key->name)) {
       const std::string view = inner_.View();
       const int max = MaxScroll(view, height_);
       if (max > 0) {
@@ -96,12 +100,22 @@ class Scrolling {
   }
   std::string View() const {
     const std::string view = inner_.View();
+    if (!Scrolls()) {
+      return view;
+    }
     return ScrollView(view, height_, follow_ ? MaxScroll(view, height_) : offset_);
   }
   const M& Inner() const { return inner_; }
   int Offset() const { return offset_; }
 
  private:
+  bool Scrolls() const {
+    if constexpr (requires { inner_.ScrollsNow(); }) {
+      return inner_.ScrollsNow();
+    } else {
+      return true;
+    }
+  }
   int Moved(std::string_view key, int at, int max) const {
     const int page = std::max(height_ - 2, 1);
     if (key == "up") {

@@ -50,6 +50,31 @@ TEST(ScrollingTest, FollowsTheEndAndScrollsOnlyWhatDoesNotFit) {
   EXPECT_EQ(m.View(), TenLines{}.View());
 }
 
+// A model with a menu of its own scrolls only while it says so: until then its view is whole and the arrow
+// keys are its own.
+struct MenuThenOutcome : TenLines {
+  bool outcome = false;
+  bool ScrollsNow() const { return outcome; }
+  std::pair<MenuThenOutcome, tui::Cmd> Update(const tui::Msg& msg) const {
+    MenuThenOutcome next = *this;
+    next.keys += msg.Is<tui::KeyMsg>() ? 1 : 0;
+    next.outcome = next.outcome || msg.Is<RevealNextMsg>();
+    return {next, {}};
+  }
+};
+
+TEST(ScrollingTest, AModelSaysWhenItScrolls) {
+  Scrolling<MenuThenOutcome> m{MenuThenOutcome{}};
+  m = m.Update(tui::WindowSizeMsg{.width = 20, .height = 4}).first;
+  m = m.Update(tui::KeyMsg{.name = "up"}).first;
+  EXPECT_EQ(m.Inner().keys, 1);
+  EXPECT_EQ(m.View(), TenLines{}.View());
+  m = m.Update(tui::Msg(RevealNextMsg{})).first;  // the outcome shows
+  m = m.Update(tui::KeyMsg{.name = "up"}).first;
+  EXPECT_EQ(m.Inner().keys, 1);
+  EXPECT_EQ(test::Plain(m.View()), "7\n8\n9\n↑/↓ 7-9/10");
+}
+
 TEST(JobScreenTest, RevealsOneStepPerTickThenIsDone) {
   tui::StepList steps{.steps = {{.label = "a"}, {.label = "b"}}, .revealed = 2};
   bool done = false;
