@@ -49,6 +49,10 @@ errors::Status TmuxSession::Start(const std::filesystem::path& program, const st
                   ? "unset " + entry + "\n"
                   : "export " + entry.substr(0, eq) + "=" + ShellQuote(entry.substr(eq + 1)) + "\n";
   }
+  if (record_) {
+    // The recording starts once the window exists; nothing is written to it before the recorder is there.
+    script += "while [ ! -e " + file("output") + " ]; do sleep 0.05; done\n";
+  }
   script += "stty -g > " + file("stty-before") + "\n";
   script += "echo " + std::string(kBeforeMarker) + "\n";
   script += ShellQuote(program.native());
@@ -70,8 +74,18 @@ errors::Status TmuxSession::Start(const std::filesystem::path& program, const st
     return errors::Failf("tmux new-session: %s", run.stderr_text);
   }
   started_ = true;
+  if (record_) {
+    auto piped = Tmux({"pipe-pane", "-o", "cat > " + file("output")});
+    if (piped.exit_status != 0) {
+      return errors::Failf("tmux pipe-pane: %s", piped.stderr_text);
+    }
+  }
   return {};
 }
+
+std::string TmuxSession::Output() const { return Read("output"); }
+
+std::string TmuxSession::Title() const { return Tmux({"display-message", "-p", "#{pane_title}"}).stdout_text; }
 
 std::string TmuxSession::Screen() const { return Tmux({"capture-pane", "-p"}).stdout_text; }
 

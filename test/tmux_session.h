@@ -30,8 +30,15 @@ class TmuxSession {
   errors::Status Start(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const EnvVars& env, int columns = 100, int rows = 40);
 
+  // RecordOutput, called before Start, has the session keep every byte the program writes to the window, as
+  // the terminal received it (tmux's pipe-pane); Output gives what was recorded so far.
+  void RecordOutput() { record_ = true; }
+  std::string Output() const;
+
   // Screen is what the window shows now, one line per row.
   std::string Screen() const;
+  // Title is the window's title as the program left it (a program's output can set it).
+  std::string Title() const;
   // WaitFor polls the screen until it shows `needle`; the generous limit only keeps a broken run from hanging.
   bool WaitFor(std::string_view needle) const;
   // Keys sends tmux key names ("q", "Enter", "Escape", "C-c", "Down") or literal text.
@@ -50,6 +57,7 @@ class TmuxSession {
   std::string name_;
   std::filesystem::path socket_;
   bool started_ = false;
+  bool record_ = false;
 };
 
 }  // namespace quorvane::test

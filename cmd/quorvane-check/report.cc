@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cmd/quorvane-check/styles.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
+#include "platform/tui/palette.h"
 
 namespace quorvane::check {
 namespace {
@@ -52,22 +52,22 @@ void Report::Line(std::string_view mark, std::string_view message, bool styled_m
   const tui::Style* style = nullptr;
   switch (kind) {
     case kPass:
-      style = &kSuccessStyle;
+      style = &tui::palette::kSuccess;
       result_.passed++;
       result_.steps.push_back({.message = safe, .status = std::string(kStatusPass)});
       break;
     case kWarning:
-      style = &kWarningStyle;
+      style = &tui::palette::kWarning;
       result_.warnings++;
       result_.steps.push_back({.message = safe, .status = std::string(kStatusWarn)});
       break;
     case kFailure:
-      style = &kErrorStyle;
+      style = &tui::palette::kError;
       result_.errors++;
       result_.steps.push_back({.message = safe, .status = std::string(kStatusFail)});
       break;
     default:
-      style = &kInfoStyle;
+      style = &tui::palette::kInfo;
       break;
   }
   if (!colour_) {

@@ -12,7 +12,7 @@
 
 #include "cmd/quorvane-check/run_check.h"
 #include "cmd/quorvane-check/tui_model.h"
-#include "platform/text/format.h"
+#include "internal/console/safe_text.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::check {
@@ -58,7 +58,7 @@ int RunCheckTUI() {
 
   auto ran = tui::Run(NewCheckTUIModel(std::move(deps)));
   if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
   }
   bool finished = false;
   {

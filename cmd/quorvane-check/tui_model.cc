@@ -3,35 +3,45 @@
 #include <algorithm>
 #include <utility>
 
-#include "cmd/quorvane-check/styles.h"
+#include "internal/console/job_screen.h"
 #include "internal/console/wrap.h"
 #include "platform/text/format.h"
+#include "platform/tui/palette.h"
 
 namespace quorvane::check {
 namespace {
 
+using tui::palette::kError;
+using tui::palette::kSignLook;
+using tui::palette::kSuccess;
+using tui::palette::kWarning;
+
+const tui::Style kBox = kSignLook.box.MarginTop(1);
+const tui::Style kHint = tui::palette::kFooter.MarginTop(1);
+
 constexpr int kHang = 6;
 constexpr std::string_view kIndent = "      ";
 constexpr int kHeaderLines = 2;  // the title and the empty line under it
+constexpr int kFullHintWidth = 80;  // the scroll hint's full text fits from here
 
 std::string Mark(const std::string& status) {
   if (status == kStatusPass) {
-    return kSuccessStyle.Render("[✓]");
+    return kSuccess.Render("[✓]");
   }
   if (status == kStatusWarn) {
-    return kWarningStyle.Render("[⚠]");
+    return kWarning.Render("[⚠]");
   }
   if (status == kStatusFail) {
-    return kErrorStyle.Render("[✗]");
+    return kError.Render("[✗]");
   }
-  return kInfoStyle.Render("[ℹ]");
+  return tui::palette::kInfo.Render("[ℹ]");
 }
 
 }  // namespace
 
 CheckTUIModel NewCheckTUIModel(CheckTUIDeps deps) {
   CheckTUIModel m;
-  m.spinner = tui::Spinner().WithStyle(tui::Style().Foreground(kSpinnerColour));
+  m.spinner = tui::Spinner().WithStyle(kSignLook.spinner);
   m.deps = std::move(deps);
   return m;
 }
@@ -46,7 +56,7 @@ tui::Cmd CheckTUIModel::Init() const {
 std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) const {
   CheckTUIModel m = *this;
   if (const tui::KeyMsg* key = msg.Get<tui::KeyMsg>()) {
-    if (key->name == "q" || key->name == "esc" || key->name == "ctrl+c") {
+    if (console::IsQuitKey(key->name)) {
       m.quitting = true;
       if (m.deps.on_quit) {
         m.deps.on_quit();
@@ -80,14 +90,14 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
       m.follow = true;
       return {std::move(m), {}};
     }
-    return {std::move(m), tui::Tick(kRevealInterval, CheckRevealMsg{})};
+    return {std::move(m), tui::Tick(kRevealInterval, console::RevealNextMsg{})};
   }
-  if (msg.Is<CheckRevealMsg>()) {
+  if (msg.Is<console::RevealNextMsg>()) {
     const int lines = m.result ? static_cast<int>(m.result->steps.size()) : 0;
     if (m.revealed < lines) {
       m.revealed++;
       if (m.revealed < lines) {
-        return {std::move(m), tui::Tick(kRevealInterval, CheckRevealMsg{})};
+        return {std::move(m), tui::Tick(kRevealInterval, console::RevealNextMsg{})};
       }
     }
     m.all_done = true;
@@ -98,15 +108,14 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
 }
 
 std::string CheckTUIModel::View() const {
-  std::string out = kTitleStyle.Render(" Quorvane Configuration Check ") + "\n\n";
+  std::string out = console::JobTitle(kSignLook, "Quorvane Configuration Check", width) + "\n";
   if (running) {
     out += text::Sprintf("  %s Checking configuration...\n", spinner.View());
-    out += kHintStyle.Render("\n  Press q to cancel");
-    return out;
+    return out + kHint.Render("\n  Press q to cancel");
   }
   if (!result) {
-    out += kErrorStyle.Render("  No results available") + "\n";
-    out += kHintStyle.Render("\n  Press q to quit");
+    out += kError.Render("  No results available") + "\n";
+    out += kHint.Render("\n  Press q to quit");
     return out;
   }
   const tui::Viewport window = Lines();
@@ -128,23 +137,25 @@ tui::Viewport CheckTUIModel::Lines() const {
       newest += 1 + static_cast<int>(std::ranges::count(line, '\n'));
       body += line;
     } else {
-      body += text::Sprintf("  %s ...", kPlaceholderStyle.Render("[ .. ]"));
+      body += text::Sprintf("  %s ...", tui::palette::kPending.Render("[ .. ]"));
     }
   }
   if (all_done) {
-    const tui::Style* colour = &kWarningStyle;
+    const tui::Style* colour = &kWarning;
     std::string verdict = "\n\nResult: PASS (with warnings)";
     if (result->errors > 0) {
-      colour = &kErrorStyle;
+      colour = &kError;
       verdict = "\n\nResult: FAIL";
     } else if (result->warnings == 0) {
-      colour = &kSuccessStyle;
+      colour = &kSuccess;
       verdict = "\n\nResult: PASS";
     }
     const std::string summary = text::Sprintf("%d passed, %d warning(s), %d error(s)", result->passed,
                                               result->warnings, result->errors) +
                                 verdict;
-    body += (body.empty() ? "" : "\n") + std::string("\n") + kBoxStyle.Render(colour->Render(summary));
+    // A screen narrower than the box gets the counts wrapped inside it (its border and padding take 6).
+    const std::string shown = width > 0 ? console::Wrapped(summary, width - 8, "") : summary;
+    body += (body.empty() ? "" : "\n") + std::string("\n") + kBox.Render(colour->Render(shown));
   }
 
   int lines = 0;  // no limit before the terminal's size is known
@@ -171,11 +182,16 @@ std::string CheckTUIModel::Footer(const tui::Viewport* window) const {
   }
   if (window != nullptr && window->Scrollable()) {
     const int first = window->Offset() + 1;
-    return kHintStyle.Render(text::Sprintf("\n  Lines %d-%d of %d \u00b7 \u2191/\u2193 PgUp/PgDn Home/End to scroll "
+    if (width > 0 && width < kFullHintWidth) {
+      // A narrow screen gets the hint in as few cells: the lines shown, the scroll keys, q.
+      return kHint.Render(text::Sprintf("\n  \u2191/\u2193 %d-%d/%d \u00b7 q", first, first + window->Height() - 1,
+                                        window->TotalLines()));
+    }
+    return kHint.Render(text::Sprintf("\n  Lines %d-%d of %d \u00b7 \u2191/\u2193 PgUp/PgDn Home/End to scroll "
                                            "\u00b7 Press q to quit",
                                            first, first + window->Height() - 1, window->TotalLines()));
   }
-  return kHintStyle.Render("\n  Press q to quit");
+  return kHint.Render("\n  Press q to quit");
 }
 
 }  // namespace quorvane::check

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cmd/quorvane-check/report.h"
+#include "internal/console/job_screen.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/spinner.h"
@@ -24,8 +25,6 @@ struct CheckDoneMsg {
   CheckResult result;
 };
 
-// CheckRevealMsg reveals one more line.
-struct CheckRevealMsg {};
 
 // What the model reaches outside itself; tests replace both.
 struct CheckTUIDeps {

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-check/styles.h"
 #include "cmd/quorvane-check/tui_model.h"
+#include "platform/text/cells.h"
+#include "platform/tui/palette.h"
 #include "test/tui_drive.h"
 
 namespace quorvane::check {
@@ -72,7 +73,7 @@ TEST(CheckTUIModelTest, TwelveLinesRevealedEightyMillisecondsApartTheBoxWithTheL
   std::chrono::milliseconds waited{0};
   for (int shown = 0; shown < 12; ++shown) {
     ASSERT_EQ(cmd.kind(), tui::Cmd::Kind::kTick) << shown;
-    ASSERT_TRUE(cmd.Message().Is<CheckRevealMsg>());
+    ASSERT_TRUE(cmd.Message().Is<console::RevealNextMsg>());
     waited += cmd.Delay();
     const std::string view = Plain(m.View());
     EXPECT_EQ(m.revealed, shown);
@@ -96,11 +97,11 @@ TEST(CheckTUIModelTest, TwelveLinesRevealedEightyMillisecondsApartTheBoxWithTheL
 
 TEST(CheckTUIModelTest, UnrevealedLinesArePlaceholders) {
   auto [m, cmd] = Done(NewCheckTUIModel({}), Lines(3, 0, 0));
-  std::tie(m, cmd) = m.Update(CheckRevealMsg{});
+  std::tie(m, cmd) = m.Update(console::RevealNextMsg{});
   const std::string view = Plain(m.View());
   EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n  [ .. ] ...\n  [ .. ] ...\n"));
   EXPECT_THAT(view, Not(HasSubstr("passed line 1")));
-  EXPECT_THAT(m.View(), HasSubstr(kPlaceholderStyle.Render("[ .. ]")));
+  EXPECT_THAT(m.View(), HasSubstr(tui::palette::kPending.Render("[ .. ]")));
 }
 
 TEST(CheckTUIModelTest, NoLinesGiveTheBoxAtOnce) {
@@ -110,7 +111,7 @@ TEST(CheckTUIModelTest, NoLinesGiveTheBoxAtOnce) {
   EXPECT_THAT(Plain(m.View()), HasSubstr("0 passed, 0 warning(s), 0 error(s)"));
   EXPECT_THAT(Plain(m.View()), HasSubstr("Result: PASS"));
   // A stray reveal changes nothing.
-  auto [again, none] = m.Update(CheckRevealMsg{});
+  auto [again, none] = m.Update(console::RevealNextMsg{});
   EXPECT_FALSE(none);
   EXPECT_TRUE(again.all_done);
 }
@@ -122,9 +123,9 @@ TEST(CheckTUIModelTest, VerdictAndItsColour) {
     std::string verdict;
     const tui::Style* colour;
   } kCases[] = {
-      {"failures only", Lines(0, 0, 2), "Result: FAIL", &kErrorStyle},
-      {"warnings", Lines(2, 1, 0), "Result: PASS (with warnings)", &kWarningStyle},
-      {"passes", Lines(2, 0, 0), "Result: PASS", &kSuccessStyle},
+      {"failures only", Lines(0, 0, 2), "Result: FAIL", &tui::palette::kError},
+      {"warnings", Lines(2, 1, 0), "Result: PASS (with warnings)", &tui::palette::kWarning},
+      {"passes", Lines(2, 0, 0), "Result: PASS", &tui::palette::kSuccess},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -151,19 +152,27 @@ TEST(CheckTUIModelTest, MessagesWrapAtTheWindowWidthWithinItsLimits) {
   } kCases[] = {
       {"before any size: 80", std::nullopt, 68},
       {"width 0: 80", 0, 68},
-      {"narrow: 40", 20, 28},
+      {"narrow: its own width", 20, 8},
       {"wide", 120, 108},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     CheckTUIModel m = NewCheckTUIModel({});
     if (c.width) {
-      std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = *c.width, .height = 30});
+      std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = *c.width, .height = 60});
     }
     auto [done, cmd] = Done(m, r);
     done = test::Drive(std::move(done), cmd);
     const std::string view = Plain(done.View());
     EXPECT_THAT(view, HasSubstr("  [✓] " + std::string(c.first_line, 'x') + "\n      x"));
+    if (c.width == 20) {
+      // The summary box too fits the screen, its counts wrapped inside it.
+      for (std::size_t at = 0, nl; at < view.size(); at = nl + 1) {
+        nl = std::min(view.find('\n', at), view.size());
+        EXPECT_LE(text::CellWidth(view.substr(at, nl - at)), 20) << view.substr(at, nl - at);
+      }
+      EXPECT_THAT(view, HasSubstr("1 passed, 0"));
+    }
   }
 }
 
@@ -176,7 +185,7 @@ TEST(CheckTUIModelTest, TheViewFollowsTheNewestLineAndEndsOnTheBox) {
   auto [revealing, cmd] = Done(m, Lines(29, 0, 1));
   m = revealing;
   for (int i = 0; i < 20; ++i) {
-    std::tie(m, cmd) = m.Update(CheckRevealMsg{});
+    std::tie(m, cmd) = m.Update(console::RevealNextMsg{});
   }
   std::string view = Plain(m.View());
   EXPECT_THAT(view, HasSubstr("  [✓] passed line 9\n"));
@@ -187,7 +196,7 @@ TEST(CheckTUIModelTest, TheViewFollowsTheNewestLineAndEndsOnTheBox) {
 
   // Scrolled back, the view stays where the user put it while lines come.
   std::tie(m, std::ignore) = m.Update(tui::KeyMsg{.name = "pgup"});
-  std::tie(m, std::ignore) = m.Update(CheckRevealMsg{});
+  std::tie(m, std::ignore) = m.Update(console::RevealNextMsg{});
   view = Plain(m.View());
   EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n"));
   EXPECT_THAT(view, Not(HasSubstr("passed line 20")));

@@ -9,12 +9,12 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/paths.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
-#include "platform/text/format.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -123,10 +123,10 @@ int RunDirect(std::string_view enc_path, std::string_view key_file, std::string_
   if (!opened) {
     constexpr std::string_view kFormats[] = {"Error loading private key: %v\n", "Error reading file: %v\n",
                                              "Error: %v\n", "Error writing output: %v\n"};
-    std::cerr << text::Sprintf(kFormats[static_cast<int>(opened.error().stage)], opened.error().error) << std::flush;
+    std::cerr << console::Sprintf(kFormats[static_cast<int>(opened.error().stage)], opened.error().error) << std::flush;
     return 1;
   }
-  std::cout << text::Sprintf("Decrypted: %s (%d bytes)\n", opened->path, opened->size) << std::flush;
+  std::cout << console::Sprintf("Decrypted: %s (%d bytes)\n", opened->path, opened->size) << std::flush;
   return 0;
 }
 

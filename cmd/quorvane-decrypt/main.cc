@@ -16,8 +16,9 @@
 #include "cmd/quorvane-decrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "platform/flag/flag.h"
-#include "platform/text/format.h"
 
 using namespace quorvane;
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     return *exit_status;
   }
   if (version) {
-    std::cout << text::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);
+    std::cout << console::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);
     return 0;
   }
   if (flags.NArg() == 0) {
@@ -68,11 +69,9 @@ int main(int argc, char** argv) {
       request.meta = request.enc_path;
     }
     if (!Exists(*enc)) {
-      std::cerr << text::Sprintf(
-                       "Error: encrypted file not found: %s\nThe .meta file only describes the encryption — the "
-                       ".enc file must sit beside it to decrypt.\n",
-                       *enc)
-                << std::flush;
+      console::PrintErrorf("encrypted file not found: %s\nThe .meta file only describes the encryption — the "
+                           ".enc file must sit beside it to decrypt.",
+                           *enc);
       return 1;
     }
     request.enc_path = *enc;

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/verbose_report.h"
-#include "platform/text/format.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -13,15 +13,15 @@ class PlainPresenter : public Presenter {
  public:
   void Inputs(const Request&) override { std::cout << "Quorvane Decrypt\n" << std::flush; }
   void Decrypted(const Request&, const encryptor::DecryptResult& result, const SenderCheck& sender) override {
-    std::string s = text::Sprintf("\nDecrypted: %s\n", result.output_path);
+    std::string s = console::Sprintf("\nDecrypted: %s\n", result.output_path);
     if (sender.has_meta) {
-      s += text::Sprintf("Sender:    %s%s\n", ClaimedSender(sender), kClaimedNote);
+      s += console::Sprintf("Sender:    %s%s\n", ClaimedSender(sender), kClaimedNote);
     }
     if (!result.vrfy_path.empty()) {
-      s += text::Sprintf("Signature: %s\n", result.vrfy_path);
-      s += text::Sprintf("  Signer:  %s (%s)\n", sender.signer.empty() ? "(unknown)" : sender.signer,
+      s += console::Sprintf("Signature: %s\n", result.vrfy_path);
+      s += console::Sprintf("  Signer:  %s (%s)\n", sender.signer.empty() ? "(unknown)" : sender.signer,
                          MatchText(sender));
-      s += text::Sprintf("  Verify:  quorvane-verify %s\n", result.output_path);
+      s += console::Sprintf("  Verify:  quorvane-verify %s\n", result.output_path);
     }
     std::cout << s << std::flush;
   }

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "internal/console/error_line.h"
 #include "internal/encryptor/decrypt.h"
-#include "platform/text/format.h"
 
 namespace quorvane::decrypt {
 
@@ -12,7 +12,7 @@ int RunDecrypt(const Request& request, Presenter& presenter) {
   auto result = encryptor::Decrypt(request.enc_path, request.meta, request.profile, request.key, request.out);
   std::cout << std::flush;
   if (!result) {
-    std::cerr << text::Sprintf("Error: %v\n", result.error()) << std::flush;
+    console::PrintError(result.error());
     return 1;
   }
   presenter.Decrypted(request, *result, CheckSender(*result));

@@ -1,12 +1,12 @@
-// The full-screen interface: the model of tui_model.h in the terminal toolkit's event loop on the alternate
-// screen.
+// The full-screen interface: the model of tui_model.h on the shared job screen, in the terminal toolkit's
+// event loop on the alternate screen.
 #include "cmd/quorvane-decrypt/tui.h"
 
-#include <iostream>
+#include <memory>
 
 #include "cmd/quorvane-decrypt/tui_model.h"
-#include "platform/text/format.h"
-#include "platform/tui/program.h"
+#include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::decrypt {
 
@@ -14,39 +14,26 @@ int RunDecryptTUI(const Request& request) {
   DecryptTUIDeps deps;
   std::shared_ptr<tui::PendingWork> pending = deps.pending;
   // The outcome is kept outside the model too: when the interface fails, what was written is still told.
-  auto outcome = std::make_shared<std::optional<DecryptDoneMsg>>();
-  deps.decrypt = [decrypt = deps.decrypt, outcome](const Request& r) {
+  auto record = std::make_shared<console::JobRecord>();
+  deps.decrypt = [decrypt = deps.decrypt, record](const Request& r) {
     DecryptDoneMsg done = decrypt(r);
-    *outcome = done;
+    record->err = done.err;
+    if (done.result) {
+      record->written = console::Sprintf("Decrypted: %s\n", done.result->output_path);
+      if (!done.result->vrfy_path.empty()) {
+        record->written += console::Sprintf("Signature: %s\n", done.result->vrfy_path);
+      }
+    }
     return done;
   };
-  auto ran = tui::Run(NewDecryptTUIModel(request, std::move(deps)));
+  auto ran = tui::Run(console::Scrolling(NewDecryptTUIModel(request, std::move(deps))));
   // A decryption still running finishes before Run returns, with the terminal already restored: its output
-  // is then either whole or absent, never a temporary file left behind.
+  // is then either whole or absent, never a temporary file left behind. A failed decryption is a failure,
+  // shown or not: "quorvane-decrypt x.enc && rm x.enc" must not remove the only copy.
   pending->Wait();
-  if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
-    if (*outcome && (*outcome)->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
-    } else if (*outcome && (*outcome)->result) {
-      const encryptor::DecryptResult& result = *(*outcome)->result;
-      std::string lines = text::Sprintf("Decrypted: %s\n", result.output_path);
-      if (!result.vrfy_path.empty()) {
-        lines += text::Sprintf("Signature: %s\n", result.vrfy_path);
-      }
-      std::cout << lines << std::flush;
-    }
-    return 1;
-  }
-  // A failed decryption is a failure, shown or not: "quorvane-decrypt x.enc && rm x.enc" must not remove the
-  // only copy. What the screen never showed (the user left while it ran) is said here.
-  if (*outcome && (*outcome)->err) {
-    if (!ran->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
-    }
-    return 1;
-  }
-  return 0;
+  const bool shown = ran && ran->Inner().err.has_value();
+  return console::FinishJobScreen(ran ? errors::Status{} : errors::Status(std::unexpected(ran.error())), shown,
+                                  *record);
 }
 
 }  // namespace quorvane::decrypt

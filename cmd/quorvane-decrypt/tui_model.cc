@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "cmd/quorvane-encrypt/look.h"
-#include "internal/console/wrap.h"
+#include "internal/console/safe_text.h"
+#include "internal/console/job_screen.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
@@ -13,10 +13,8 @@
 namespace quorvane::decrypt {
 namespace {
 
-using enctool::kDecryptLook;
-using enctool::kError;
-using enctool::kFooter;
-using enctool::kGrey;
+using tui::palette::kDecryptLook;
+using tui::palette::kError;
 
 std::string TrimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
@@ -67,16 +65,15 @@ void DecryptTUIModel::FillSteps() {
     step.passed = true;
   }
   const std::optional<encryptor::Meta>& meta = result->meta;
-  s[0].detail = encryptor::LocalBaseName(request.enc_path);
-  s[1].detail = meta ? text::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
+  s[0].detail = console::Safe(encryptor::LocalBaseName(request.enc_path));
+  s[1].detail = meta ? console::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
   if (meta && !meta->recipient_key_id.empty()) {
-    s[2].detail = "#" + meta->recipient_key_id;
+    s[2].detail = "#" + console::Safe(meta->recipient_key_id);
   } else if (!request.key.empty()) {
     s[2].detail = "direct key";
   }
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = encryptor::LocalBaseName(result->output_path);
-  steps.revealed = 0;
+  s[4].detail = console::Safe(encryptor::LocalBaseName(result->output_path));
 }
 
 std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg) const {
@@ -86,7 +83,7 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
     return {std::move(m), {}};
   }
   const std::string_view key = tui::KeyName(msg);
-  if (key == "q" || key == "esc" || key == "ctrl+c") {
+  if (console::IsQuitKey(key)) {
     m.quitting = true;
     return {std::move(m), tui::Quit()};
   }
@@ -106,58 +103,48 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
       return {std::move(m), {}};
     }
     m.FillSteps();
-    return {std::move(m), tui::Tick(kRevealInterval, DecRevealNextMsg{})};
+    tui::Cmd reveal = console::RevealSteps(m.steps);
+    return {std::move(m), std::move(reveal)};
   }
-  if (msg.Is<DecRevealNextMsg>() && m.result && !m.err) {
-    m.steps = m.steps.RevealOne();
-    if (!m.steps.AllRevealed()) {
-      return {std::move(m), tui::Tick(kRevealInterval, DecRevealNextMsg{})};
-    }
-    m.all_done = true;
+  if (msg.Is<console::RevealNextMsg>() && m.result && !m.err) {
+    tui::Cmd next = console::RevealOne(m.steps, m.all_done);
+    return {std::move(m), std::move(next)};
   }
   return {std::move(m), {}};
 }
 
 std::string DecryptTUIModel::ResultText() const {
-  std::string text = text::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
+  std::string text = console::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
   if (!result->vrfy_path.empty()) {
-    text += text::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
+    text += console::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
   }
   if (result->meta) {
-    text += text::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
+    text += console::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
     if (!result->meta->original_file.empty()) {
-      text += text::Sprintf("\nFile:   %s", result->meta->original_file);
+      text += console::Sprintf("\nFile:   %s", result->meta->original_file);
     }
   }
   if (!result->vrfy_path.empty()) {
-    text += text::Sprintf("\nSigner: %s (%s)", sender.signer.empty() ? "(unknown)" : sender.signer, MatchText(sender));
+    text += console::Sprintf("\nSigner: %s (%s)", sender.signer.empty() ? "(unknown)" : sender.signer, MatchText(sender));
   }
   return text;
 }
 
 std::string DecryptTUIModel::View() const {
-  std::string out = kDecryptLook.title.Render(" Quorvane Decrypt ") + "\n";
-  out += kGrey.Render(console::WrapIndent("File: " + encryptor::LocalBaseName(request.enc_path), width, "  ")) + "\n\n";
+  std::string out = console::JobTitle(kDecryptLook, "Quorvane Decrypt", width);
+  out += console::JobFacts(console::Sprintf("File: %s", encryptor::LocalBaseName(request.enc_path)), width) + "\n";
   if (decrypting) {
-    out += text::Sprintf("  %s Decrypting...\n", spinner.View());
-    out += kFooter.Render("\n  Press q to cancel");
-    return out;
+    return out + console::JobWorking(spinner, "Decrypting...");
   }
   if (err || !result) {
-    const std::string text = err ? text::Sprintf("Error: %v", *err) : std::string("Error: no result");
-    out += kError.Render(console::WrapIndent(text, width, "  ")) + "\n";
-    out += kFooter.Render("\n  Press q to quit");
-    return out;
+    return out + console::JobError(err ? *err : errors::New("no result"), width);
   }
-  out += steps.View(enctool::kStepStyles);
+  out += console::JobSteps(steps, width);
   if (!warnings.empty()) {
-    out += kError.Render(console::WrapIndent(warnings, width, "  ")) + "\n";
+    out += kError.Render(console::Wrapped(console::SafeLines(warnings), width, "  ")) + "\n";
   }
   if (all_done) {
-    const std::string wrapped = console::WrapIndent(ResultText(), console::Inset(width, 8), "");
-    out += "\n" + kDecryptLook.box.Render(kDecryptLook.accent.Render(wrapped)) + "\n\n";
-    out += "  " + enctool::kBadge.Render("DOCUMENT DECRYPTED") + "\n";
-    out += kFooter.Render("\n  Press q to quit");
+    out += console::JobResult(kDecryptLook, ResultText(), "DOCUMENT DECRYPTED", width);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "cmd/quorvane-decrypt/request.h"
 #include "cmd/quorvane-decrypt/sender.h"
+#include "internal/console/job_screen.h"
 #include "internal/encryptor/records.h"
 #include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
@@ -21,8 +22,6 @@
 
 namespace quorvane::decrypt {
 
-inline constexpr std::chrono::milliseconds kRevealInterval{150};
-
 // DecryptDoneMsg is what the decryption gives back.
 struct DecryptDoneMsg {
   std::optional<encryptor::DecryptResult> result;
@@ -30,9 +29,6 @@ struct DecryptDoneMsg {
   std::string warnings;  // what the routine said on its warning stream
   SenderCheck sender;
 };
-
-// DecRevealNextMsg reveals one more step.
-struct DecRevealNextMsg {};
 
 // RunDecryptJob decrypts with the routine's progress lines sent to a sink of their own, so that nothing is
 // printed over the interface; its warning is kept for the screen.

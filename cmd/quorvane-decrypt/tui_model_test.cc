@@ -2,9 +2,12 @@
 // decryption replaced by a fake.
 #include "cmd/quorvane-decrypt/tui_model.h"
 
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/text/cells.h"
 #include "test/tui_drive.h"
 
 namespace quorvane::decrypt {
@@ -87,7 +90,7 @@ TEST_F(DecryptTUIModelTest, ASignedBundleRevealsItsStepsAndTheBoxNamesSignatureC
   std::tie(m, cmd) = m.Update(msgs[0]);
   EXPECT_FALSE(m.decrypting);
   EXPECT_FALSE(m.all_done);
-  EXPECT_EQ(cmd.Delay(), kRevealInterval);
+  EXPECT_EQ(cmd.Delay(), console::kRevealInterval);
   EXPECT_THAT(Plain(m.View()), HasSubstr("  [ .. ] Read encrypted file\n  [ .. ] Load metadata\n"));
   m = test::Drive(m, cmd);
   EXPECT_TRUE(m.all_done);
@@ -147,15 +150,35 @@ TEST_F(DecryptTUIModelTest, AFailureIsShownWrappedInRedWithoutSteps) {
   EXPECT_THAT(view, EndsWith("tampered with\n\n  Press q to quit"));
 }
 
-TEST_F(DecryptTUIModelTest, ANarrowTerminalWrapsAtForty) {
+// A terminal narrower than forty columns gets the file line and the box wrapped to its own width.
+// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
+// whole once the lines (less the box's borders and blanks) are put back together.
+void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
+  std::string joined;
+  std::istringstream lines(view);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(text::CellWidth(line), width) << line;
+    for (std::size_t at = 0; at < line.size();) {
+      if (line.compare(at, 3, "│") == 0) {
+        at += 3;
+      } else if (line[at] == ' ') {
+        ++at;
+      } else {
+        joined += line[at++];
+      }
+    }
+  }
+  EXPECT_THAT(joined, HasSubstr(word)) << view;
+}
+
+TEST_F(DecryptTUIModelTest, ANarrowTerminalWrapsToItsWidth) {
   answer_.result->output_path = "/out/" + std::string(45, 'o');
   DecryptTUIModel m = Make({.enc_path = "/in/" + std::string(45, 'e') + ".enc"});
   std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = 20, .height = 10});
   m = test::Drive(m, m.Init());
   const std::string view = Plain(m.View());
-  // The file line at 40 columns less its indent; the box text at 40.
-  EXPECT_THAT(view, HasSubstr("  File:\n  " + std::string(38, 'e') + "\n  " + std::string(7, 'e') + ".enc\n"));
-  EXPECT_THAT(view, HasSubstr("│  Output:" + std::string(35, ' ') + "│\n│  " + std::string(40, 'o') + "  │\n"));
+  FitsAndKeepsEveryWord(view, 20, "File:" + std::string(45, 'e') + ".enc");
+  FitsAndKeepsEveryWord(view, 20, "Output:" + std::string(45, 'o'));
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
-#include "platform/text/format.h"
 
 namespace quorvane::encrypt {
 namespace {
@@ -89,10 +89,10 @@ int RunDirect(std::string_view document, std::string_view key_file, std::string_
   if (!sealed) {
     constexpr std::string_view kFormats[] = {"Error loading public key: %v\n", "Error reading file: %v\n",
                                              "Error: %v\n", "Error writing output: %v\n"};
-    std::cerr << text::Sprintf(kFormats[static_cast<int>(sealed.error().stage)], sealed.error().error) << std::flush;
+    std::cerr << console::Sprintf(kFormats[static_cast<int>(sealed.error().stage)], sealed.error().error) << std::flush;
     return 1;
   }
-  std::cout << text::Sprintf("Encrypted: %s (%d bytes)\n", sealed->path, sealed->size) << std::flush;
+  std::cout << console::Sprintf("Encrypted: %s (%d bytes)\n", sealed->path, sealed->size) << std::flush;
   return 0;
 }
 

@@ -15,8 +15,8 @@
 #include "cmd/quorvane-encrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/safe_text.h"
 #include "platform/flag/flag.h"
-#include "platform/text/format.h"
 
 using namespace quorvane;
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return *exit_status;
   }
   if (version) {
-    std::cout << text::Sprintf("quorvane-encrypt v%s\n", encrypt::kVersion);
+    std::cout << console::Sprintf("quorvane-encrypt v%s\n", encrypt::kVersion);
     return 0;
   }
   request.document = flags.Arg(0);

@@ -5,7 +5,7 @@
 
 #include "cmd/quorvane-encrypt/verbose_report.h"
 #include "internal/config/config.h"
-#include "platform/text/format.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::encrypt {
 namespace {
@@ -14,7 +14,7 @@ class PlainPresenter : public Presenter {
  public:
   void Inputs(const Request&) override { std::cout << "Quorvane Encrypt\n" << std::flush; }
   void Encrypted(const Request&, const encryptor::EncryptedFiles& files) override {
-    std::cout << text::Sprintf("\nEncrypted: %s\nMetadata:  %s\n", files.enc_path, files.meta_path) << std::flush;
+    std::cout << console::Sprintf("\nEncrypted: %s\nMetadata:  %s\n", files.enc_path, files.meta_path) << std::flush;
   }
 };
 

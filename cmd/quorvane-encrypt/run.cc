@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "platform/text/format.h"
+#include "internal/console/error_line.h"
 
 namespace quorvane::encrypt {
 
@@ -11,7 +11,7 @@ int RunEncrypt(const Request& request, Presenter& presenter) {
   auto files = encryptor::Encrypt(request.document, request.recipient, request.key, request.out, request.profile);
   std::cout << std::flush;
   if (!files) {
-    std::cerr << text::Sprintf("Error: %v\n", files.error()) << std::flush;
+    console::PrintError(files.error());
     return 1;
   }
   presenter.Encrypted(request, *files);

@@ -1,12 +1,12 @@
-// The full-screen interface: the model of tui_model.h in the terminal toolkit's event loop on the alternate
-// screen.
+// The full-screen interface: the model of tui_model.h on the shared job screen, in the terminal toolkit's
+// event loop on the alternate screen.
 #include "cmd/quorvane-encrypt/tui.h"
 
-#include <iostream>
+#include <memory>
 
 #include "cmd/quorvane-encrypt/tui_model.h"
-#include "platform/text/format.h"
-#include "platform/tui/program.h"
+#include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::encrypt {
 
@@ -14,37 +14,27 @@ int RunEncryptTUI(const Request& request) {
   EncryptTUIDeps deps;
   std::shared_ptr<tui::PendingWork> pending = deps.pending;
   // The outcome is kept outside the model too: when the interface fails, what was written is still told.
-  auto outcome = std::make_shared<std::optional<EncryptDoneMsg>>();
-  deps.encrypt = [encrypt = deps.encrypt, outcome](const EncryptJob& job) {
+  auto record = std::make_shared<console::JobRecord>();
+  deps.encrypt = [encrypt = deps.encrypt, record](const EncryptJob& job) {
     EncryptDoneMsg done = encrypt(job);
-    *outcome = done;
+    record->err = done.err;
+    if (!done.err) {
+      record->written = console::Sprintf("Encrypted: %s\nMetadata:  %s\n", done.enc_path, done.meta_path);
+    }
     return done;
   };
-  auto ran = tui::Run(NewEncryptTUIModel(request, std::move(deps)));
+  auto ran = tui::Run(console::Scrolling(NewEncryptTUIModel(request, std::move(deps))));
   // An encryption still running finishes before Run returns, with the terminal already restored: leaving
   // never strands a temporary file or a description without its encrypted file.
   pending->Wait();
-  if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
-    if (*outcome && (*outcome)->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
-    } else if (*outcome) {
-      std::cout << text::Sprintf("Encrypted: %s\nMetadata:  %s\n", (*outcome)->enc_path, (*outcome)->meta_path)
-                << std::flush;
-    }
-    return 1;
-  }
   // A failure shown (of the look-up or the encryption) is a failure: "quorvane-encrypt x bob@y && rm x" must
   // not remove the only copy. An encryption the user left while it ran decides the same way, and its error,
-  // never shown, is said here. Leaving before the encryption began is no failure.
-  if (ran->err) {
+  // never shown, is said there. Leaving before the encryption began is no failure.
+  if (ran && ran->Inner().err) {
     return 1;
   }
-  if (*outcome && (*outcome)->err) {
-    std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
-    return 1;
-  }
-  return 0;
+  return console::FinishJobScreen(ran ? errors::Status{} : errors::Status(std::unexpected(ran.error())),
+                                  /*shown=*/false, *record);
 }
 
 }  // namespace quorvane::encrypt

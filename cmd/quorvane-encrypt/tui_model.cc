@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "cmd/quorvane-encrypt/look.h"
-#include "internal/console/wrap.h"
+#include "internal/console/safe_text.h"
+#include "internal/console/job_screen.h"
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/encrypt.h"
 #include "internal/encryptor/names.h"
@@ -15,14 +15,13 @@
 namespace quorvane::encrypt {
 namespace {
 
-using enctool::kEncryptLook;
-using enctool::kError;
-using enctool::kFooter;
-using enctool::kGrey;
+using tui::palette::kEncryptLook;
+using tui::palette::kGrey;
 
 constexpr std::string_view kPlaceholder = "alice@example.com or did:web:example.com";
 constexpr int kRecipientLimit = 256;
 constexpr int kInputWidth = 50;
+constexpr std::size_t kMenuKeys = 9;  // keys 1 to 9
 
 std::string Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -138,11 +137,10 @@ void EncryptTUIModel::FillSteps() {
   for (tui::StepInfo& step : s) {
     step.passed = true;
   }
-  s[0].detail = recipient;
-  s[2].detail = "#" + key_id;
+  s[0].detail = console::Safe(recipient);
+  s[2].detail = "#" + console::Safe(key_id);
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = encryptor::LocalBaseName(enc_path);
-  steps.revealed = 0;
+  s[4].detail = console::Safe(encryptor::LocalBaseName(enc_path));
 }
 
 std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg) const {
@@ -214,7 +212,7 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
     }
     case EncryptPhase::kEncrypting:
     case EncryptPhase::kResult: {
-      if (key == "q" || IsQuit(key)) {
+      if (console::IsQuitKey(key)) {
         m.quitting = true;
         return {std::move(m), tui::Quit()};
       }
@@ -233,14 +231,12 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
           return {std::move(m), {}};
         }
         m.FillSteps();
-        return {std::move(m), tui::Tick(kRevealInterval, EncRevealNextMsg{})};
+        tui::Cmd reveal = console::RevealSteps(m.steps);
+        return {std::move(m), std::move(reveal)};
       }
-      if (msg.Is<EncRevealNextMsg>() && !m.err && !m.enc_path.empty()) {
-        m.steps = m.steps.RevealOne();
-        if (!m.steps.AllRevealed()) {
-          return {std::move(m), tui::Tick(kRevealInterval, EncRevealNextMsg{})};
-        }
-        m.all_done = true;
+      if (msg.Is<console::RevealNextMsg>() && !m.err && !m.enc_path.empty()) {
+        tui::Cmd next = console::RevealOne(m.steps, m.all_done);
+        return {std::move(m), std::move(next)};
       }
       return {std::move(m), {}};
     }
@@ -254,34 +250,33 @@ std::string EncryptTUIModel::Body() const {
     case EncryptPhase::kRecipient:
       return out;
     case EncryptPhase::kResolving:
-      out += text::Sprintf("\n  %s Resolving recipient...\n", spinner.View());
-      out += kFooter.Render("\n  Press Esc to cancel");
+      out += "\n" + console::JobWorking(spinner, "Resolving recipient...", "Press Esc to cancel");
       return out;
     case EncryptPhase::kKeyMenu:
       out += "\n  Select encryption key:\n\n";
+      // One key press picks a key, so only the first nine can be chosen; the rest are listed without a number.
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += text::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, kGrey.Render(keys[i].label));
+        const std::string number = i < kMenuKeys ? text::Sprintf("[%d]", i + 1) : std::string("   ");
+        out += text::Sprintf("    %s #%-24s %s\n", number, console::Safe(keys[i].key_id),
+                             kGrey.Render(console::Safe(keys[i].label)));
       }
-      out += kFooter.Render(text::Sprintf("\n  Press 1-%d to select, Esc to cancel", keys.size()));
+      out += console::JobFooter(keys.size() > kMenuKeys
+                                    ? text::Sprintf("Press 1-%d to select one of the first %d keys, Esc to cancel",
+                                                    kMenuKeys, kMenuKeys)
+                                    : text::Sprintf("Press 1-%d to select, Esc to cancel", keys.size()));
       return out;
     case EncryptPhase::kEncrypting:
-      out += text::Sprintf("\n  %s Encrypting...\n", spinner.View());
-      out += kFooter.Render("\n  Press q to cancel");
+      out += "\n" + console::JobWorking(spinner, "Encrypting...");
       return out;
     case EncryptPhase::kResult:
       if (err) {
-        out += "\n" + kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
-        out += kFooter.Render("\n  Press q to quit");
-        return out;
+        return out + "\n" + console::JobError(*err, width);
       }
-      out += steps.View(enctool::kStepStyles);
+      out += console::JobSteps(steps, width);
       if (all_done) {
-        const std::string box = text::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
+        const std::string box = console::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
                                               encryptor::LocalBaseName(meta_path));
-        const std::string wrapped = console::WrapIndent(box, console::Inset(width, 8), "");
-        out += "\n" + kEncryptLook.box.Render(kEncryptLook.accent.Render(wrapped)) + "\n\n";
-        out += "  " + enctool::kBadge.Render("DOCUMENT ENCRYPTED") + "\n";
-        out += kFooter.Render("\n  Press q to quit");
+        out += console::JobResult(kEncryptLook, box, "DOCUMENT ENCRYPTED", width);
       }
       return out;
   }
@@ -289,14 +284,14 @@ std::string EncryptTUIModel::Body() const {
 }
 
 std::string EncryptTUIModel::View() const {
-  std::string out = kEncryptLook.title.Render(" Quorvane Encrypt ") + "\n";
-  out += kGrey.Render(text::Sprintf("  Document:  %s", encryptor::LocalBaseName(file_path))) + "\n";
+  std::string out = console::JobTitle(kEncryptLook, "Quorvane Encrypt", width);
+  out += console::JobFacts(console::Sprintf("Document:  %s", encryptor::LocalBaseName(file_path)), width);
   if (phase == EncryptPhase::kRecipient) {
     out += "\n  Recipient: " + text_input.View() + "\n";
-    out += kFooter.Render("\n  Enter to continue, Esc to cancel");
+    out += console::JobFooter("Enter to continue, Esc to cancel");
     return out;
   }
-  out += kGrey.Render(text::Sprintf("  Recipient: %s", recipient)) + "\n";
+  out += console::JobFacts(console::Sprintf("Recipient: %s", recipient), width);
   return out + Body();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/quorvane-encrypt/request.h"
+#include "internal/console/job_screen.h"
 #include "internal/encryptor/records.h"
 #include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
@@ -22,8 +23,6 @@
 #include "platform/tui/steps.h"
 
 namespace quorvane::encrypt {
-
-inline constexpr std::chrono::milliseconds kRevealInterval{150};
 
 enum class EncryptPhase { kRecipient = 0, kResolving = 1, kKeyMenu = 2, kEncrypting = 3, kResult = 4 };
 
@@ -39,9 +38,6 @@ struct EncryptDoneMsg {
   std::string meta_path;
   std::optional<errors::Error> err;
 };
-
-// EncRevealNextMsg reveals one more step.
-struct EncRevealNextMsg {};
 
 // EncryptJob is what the encryption command is given.
 struct EncryptJob {

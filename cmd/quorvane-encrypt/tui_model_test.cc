@@ -2,9 +2,12 @@
 // what is drawn, with both background commands replaced by fakes.
 #include "cmd/quorvane-encrypt/tui_model.h"
 
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/text/cells.h"
 #include "test/tui_drive.h"
 
 namespace quorvane::encrypt {
@@ -116,10 +119,10 @@ TEST_F(EncryptTUIModelTest, OneKeyEncryptsWithoutAMenuAndTheStepsAreRevealedOneB
   EXPECT_EQ(m.phase, EncryptPhase::kResult);
   EXPECT_FALSE(m.all_done);
   EXPECT_EQ(cmd.kind(), tui::Cmd::Kind::kTick);
-  EXPECT_EQ(cmd.Delay(), kRevealInterval);
+  EXPECT_EQ(cmd.Delay(), console::kRevealInterval);
   EXPECT_THAT(Plain(m.View()), HasSubstr("  [ .. ] Resolve recipient DID\n"));
   for (int i = 1; i <= 5; ++i) {
-    std::tie(m, cmd) = m.Update(EncRevealNextMsg{});
+    std::tie(m, cmd) = m.Update(console::RevealNextMsg{});
     EXPECT_EQ(m.steps.revealed, i);
     EXPECT_EQ(m.all_done, i == 5);
     EXPECT_EQ(static_cast<bool>(cmd), i < 5);
@@ -162,6 +165,27 @@ TEST_F(EncryptTUIModelTest, TwoKeysShowTheMenuAndADigitChooses) {
   EXPECT_EQ(jobs_[0].key_id, "a1b2c3d4-encrypt");
   EXPECT_EQ(m.key_id, "a1b2c3d4-encrypt");
   EXPECT_TRUE(m.all_done);
+}
+
+// A digit picks a key, so of twelve keys only the first nine can be chosen: the footer says so and the keys
+// past the ninth carry no number.
+TEST_F(EncryptTUIModelTest, TwelveKeysSayOnlyTheFirstNineCanBeChosen) {
+  resolve_answer_.keys.clear();
+  for (int i = 1; i <= 12; ++i) {
+    resolve_answer_.keys.push_back(Key("k" + std::to_string(i), "(org key)"));
+  }
+  EncryptTUIModel m = Make({.recipient = "did:web:acme.example"});
+  m = test::Drive(m, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
+  ASSERT_EQ(m.phase, EncryptPhase::kKeyMenu);
+  const std::string view = Plain(m.View());
+  EXPECT_THAT(view, HasSubstr("    [9] #k9 "));
+  EXPECT_THAT(view, HasSubstr("\n        #k10 "));
+  EXPECT_THAT(view, Not(HasSubstr("[10]")));
+  EXPECT_THAT(view, HasSubstr("Press 1-9 to select one of the first 9 keys, Esc to cancel"));
+  EXPECT_THAT(view, Not(HasSubstr("1-12")));
+  m = PressAndDrive(m, "9");
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].key_id, "k9");
 }
 
 TEST_F(EncryptTUIModelTest, TheRecipientInputTakesQAndIgnoresABlankEnter) {
@@ -241,16 +265,34 @@ TEST_F(EncryptTUIModelTest, WhichKeysLeaveInWhichPhase) {
   }
 }
 
-TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxAtForty) {
+// A terminal narrower than forty columns gets the result box wrapped to its own width: nothing is cut off.
+// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
+// whole once the lines (less the box's borders and blanks) are put back together.
+void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
+  std::string joined;
+  std::istringstream lines(view);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(text::CellWidth(line), width) << line;
+    for (std::size_t at = 0; at < line.size();) {
+      if (line.compare(at, 3, "│") == 0) {
+        at += 3;
+      } else if (line[at] == ' ') {
+        ++at;
+      } else {
+        joined += line[at++];
+      }
+    }
+  }
+  EXPECT_THAT(joined, HasSubstr(word)) << view;
+}
+
+TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxToItsWidth) {
   encrypt_answer_ = {.enc_path = "/docs/" + std::string(50, 'a') + ".enc", .meta_path = "/docs/m.meta"};
   EncryptTUIModel m = Make({.recipient = "bob@acme.example", .key = "active"});
   std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = 30, .height = 20});
   EXPECT_EQ(m.width, 30);
   m = test::Drive(m, m.Init());
-  const std::string view = Plain(m.View());
-  // 40 columns of text inside two blanks of padding and the border on each side.
-  EXPECT_THAT(view, HasSubstr("│  Encrypted:                                │\n"));
-  EXPECT_THAT(view, HasSubstr("│  " + std::string(40, 'a') + "  │\n"));
+  FitsAndKeepsEveryWord(Plain(m.View()), 30, "Encrypted:" + std::string(50, 'a') + ".enc");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "cmd/quorvane-encrypt/meta_report.h"
 #include "internal/config/config.h"
+#include "internal/encryptor/meta_report.h"
 #include "test/temp_dir.h"
 
 namespace quorvane::encrypt {
@@ -145,7 +145,7 @@ TEST_F(EncryptVerboseTest, ADescriptionThatCannotBeReadBackIsAWarningLine) {
 
 TEST(MetaLinesTest, OptionalLinesAreLeftOutAndTheSenderNoteFollowsTheSender) {
   std::ostringstream out;
-  enctool::PrintMetaLines(out, {.version = "2.0", .sender = "", .recipient = "did:web:b", .recipient_key_id = "k"},
+  encryptor::PrintMetaLines(out, {.version = "2.0", .sender = "", .recipient = "did:web:b", .recipient_key_id = "k"},
                           " (claimed)");
   EXPECT_EQ(out.str(),
             "  Version        : 2.0\n"

@@ -11,6 +11,7 @@
 #include "cmd/quorvane-gaiax/wallet_commands.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/console/error_line.h"
 
 namespace quorvane::gaiaxcli {
 namespace {
@@ -53,7 +54,7 @@ int Finish(const errors::Status& status) {
     std::cerr << "\nno answer\n";
     return 2;
   }
-  std::cerr << "Error: " << Safe(status.error().Text()) << "\n";
+  console::PrintErrorText(Safe(status.error().Text()));  // on one line, its controls blanked
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "internal/console/ask.h"
 #include "internal/console/prompt.h"
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
@@ -18,28 +19,25 @@ void Ok(std::string_view text) { std::cout << "  ✓ " << text << "\n"; }
 
 void Note(std::string_view text) { std::cout << "  · " << text << "\n"; }
 
+namespace {
+
+constexpr std::string_view kYes[] = {"y", "yes", "o", "oui"};
+
+}  // namespace
+
 errors::Result<std::string> Ask(std::string_view label) {
-  std::cout << label << ": " << std::flush;
-  for (;;) {
-    console::Line line = Input().ReadLine();
-    std::string answer(text::TrimSpace(line.text));
-    if (!answer.empty()) {
-      return answer;
-    }
-    if (!line.ok()) {
-      return std::unexpected(errors::Typed(NoAnswer{}, "no answer"));
-    }
+  std::optional<std::string> answer =
+      console::AskRequired(std::cout, std::string(label) + ": ", {.note = "", .repeat_prompt = false});
+  if (!answer) {
+    return std::unexpected(errors::Typed(NoAnswer{}, "no answer"));
   }
+  return std::move(*answer);
 }
 
-bool IsYes(std::string_view answer) {
-  const std::string a = text::ToLowerASCII(text::TrimSpace(answer));
-  return a == "y" || a == "yes" || a == "o" || a == "oui";
-}
+bool IsYes(std::string_view answer) { return console::IsYes(answer, {.words = kYes}); }
 
 bool Confirm(std::string_view question) {
-  std::cout << question << " [y/N] " << std::flush;
-  return IsYes(Input().ReadLine().text);
+  return console::AskYesNo(std::cout, std::string(question) + " [y/N] ", {.words = kYes});
 }
 
 }  // namespace quorvane::gaiaxcli

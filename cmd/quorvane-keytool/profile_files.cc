@@ -8,6 +8,8 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/console/ask.h"
+#include "internal/console/error_line.h"
 #include "internal/console/prompt.h"
 #include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
@@ -96,19 +98,8 @@ std::optional<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_vie
 }
 
 bool Confirm(std::string_view question) {
-  std::cout << question << std::flush;
-  const console::Line line = console::ReadLine();
-  std::string word;
-  for (char c : line.text) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!word.empty()) {
-        break;
-      }
-      continue;
-    }
-    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (word == "y") {
+  static constexpr std::string_view kYes[] = {"y"};
+  if (console::AskYesNo(std::cout, question, {.words = kYes, .first_word = true})) {
     return true;
   }
   std::cout << "Cancelled.\n" << std::flush;
@@ -149,7 +140,7 @@ errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& pr
 }
 
 int PrintError(std::string_view text) {
-  std::cerr << "Error: " << text << "\n" << std::flush;
+  console::PrintErrorText(text);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
 #include "internal/config/lock.h"
+#include "internal/console/error_line.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
@@ -39,11 +40,9 @@ int RunReencode(std::string_view profile_name, bool yes) {
 
   const fs::path doc_path = DocumentPath(home, name, profile);
   if (!OwnsDocument(profile)) {
-    std::cerr << text::Sprintf("Error: profile '%s' does not own %s \u2014 re-encode the organisation's own "
-                               "profile\n",
-                               name, home / kDocumentName)
-              << "       (or run `quorvane-setup reconcile-did` for a managed business)\n"
-              << std::flush;
+    console::PrintErrorText(text::Sprintf("profile '%s' does not own %s \u2014 re-encode the organisation's own profile\n"
+                                          "       (or run `quorvane-setup reconcile-did` for a managed business)",
+                                          name, home / kDocumentName));
     return 1;
   }
   std::optional<OwnDocument> own = ReadOwnDocument(doc_path, name, profile);

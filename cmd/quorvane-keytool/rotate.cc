@@ -24,6 +24,7 @@
 #include "cmd/quorvane-keytool/publish.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/error_line.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/key_archive.h"
@@ -173,9 +174,8 @@ bool FinishInterruptedRotations(const fs::path& home, config::SetupTicket& seen)
 
 int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!vrfylog::ValidReason(reason)) {
-    std::cerr << text::Sprintf("Error: invalid --rotation-reason '%s'\nValid values: %s\n", reason,
-                               vrfylog::JoinReasons(" | "))
-              << std::flush;
+    console::PrintErrorText(text::Sprintf("invalid --rotation-reason '%s'\nValid values: %s", console::Safe(reason),
+                                          vrfylog::JoinReasons(" | ")));
     return 1;
   }
   // What the checks below read must still be there once confirmed: another set-up meanwhile stops this one.

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-service/startup.h"
 #include "internal/config/config.h"
 #include "internal/config/home.h"
+#include "internal/console/error_line.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -156,14 +157,14 @@ int InstallService(const ServiceActionContext& c) {
   std::error_code ec;
   const fs::path program = found ? fs::absolute(*found, ec) : fs::path();
   if (!found || ec) {
-    c.err << text::Sprintf("Error: %v\n", found ? errors::Newf("%s: %s", *found, ec.message()) : found.error());
+    console::PrintError(found ? errors::Newf("%s: %s", *found, ec.message()) : found.error(), c.err);
     return 1;
   }
   fs::path home = Env(std::string(kHomeVariable).c_str());
   if (home.empty()) {
     auto user_home = c.user_home();
     if (!user_home) {
-      c.err << text::Sprintf("Error: cannot determine home directory: %v\n", user_home.error());
+      console::PrintErrorText(text::Sprintf("cannot determine home directory: %v", user_home.error()), c.err);
       return 1;
     }
     home = *user_home / ".quorvane";

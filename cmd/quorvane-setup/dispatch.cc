@@ -9,6 +9,7 @@
 #include "cmd/quorvane-setup/usage.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/config/config.h"
+#include "internal/console/error_line.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -69,7 +70,7 @@ std::optional<int> PersistConfigConversion() {
   }
   auto converted = config::PersistConversion(path);
   if (!converted) {
-    std::cerr << text::Sprintf("Error: %v\n", converted.error()) << std::flush;
+    console::PrintError(converted.error());
     return 1;
   }
   if (!converted->empty()) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cmd/quorvane-setup/identity.h"
+#include "internal/console/error_line.h"
 #include "internal/didcore/resolve.h"
 #include "platform/text/format.h"
 
@@ -97,7 +98,7 @@ OrExit<void> ExitOnGuard(const errors::Result<std::string>& outcome) {
       std::cout << text::Sprintf("  %s\n", outcome.error()) << std::flush;
       return ExitWith(0);
     }
-    std::cerr << text::Sprintf("Error: %v\n", outcome.error()) << std::flush;
+    console::PrintError(outcome.error());
     return ExitWith(1);
   }
   if (!outcome->empty()) {

@@ -2,12 +2,13 @@
 
 #include <iostream>
 
+#include "internal/console/error_line.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
 
 int ReportError(const errors::Error& error) {
-  std::cerr << text::Sprintf("Error: %v\n", error) << std::flush;
+  console::PrintError(error);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "internal/console/ask.h"
 #include "internal/console/prompt.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -53,21 +54,17 @@ errors::Result<std::string> AskAnswer(std::string_view prompt) {
 }
 
 errors::Result<std::string> AskRequired(std::string_view prompt) {
-  for (;;) {
-    Answer answer = AskLine(prompt);
-    if (!answer.text.empty()) {
-      return std::move(answer.text);
-    }
-    if (answer.ended) {
-      return Ended(prompt);
-    }
-    std::cout << "  This field is required.\n";
+  std::optional<std::string> answer =
+      console::AskRequired(std::cout, prompt, {.note = "  This field is required.\n", .repeat_prompt = true});
+  if (!answer) {
+    return Ended(prompt);
   }
+  return std::move(*answer);
 }
 
 bool ConfirmAction(std::string_view prompt) {
-  const std::string answer = Ask(std::string(prompt) + " [y/N] ");
-  return answer == "y" || answer == "Y";
+  static constexpr std::string_view kYes[] = {"y"};
+  return console::AskYesNo(std::cout, std::string(prompt) + " [y/N] ", {.words = kYes});
 }
 
 bool ValidateLabel(std::string_view label) {

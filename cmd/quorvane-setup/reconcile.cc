@@ -15,6 +15,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/error_line.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
@@ -439,7 +440,7 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   std::cout << text::Sprintf("  Publishing with identity %s\n", publisher->id) << std::flush;
   const setup::APIClient client = IdentityClient(publisher->identity);
   if (auto pushed = client.PushDIDDocument(publisher->identity.customer_id, r.document, "active"); !pushed) {
-    std::cerr << text::Sprintf("Error: push failed: %v\n", pushed.error()) << std::flush;
+    console::PrintErrorf("push failed: %v", pushed.error());
     return 1;
   }
   std::cout << "  Pushed to the managed service\n" << std::flush;

@@ -4,6 +4,7 @@
 
 #include "cmd/quorvane-setup/tui_styles.h"
 #include "internal/config/environment.h"
+#include "internal/console/job_screen.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -336,9 +337,9 @@ std::string TUIAppModel::View() const {
 }
 
 int LaunchTUI(MenuOperations ops) {
-  auto ran = tui::Run(NewTUIApp(std::move(ops)));
+  auto ran = tui::Run(console::Scrolling(NewTUIApp(std::move(ops))));
   if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
+    std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
     return 1;
   }
   return 0;

@@ -91,6 +91,8 @@ class TUIAppModel {
   tui::Cmd Init() const { return {}; }
   std::pair<TUIAppModel, tui::Cmd> Update(const tui::Msg& msg) const;
   std::string View() const;
+  // ScrollsNow: a runner's outcome may be taller than the screen and takes no arrow keys, so it may scroll.
+  bool ScrollsNow() const { return runner.has_value(); }
 
   std::pair<TUIAppModel, tui::Cmd> UpdateMenu(const tui::Msg& msg) const;
   std::pair<TUIAppModel, tui::Cmd> HandleMenuSelect(const MenuItem& item) const;

@@ -1,7 +1,7 @@
 #include "cmd/quorvane-setup/tui_runner.h"
 
 #include "cmd/quorvane-setup/tui_styles.h"
-#include "internal/console/wrap.h"
+#include "internal/console/job_screen.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -30,7 +30,7 @@ std::vector<tui::StepInfo> StepsShown(const std::vector<std::string>& labels, co
 
 }  // namespace
 
-tui::Cmd RunnerRevealNext() { return tui::Tick(kRevealInterval, RunnerRevealMsg{}); }
+tui::Cmd RunnerRevealNext() { return tui::Tick(console::kRevealInterval, console::RevealNextMsg{}); }
 
 RunnerModel NewRunnerModel(std::string title, std::vector<std::string> steps, Operation operation, int width) {
   RunnerModel m;
@@ -38,7 +38,7 @@ RunnerModel NewRunnerModel(std::string title, std::vector<std::string> steps, Op
   m.steps = std::move(steps);
   m.run_fn = std::move(operation);
   m.spinner = tui::Spinner(tui::BrailleFrames(), kSpinnerInterval)
-                  .WithStyle(tui::Style().Foreground(styles::kSpinnerColour));
+                  .WithStyle(styles::kSpinner);
   m.width = width;
   return m;
 }
@@ -58,7 +58,7 @@ std::pair<RunnerModel, tui::Cmd> RunnerModel::Update(const tui::Msg& msg) const 
   RunnerModel m = *this;
   if (msg.Is<tui::KeyMsg>()) {
     const std::string_view key = tui::KeyName(msg);
-    if (m.all_done && (key == "q" || key == "esc" || key == "enter" || key == "ctrl+c")) {
+    if (m.all_done && (console::IsQuitKey(key) || key == "enter")) {
       return {std::move(m), tui::Send(FormCancelMsg{})};
     }
     return {std::move(m), {}};
@@ -87,7 +87,7 @@ std::pair<RunnerModel, tui::Cmd> RunnerModel::Update(const tui::Msg& msg) const 
     m.shown = StepsShown(m.steps, done->outcome.steps);
     return {std::move(m), RunnerRevealNext()};
   }
-  if (msg.Is<RunnerRevealMsg>()) {
+  if (msg.Is<console::RevealNextMsg>()) {
     if (m.running || m.all_done) {
       return {std::move(m), {}};
     }
@@ -110,9 +110,9 @@ std::string RunnerModel::View() const {
     return out + text::Sprintf("  %s Working...\n", spinner.View());
   }
   // What the operation printed on the way: its warnings say why it failed, or what it did.
-  const std::string lines = output.empty() ? std::string() : console::WrapIndent(output, width, "  ");
+  const std::string lines = output.empty() ? std::string() : console::Wrapped(console::SafeLines(output), width, "  ");
   if (err) {
-    out += styles::kError.Render(console::WrapIndent(text::Sprintf("✗ Error: %v", *err), width, "  ")) + "\n";
+    out += styles::kError.Render(console::Wrapped("✗ " + console::ErrorLine(*err), width, "  ")) + "\n";
     if (!lines.empty()) {
       out += "\n" + styles::kPending.Render(lines) + "\n";
     }
@@ -130,7 +130,7 @@ std::string RunnerModel::View() const {
   }
   if (!boxed.empty()) {
     out += "\n" +
-           styles::kBox.Render(styles::kAccent.Render(console::WrapIndent(boxed, console::Inset(width, kBoxInset), ""))) +
+           styles::kBox.Render(styles::kAccent.Render(console::Wrapped(console::SafeLines(boxed), (width > 0 ? width : 80) - kBoxInset, ""))) +
            "\n";
   }
   out += "\n  " + styles::kBadge.Render("COMPLETE") + "\n";

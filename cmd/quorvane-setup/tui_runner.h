@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/quorvane-setup/tui_messages.h"
+#include "internal/console/job_screen.h"
 #include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
@@ -20,15 +21,11 @@
 namespace quorvane::setupcli {
 
 inline constexpr std::chrono::milliseconds kSpinnerInterval{100};
-inline constexpr std::chrono::milliseconds kRevealInterval{150};
 
 // RunnerDoneMsg: the operation has returned.
 struct RunnerDoneMsg {
   OperationOutcome outcome;
 };
-
-// RunnerRevealMsg: time to show one more step.
-struct RunnerRevealMsg {};
 
 class RunnerModel {
  public:
@@ -53,7 +50,7 @@ class RunnerModel {
   int width = 0;
 };
 
-// RunnerRevealNext delivers a RunnerRevealMsg after 150 ms.
+// RunnerRevealNext delivers a console::RevealNextMsg after 150 ms.
 tui::Cmd RunnerRevealNext();
 
 // NewRunnerModel gives a runner for `operation`, drawing for a terminal `width` columns wide (the width the

@@ -157,12 +157,12 @@ TEST_F(RunnerTest, StepsAreRevealedOneEvery150msAndOnlyTheEndIsDismissible) {
   EXPECT_FALSE(m.running);
   ASSERT_EQ(reveal.kind(), tui::Cmd::Kind::kTick);
   EXPECT_EQ(reveal.Delay(), std::chrono::milliseconds(150));
-  EXPECT_TRUE(reveal.Message().Is<RunnerRevealMsg>());
+  EXPECT_TRUE(reveal.Message().Is<console::RevealNextMsg>());
   EXPECT_EQ(Count(Plain(m.View()), "[ .. ]"), 6);
   for (int i = 1; i <= 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(m.Update(Key("enter")).second);  // not yet
-    auto [next, cmd] = m.Update(tui::Msg(RunnerRevealMsg{}));
+    auto [next, cmd] = m.Update(tui::Msg(console::RevealNextMsg{}));
     m = next;
     const std::string view = Plain(m.View());
     EXPECT_EQ(Count(view, "[PASS]"), i);
@@ -181,7 +181,7 @@ TEST_F(RunnerTest, StepsAreRevealedOneEvery150msAndOnlyTheEndIsDismissible) {
   // The spinner keeps ticking after the end; a late reveal or a second outcome changes nothing.
   auto [ticked, next_tick] = m.Update(tui::Msg(tui::RunNow(m.spinner.Tick())[0]));
   EXPECT_EQ(next_tick.kind(), tui::Cmd::Kind::kTick);
-  EXPECT_EQ(m.Update(tui::Msg(RunnerRevealMsg{})).first.revealed, 6);
+  EXPECT_EQ(m.Update(tui::Msg(console::RevealNextMsg{})).first.revealed, 6);
   EXPECT_FALSE(m.Update(tui::Msg(RunnerDoneMsg{Failed(errors::Fail("late").error())})).first.err);
   for (const std::string key : {"enter", "esc", "q", "ctrl+c"}) {
     EXPECT_TRUE(Sent(m.Update(Key(key)).second).Is<FormCancelMsg>()) << key;
@@ -282,7 +282,7 @@ TEST_F(RunnerTest, WrappingFollowsTheWidthTheRunnerKnows) {
       {"no size known: 80 columns", 0, std::nullopt, 69},  // 72 columns fit 7 words
       {"created with the application's width", 120, std::nullopt, 109},  // 112 columns fit 11 words
       {"resized while shown", 0, 100, 89},
-      {"narrow: never under 40", 0, 30, 39},
+      {"narrow: the screen's own width", 0, 30, 19},  // 22 columns fit 2 words
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +294,7 @@ TEST_F(RunnerTest, WrappingFollowsTheWidthTheRunnerKnows) {
     EXPECT_EQ(BoxTextWidth(Plain(m.View())), c.box_text);
   }
 
-  // The error wraps to the width less the two-blank prefix.
+  // The error wraps to the screen's width less the two-blank prefix, however narrow.
   RunnerModel narrow = Make({});
   narrow = narrow.Update(tui::Msg(tui::WindowSizeMsg{.width = 30, .height = 30})).first;
   narrow = narrow.Update(tui::Msg(RunnerDoneMsg{Failed(errors::Fail(words).error())})).first;
@@ -308,7 +308,7 @@ TEST_F(RunnerTest, WrappingFollowsTheWidthTheRunnerKnows) {
     EXPECT_TRUE(line.starts_with("  ")) << line;
     widest = std::max(widest, static_cast<std::size_t>(text::CellWidth(line.substr(2))));
   }
-  EXPECT_EQ(widest, 38u);
+  EXPECT_EQ(widest, 28u);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include "cmd/quorvane-sign-dir/collect.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "internal/signer/signer.h"
 #include "platform/flag/flag.h"
-#include "platform/text/format.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -55,23 +56,23 @@ std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
 int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
-    std::cerr << text::Sprintf("\nError initializing signer: %s\n", made.error().Text());
+    std::cerr << console::Sprintf("\nError initializing signer: %s\n", made.error().Text());
     return 1;
   }
   const signer::Signer& s = *made;
-  std::cout << text::Sprintf("\nSigning as: %s#%s\n", s.did(), s.key_id());
+  std::cout << console::Sprintf("\nSigning as: %s#%s\n", s.did(), s.key_id());
   if (!opt.reason.empty()) {
-    std::cout << text::Sprintf("Reason:     %s\n", opt.reason);
+    std::cout << console::Sprintf("Reason:     %s\n", opt.reason);
   }
   if (!opt.location.empty()) {
-    std::cout << text::Sprintf("Location:   %s\n", opt.location);
+    std::cout << console::Sprintf("Location:   %s\n", opt.location);
   }
   if (opt.no_timestamp) {
     std::cout << "Timestamps: off (--no-timestamp) — manifests carry this machine's clock only\n";
   } else if (opt.require_timestamp) {
-    std::cout << text::Sprintf("Timestamps: required (--tsa) from %s\n", JoinDids(s.config().TSAAuthorities()));
+    std::cout << console::Sprintf("Timestamps: required (--tsa) from %s\n", JoinDids(s.config().TSAAuthorities()));
   } else {
-    std::cout << text::Sprintf("Timestamps: best effort from %s\n", JoinDids(s.config().TSAAuthorities()));
+    std::cout << console::Sprintf("Timestamps: best effort from %s\n", JoinDids(s.config().TSAAuthorities()));
   }
   std::cout << "\n";
 
@@ -88,13 +89,13 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
     const std::string name = files[i].lexically_relative(dir).native();
     auto result = s.SignWithResult(files[i], sign_options);
     if (!result.has_value()) {
-      std::cout << text::Sprintf("  [FAIL] %s — %s\n", name, result.error().Text());
+      std::cout << console::Sprintf("  [FAIL] %s — %s\n", name, result.error().Text());
       ++failed;
       // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
       if (opt.require_timestamp && errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr) {
         const std::size_t left = files.size() - i - 1;
         if (left > 0) {
-          std::cout << text::Sprintf(
+          std::cout << console::Sprintf(
               "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
               "one; %d file(s) left unsigned.\n",
               left);
@@ -105,20 +106,20 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
     }
     ++signed_count;
     if (result->timestamp.has_value()) {
-      std::cout << text::Sprintf("  [OK]   %s  (stamped %s)\n", name, result->timestamp->time);
+      std::cout << console::Sprintf("  [OK]   %s  (stamped %s)\n", name, result->timestamp->time);
       ++stamped;
     } else {
-      std::cout << text::Sprintf("  [OK]   %s  (no trusted timestamp)\n", name);
+      std::cout << console::Sprintf("  [OK]   %s  (no trusted timestamp)\n", name);
       ++without[result->timestamp_skipped];
     }
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::cout << text::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(), signed_count,
+  std::cout << console::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(), signed_count,
                              failed, files.size());
   if (!opt.no_timestamp) {
-    std::cout << text::Sprintf("Trusted timestamps: %d of %d signed files\n", stamped, signed_count);
+    std::cout << console::Sprintf("Trusted timestamps: %d of %d signed files\n", stamped, signed_count);
     for (const auto& [reason, count] : without) {
-      std::cout << text::Sprintf("  %d without: %s\n", count, reason);
+      std::cout << console::Sprintf("  %d without: %s\n", count, reason);
     }
   }
   if (failed > 0 || (opt.require_timestamp && static_cast<std::size_t>(signed_count) < files.size())) {
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     return *exit_status;
   }
   if (version) {
-    std::cout << text::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);
+    std::cout << console::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);
     return 0;
   }
   if (flags.NArg() == 0) {
@@ -171,12 +172,12 @@ int main(int argc, char** argv) {
   }
   auto dir = Clean(flags.Arg(0));
   if (!dir.has_value()) {
-    std::cerr << text::Sprintf("Error: %s\n", dir.error().Text());
+    console::PrintError(dir.error());
     return 1;
   }
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) {
-    std::cerr << text::Sprintf("Error: '%s' is not a directory.\n", dir->native());
+    console::PrintErrorf("'%s' is not a directory.", dir->native());
     return 1;
   }
 
@@ -187,19 +188,19 @@ int main(int argc, char** argv) {
   const signdir::Collection found = signdir::CollectFiles(*dir, opt.recursive, skipped);
   // What could not be read is not signed, but it must not vanish from a run that reports success.
   for (const auto& problem : found.unreadable) {
-    std::cerr << text::Sprintf("Warning: cannot read %s\n", problem);
+    std::cerr << console::Sprintf("Warning: cannot read %s\n", problem);
   }
   if (found.files.empty()) {
     std::cout << "No files to sign.\n";
     return 0;
   }
-  std::cout << text::Sprintf("Quorvane v%s — Batch Directory Signer\n", signdir::kVersion);
-  std::cout << text::Sprintf("Found %d file(s) to sign in %s (%s)\n", found.files.size(), dir->native(),
+  std::cout << console::Sprintf("Quorvane v%s — Batch Directory Signer\n", signdir::kVersion);
+  std::cout << console::Sprintf("Found %d file(s) to sign in %s (%s)\n", found.files.size(), dir->native(),
                              opt.recursive ? "recursive" : "flat");
   if (opt.dry_run) {
     std::cout << "\nDry run — files that would be signed:\n";
     for (const auto& file : found.files) {
-      std::cout << text::Sprintf("  %s\n", file.lexically_relative(*dir).native());
+      std::cout << console::Sprintf("  %s\n", file.lexically_relative(*dir).native());
     }
     return 0;
   }

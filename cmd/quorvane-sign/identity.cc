@@ -5,12 +5,12 @@
 
 #include "cmd/quorvane-sign/request.h"
 #include "internal/config/config.h"
-#include "platform/text/format.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::sign {
 
 void ShowSigningIdentity() {
-  std::string out = text::Sprintf("Quorvane v%s — Universal Document Signer\n", kVersion);
+  std::string out = console::Sprintf("Quorvane v%s — Universal Document Signer\n", kVersion);
   auto config = config::Load(config::ConfigPath());
   if (!config) {
     std::cout << out << "Quorvane is not configured. Run quorvane-setup first.\n" << std::flush;
@@ -21,18 +21,18 @@ void ShowSigningIdentity() {
   } else {
     out += "Email → Signing Profile:\n" + std::string(50, '-') + "\n";
     for (const auto& [address, name] : config->email_map) {
-      out += text::Sprintf("  %s\n", address);
-      out += text::Sprintf("    → profile: %s%s\n", name, name == config->active_profile ? " ← active" : "");
+      out += console::Sprintf("  %s\n", address);
+      out += console::Sprintf("    → profile: %s%s\n", name, name == config->active_profile ? " ← active" : "");
       if (auto it = config->profiles.find(name); it != config->profiles.end() && !it->second.did.empty()) {
-        out += text::Sprintf("      did: %s\n", it->second.did);
+        out += console::Sprintf("      did: %s\n", it->second.did);
       }
     }
   }
-  out += text::Sprintf("\nActive profile: %s\n", config->active_profile);
+  out += console::Sprintf("\nActive profile: %s\n", config->active_profile);
   if (auto it = config->profiles.find(config->active_profile); it != config->profiles.end()) {
-    out += text::Sprintf("  DID:     %s\n", it->second.did);
-    out += text::Sprintf("  Key:     #%s\n", it->second.key_id);
-    out += text::Sprintf("  Type:    %s\n", it->second.key_type);
+    out += console::Sprintf("  DID:     %s\n", it->second.did);
+    out += console::Sprintf("  Key:     #%s\n", it->second.key_id);
+    out += console::Sprintf("  Type:    %s\n", it->second.key_type);
   }
   out += "\nUsage: quorvane-sign <file> [--profile <name>] [--if-exists ask|replace|keep] [--tui]\n";
   std::cout << out << std::flush;

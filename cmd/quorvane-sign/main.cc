@@ -14,6 +14,7 @@
 #include "cmd/quorvane-sign/tui.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!sign::ValidIfExists(request.if_exists)) {
-    std::cerr << text::Sprintf("Error: --if-exists must be ask, replace or keep (got %q)\n", request.if_exists);
+    console::PrintErrorf("--if-exists must be ask, replace or keep (got %q)", request.if_exists);
     return 2;
   }
   request.document = flags.Arg(0);

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "cmd/quorvane-sign/present.h"
+#include "internal/console/safe_text.h"
 #include "internal/signer/names.h"
-#include "platform/text/format.h"
 
 namespace quorvane::sign {
 namespace {
@@ -25,27 +25,27 @@ class PlainPresenter : public Presenter {
   void SignerReady(const signer::Signer&) override {}
   void PublicationChecked(const signer::Signer&, const didcore::DIDDocument*, const errors::Error* error) override {
     if (error != nullptr) {
-      std::cerr << text::Sprintf("Warning: %v\n", *error);
+      std::cerr << console::Sprintf("Warning: %v\n", *error);
     }
   }
   void PublicationSkipped() override {}
 
   void Signed(const Request& request, const signer::Signer& signer, const signer::SignResult& result) override {
-    std::string out = text::Sprintf("Signed: %s\n", result.vrfy_path);
-    out += text::Sprintf("  DID:     %s\n", signer.did());
-    out += text::Sprintf("  Key ID:  %s\n", signer.key_id());
+    std::string out = console::Sprintf("Signed: %s\n", result.vrfy_path);
+    out += console::Sprintf("  DID:     %s\n", signer.did());
+    out += console::Sprintf("  Key ID:  %s\n", signer.key_id());
     const std::vector<std::string> authorities = TSAAuthoritiesOf(result.timestamps);
     if (result.timestamps.size() >= 2) {
-      out += text::Sprintf("  Time:    %s (%d trusted timestamps agree: %s)\n", result.timestamps.front().time,
+      out += console::Sprintf("  Time:    %s (%d trusted timestamps agree: %s)\n", result.timestamps.front().time,
                            result.timestamps.size(), Join(authorities, ", "));
     } else if (result.timestamps.size() == 1) {
-      out += text::Sprintf("  Time:    %s (trusted timestamp, %s)\n", result.timestamps.front().time,
+      out += console::Sprintf("  Time:    %s (trusted timestamp, %s)\n", result.timestamps.front().time,
                            authorities.front());
     } else {
-      out += text::Sprintf("  Time:    signer's clock only — no trusted timestamp (%s)\n", result.timestamp_skipped);
+      out += console::Sprintf("  Time:    signer's clock only — no trusted timestamp (%s)\n", result.timestamp_skipped);
     }
     for (const std::string& warning : result.timestamp_warnings) {
-      out += text::Sprintf("  Warning: timestamp authority unavailable: %s\n", warning);
+      out += console::Sprintf("  Warning: timestamp authority unavailable: %s\n", warning);
     }
     if (request.local) {
       out += "  Mode:    local (DID verification skipped)\n";

@@ -3,13 +3,13 @@
 #include <iostream>
 
 #include "cmd/quorvane-sign/decide.h"
-#include "platform/text/format.h"
+#include "internal/console/error_line.h"
 
 namespace quorvane::sign {
 namespace {
 
 int ReportError(const errors::Error& error) {
-  std::cerr << text::Sprintf("Error: %v\n", error) << std::flush;
+  console::PrintError(error);
   return 1;
 }
 
@@ -17,7 +17,7 @@ int ReportError(const errors::Error& error) {
 
 int RunSign(const Request& request, Presenter& presenter) {
   if (ResolveIfExists(request.if_exists, request.document) == "keep") {
-    std::cout << text::Sprintf("Kept existing signature: %s\n",
+    std::cout << console::Sprintf("Kept existing signature: %s\n",
                                request.document + std::string(signer::kSidecarSuffix))
               << std::flush;
     return 0;
@@ -49,7 +49,7 @@ int RunSign(const Request& request, Presenter& presenter) {
   }
   // What the sidecar lacks besides timestamps is said whatever the presentation.
   for (const std::string& warning : result->warnings) {
-    std::cerr << text::Sprintf("Warning: %s\n", warning) << std::flush;
+    std::cerr << console::Sprintf("Warning: %s\n", warning) << std::flush;
   }
   presenter.Signed(request, *signer, *result);
   return 0;

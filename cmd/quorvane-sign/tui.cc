@@ -1,14 +1,12 @@
-// The full-screen interface: the model of tui_model.h in the terminal toolkit's event loop on the alternate
-// screen.
+// The full-screen interface: the model of tui_model.h on the shared job screen, in the terminal toolkit's
+// event loop on the alternate screen.
 #include "cmd/quorvane-sign/tui.h"
 
-#include <iostream>
 #include <memory>
-#include <optional>
 
 #include "cmd/quorvane-sign/tui_model.h"
-#include "platform/text/format.h"
-#include "platform/tui/program.h"
+#include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::sign {
 
@@ -16,29 +14,22 @@ int RunSignTUI(const Request& request) {
   SignTUIDeps deps;
   std::shared_ptr<tui::PendingWork> tracker = deps.tracker;
   // The outcome is kept outside the model too: a signing the user left while it ran still decides the status.
-  auto outcome = std::make_shared<std::optional<SignDoneMsg>>();
-  deps.sign = [sign = deps.sign, outcome](const SignJob& job) {
+  auto record = std::make_shared<console::JobRecord>();
+  deps.sign = [sign = deps.sign, record](const SignJob& job) {
     SignDoneMsg done = sign(job);
-    *outcome = done;
+    record->err = done.err;
+    if (!done.err) {
+      record->written = console::Sprintf("Signed: %s\n", done.vrfy_path);
+    }
     return done;
   };
-  auto ran = tui::Run(NewSignTUIModel(request, std::move(deps)));
+  auto ran = tui::Run(console::Scrolling(NewSignTUIModel(request, std::move(deps))));
   // A signing still running finishes before Run returns, with the terminal already restored, so leaving
   // never cuts off the sidecar being written.
   tracker->Wait();
-  if (!ran) {
-    std::cerr << text::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
-    return 1;
-  }
-  // A failed signing is a failure, shown or not: a console line such as "quorvane-sign x && mail x" must not
-  // go on. What the screen never showed is said here.
-  if (*outcome && (*outcome)->err) {
-    if (!ran->err) {
-      std::cerr << text::Sprintf("Error: %v\n", *(*outcome)->err) << std::flush;
-    }
-    return 1;
-  }
-  return 0;
+  const bool shown = ran && ran->Inner().err.has_value();
+  return console::FinishJobScreen(ran ? errors::Status{} : errors::Status(std::unexpected(ran.error())), shown,
+                                  *record);
 }
 
 }  // namespace quorvane::sign

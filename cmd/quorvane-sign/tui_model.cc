@@ -4,24 +4,20 @@
 #include <utility>
 
 #include "cmd/quorvane-sign/present.h"
-#include "internal/console/wrap.h"
+#include "internal/console/safe_text.h"
+#include "internal/console/job_screen.h"
 #include "internal/signer/signer.h"
 #include "platform/text/format.h"
-#include "platform/tui/style.h"
+#include "platform/tui/palette.h"
 
 namespace quorvane::sign {
 namespace {
 
-const tui::Style kTitle = tui::Style().Bold().Foreground("#FFFFFF").Background("#5B2D8E").Padding(0, 2);
-const tui::Style kGrey = tui::Style().Foreground("#888888");
-const tui::Style kSuccess = tui::Style().Bold().Foreground("#00CC66");
-const tui::Style kError = tui::Style().Bold().Foreground("#FF4444");
-const tui::Style kHint = tui::Style().Foreground("#AAAAAA");
-const tui::Style kAccent = tui::Style().Bold().Foreground("#5B9BD5");
-const tui::Style kBox = tui::Style().Border(tui::kRoundedBorder).BorderForeground("#5B2D8E").Padding(1, 2);
-const tui::Style kBadge = tui::Style().Bold().Foreground("#00CC66").Background("#003300").Padding(0, 2);
-const tui::Style kFooter = tui::Style().Foreground("#666666");
-const tui::StepStyles kStepStyles{.success = kSuccess, .error = kError, .hint = kHint, .grey = kGrey};
+using tui::palette::kAccent;
+using tui::palette::kError;
+using tui::palette::kPending;
+using tui::palette::kSignLook;
+using tui::palette::kSuccess;
 
 std::string BaseName(std::string_view path) { return std::filesystem::path(path).filename().native(); }
 
@@ -74,7 +70,7 @@ SignTUIModel NewSignTUIModel(const Request& request, SignTUIDeps deps) {
   m.metadata = request.metadata;
   m.if_exists = request.if_exists;
   m.deps = std::move(deps);
-  m.spinner = tui::Spinner().WithStyle(tui::Style().Foreground("#5B2D8E"));
+  m.spinner = tui::Spinner().WithStyle(kSignLook.spinner);
   m.steps.steps = {{.label = "Load signing profile"},
                    {.label = m.local ? "Verify DID published (skipped — local mode)" : "Verify DID published"},
                    {.label = "Hash document"},
@@ -175,7 +171,7 @@ tui::Cmd SignTUIModel::Answer() {
 void SignTUIModel::PopulateSteps(bool publication_failed) {
   auto& s = steps.steps;
   s[0].passed = true;
-  s[0].detail = did;
+  s[0].detail = console::Safe(did);
   if (local) {
     s[1].detail = "skipped";
   } else {
@@ -183,19 +179,18 @@ void SignTUIModel::PopulateSteps(bool publication_failed) {
     s[1].passed = !publication_failed;
   }
   s[2].passed = true;
-  s[2].detail = BaseName(file_path);
+  s[2].detail = console::Safe(BaseName(file_path));
   s[3].passed = true;
-  s[3].detail = "#" + key_id;
+  s[3].detail = "#" + console::Safe(key_id);
   s[4].passed = true;
-  s[4].detail = BaseName(vrfy_path);
-  steps.revealed = 0;
+  s[4].detail = console::Safe(BaseName(vrfy_path));
 }
 
 std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) const {
   SignTUIModel m = *this;
   if (const tui::KeyMsg* key = msg.Get<tui::KeyMsg>()) {
     const std::string& k = key->name;
-    if (k == "q" || k == "esc" || k == "ctrl+c") {
+    if (console::IsQuitKey(k)) {
       m.quitting = true;
       return {std::move(m), tui::Quit()};
     }
@@ -246,17 +241,12 @@ std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) cons
       return {std::move(m), {}};
     }
     m.PopulateSteps(done->publication_failed);
-    return {std::move(m), tui::Tick(kRevealInterval, SignRevealNextMsg{})};
+    tui::Cmd reveal = console::RevealSteps(m.steps);
+    return {std::move(m), std::move(reveal)};
   }
-  if (msg.Is<SignRevealNextMsg>()) {
-    if (!m.steps.AllRevealed()) {
-      m.steps = m.steps.RevealOne();
-      if (!m.steps.AllRevealed()) {
-        return {std::move(m), tui::Tick(kRevealInterval, SignRevealNextMsg{})};
-      }
-    }
-    m.all_done = true;
-    return {std::move(m), {}};
+  if (msg.Is<console::RevealNextMsg>()) {
+    tui::Cmd next = console::RevealOne(m.steps, m.all_done);
+    return {std::move(m), std::move(next)};
   }
   return {std::move(m), {}};
 }
@@ -265,23 +255,24 @@ std::string SignTUIModel::Menu() const {
   std::string out;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const bool on = static_cast<int>(i) == cursor;
+    const std::string label = console::Safe(choices[i].label);
     out += text::Sprintf("  %s%d) %s", on ? kAccent.Render("> ") : std::string("  "), i + 1,
-                         on ? kAccent.Render(choices[i].label) : choices[i].label);
+                         on ? kAccent.Render(label) : label);
     if (!choices[i].detail.empty()) {
-      out += "  " + kHint.Render(choices[i].detail);
+      out += "  " + kPending.Render(console::Safe(choices[i].detail));
     }
     out += "\n";
   }
-  return out + kFooter.Render("\n  ↑/↓ or 1-9 to choose · Enter to confirm · q to cancel");
+  return out + console::JobFooter("↑/↓ or 1-9 to choose · Enter to confirm · q to cancel");
 }
 
 std::string SignTUIModel::View() const {
-  std::string out = kTitle.Render(" Quorvane Sign ") + "\n";
-  out += kGrey.Render(text::Sprintf("  Document: %s", BaseName(file_path))) + "\n\n";
+  std::string out = console::JobTitle(kSignLook, "Quorvane Sign", width);
+  out += console::JobFacts(console::Sprintf("Document: %s", BaseName(file_path)), width) + "\n";
   switch (phase) {
     case SignPhase::kAskExisting:
       out += kError.Render("  This document is already signed.") + "\n";
-      out += "  " + kHint.Render(BaseName(file_path + std::string(signer::kSidecarSuffix))) + "\n\n";
+      out += "  " + kPending.Render(console::Safe(BaseName(file_path + std::string(signer::kSidecarSuffix)))) + "\n\n";
       out += "  Replace it?\n\n" + Menu();
       break;
     case SignPhase::kChooseProfile:
@@ -289,31 +280,27 @@ std::string SignTUIModel::View() const {
       break;
     case SignPhase::kKept:
       out += kSuccess.Render("  Kept the existing signature.") + "\n";
-      out += "  " + kHint.Render(file_path + std::string(signer::kSidecarSuffix)) + "\n";
-      out += kFooter.Render("\n  Nothing was changed · Press q to quit");
+      out += kPending.Render(console::Wrapped(console::Safe(file_path + std::string(signer::kSidecarSuffix)), width, "  ")) + "\n";
+      out += console::JobFooter("Nothing was changed · Press q to quit");
       break;
     case SignPhase::kSigning:
       if (signing) {
-        out += text::Sprintf("  %s Signing document...\n", spinner.View());
-        out += kFooter.Render("\n  Press q to cancel");
+        out += console::JobWorking(spinner, "Signing document...");
       } else if (err) {
-        out += kError.Render(console::WrapIndent(text::Sprintf("Error: %v", *err), width, "  ")) + "\n";
-        out += kFooter.Render("\n  Press q to quit");
+        out += console::JobError(*err, width);
       } else {
-        out += steps.View(kStepStyles);
+        out += console::JobSteps(steps, width);
         if (all_done) {
-          std::string box = text::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
+          std::string box = console::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
           if (!vrfy_path.empty()) {
-            box += text::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
+            box += console::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
           }
           if (!ts_time.empty()) {
-            box += text::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
+            box += console::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
           } else if (!ts_skipped.empty()) {
-            box += text::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
+            box += console::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
           }
-          out += "\n" + kBox.Render(kAccent.Render(console::WrapIndent(box, console::Inset(width, 8), ""))) + "\n\n";
-          out += "  " + kBadge.Render("DOCUMENT SIGNED") + "\n";
-          out += kFooter.Render("\n  Press q to quit");
+          out += console::JobResult(kSignLook, box, "DOCUMENT SIGNED", width);
         }
       }
       break;

@@ -12,6 +12,7 @@
 
 #include "cmd/quorvane-sign/decide.h"
 #include "cmd/quorvane-sign/request.h"
+#include "internal/console/job_screen.h"
 #include "internal/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
@@ -20,8 +21,6 @@
 #include "platform/tui/steps.h"
 
 namespace quorvane::sign {
-
-inline constexpr std::chrono::milliseconds kRevealInterval{150};
 
 enum class SignPhase { kAskExisting = 0, kChooseProfile = 1, kSigning = 2, kKept = 3 };
 
@@ -41,9 +40,6 @@ struct SignDoneMsg {
   std::string ts_skipped;
   bool publication_failed = false;
 };
-
-// SignRevealNextMsg reveals one more step.
-struct SignRevealNextMsg {};
 
 // SignJob is what the signing command is given.
 struct SignJob {

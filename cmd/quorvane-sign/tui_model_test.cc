@@ -1,12 +1,14 @@
 // The full-screen interface as a value: phases, keys, the signing's outcome and what is drawn, with the
 // profile list and the signing replaced by fakes.
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-sign/tui_model.h"
+#include "platform/text/cells.h"
 #include "test/temp_dir.h"
 #include "test/tui_drive.h"
 
@@ -217,7 +219,7 @@ TEST_F(SignTUIModelTest, SuccessRevealsOneStepPerTickThenTheBoxAndBadge) {
   EXPECT_EQ(m.steps.revealed, 0);
   EXPECT_THAT(Plain(m.View()), HasSubstr("  [ .. ] Load signing profile\n  [ .. ] Verify DID published\n"));
   for (int i = 1; i <= 5; ++i) {
-    auto [next, cmd] = m.Update(tui::Msg(SignRevealNextMsg{}));
+    auto [next, cmd] = m.Update(tui::Msg(console::RevealNextMsg{}));
     m = next;
     EXPECT_EQ(m.steps.revealed, i);
     EXPECT_EQ(m.all_done, i == 5);
@@ -235,7 +237,7 @@ TEST_F(SignTUIModelTest, SuccessRevealsOneStepPerTickThenTheBoxAndBadge) {
   EXPECT_THAT(view, HasSubstr("│  Time:    2026-03-01T10:00:01Z (trusted timestamp, did:web:tsa1.example,"));
   EXPECT_THAT(view, HasSubstr("╯\n\n    DOCUMENT SIGNED  \n\n  Press q to quit"));
   // A late reveal changes nothing.
-  EXPECT_EQ(m.Update(tui::Msg(SignRevealNextMsg{})).first.steps.revealed, 5);
+  EXPECT_EQ(m.Update(tui::Msg(console::RevealNextMsg{})).first.steps.revealed, 5);
 }
 
 TEST_F(SignTUIModelTest, LocalModeSkipsStepTwoAndAFailedCheckFailsIt) {
@@ -252,17 +254,36 @@ TEST_F(SignTUIModelTest, LocalModeSkipsStepTwoAndAFailedCheckFailsIt) {
   EXPECT_TRUE(remote.all_done);
 }
 
-TEST_F(SignTUIModelTest, NarrowTerminalsStillWrapTheBoxAtFortyColumns) {
+// A terminal narrower than forty columns gets the box wrapped to its own width: nothing is cut off.
+// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
+// whole once the lines (less the box's borders and blanks) are put back together.
+void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
+  std::string joined;
+  std::istringstream lines(view);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(text::CellWidth(line), width) << line;
+    for (std::size_t at = 0; at < line.size();) {
+      if (line.compare(at, 3, "│") == 0) {
+        at += 3;
+      } else if (line[at] == ' ') {
+        ++at;
+      } else {
+        joined += line[at++];
+      }
+    }
+  }
+  EXPECT_THAT(joined, HasSubstr(word)) << view;
+}
+
+TEST_F(SignTUIModelTest, NarrowTerminalsWrapTheBoxToTheirWidth) {
   done_.ts_skipped = std::string(30, 'r') + " " + std::string(30, 's');
   SignTUIModel m = Make({.profile = "acme"}, TwoProfiles());
   m = m.Update(tui::Msg(tui::WindowSizeMsg{.width = 30, .height = 20})).first;
   EXPECT_EQ(m.width, 30);
   m = Drive(m, m.Init());
   const std::string view = Plain(m.View());
-  // Forty columns of text: the time line breaks before the reason, which itself breaks at its blank.
-  EXPECT_THAT(view, HasSubstr("│  Time:    signer's clock only     │\n"
-                              "│  (" + std::string(30, 'r') + "  │\n"
-                              "│  " + std::string(30, 's') + ")  │\n"));
+  FitsAndKeepsEveryWord(view, 30, "(" + std::string(30, 'r') + std::string(30, 's') + ")");
+  FitsAndKeepsEveryWord(view, 30, "Time:signer'sclockonly");
 }
 
 TEST_F(SignTUIModelTest, TheTrackerWaitsForASigningAskedForButNotYetRun) {

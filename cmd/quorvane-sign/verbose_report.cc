@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cmd/quorvane-sign/present.h"
+#include "internal/console/safe_text.h"
 #include "internal/signer/names.h"
 #include "internal/timestamp/exchange.h"
 #include "platform/text/duration.h"
@@ -53,22 +54,22 @@ void PrintSignInputs(std::ostream& out, std::string_view document, std::string_v
                      std::string_view reason, std::string_view location, const signer::Metadata& metadata,
                      bool local) {
   std::string s = "[inputs]\n";
-  s += text::Sprintf("  Document : %s%s\n", document, FileStatInfo(std::filesystem::path(document)));
-  s += text::Sprintf("  MIME     : %s\n", DetectMIMEVerbose(document));
+  s += console::Sprintf("  Document : %s%s\n", document, FileStatInfo(std::filesystem::path(document)));
+  s += console::Sprintf("  MIME     : %s\n", DetectMIMEVerbose(document));
   s += profile.empty() ? std::string("  Profile  : (active profile from config)\n")
-                       : text::Sprintf("  Profile  : %s\n", profile);
-  s += text::Sprintf("  Mode     : %s\n", local ? "local (DID publication check skipped)"
+                       : console::Sprintf("  Profile  : %s\n", profile);
+  s += console::Sprintf("  Mode     : %s\n", local ? "local (DID publication check skipped)"
                                                  : "remote (DID publication check enabled)");
   if (!reason.empty()) {
-    s += text::Sprintf("  Reason   : %s\n", reason);
+    s += console::Sprintf("  Reason   : %s\n", reason);
   }
   if (!location.empty()) {
-    s += text::Sprintf("  Location : %s\n", location);
+    s += console::Sprintf("  Location : %s\n", location);
   }
   if (!metadata.empty()) {
     s += "  Metadata :\n";
     for (const auto& [key, value] : metadata) {  // a std::map: byte order of the keys
-      s += text::Sprintf("    %-15s %s\n", key + ":", value);
+      s += console::Sprintf("    %-15s %s\n", key + ":", value);
     }
   }
   out << s << "\n" << std::flush;
@@ -77,15 +78,15 @@ void PrintSignInputs(std::ostream& out, std::string_view document, std::string_v
 void PrintSignerInfo(std::ostream& out, const SignerFacts& facts) {
   std::string s = "[signing identity]\n";
   if (!facts.active_profile.empty()) {
-    s += text::Sprintf("  Active profile : %s\n", facts.active_profile);
+    s += console::Sprintf("  Active profile : %s\n", facts.active_profile);
   }
-  s += text::Sprintf("  DID            : %s\n", facts.did);
-  s += text::Sprintf("  Key ID         : #%s\n", facts.key_id);
-  s += text::Sprintf("  Key type       : %s\n", facts.key_type);
-  s += text::Sprintf("  Private key    : %s\n", facts.private_key_path);
+  s += console::Sprintf("  DID            : %s\n", facts.did);
+  s += console::Sprintf("  Key ID         : #%s\n", facts.key_id);
+  s += console::Sprintf("  Key type       : %s\n", facts.key_type);
+  s += console::Sprintf("  Private key    : %s\n", facts.private_key_path);
   s += facts.pq_key_id.empty()
            ? std::string("  PQ key         : (none — Ed25519 only)\n")
-           : text::Sprintf("  PQ key         : #%s (ML-DSA-44) — will add pqManifestProof\n", facts.pq_key_id);
+           : console::Sprintf("  PQ key         : #%s (ML-DSA-44) — will add pqManifestProof\n", facts.pq_key_id);
   out << s << "\n" << std::flush;
 }
 
@@ -93,23 +94,23 @@ void PrintDIDCheck(std::ostream& out, const SignerFacts& facts, const didcore::D
                    const errors::Error* error) {
   std::string s = "[did publication check]\n";
   if (error != nullptr) {
-    s += text::Sprintf("  [WARN] %v\n", *error);
+    s += console::Sprintf("  [WARN] %v\n", *error);
     s += "         Signing will proceed, but verifiers cannot resolve the DID yet.\n";
     out << s << "\n" << std::flush;
     return;
   }
-  s += text::Sprintf("  [PASS] DID document resolvable for %s\n", facts.did);
-  s += text::Sprintf("  [PASS] key #%s present in verificationMethod\n", facts.key_id);
+  s += console::Sprintf("  [PASS] DID document resolvable for %s\n", facts.did);
+  s += console::Sprintf("  [PASS] key #%s present in verificationMethod\n", facts.key_id);
   if (document != nullptr) {
     s += KeyInAssertionMethod(*document, facts.key_id)
-             ? text::Sprintf("  [PASS] key #%s listed in assertionMethod\n", facts.key_id)
-             : text::Sprintf("  [WARN] key #%s NOT in assertionMethod — verifiers will reject\n", facts.key_id);
+             ? console::Sprintf("  [PASS] key #%s listed in assertionMethod\n", facts.key_id)
+             : console::Sprintf("  [WARN] key #%s NOT in assertionMethod — verifiers will reject\n", facts.key_id);
     if (!document->service.empty()) {
       std::string types;
       for (const auto& service : document->service) {
         types += (types.empty() ? "" : ", ") + service.type;
       }
-      s += text::Sprintf("  Services       : %s\n", types);
+      s += console::Sprintf("  Services       : %s\n", types);
     }
   }
   out << s << "\n" << std::flush;
@@ -120,12 +121,12 @@ void PrintDIDCheckSkipped(std::ostream& out) {
 }
 
 void PrintSignProof(std::ostream& out, std::string_view title, const vrfy::Proof& proof) {
-  std::string s = text::Sprintf("[%s]\n", title);
-  s += text::Sprintf("  Type           : %s\n", proof.type);
-  s += text::Sprintf("  Created        : %s\n", proof.created);
-  s += text::Sprintf("  VM             : %s\n", proof.verification_method);
-  s += text::Sprintf("  Purpose        : %s\n", proof.proof_purpose);
-  s += text::Sprintf("  ProofValue     : %s\n", Shorten(proof.proof_value));
+  std::string s = console::Sprintf("[%s]\n", title);
+  s += console::Sprintf("  Type           : %s\n", proof.type);
+  s += console::Sprintf("  Created        : %s\n", proof.created);
+  s += console::Sprintf("  VM             : %s\n", proof.verification_method);
+  s += console::Sprintf("  Purpose        : %s\n", proof.proof_purpose);
+  s += console::Sprintf("  ProofValue     : %s\n", Shorten(proof.proof_value));
   out << s << "\n";
 }
 
@@ -143,36 +144,36 @@ std::string Steps(const std::filesystem::path& sidecar, const SignerFacts& facts
   if (!result.timestamps.empty()) {
     const std::vector<std::string> authorities = TSAAuthoritiesOf(result.timestamps);
     for (std::size_t i = 0; i < result.timestamps.size(); ++i) {
-      s += text::Sprintf("  [PASS] trusted timestamp obtained from %s (%s)\n", authorities[i],
+      s += console::Sprintf("  [PASS] trusted timestamp obtained from %s (%s)\n", authorities[i],
                          result.timestamps[i].time);
     }
     for (const std::string& warning : result.timestamp_warnings) {
-      s += text::Sprintf("  [WARN] timestamp authority unavailable: %s\n", warning);
+      s += console::Sprintf("  [WARN] timestamp authority unavailable: %s\n", warning);
     }
     if (result.timestamps.size() >= 2) {
       auto spread = timestamp::Spread(result.timestamps);
       if (spread) {
         const auto rounded = std::chrono::round<std::chrono::milliseconds>(spread->spread);
-        s += text::Sprintf("  [PASS] %d timestamp authorities agree (spread %s)\n", result.timestamps.size(),
+        s += console::Sprintf("  [PASS] %d timestamp authorities agree (spread %s)\n", result.timestamps.size(),
                            text::FormatDuration(rounded));
       }
     }
   } else {
-    s += text::Sprintf("  [----] trusted timestamp skipped (%s)\n", result.timestamp_skipped);
+    s += console::Sprintf("  [----] trusted timestamp skipped (%s)\n", result.timestamp_skipped);
   }
-  s += text::Sprintf("  [PASS] manifest written to %s\n\n", sidecar.native());
+  s += console::Sprintf("  [PASS] manifest written to %s\n\n", sidecar.native());
   return s;
 }
 
 std::string Payload(const vrfy::Payload& p) {
   std::string s = "[payload]\n";
-  s += text::Sprintf("  Signer DID     : %s\n", p.did);
-  s += text::Sprintf("  Timestamp      : %s\n", p.timestamp);
-  s += text::Sprintf("  Document hash  : %s (%s)\n", Shorten(p.document_hash),
+  s += console::Sprintf("  Signer DID     : %s\n", p.did);
+  s += console::Sprintf("  Timestamp      : %s\n", p.timestamp);
+  s += console::Sprintf("  Document hash  : %s (%s)\n", Shorten(p.document_hash),
                      p.hash_algorithm.empty() ? std::string("sha256") : p.hash_algorithm);
-  s += text::Sprintf("  File name      : %s\n", p.file_name);
-  s += text::Sprintf("  File size      : %d bytes\n", p.file_size);
-  s += text::Sprintf("  MIME type      : %s\n", p.mime_type);
+  s += console::Sprintf("  File name      : %s\n", p.file_name);
+  s += console::Sprintf("  File size      : %d bytes\n", p.file_size);
+  s += console::Sprintf("  MIME type      : %s\n", p.mime_type);
   const std::pair<std::string_view, const std::string*> optional[] = {{"  Reason         : ", &p.reason},
                                                                       {"  Location       : ", &p.location},
                                                                       {"  Source email   : ", &p.source_email},
@@ -192,12 +193,12 @@ void PrintSignResult(std::ostream& out, std::string_view document, const std::fi
   out << Steps(sidecar, facts, result);
   auto parsed = vrfy::Parse(sidecar);
   if (!parsed) {
-    out << text::Sprintf("[warn] could not re-parse written manifest for detail: %v\n\n", parsed.error());
+    out << console::Sprintf("[warn] could not re-parse written manifest for detail: %v\n\n", parsed.error());
   } else {
     std::string s = "[manifest]\n";
-    s += text::Sprintf("  Path           : %s%s\n", sidecar.native(), FileStatInfo(sidecar));
-    s += text::Sprintf("  Version        : %s\n", parsed->version);
-    s += text::Sprintf("  Type           : %s\n\n", parsed->type);
+    s += console::Sprintf("  Path           : %s%s\n", sidecar.native(), FileStatInfo(sidecar));
+    s += console::Sprintf("  Version        : %s\n", parsed->version);
+    s += console::Sprintf("  Type           : %s\n\n", parsed->type);
     out << s << Payload(parsed->payload);
     PrintSignProof(out, "proof (document)", parsed->proof);
     PrintSignProof(out, "proof (manifest)", parsed->manifest_proof);
@@ -206,31 +207,31 @@ void PrintSignResult(std::ostream& out, std::string_view document, const std::fi
     }
     for (const auto& token : parsed->timestamp_proofs) {
       std::string t = "[timestamp (trusted, TSA)]\n";
-      t += text::Sprintf("  Authority      : %s\n", token.verification_method);
-      t += text::Sprintf("  Time           : %s  <- authoritative signing time\n", token.time);
-      t += text::Sprintf("  Imprint        : %s (SHA-256 of the manifest proof)\n", Shorten(token.message_imprint));
-      t += text::Sprintf("  Nonce          : %s\n", token.nonce);
-      t += text::Sprintf("  ProofValue     : %s\n\n", Shorten(token.proof_value));
+      t += console::Sprintf("  Authority      : %s\n", token.verification_method);
+      t += console::Sprintf("  Time           : %s  <- authoritative signing time\n", token.time);
+      t += console::Sprintf("  Imprint        : %s (SHA-256 of the manifest proof)\n", Shorten(token.message_imprint));
+      t += console::Sprintf("  Nonce          : %s\n", token.nonce);
+      t += console::Sprintf("  ProofValue     : %s\n\n", Shorten(token.proof_value));
       out << t;
     }
     if (parsed->timestamp_proofs.empty()) {
       std::string t = "[timestamp]\n";
-      t += text::Sprintf("  none           : %s\n", result.timestamp_skipped);
-      t += text::Sprintf("  TSA endpoint   : %s\n", result.tsa_endpoint);
+      t += console::Sprintf("  none           : %s\n", result.timestamp_skipped);
+      t += console::Sprintf("  TSA endpoint   : %s\n", result.tsa_endpoint);
       t += "  The payload timestamp above is this machine's clock; verifiers do not\n";
       t += "  trust it for key validity. Fix the TSA connection or accept the weaker proof.\n\n";
       out << t;
     }
   }
   std::string r = "[result]\n";
-  r += text::Sprintf("  Signed         : %s\n", document);
-  r += text::Sprintf("  Manifest       : %s\n", sidecar.native());
-  r += text::Sprintf("  DID            : %s\n", facts.did);
-  r += text::Sprintf("  Key ID         : #%s\n", facts.key_id);
+  r += console::Sprintf("  Signed         : %s\n", document);
+  r += console::Sprintf("  Manifest       : %s\n", sidecar.native());
+  r += console::Sprintf("  DID            : %s\n", facts.did);
+  r += console::Sprintf("  Key ID         : #%s\n", facts.key_id);
   if (local) {
     r += "  Mode           : local (DID publication check skipped)\n";
   }
-  r += text::Sprintf("\nOK — document is now signed. Verify with: quorvane-verify %s\n", document);
+  r += console::Sprintf("\nOK — document is now signed. Verify with: quorvane-verify %s\n", document);
   out << r << std::flush;
 }
 

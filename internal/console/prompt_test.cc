@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/console/ask.h"
+
 namespace quorvane::console {
 namespace {
 
@@ -191,6 +193,39 @@ TEST(LineReaderTest, LinesOverTheCapAnswerEmpty) {
   EXPECT_EQ(last.text, over);
   writer.join();
   ::close(fds[0]);
+}
+
+// Each program's own yes-words: the whole answer in any case, or its first word only.
+TEST(IsYesTest, EachProgramsWords) {
+  static constexpr std::string_view kSetup[] = {"y"};
+  static constexpr std::string_view kGaiax[] = {"y", "yes", "o", "oui"};
+  const struct {
+    std::string_view answer;
+    bool setup, gaiax, first_word;
+  } kCases[] = {
+      {"y", true, true, true},     {" Y \t", true, true, true}, {"yes", false, true, false},
+      {"OUI", false, true, false}, {"y please", false, false, true}, {"", false, false, false},
+      {"n", false, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(IsYes(c.answer, {.words = kSetup}), c.setup);
+    EXPECT_EQ(IsYes(c.answer, {.words = kGaiax}), c.gaiax);
+    EXPECT_EQ(IsYes(c.answer, {.words = kSetup, .first_word = true}), c.first_word);
+  }
+}
+
+// A required question asks again after an empty answer, as the program says, and gives up at the end of input.
+TEST_F(PromptFixture, ARequiredAnswerIsAskedForAgain) {
+  std::ostringstream out;
+  Answer("\n  \n name \n");
+  EXPECT_EQ(AskRequired(out, "Name: ", {.note = "  This field is required.\n"}), "name");
+  EXPECT_EQ(out.str(), "Name:   This field is required.\nName:   This field is required.\nName: ");
+  std::ostringstream quiet;
+  Answer("\n");
+  CloseInput();
+  EXPECT_EQ(AskRequired(quiet, "Label: ", {.note = "", .repeat_prompt = false}), std::nullopt);
+  EXPECT_EQ(quiet.str(), "Label: ");
 }
 
 }  // namespace

@@ -21,23 +21,9 @@ std::string Upper(std::string_view s) {
 constexpr std::string_view kColours[] = {ansi::kBlue, ansi::kGreen, ansi::kRed,  ansi::kYellow,
                                          ansi::kGrey, ansi::kCyan,  ansi::kReset};
 
-// Safe: a line's text often quotes a peer (an id, an error); it must not steer the terminal it is shown on.
-// The report's own colours pass; every other control character becomes a blank.
-std::string Safe(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find('\033'); at != std::string_view::npos; at = text.find('\033', at + 1)) {
-    for (std::string_view colour : kColours) {
-      if (text.substr(at).starts_with(colour)) {
-        out += text::TerminalSafe(text.substr(from, at - from), text::Controls::kBlank);
-        out += colour;
-        from = at + colour.size();
-        break;
-      }
-    }
-  }
-  return out + text::TerminalSafe(text.substr(from), text::Controls::kBlank);
-}
+// Shown: a line's text often quotes a peer (an id, an error); it must not steer the terminal it is shown on.
+// Colours pass; every other control character becomes a blank.
+std::string Shown(std::string_view text) { return text::TerminalSafe(text, text::Controls::kStyles); }
 
 // WithoutColours drops the report's own colour sequences from `text`.
 std::string WithoutColours(std::string_view text) {
@@ -68,18 +54,18 @@ void Report::Put(std::string_view text) {
 }
 
 void Report::Header(std::string_view title) {
-  Put(text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Safe(title)));
+  Put(text::Sprintf("\n%s[TEST]%s %s\n", ansi::kBlue, ansi::kReset, Shown(title)));
 }
 
-void Report::Ok(std::string_view text) { Put(text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Safe(text))); }
+void Report::Ok(std::string_view text) { Put(text::Sprintf("  %s✓%s %s\n", ansi::kGreen, ansi::kReset, Shown(text))); }
 
-void Report::Fail(std::string_view text) { Put(text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Safe(text))); }
+void Report::Fail(std::string_view text) { Put(text::Sprintf("  %s✗%s %s\n", ansi::kRed, ansi::kReset, Shown(text))); }
 
 void Report::Info(std::string_view text) {
-  Put(text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Safe(text)));
+  Put(text::Sprintf("  %sℹ%s %s\n", ansi::kYellow, ansi::kReset, Shown(text)));
 }
 
-void Report::Dim(std::string_view text) { Put(text::Sprintf("  %s  %s%s\n", ansi::kGrey, Safe(text), ansi::kReset)); }
+void Report::Dim(std::string_view text) { Put(text::Sprintf("  %s  %s%s\n", ansi::kGrey, Shown(text), ansi::kReset)); }
 
 void Report::Rule(char c) { Put(std::string(static_cast<std::size_t>(layout_.rule_width), c) + "\n"); }
 

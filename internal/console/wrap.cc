@@ -11,10 +11,10 @@ int Width(int width) {
   if (width < 1) {
     return 80;
   }
-  return std::max(width, 40);
+  return width;
 }
 
-int Inset(int width, int amount) { return std::max(Width(width) - amount, 40); }
+int Inset(int width, int amount) { return std::max(Width(width) - amount, 1); }
 
 std::string WrapIndent(std::string_view text, int width, std::string_view prefix) {
   if (text.empty()) {

@@ -6,10 +6,11 @@
 
 namespace quorvane::console {
 
-// Width is the terminal width in use: 80 when `width` is below 1, 40 when it is below 40, else `width`.
+// Width is the terminal width in use: 80 when `width` is below 1 (not known yet), else `width`, however
+// narrow: text wrapped for a wider screen would be cut at its edge.
 int Width(int width);
 
-// Inset is the text width inside a frame: Width(width) less `amount`, but at least 40.
+// Inset is the text width inside a frame: Width(width) less `amount`, but at least 1.
 int Inset(int width, int amount);
 
 // WrapIndent wraps `text` to Width(width) less the prefix's length in bytes (at least one cell), counting

@@ -26,7 +26,7 @@ std::vector<std::string> Lines(const std::string& s) {
 TEST(WidthTest, Rules) {
   const struct {
     int in, want;
-  } kCases[] = {{-5, 80}, {0, 80}, {1, 40}, {10, 40}, {39, 40}, {40, 40}, {41, 41}, {120, 120}};
+  } kCases[] = {{-5, 80}, {0, 80}, {1, 1}, {10, 10}, {39, 39}, {40, 40}, {41, 41}, {120, 120}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Width(c.in), c.want);
@@ -36,9 +36,9 @@ TEST(WidthTest, Rules) {
 TEST(InsetTest, Rules) {
   EXPECT_EQ(Inset(100, 8), 92);
   EXPECT_EQ(Inset(0, 8), 72);
-  EXPECT_EQ(Inset(44, 8), 40);
-  EXPECT_EQ(Inset(48, 8), 40);
-  EXPECT_EQ(Inset(49, 8), 41);
+  EXPECT_EQ(Inset(44, 8), 36);
+  EXPECT_EQ(Inset(20, 8), 12);
+  EXPECT_EQ(Inset(5, 8), 1);
 }
 
 TEST(WrapIndentTest, EmptyTextStaysEmpty) { EXPECT_EQ(WrapIndent("", 80, "  "), ""); }
@@ -61,7 +61,7 @@ TEST(WrapIndentTest, WidthsFollowTheRules) {
     int line_cells;  // the most cells a line may hold after the prefix
   } kCases[] = {
       {"width 0 means 80", 0, "  ", 78},
-      {"width 10 means 40", 10, "    ", 36},
+      {"a narrow screen keeps its width", 10, "    ", 6},
       {"wide terminal", 100, "", 100},
   };
   for (const auto& c : kCases) {
@@ -116,9 +116,11 @@ TEST(WrapHangingTest, FirstLineBesideTheMarkTheRestUnderTheIndent) {
     std::string want;
   } kCases[] = {
       {"fits on one line", "Fetched: https://a/did.json", 100, "Fetched: https://a/did.json"},
-      {"width 20 wraps as 40: 28 cells, then 34", x100, 20,
-       std::string(28, 'x') + "\n" + six + std::string(34, 'x') + "\n" + six + std::string(34, 'x') + "\n" + six +
-           std::string(4, 'x')},
+      {"width 20 wraps as 20: 8 cells, then 14", x100, 20,
+       std::string(8, 'x') + ("\n" + six + std::string(14, 'x')) + ("\n" + six + std::string(14, 'x')) +
+           ("\n" + six + std::string(14, 'x')) + ("\n" + six + std::string(14, 'x')) +
+           ("\n" + six + std::string(14, 'x')) + ("\n" + six + std::string(14, 'x')) + "\n" + six +
+           std::string(8, 'x')},
       {"width 0 wraps as 80: 68 cells, then 74", x100, 0, std::string(68, 'x') + "\n" + six + std::string(32, 'x')},
       {"width 100: 88 cells first", x100, 100, std::string(88, 'x') + "\n" + six + std::string(12, 'x')},
       {"breaks at blanks", "aaaa bbbb cccc dddd eeee ffff gggg hhhh", 40,

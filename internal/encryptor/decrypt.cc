@@ -11,6 +11,7 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/bundle_scan.h"
 #include "internal/encryptor/file_io.h"
@@ -342,7 +343,7 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
     if (written) {
       result.vrfy_path = vrfy_path;
     } else {
-      options.Err() << text::Sprintf("Warning: failed to write .vrfy: %v\n", written.error());
+      options.Err() << console::Sprintf("Warning: failed to write .vrfy: %v\n", written.error());
     }
   }
   return result;
@@ -410,7 +411,7 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   if (name.empty() && meta && !meta->recipient_key_id.empty()) {
     std::string found = FindProfileForKey(*cfg, meta->recipient, meta->recipient_key_id);
     if (!found.empty()) {
-      options.Out() << text::Sprintf("  Auto-detected profile: %s (key: %s)\n", found, meta->recipient_key_id);
+      options.Out() << console::Sprintf("  Auto-detected profile: %s (key: %s)\n", found, meta->recipient_key_id);
       name = std::move(found);
     }
   }
@@ -456,10 +457,10 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (*meta) {
     const Meta& m = **meta;
     std::ostream& out = options.Out();
-    out << text::Sprintf("  Sender:    %s\n", m.sender);
-    out << text::Sprintf("  Recipient: %s#%s\n", m.recipient, m.recipient_key_id);
-    out << text::Sprintf("  Timestamp: %s\n", m.timestamp);
-    out << text::Sprintf("  File:      %s\n", m.original_file);
+    out << console::Sprintf("  Sender:    %s\n", m.sender);
+    out << console::Sprintf("  Recipient: %s#%s\n", m.recipient, m.recipient_key_id);
+    out << console::Sprintf("  Timestamp: %s\n", m.timestamp);
+    out << console::Sprintf("  File:      %s\n", m.original_file);
     if (!m.algorithm.empty() && m.algorithm != kAlgorithm) {
       return errors::Failf("unsupported encryption algorithm: %s\n  This tool supports: %s", m.algorithm, kAlgorithm);
     }

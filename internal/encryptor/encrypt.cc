@@ -7,6 +7,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "platform/text/base64_stream.h"
 #include "internal/encryptor/file_io.h"
@@ -185,12 +186,12 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   if (!url) {
     return std::unexpected(std::move(url.error()));
   }
-  out << text::Sprintf("  Resolving DID: %s\n", recipient->did);
+  out << console::Sprintf("  Resolving DID: %s\n", recipient->did);
   auto doc = didcore::FetchDIDDocument(*url, options.fetch);
   if (!doc) {
     return errors::Failf("failed to fetch DID document for %s: %v", recipient->did, doc.error());
   }
-  out << text::Sprintf("  DID document fetched: %s\n", *url);
+  out << console::Sprintf("  DID document fetched: %s\n", *url);
   if (auto belongs = CheckRecipientDocument(*doc, recipient->did); !belongs) {
     return std::unexpected(std::move(belongs.error()));
   }
@@ -203,7 +204,7 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  out << text::Sprintf("  Using key: #%s %s\n", key->key_id, key->label);
+  out << console::Sprintf("  Using key: #%s %s\n", key->key_id, key->label);
   auto public_key = DecodeRecipientKey(*key);
   if (!public_key) {
     return std::unexpected(std::move(public_key.error()));
@@ -218,7 +219,7 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   if (auto sidecar = ReadSmallFile(sidecar_path); sidecar) {
     signature = ParseVrfyJSON(*sidecar);
     if (signature) {
-      out << text::Sprintf("  Bundling signature: %s\n", sidecar_path);
+      out << console::Sprintf("  Bundling signature: %s\n", sidecar_path);
     }
   }
   const std::string filename = LocalBaseName(document);

@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "internal/console/safe_text.h"
 #include "internal/multibase/multibase.h"
 #include "platform/text/format.h"
 
@@ -108,7 +109,7 @@ errors::Result<RecipientKey> SelectKey(const std::vector<RecipientKey>& keys, st
   std::ostream& out = options.Out();
   out << "  Available encryption keys:\n";
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    out << text::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, keys[i].label);
+    out << console::Sprintf("    [%d] #%-24s %s\n", i + 1, keys[i].key_id, keys[i].label);
   }
   out << text::Sprintf("  Select recipient key (1-%d): ", keys.size());
   out.flush();

@@ -140,12 +140,8 @@ errors::Result<std::string> NewNonce();
 
 // ErrorText is what a failure answer says: the `error` text of a JSON object when it is not empty, else the
 // body trimmed of white space. Either is cut to 200 bytes at a character boundary (with "…" added when cut)
-// and shown as CleanAuthorityText.
+// and made terminal-safe (control characters become blanks, bytes that are not UTF-8 become U+FFFD).
 std::string ErrorText(std::string_view body);
-
-// CleanAuthorityText makes text from a remote peer safe to show on a terminal: control characters become
-// blanks and bytes that are not UTF-8 become U+FFFD.
-std::string CleanAuthorityText(std::string_view text);
 
 // ParseToken reads a token as the TSA's answer carries it; unknown members are ignored.
 errors::Result<TimestampProof> ParseToken(std::string_view body);

@@ -61,15 +61,13 @@ errors::Result<std::string> NewNonce() {
   return text::Base64Encode(raw);
 }
 
-std::string CleanAuthorityText(std::string_view s) { return text::TerminalSafe(s, text::Controls::kBlank); }
-
 std::string ErrorText(std::string_view body) {
   // An excerpt, not the whole: a TSA's text must not flood the user's terminal.
   auto excerpt = [](std::string_view s) {
     if (s.size() <= kMaxAuthorityTextBytes) {
-      return CleanAuthorityText(s);
+      return text::TerminalSafe(s, text::Controls::kBlank);
     }
-    return CleanAuthorityText(internal::CutAtCharacter(s, kMaxAuthorityTextBytes)) + std::string(kEllipsis);
+    return text::TerminalSafe(internal::CutAtCharacter(s, kMaxAuthorityTextBytes), text::Controls::kBlank) + std::string(kEllipsis);
   };
   auto parsed = json::DecodeText<ErrorBody>(body);
   if (parsed && !parsed->error.empty()) {

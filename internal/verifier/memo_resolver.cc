@@ -1,4 +1,5 @@
 #include "internal/verifier/memo_resolver.h"
+#include "platform/text/utf8.h"
 
 #include "internal/verifier/text.h"
 
@@ -16,7 +17,7 @@ errors::Result<didcore::DIDDocument> MemoResolver::Resolve(std::string_view did)
       inner_ ? inner_(did) : errors::Result<didcore::DIDDocument>(errors::Fail("no DID resolver"));
   if (got && got->id != did) {
     got = errors::Failf("DID mismatch: DID document id '%s' does not belong to DID '%s'",
-                        SanitizeForDisplay(got->id), SanitizeForDisplay(did));
+                        text::TerminalSafe(got->id, text::Controls::kDrop), text::TerminalSafe(did, text::Controls::kDrop));
   }
   std::lock_guard lock(mu_);
   memo_.insert_or_assign(key, got);

@@ -1,4 +1,5 @@
 #include "internal/verifier/signing_time.h"
+#include "platform/text/utf8.h"
 
 #include <algorithm>
 #include <optional>
@@ -57,7 +58,7 @@ AuthoritativeTime ResolveAuthoritativeTime(const vrfy::VrfyDocument& sidecar, st
         out.unavailable.push_back(unresolved->did);
         continue;
       }
-      out.error = SanitizeForDisplay("trusted timestamp invalid: " + when.error().Text());
+      out.error = text::TerminalSafe("trusted timestamp invalid: " + when.error().Text(), text::Controls::kDrop);
       return out;
     }
     times.push_back(*when);
@@ -81,11 +82,11 @@ AuthoritativeTime ResolveAuthoritativeTime(const vrfy::VrfyDocument& sidecar, st
   out.spread = times[latest].Sub(times[earliest]);
   if (out.spread > max_drift) {
     const auto rounded = std::chrono::round<std::chrono::milliseconds>(out.spread);
-    out.conflict = SanitizeForDisplay(text::Sprintf(
+    out.conflict = text::TerminalSafe(text::Sprintf(
         "trusted timestamps disagree by %s (%s says %s, %s says %s); a timestamp authority is faulty or lying, so "
         "the signing time cannot be trusted",
         text::FormatDuration(rounded), out.tokens[earliest].verification_method, out.tokens[earliest].time,
-        out.tokens[latest].verification_method, out.tokens[latest].time));
+        out.tokens[latest].verification_method, out.tokens[latest].time), text::Controls::kDrop);
     return out;
   }
   out.verified = true;
@@ -122,7 +123,7 @@ std::string AuditTimestamps(Result& result, std::span<const timestamp::Timestamp
         if (detail.starts_with(kAuditPrefix)) {
           detail.remove_prefix(kAuditPrefix.size());
         }
-        kept = SanitizeForDisplay("trusted timestamp failed its transparency-log audit: " + std::string(detail));
+        kept = text::TerminalSafe("trusted timestamp failed its transparency-log audit: " + std::string(detail), text::Controls::kDrop);
       }
       all_proven = false;
     } else if (!(audited.included && audited.consistent.value_or(true))) {

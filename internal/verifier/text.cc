@@ -11,8 +11,6 @@ constexpr std::string_view kDidWebPrefix = "did:web:";
 
 }  // namespace
 
-std::string SanitizeForDisplay(std::string_view text) { return text::TerminalSafe(text, text::Controls::kDrop); }
-
 bool IsPathDID(std::string_view did) {
   if (did.starts_with(kDidWebPrefix)) {
     did.remove_prefix(kDidWebPrefix.size());
@@ -50,7 +48,7 @@ std::string HostedIdentityNote(std::string_view did) {
       "controls its keys and that they are bound to it in DNS — not to who the holder is, nor whether they are "
       "worth relying on. Trust in a hosted identity is decided per identity, by you, and is never inherited "
       "from the domain hosting it.",
-      SanitizeForDisplay(domain));
+      text::TerminalSafe(domain, text::Controls::kDrop));
 }
 
 std::string Plural(long long count, std::string_view singular, std::string_view plural) {

@@ -1,16 +1,11 @@
 // Small text rules of the verdicts: what kind of DID a signer has, the notes and counts the verdict texts
-// use, and the sanitiser that every piece of outside data passes through before it is printed in them.
+// use. Every piece of outside data in them passes through text::TerminalSafe (controls dropped) first.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace quorvane::verifier {
-
-// SanitizeForDisplay keeps the text but drops what would steer a terminal: C0 control characters, DEL and
-// the C1 controls U+0080 to U+009F (a lone ESC loses its power, the rest of a sequence stays readable).
-// Bytes that are not UTF-8 become U+FFFD, so no byte a terminal could read as a C1 control survives.
-std::string SanitizeForDisplay(std::string_view text);
 
 // IsPathDID: what follows "did:web:" (or the whole text without that prefix) still holds a ":".
 bool IsPathDID(std::string_view did);

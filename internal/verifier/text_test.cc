@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/verifier/text.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::verifier {
 namespace {
 
-TEST(SanitizeForDisplayTest, DropsTerminalControlsKeepsText) {
+TEST(VerdictTextTest, OutsideTextLosesTerminalControls) {
   const struct {
     std::string_view name;
     std::string in;
@@ -24,7 +25,7 @@ TEST(SanitizeForDisplayTest, DropsTerminalControlsKeepsText) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SanitizeForDisplay(c.in), c.want);
+    EXPECT_EQ(text::TerminalSafe(c.in, text::Controls::kDrop), c.want);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "internal/verifier/trust.h"
+#include "platform/text/utf8.h"
 
 #include <optional>
 #include <string>
@@ -75,7 +76,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
                                       return c.QueryAuthorization(authority, entity);
                                     });
   const std::vector<std::string> asserted = SubjectAsserted(signer_doc);
-  const std::string signer = SanitizeForDisplay(signer_did);
+  const std::string signer = text::TerminalSafe(signer_did, text::Controls::kDrop);
   const std::string hosted_note = HostedIdentityNote(signer_did);
 
   std::vector<Usable> usable;
@@ -120,13 +121,13 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
       t.from_cache = answer.from_cache;
       t.cache_age = answer.cache_age_text;
       t.explanation = text::Sprintf("%s is listed as an authorized %s in %s, which you trust directly.", signer,
-                                    SanitizeForDisplay(answer.action), SanitizeForDisplay(t.anchor_name));
+                                    text::TerminalSafe(answer.action, text::Controls::kDrop), text::TerminalSafe(t.anchor_name, text::Controls::kDrop));
       if (answer.from_cache) {
         t.headline = "Authentic and trusted (from a cached registry answer)";
         t.explanation += text::Sprintf(
             " That registry could not be reached just now, so this is a stored answer %s; if the entry has been "
             "withdrawn since, this check would not show it.",
-            SanitizeForDisplay(answer.cache_age_text));
+            text::TerminalSafe(answer.cache_age_text, text::Controls::kDrop));
       }
       t.subject_asserted = asserted;
       return t;
@@ -152,8 +153,8 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
           t.explanation = text::Sprintf(
               "%s is not listed individually, but %s is listed as an authorized %s in %s. That organisation "
               "controls everything published under its domain, so this identity is covered by it.",
-              signer, SanitizeForDisplay(domain_did), SanitizeForDisplay(answer.action),
-              SanitizeForDisplay(t.anchor_name));
+              signer, text::TerminalSafe(domain_did, text::Controls::kDrop), text::TerminalSafe(answer.action, text::Controls::kDrop),
+              text::TerminalSafe(t.anchor_name, text::Controls::kDrop));
           t.subject_asserted = asserted;
           return t;
         }
@@ -171,7 +172,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
     t.state = kRevoked;
     t.anchor = revoker->did;
     t.anchor_name = NameOf(*revoker);
-    const std::string anchor_name = SanitizeForDisplay(t.anchor_name);
+    const std::string anchor_name = text::TerminalSafe(t.anchor_name, text::Controls::kDrop);
     t.headline = "Revoked by a registry you trust";
     if (revoker_domain.empty()) {
       t.explanation = text::Sprintf(
@@ -185,7 +186,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
           "%s is not listed individually, and its organisation %s is listed as revoked or suspended by %s. The "
           "signature itself is valid — but the authority that vouched for this organisation has withdrawn that "
           "authorization, which covers everything published under its domain.",
-          signer, SanitizeForDisplay(revoker_domain), anchor_name);
+          signer, text::TerminalSafe(revoker_domain, text::Controls::kDrop), anchor_name);
     }
     t.remediation = text::Sprintf("Do not rely on this document without confirming directly with %s.", anchor_name);
     return t;
@@ -194,7 +195,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
     t.state = kUndetermined;
     t.headline = "Trust could not be checked";
     t.explanation = text::Sprintf("Whether %s is vouched for could not be determined: %s.", signer,
-                                  SanitizeForDisplay(*query_error));
+                                  text::TerminalSafe(*query_error, text::Controls::kDrop));
     t.remediation =
         "This is a problem with your configuration or connectivity, not with the document. The answer is unknown "
         "rather than negative — retry once resolved, or run quorvane-check to diagnose.";

@@ -1,5 +1,6 @@
 // The chain of checks of Verify and VerifyManifestBytes, in the order they run.
 #include "internal/verifier/verifier.h"
+#include "platform/text/utf8.h"
 
 #include <sys/stat.h>
 
@@ -58,9 +59,9 @@ void RecordIdentity(Result& result, const vrfy::VrfyDocument& sidecar) {
 
 // The proofs name the payload's DID and each other.
 std::optional<errors::Error> CheckIdentifiers(Entry entry, const vrfy::VrfyDocument& sidecar) {
-  const std::string vm = SanitizeForDisplay(sidecar.proof.verification_method);
+  const std::string vm = text::TerminalSafe(sidecar.proof.verification_method, text::Controls::kDrop);
   if (DidPart(sidecar.proof.verification_method) != sidecar.payload.did) {
-    const std::string did = SanitizeForDisplay(sidecar.payload.did);
+    const std::string did = text::TerminalSafe(sidecar.payload.did, text::Controls::kDrop);
     return entry == Entry::kFiles
                ? errors::Newf("DID mismatch: proof.verificationMethod '%s' does not belong to signing DID '%s'", vm,
                               did)
@@ -69,7 +70,7 @@ std::optional<errors::Error> CheckIdentifiers(Entry entry, const vrfy::VrfyDocum
   if (sidecar.manifest_proof.verification_method != sidecar.proof.verification_method) {
     return entry == Entry::kFiles
                ? errors::Newf("manifestProof.verificationMethod '%s' does not match proof.verificationMethod '%s'",
-                              SanitizeForDisplay(sidecar.manifest_proof.verification_method), vm)
+                              text::TerminalSafe(sidecar.manifest_proof.verification_method, text::Controls::kDrop), vm)
                : errors::New("manifestProof.verificationMethod mismatch");
   }
   return std::nullopt;
@@ -80,8 +81,8 @@ std::optional<errors::Error> CheckDocumentId(Entry entry, const didcore::DIDDocu
   if (doc.id == did) {
     return std::nullopt;
   }
-  const std::string id = SanitizeForDisplay(doc.id);
-  const std::string signer = SanitizeForDisplay(did);
+  const std::string id = text::TerminalSafe(doc.id, text::Controls::kDrop);
+  const std::string signer = text::TerminalSafe(did, text::Controls::kDrop);
   return entry == Entry::kFiles
              ? errors::Newf("DID mismatch: DID document id '%s' does not belong to signing DID '%s'", id, signer)
              : errors::Newf("DID mismatch: DID document id '%s' vs payload.did '%s'", id, signer);
@@ -212,9 +213,9 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   if (!key) {
     auto current = crypto::ExtractEd25519PublicKey(doc, r.key_id);
     if (!current) {
-      const std::string key_id = SanitizeForDisplay(r.key_id);
+      const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
       return files ? errors::Newf("public key '%s' not found in DID document for %s", key_id,
-                                  SanitizeForDisplay(r.signer_did))
+                                  text::TerminalSafe(r.signer_did, text::Controls::kDrop))
                    : errors::Newf("public key '%s' not found in DID document", key_id);
     }
     key = *current;
@@ -223,9 +224,9 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
 
   // A current key must be asserted for signing.
   if (!from_history && !KeyInAssertionMethod(doc, r.key_id)) {
-    const std::string key_id = SanitizeForDisplay(r.key_id);
+    const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
     return files ? errors::Newf("key '%s' is not listed in assertionMethod in the DID document for %s", key_id,
-                                SanitizeForDisplay(r.signer_did))
+                                text::TerminalSafe(r.signer_did, text::Controls::kDrop))
                  : errors::Newf("key '%s' not in assertionMethod", key_id);
   }
 

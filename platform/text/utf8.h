@@ -40,12 +40,20 @@ inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
 }
 
 // What TerminalSafe does with a control character.
-enum class Controls { kDrop, kBlank };
+//   kDrop     leaves it out;
+//   kBlank    writes a blank in its place (a lone ESC loses its power, the rest of a sequence stays readable);
+//   kEscape   writes it visibly escaped ("\n", "\r", "\t", "\x1b", "\u009b"), so a name in a line-oriented
+//             report stays on its line and shows what it holds;
+//   kStyles   keeps the colour and style sequences (CSI "ESC [ digits ; m") a program's own view is made of
+//             and writes a blank for every other control: for a finished screen or line whose outside values
+//             were made safe before, so that one that was not still cannot steer the terminal.
+enum class Controls { kDrop, kBlank, kEscape, kStyles };
 
-// TerminalSafe keeps the text but takes from it what would steer a terminal: C0 control characters, DEL and
-// the C1 controls U+0080 to U+009F are dropped or become blanks (a lone ESC loses its power, the rest of a
-// sequence stays readable). Bytes that are not UTF-8 become U+FFFD, so no byte a terminal could read as a
-// C1 control survives.
+// TerminalSafe is the one sanitizer of outside text (file names, DIDs, key ids, document and peer fields)
+// shown on a terminal or in a log line. It keeps the text but takes from it what would steer a terminal:
+// C0 control characters, DEL and the C1 controls U+0080 to U+009F, as `controls` says. Bytes that are not
+// UTF-8 become U+FFFD, so no byte a terminal could read as a C1 control survives. Files and JSON keep the
+// bytes they hold: only what is shown passes through here.
 std::string TerminalSafe(std::string_view text, Controls controls);
 
 }  // namespace quorvane::text

@@ -1,5 +1,6 @@
 #include "platform/tui/screen.h"
 
+#include "platform/text/utf8.h"
 #include "platform/tui/style.h"
 
 namespace quorvane::tui {
@@ -21,7 +22,10 @@ std::string Frame(std::string_view view, int width, int height) {
     if (row > 0) {
       out += "\r\n";
     }
-    out += width > 0 ? Truncate(line, width) : std::string(line);
+    // The view's own colours pass; a control that outside text brought in anyway cannot move the cursor,
+    // retitle the window or split the line.
+    const std::string safe = text::TerminalSafe(line, text::Controls::kStyles);
+    out += width > 0 ? Truncate(safe, width) : safe;
     out += "\x1b[K";
     ++row;
     if (nl == std::string_view::npos) {

@@ -18,5 +18,12 @@ TEST(FrameTest, CutsToTheScreen) {
 
 TEST(FrameTest, DropsCarriageReturnsAtLineEnds) { EXPECT_EQ(Frame("a\r\nb", 0, 0), "\x1b[Ha\x1b[K\r\nb\x1b[K\x1b[J"); }
 
+// Whatever a view holds, only its colours reach the terminal: a cursor move, a title or a C1 control that
+// outside text brought in is written as blanks.
+TEST(FrameTest, OnlyColoursReachTheTerminal) {
+  EXPECT_EQ(Frame("\x1b[1mok\x1b[0m \x1b]2;T\x07\x1b[5;1HFAKE\xc2\x9b\b", 0, 0),
+            "\x1b[H\x1b[1mok\x1b[0m  ]2;T  [5;1HFAKE  \x1b[K\x1b[J");
+}
+
 }  // namespace
 }  // namespace quorvane::tui

@@ -1,5 +1,5 @@
-// What both encryption tools show of a description (`.meta`) and of the files they name: shared by
-// quorvane-encrypt and quorvane-decrypt.
+// What the encryption and decryption tools show of a description (`.meta`) in their verbose reports, its
+// outside fields made terminal-safe.
 #pragma once
 
 #include <filesystem>
@@ -10,14 +10,14 @@
 #include "internal/encryptor/records.h"
 #include "internal/errors/errors.h"
 
-namespace quorvane::enctool {
+namespace quorvane::encryptor {
 
 // ReadMeta reads and parses a description for display; the read or parse failure is returned unchanged.
-errors::Result<encryptor::Meta> ReadMeta(const std::filesystem::path& path);
+errors::Result<Meta> ReadMeta(const std::filesystem::path& path);
 
 // PrintMetaLines writes the description's lines of the verbose reports, from "  Version        : " to
 // "  Has signature  : ", and an empty line. `sender_note` follows a sender that is named (the decryption tool
 // says there that nothing vouches for it).
-void PrintMetaLines(std::ostream& out, const encryptor::Meta& meta, std::string_view sender_note = "");
+void PrintMetaLines(std::ostream& out, const Meta& meta, std::string_view sender_note = "");
 
-}  // namespace quorvane::enctool
+}  // namespace quorvane::encryptor

@@ -1,0 +1,156 @@
+// The job screen the full-screen programs share: a title, the job running beside the event loop under a
+// spinner, then either its error or its steps revealed one every 150 ms before a result box and a badge.
+// Each program keeps only its own phases (questions, menus) and texts; the loop pieces, the views and the
+// run around the event loop are these.
+#pragma once
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/console/error_line.h"
+#include "internal/errors/errors.h"
+#include "platform/tui/cmd.h"
+#include "platform/tui/msg.h"
+#include "platform/tui/palette.h"
+#include "platform/tui/pending.h"
+#include "platform/tui/program.h"
+#include "platform/tui/spinner.h"
+#include "platform/tui/steps.h"
+
+namespace quorvane::console {
+
+inline constexpr std::chrono::milliseconds kRevealInterval{150};
+
+// RevealNextMsg reveals one more step of a finished job.
+struct RevealNextMsg {};
+
+// IsQuitKey: q, Esc and Ctrl+C leave a job screen.
+bool IsQuitKey(std::string_view key);
+
+// RevealSteps starts revealing: none shown yet, the first after one interval.
+tui::Cmd RevealSteps(tui::StepList& steps);
+// RevealOne shows one more step on a RevealNextMsg: the next tick while steps are left, none (and `all_done`
+// set) once the last is shown.
+tui::Cmd RevealOne(tui::StepList& steps, bool& all_done);
+
+// The views. Text is wrapped to the screen's width (80 columns until a window size is known), however
+// narrow, so no word is lost; a screen too short for it scrolls (see ScrollView).
+// JobTitle is the title line (without its padding on a screen too narrow for it).
+std::string JobTitle(const tui::palette::Look& look, std::string_view title, int width);
+// JobSteps is the step list, a step too wide for the screen continuing under its label.
+std::string JobSteps(const tui::StepList& steps, int width);
+// JobFacts is a grey line under the title (a file's name, made safe by the caller).
+std::string JobFacts(std::string_view text, int width);
+// JobWorking is the spinner with what is being done and the footer "Press q to cancel" (or `footer`);
+// JobFooter is a footer line.
+std::string JobWorking(const tui::Spinner& spinner, std::string_view doing, std::string_view footer = "Press q to cancel");
+// JobError is "Error: <error>" in red, the error made safe, and the footer "Press q to quit".
+std::string JobError(const errors::Error& error, int width);
+// JobResult is `box_text` (made safe by the caller) in the look's box, the badge and "Press q to quit"; on a
+// screen too narrow for them the box gives way to the bare text and the badge loses its padding.
+std::string JobResult(const tui::palette::Look& look, std::string_view box_text, std::string_view badge, int width);
+std::string JobFooter(std::string_view text);
+
+// Wrapped wraps `text` to `width` cells less the indent's, putting `indent` before every line.
+std::string Wrapped(std::string_view text, int width, std::string_view indent);
+
+// ScrollView shows `view` whole when it fits `height` lines (or the height is not known); otherwise the
+// window of height - 1 lines from `offset` (kept within the view) and a last line, "↑/↓ <first>-<last>/<lines>".
+std::string ScrollView(std::string_view view, int height, int offset);
+// ScrollLines is how many lines the view has, and MaxScroll the furthest offset ScrollView goes to.
+int ScrollLines(std::string_view view);
+int MaxScroll(std::string_view view, int height);
+// IsScrollKey: the keys that move a view that does not fit (up, down, PgUp, PgDn, Home, End).
+bool IsScrollKey(std::string_view key);
+
+// Scrolling puts a full-screen model in a window that scrolls when the screen is too short for its view:
+// the window follows the view's end (where the job's outcome and the keys to leave are) until the user
+// scrolls, the scroll keys then move it, and every other message goes to the model. A model whose own
+// screens use the arrow keys (a menu) says with `bool ScrollsNow() const` when its view may scroll.
+template <class M>
+class Scrolling {
+ public:
+  explicit Scrolling(M inner) : inner_(std::move(inner)) {}
+  tui::Cmd Init() const { return inner_.Init(); }
+  std::pair<Scrolling, tui::Cmd> Update(const tui::Msg& msg) const {
+    Scrolling next = *this;
+    if (const auto* size = msg.Get<tui::WindowSizeMsg>()) {
+      next.height_ = size->height;
+    }
+    if (!next.Scrolls()) {
+      next.offset_ = 0;
+      next.follow_ = true;
+    } else if (const auto* key = msg.Get<tui::KeyMsg>(); key != nullptr && IsScrollKey(key->name)) {
+      const std::string view = inner_.View();
+      const int max = MaxScroll(view, height_);
+      if (max > 0) {
+        next.offset_ = Moved(key->name, follow_ ? max : std::min(offset_, max), max);
+        next.follow_ = next.offset_ == max;
+        return {std::move(next), {}};
+      }
+    }
+    auto [model, cmd] = inner_.Update(msg);
+    next.inner_ = std::move(model);
+    return {std::move(next), std::move(cmd)};
+  }
+  std::string View() const {
+    const std::string view = inner_.View();
+    if (!Scrolls()) {
+      return view;
+    }
+    return ScrollView(view, height_, follow_ ? MaxScroll(view, height_) : offset_);
+  }
+  const M& Inner() const { return inner_; }
+  int Offset() const { return offset_; }
+
+ private:
+  bool Scrolls() const {
+    if constexpr (requires { inner_.ScrollsNow(); }) {
+      return inner_.ScrollsNow();
+    } else {
+      return true;
+    }
+  }
+  int Moved(std::string_view key, int at, int max) const {
+    const int page = std::max(height_ - 2, 1);
+    if (key == "up") {
+      return std::max(at - 1, 0);
+    }
+    if (key == "down") {
+      return std::min(at + 1, max);
+    }
+    if (key == "pgup") {
+      return std::max(at - page, 0);
+    }
+    if (key == "pgdown") {
+      return std::min(at + page, max);
+    }
+    return key == "home" ? 0 : max;
+  }
+
+  M inner_;
+  int height_ = 0;
+  int offset_ = 0;
+  bool follow_ = true;
+};
+
+// JobRecord keeps what a job did outside the model, so that a screen that failed, or that the user left
+// while the job ran, still tells it.
+struct JobRecord {
+  std::optional<errors::Error> err;
+  std::string written;  // the lines that name what was written, made safe
+  bool done = false;
+};
+
+// FinishJobScreen runs after the event loop and the job's wait: when the screen failed it says so and
+// tells what the job did (its error, or what it wrote) and gives 1; otherwise a failed job is a failure,
+// shown or not ("quorvane-x f && rm f" must not go on), its error said here when the screen never showed
+// it (`shown`). It gives the exit status.
+int FinishJobScreen(const errors::Status& screen, bool shown, const JobRecord& record);
+
+}  // namespace quorvane::console
