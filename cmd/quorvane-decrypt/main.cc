@@ -15,6 +15,7 @@
 #include "cmd/quorvane-decrypt/tui.h"
 #include "cmd/quorvane-decrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/config/atomic_file.h"
 #include "internal/console/console.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
@@ -31,6 +32,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  (void)config::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
   decrypt::Request request;
   bool version = false;
   flag::Set flags(std::string(decrypt::kProgram));
