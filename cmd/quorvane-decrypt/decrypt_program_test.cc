@@ -250,6 +250,10 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
   EncryptFor(nginx_->Did());
   const std::string sealed = ReadFile(Enc());
   const std::filesystem::path other = KeyFile("other.pem");
+  // A flipped bit always changes the byte; one set to a fixed value left it as it was once in 256 runs,
+  // since the encrypted bytes differ each time.
+  std::string changed = sealed;
+  changed[50] = static_cast<char>(changed[50] ^ 0x01);
   struct Case {
     std::string name;
     std::string bytes;
@@ -261,7 +265,7 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
       {"the wrong key in the standard form", sealed, {"--key", other.native(), "--profile", "acme"},
        std::string(kAuthFailed)},
       {"one byte missing", sealed.substr(0, sealed.size() - 1), {}, std::string(kAuthFailed)},
-      {"a changed byte", sealed.substr(0, 50) + "#" + sealed.substr(51), {}, std::string(kAuthFailed)},
+      {"a changed byte", changed, {}, std::string(kAuthFailed)},
       {"shorter than an empty payload", sealed.substr(0, 59), {},
        "Error: encrypted data too short (59 bytes). File may be corrupt or truncated\n"},
       {"shorter than an empty payload, raw", sealed.substr(0, 59), {"--key", other.native()},
