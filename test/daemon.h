@@ -1,6 +1,6 @@
 // A server process that a test starts and stops itself: in a process group of its own, standard input from
-// /dev/null, both outputs appended to a log file, no signal blocked. The harnesses of real peers (nginx,
-// knot, pebble) run theirs through it.
+// /dev/null, both outputs appended to a log file, no signal blocked or ignored. The harnesses of real peers
+// (nginx, knot, pebble) run theirs through it.
 #pragma once
 
 #include <signal.h>

@@ -210,6 +210,11 @@ errors::Status RemoveTempFilesOnSignals() {
   sa.sa_handler = RemoveTempsAndDie;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start (SIGHUP under nohup, SIGINT in a background job) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
     if (::sigaction(sig, &sa, nullptr) != 0) {
       return errors::Fail(errors::Newf("installing signal handlers: %s", errors::ErrnoText(errno)));
     }

@@ -31,7 +31,8 @@ std::string TempFileName(std::string_view name, std::uint32_t number);
 std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folder, std::string_view name);
 
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
-// progress before the signal ends the process as it would have. For programs that write large files.
+// progress before the signal ends the process as it would have; one the process was started ignoring stays
+// ignored. For programs that write large files.
 errors::Status RemoveTempFilesOnSignals();
 
 // WriteFileAtomic replaces `path` with `data` through a temporary file TempFileName(base, random) in the

@@ -340,5 +340,22 @@ TEST_F(WriteFileAtomicTest, ATerminatingSignalRemovesTheTemporaryFiles) {
   }
 }
 
+// A signal the process was started ignoring (SIGHUP under nohup) stays ignored.
+TEST_F(WriteFileAtomicTest, ASignalIgnoredFromTheStartStaysIgnored) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    if (!RemoveTempFilesOnSignals()) {
+      _exit(2);
+    }
+    ::raise(SIGHUP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace quorvane::config
