@@ -12,6 +12,13 @@
 # build-fuzz/fuzz/corpus/<target>, so a later run goes on from there. A finding (crash, leak, undefined
 # behaviour, time-out, memory blow-up) stops its target; the input is saved under build-fuzz/fuzz/findings/
 # and the log under build-fuzz/fuzz/logs/. The script exits 1 when there was a finding.
+# The targets (test/fuzz/*_fuzz.cc, each with its seeds):
+#   config_parse_fuzz, did_document_parse_fuzz, dns_reply_fuzz, encrypted_file_fuzz, https_request_fuzz,
+#   json_parse_fuzz, mldsa44_verify_fuzz, multibase_decode_fuzz, timestamp_proof_fuzz, timestamp_token_fuzz,
+#   timestamp_tree_head_fuzz, trustregistry_reply_fuzz, vrfy_parse_fuzz, vrfylog_parse_fuzz,
+#   key_file_fuzz               PEM and DER key files, as every key loader reads them
+#   shared_profile_grant_fuzz   a member's opening and check of a shared-profile grant
+#   verify_email_request_fuzz   the /verify-email request and its header comparison
 # Environment: FUZZ_BUILD_JOBS (compile jobs, default 3), FUZZ_BUILD_DIR (default build-fuzz).
 set -euo pipefail
 
@@ -23,7 +30,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs="$2"; shift 2 ;;
     -t) only+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^# Environment/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) seconds="$1"; shift ;;
   esac
 done

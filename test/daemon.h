@@ -1,8 +1,9 @@
 // A server process that a test starts and stops itself: in a process group of its own, standard input from
-// /dev/null, both outputs appended to a log file, no signal blocked. The harnesses of real peers (nginx,
-// knot, pebble) run theirs through it.
+// /dev/null, both outputs appended to a log file, no signal blocked or ignored. The harnesses of real peers
+// (nginx, knot, pebble) run theirs through it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -40,6 +41,8 @@ class Daemon {
   // Stop sends TERM and waits up to `grace` before it kills the whole group. Nothing happens once stopped.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   bool Running() const { return pid_ > 0; }
+  // Signal sends `sig` to the process alone; false once it is gone.
+  bool Signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
   // Holds tells whether this process holds `port` (see HoldsPort).
   bool Holds(int port, bool udp = false) const { return pid_ > 0 && HoldsPort(pid_, port, udp); }
 

@@ -1,13 +1,20 @@
 // quorvane-decrypt run as a user runs it, without a terminal: files made by the built quorvane-encrypt for
 // DID documents on nginx (sidecars by quorvane-sign), opened in a temporary home with each way of naming the
 // key, and the failures a user meets.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/encryptor/records.h"
+#include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
+#include "test/daemon.h"
 #include "test/program_fixture.h"
 #include "test/pty.h"
 
@@ -243,6 +250,10 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
   EncryptFor(nginx_->Did());
   const std::string sealed = ReadFile(Enc());
   const std::filesystem::path other = KeyFile("other.pem");
+  // A flipped bit always changes the byte; one set to a fixed value left it as it was once in 256 runs,
+  // since the encrypted bytes differ each time.
+  std::string changed = sealed;
+  changed[50] = static_cast<char>(changed[50] ^ 0x01);
   struct Case {
     std::string name;
     std::string bytes;
@@ -254,7 +265,7 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
       {"the wrong key in the standard form", sealed, {"--key", other.native(), "--profile", "acme"},
        std::string(kAuthFailed)},
       {"one byte missing", sealed.substr(0, sealed.size() - 1), {}, std::string(kAuthFailed)},
-      {"a changed byte", sealed.substr(0, 50) + "#" + sealed.substr(51), {}, std::string(kAuthFailed)},
+      {"a changed byte", changed, {}, std::string(kAuthFailed)},
       {"shorter than an empty payload", sealed.substr(0, 59), {},
        "Error: encrypted data too short (59 bytes). File may be corrupt or truncated\n"},
       {"shorter than an empty payload, raw", sealed.substr(0, 59), {"--key", other.native()},
@@ -270,6 +281,55 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
     EXPECT_EQ(run.stderr_text, c.err) << c.name;
     EXPECT_EQ(OutFiles(), std::vector<std::string>{}) << c.name;
   }
+}
+
+// A decryption ended by a signal while it writes a gigabyte leaves nothing of it; what a killed one left
+// (the temporary file beside its output) goes with the next run there, which says so. Both forms.
+TEST_F(DecryptProgramTest, AnInterruptedDecryptionLeavesNoPartialOutput) {
+  InstallOne();
+  EncryptFor(nginx_->Did());
+  const std::string sealed = ReadFile(Enc());
+  const std::string key = profiles_[0].profile.encrypt_key_path;
+  // A real header and then a gigabyte-long hole: the tag can only fail at the very end.
+  const std::string big = (tmp_.Path() / "big.enc").native();
+  std::ofstream(big, std::ios::binary) << sealed.substr(0, encryptor::kHeaderSize);
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+  std::filesystem::copy_file(MetaPath(), (tmp_.Path() / "big.meta").native());
+
+  // Interrupted: starts the decryption, waits for its first output and sends `sig`; gives the files left.
+  auto interrupted = [&](int sig, const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {test::ProgramPath("quorvane-decrypt").native(), big, "--out", out_.native()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto run = test::Daemon::Spawn(argv, tmp_.Path() / "decrypt.log", Env());
+    EXPECT_TRUE(run.has_value());
+    if (!run) {
+      return std::vector<std::string>{"(not started)"};
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (OutFiles().empty() && !run->Ended() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(run->Signal(sig)) << "the decryption ended before any output";
+    std::optional<std::string> ended;
+    while (!(ended = run->Ended()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ended, "killed by signal " + std::to_string(sig));
+    return OutFiles();
+  };
+  const std::vector<std::string> raw = {"--key", key, "--out", Out("doc.bin")};
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EQ(interrupted(sig, {}), std::vector<std::string>{}) << "signal " << sig;
+    EXPECT_EQ(interrupted(sig, raw), std::vector<std::string>{}) << "raw, signal " << sig;
+  }
+
+  const std::vector<std::string> left = interrupted(SIGKILL, {});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(left[0], testing::MatchesRegex("\\.document\\.[0-9]+\\.tmp"));
+  auto next = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(next.exit_status, 0) << next.stderr_text;
+  EXPECT_THAT(next.stdout_text, HasSubstr("  Removed " + left[0] + ", left by an interrupted run\n"));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
 }
 
 // An output folder that is not there, or is a file, is named as the user typed it, in both forms; nothing

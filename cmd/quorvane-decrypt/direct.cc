@@ -81,6 +81,7 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
   if (config::SameFile(path, enc_path)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the encrypted file being read", path));
   }
+  encryptor::SweepLeftovers(std::cout, {path});
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
   auto file = config::AtomicFileWriter::Create(path, kPlaintextMode, config::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {

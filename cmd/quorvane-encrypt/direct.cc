@@ -32,6 +32,10 @@ std::expected<DirectSealed, DirectFailure> DirectEncrypt(std::string_view docume
   if (!fd) {
     return Failed(DirectStage::kRead, std::move(fd.error()));
   }
+  auto before = encryptor::StateOf(fd->get(), document);
+  if (!before) {
+    return Failed(DirectStage::kRead, std::move(before.error()));
+  }
   auto session = encryptor::NewSessionKey(*key);
   if (!session) {
     return Failed(DirectStage::kSeal, std::move(session.error()));
@@ -44,6 +48,7 @@ std::expected<DirectSealed, DirectFailure> DirectEncrypt(std::string_view docume
   if (config::SameFile(path, document)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the document being encrypted", path));
   }
+  encryptor::SweepLeftovers(std::cout, {path});
   // The sealed copy can be made again from the document, so it is not flushed to disk before the rename.
   auto file = config::AtomicFileWriter::Create(path, kEncMode, config::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {
@@ -70,6 +75,9 @@ std::expected<DirectSealed, DirectFailure> DirectEncrypt(std::string_view docume
     if (*n < piece.size()) {
       break;
     }
+  }
+  if (auto s = encryptor::CheckUnchanged(*before, fd->get(), document, size - encryptor::kHeaderSize); !s) {
+    return Failed(DirectStage::kRead, std::move(s.error()));
   }
   auto tag = gcm->FinishSeal();
   if (!tag) {

@@ -2,6 +2,9 @@
 // recipient's DID document on nginx, sidecars made by quorvane-sign.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -251,6 +254,85 @@ TEST_F(EncryptProgramTest, OnlyRegularFilesAreEncrypted) {
     }
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "device", "pipe"}));
+}
+
+// A name of 240 bytes is as good as any: its sidecar, encrypted file and description (up to 245 bytes) are
+// legal names, and so are the temporary files they are made in.
+TEST_F(EncryptProgramTest, ALongNameIsSignedAndEncrypted) {
+  InstallOne();
+  const std::filesystem::path doc = docs_ / (std::string(236, 'n') + ".pdf");
+  std::ofstream(doc) << "the agreed terms\n";
+  auto signed_run = Sign({doc.native(), "--no-timestamp"});
+  ASSERT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
+  auto run = Encrypt({doc.native(), nginx_->Did()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(MetaOf(doc.native() + ".meta").original_file, doc.filename().native());
+  EXPECT_TRUE(MetaOf(doc.native() + ".meta").has_signature);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", doc.filename().native(), doc.filename().native() + ".enc",
+                                               doc.filename().native() + ".meta", doc.filename().native() + ".vrfy"}));
+}
+
+// A document written to while it is read is refused, as signing refuses it; nothing is left.
+TEST_F(EncryptProgramTest, ADocumentAppendedToWhileItIsEncryptedIsRefused) {
+  InstallOne();
+  std::filesystem::resize_file(doc_, std::uintmax_t{64} << 20);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::ofstream out(doc_, std::ios::binary | std::ios::app);
+    while (!done.load()) {
+      out << 'x' << std::flush;
+    }
+  });
+  auto run = Encrypt({doc_.native(), nginx_->Did()});
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: " + doc_.native() +
+                                 " changed while it was being encrypted; encrypt it again once it is complete\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
+}
+
+// The encrypted file and its description go in together: when the description cannot be written, the
+// older pair stays as it was (or no encrypted file is left, where there was none).
+TEST_F(EncryptProgramTest, ADescriptionThatCannotBeWrittenLeavesTheEncryptedFileAsItWas) {
+  InstallOne();
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older ? "over an older pair" : "no older file");
+    std::filesystem::remove_all(Enc());
+    std::filesystem::remove_all(Meta());
+    if (older) {
+      std::ofstream(Enc()) << "the older encrypted file";
+    }
+    std::filesystem::create_directories(std::filesystem::path(Meta()) / "in-the-way");
+    auto run = Encrypt({doc_.native(), nginx_->Did()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, StartsWith("Error: failed to write .meta file: rename "));
+    if (older) {
+      EXPECT_EQ(ReadFile(Enc()), "the older encrypted file");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(Enc()));
+    }
+    std::vector<std::string> want = {"contract.pdf", "contract.pdf.meta"};
+    if (older) {
+      want.insert(want.begin() + 1, "contract.pdf.enc");
+    }
+    EXPECT_EQ(Files(), want);
+  }
+}
+
+// What a killed run left beside the outputs goes with the next one, which says so; another name's
+// temporary file and a writer's file still held stay.
+TEST_F(EncryptProgramTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
+  InstallOne();
+  for (std::string_view name : {".contract.pdf.enc.12345.tmp", ".contract.pdf.meta.7.tmp", ".other.pdf.enc.1.tmp"}) {
+    std::ofstream(docs_ / name) << "left";
+  }
+  auto run = Encrypt({doc_.native(), nginx_->Did()});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Removed .contract.pdf.enc.12345.tmp, left by an interrupted run\n"
+                                         "  Removed .contract.pdf.meta.7.tmp, left by an interrupted run\n"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{".other.pdf.enc.1.tmp", "contract.pdf", "contract.pdf.enc",
+                                               "contract.pdf.meta"}));
 }
 
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {

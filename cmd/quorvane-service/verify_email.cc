@@ -9,6 +9,7 @@
 #include "cmd/quorvane-service/json_body.h"
 #include "cmd/quorvane-service/later_routes.h"
 #include "cmd/quorvane-service/verdict.h"
+#include "cmd/quorvane-service/verify_email.h"
 #include "cmd/quorvane-service/verify_settings.h"
 #include "internal/didcore/resolve.h"
 #include "internal/verifier/verifier.h"
@@ -50,32 +51,44 @@ json::Value Names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Response& res) {
-  const auto body = ReadJsonBody(req);
-  const auto request = body ? DecodeJsonBody<VerifyEmailRequest>(*body) : std::nullopt;
+std::optional<EmailRequestCheck> CheckEmailRequest(const JsonBody& body) {
+  const auto request = DecodeJsonBody<VerifyEmailRequest>(body);
   if (!request || !(request->signature.is_object() || request->signature.is_null())) {
-    JsonErr(res, "Invalid JSON", 400);
-    return;
+    return std::nullopt;
   }
   const json::Value* payload = SidecarPayload(request->signature);
   const std::string source_email(payload != nullptr ? payload->StringAt("sourceEmail") : std::string_view());
-  const std::string did(payload != nullptr ? payload->StringAt("did") : std::string_view());
-
-  const bool spoofed = !request->email_from.empty() && !source_email.empty() &&
-                       !EqualFold(NormalizeEmail(request->email_from), NormalizeEmail(source_email));
-  const HeaderComparison headers = CompareSignedHeaders(
+  EmailRequestCheck check;
+  check.did = payload != nullptr ? payload->StringAt("did") : std::string_view();
+  check.audit = request->audit;
+  check.spoofed = !request->email_from.empty() && !source_email.empty() &&
+                  !EqualFold(NormalizeEmail(request->email_from), NormalizeEmail(source_email));
+  HeaderComparison headers = CompareSignedHeaders(
       payload, {request->email_from, request->email_subject, request->email_to, request->email_cc});
-  Reply reply{
+  check.reply = Reply{
       {"verified", json::Value::Bool(false)},
-      {"spoofing_detected", json::Value::Bool(spoofed)},
-      {"did_domain_mismatch", json::Value::Bool(CheckDIDDomainMismatch(did, source_email))},
+      {"spoofing_detected", json::Value::Bool(check.spoofed)},
+      {"did_domain_mismatch", json::Value::Bool(CheckDIDDomainMismatch(check.did, source_email))},
       {"metadata", payload != nullptr ? *payload : json::Value()},
       {"header_mismatches", HeaderMismatchesValue(headers.mismatches)},
       {"compared_headers", Names(headers.compared)},
   };
+  check.mismatches = std::move(headers.mismatches);
+  return check;
+}
+
+void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Response& res) {
+  const auto body = ReadJsonBody(req);
+  auto check = body ? CheckEmailRequest(*body) : std::nullopt;
+  if (!check) {
+    JsonErr(res, "Invalid JSON", 400);
+    return;
+  }
+  Reply& reply = check->reply;
+  const std::string& did = check->did;
   auto answer = [&res, &reply] { JsonResp(res, ReplyValue(std::move(reply))); };
   // A sender who is not the signer gets no verdict at all: the signature would only lend them credit.
-  if (spoofed || did.empty()) {
+  if (check->Settled()) {
     answer();
     return;
   }
@@ -89,7 +102,7 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
     return;
   }
   const verifier::VerifyOptions options =
-      MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, request->audit), "");
+      MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, check->audit), "");
   verifier::Verification v = verifier::VerifyManifestBytes(SidecarText(*body), resolved->document, "", options);
   verifier::RecordDocumentOrigin(v.result, *resolved);
   if (!v.ok()) {
@@ -99,7 +112,7 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
   } else {
     reply["verified"] = json::Value::Bool(true);
     ApplyVerdict(reply, v.result);
-    ApplyHeaderMismatch(reply, headers.mismatches);
+    ApplyHeaderMismatch(reply, check->mismatches);
   }
   answer();
 }

@@ -81,6 +81,20 @@ TEST_F(SignDirProgramTest, FlatRunSignsOnlyWhatTheRulesAllowAndEverySidecarVerif
   ExpectSigned(root_ / "notes");
 }
 
+// Names up to the longest whose sidecar is still a legal name (250 bytes) are signed like any other.
+TEST_F(SignDirProgramTest, LongNamesAreSigned) {
+  InstallOne();
+  const std::string long_name = std::string(236, 'n') + ".txt";
+  const std::string longest = std::string(246, 'm') + ".txt";
+  Put(long_name);
+  Put(longest);
+  auto run = SignDir({root_.native(), "--no-timestamp"});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_THAT(Masked(run.stdout_text), HasSubstr("Done in Ns — 2 signed, 0 failed, 2 total\n"));
+  ExpectSigned(root_ / long_name);
+  ExpectSigned(root_ / longest);
+}
+
 TEST_F(SignDirProgramTest, RecursiveRunSkipsToolAndHiddenFolders) {
   StartTsas(1);
   InstallOne({Authority(0)});

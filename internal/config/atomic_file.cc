@@ -1,17 +1,25 @@
 #include "internal/config/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/config/files.h"
 #include "internal/config/unique_fd.h"
@@ -35,21 +43,86 @@ std::uint32_t RandomNumber() {
 
 constexpr int kMaxNameTries = 10000;
 
+// Temporary files in progress, for the signal handler that removes them: a slot is free (0), being filled
+// or emptied (1), or names a file (2). The handler may run on any thread at any moment, so it reads only
+// slots that are whole, and a path is filled in before its slot says so.
+constexpr int kSlotFree = 0;
+constexpr int kSlotBusy = 1;
+constexpr int kSlotInUse = 2;
+struct TempSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+TempSlot g_temp_slots[64];
+
+int RegisterTemp(const fs::path& temp) {
+  const std::string& name = temp.native();
+  if (name.size() >= PATH_MAX) {
+    return -1;
+  }
+  for (int i = 0; i < static_cast<int>(std::size(g_temp_slots)); ++i) {
+    int expected = kSlotFree;
+    if (g_temp_slots[i].state.compare_exchange_strong(expected, kSlotBusy)) {
+      std::copy(name.begin(), name.end(), g_temp_slots[i].path);
+      g_temp_slots[i].path[name.size()] = '\0';
+      g_temp_slots[i].state.store(kSlotInUse);
+      return i;
+    }
+  }
+  return -1;  // more files at once than slots: those are left to the next run's sweep
+}
+
+void UnregisterTemp(int slot) {
+  if (slot >= 0) {
+    g_temp_slots[slot].state.store(kSlotFree);
+  }
+}
+
+extern "C" void RemoveTempsAndDie(int sig) {
+  for (TempSlot& slot : g_temp_slots) {
+    if (slot.state.load() == kSlotInUse) {
+      ::unlink(slot.path);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Held tells whether a writer still holds the temporary file open: every writer keeps an exclusive lock
+// on its file until it is renamed or removed, and the system drops the lock of a process that was killed.
+bool Held(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 // CreateTemp makes the temporary file beside `path`. It is created with the final permission bits (the
 // umask can only narrow them) and then set to exactly `mode`, before any data is in it, so a file meant
-// for the owner alone is never readable by others.
-errors::Result<UniqueFd> CreateTemp(const fs::path& path, mode_t mode, fs::path& temp) {
-  const std::string base = "." + path.filename().native() + ".";
+// for the owner alone is never readable by others. It is locked before it is used: a sweep that found it
+// in the instant between its creation and the lock has removed it, and another name is taken.
+errors::Result<UniqueFd> CreateTemp(const fs::path& path, mode_t mode, fs::path& temp, int& slot) {
   for (int i = 0;; ++i) {
-    temp = path.parent_path() / (base + std::to_string(RandomNumber()) + ".tmp");
+    temp = path.parent_path() / TempFileName(path.filename().native(), RandomNumber());
+    // Known to the signal handler before it exists, so that no moment leaves it behind.
+    slot = RegisterTemp(temp);
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777));
     if (fd) {
+      struct stat st {};
+      while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0 && i + 1 < kMaxNameTries) {
+        UnregisterTemp(std::exchange(slot, -1));
+        continue;
+      }
       return fd;
     }
-    if ((errno == EEXIST && i + 1 < kMaxNameTries) || errno == EINTR) {
+    const int err = errno;
+    UnregisterTemp(std::exchange(slot, -1));
+    if ((err == EEXIST && i + 1 < kMaxNameTries) || err == EINTR) {
       continue;
     }
-    return errors::Fail(errors::PathError("open", temp.native(), errno));
+    return errors::Fail(errors::PathError("open", temp.native(), err));
   }
 }
 
@@ -81,7 +154,73 @@ bool MoveInNew(const fs::path& temp, const fs::path& path) {
   return true;
 }
 
+// TempNamePrefix is "." + name + ".", the name cut to leave room for the longest number and ".tmp", so that
+// every temporary file of one name starts alike.
+std::string TempNamePrefix(std::string_view name) {
+  constexpr std::size_t kLongestTail = std::string_view(".4294967295.tmp").size();
+  std::size_t keep = std::min(name.size(), kMaxFileName - 1 - kLongestTail);
+  // A cut never splits a UTF-8 sequence: the name stays valid text wherever it is shown.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + std::string(name.substr(0, keep)) + ".";
+}
+
 }  // namespace
+
+std::string TempFileName(std::string_view name, std::uint32_t number) {
+  return TempNamePrefix(name) + std::to_string(number) + ".tmp";
+}
+
+std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
+  const std::string prefix = TempNamePrefix(name);
+  std::vector<std::string> removed;
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (!stream) {
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view entry_name(entry->d_name);
+    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".tmp")) {
+      continue;
+    }
+    const std::string_view number =
+        entry_name.substr(prefix.size(), entry_name.size() - prefix.size() - std::string_view(".tmp").size());
+    if (number.empty() || number.size() > 10 ||
+        !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const fs::path candidate = dir / entry_name;
+    UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || Held(fd.get())) {
+      continue;
+    }
+    if (::unlink(candidate.c_str()) == 0) {
+      removed.emplace_back(entry_name);
+    }
+  }
+  std::ranges::sort(removed);
+  return removed;
+}
+
+errors::Status RemoveTempFilesOnSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = RemoveTempsAndDie;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start (SIGHUP under nohup, SIGINT in a background job) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    if (::sigaction(sig, &sa, nullptr) != 0) {
+      return errors::Fail(errors::Newf("installing signal handlers: %s", errors::ErrnoText(errno)));
+    }
+  }
+  return {};
+}
 
 errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode,
                                                           Durability durability) {
@@ -89,11 +228,13 @@ errors::Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, 
     return errors::Fail(errors::PathError("open", path.native(), EISDIR));
   }
   fs::path temp_path;
-  auto fd = CreateTemp(path, mode, temp_path);
+  int slot = -1;
+  auto fd = CreateTemp(path, mode, temp_path, slot);
   if (!fd) {
     return errors::Fail(std::move(fd.error()));
   }
   AtomicFileWriter writer(path, std::move(temp_path), std::move(*fd), durability);
+  writer.slot_ = slot;
   if (::fchmod(writer.fd_.get(), mode & 07777) != 0) {
     return errors::Fail(errors::PathError("chmod", writer.temp_.native(), errno));
   }
@@ -105,7 +246,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
       durability_(other.durability_),
-      committed_(std::exchange(other.committed_, true)) {}
+      committed_(std::exchange(other.committed_, true)),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
@@ -115,6 +257,7 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     fd_ = std::move(other.fd_);
     durability_ = other.durability_;
     committed_ = std::exchange(other.committed_, true);
+    slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
 }
@@ -127,6 +270,7 @@ void AtomicFileWriter::Discard() {
     ::unlink(temp_.c_str());
     committed_ = true;
   }
+  UnregisterTemp(std::exchange(slot_, -1));
 }
 
 errors::Status AtomicFileWriter::Write(std::string_view data) {
@@ -161,10 +305,40 @@ errors::Status AtomicFileWriter::Finish(bool replace) {
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
+  UnregisterTemp(std::exchange(slot_, -1));  // only now: a signal before the rename still removes the file
   if (durability_ == Durability::kVolatile) {
     return {};
   }
   return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
+}
+
+std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(AtomicFileWriter& first,
+                                                                               AtomicFileWriter& second) {
+  const fs::path& target = first.path_;
+  fs::path backup = target.parent_path() / TempFileName(target.filename().native(), RandomNumber());
+  const bool existed = ::link(target.c_str(), backup.c_str()) == 0;
+  const bool restorable = existed || errno == ENOENT;
+  if (!existed) {
+    backup.clear();
+  }
+  if (auto s = first.Commit(); !s) {
+    if (!backup.empty()) {
+      ::unlink(backup.c_str());
+    }
+    return std::unexpected(PairFailure{.second = false, .error = std::move(s.error())});
+  }
+  if (auto s = second.Commit(); !s) {
+    if (!backup.empty()) {
+      ::rename(backup.c_str(), target.c_str());
+    } else if (restorable) {
+      ::unlink(target.c_str());
+    }
+    return std::unexpected(PairFailure{.second = true, .error = std::move(s.error())});
+  }
+  if (!backup.empty()) {
+    ::unlink(backup.c_str());
+  }
+  return {};
 }
 
 errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {

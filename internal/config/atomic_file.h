@@ -4,18 +4,39 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::config {
 
-// WriteFileAtomic replaces `path` with `data` through a temporary file ".<base>.<random>.tmp" in the same
-// directory, which is created with `mode` (never wider), written, flushed to disk and renamed over `path`;
+// The longest file name the system's file systems take, in bytes.
+inline constexpr std::size_t kMaxFileName = 255;
+
+// TempFileName is the name of the temporary file that replaces the file `name`: "." + name + "." + number +
+// ".tmp", the copy of the name shortened (never inside a UTF-8 sequence) so that the whole stays within
+// kMaxFileName bytes for every name that is legal itself.
+std::string TempFileName(std::string_view name, std::uint32_t number);
+
+// RemoveStaleTempFiles removes from `folder` ("" for the current one) the temporary files of the file
+// `name` that no writer holds any more (a run killed before it could remove its own) and gives their names,
+// sorted. Files of another owner, and of writers still at work, stay.
+std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folder, std::string_view name);
+
+// RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
+// progress before the signal ends the process as it would have; one the process was started ignoring stays
+// ignored. For programs that write large files.
+errors::Status RemoveTempFilesOnSignals();
+
+// WriteFileAtomic replaces `path` with `data` through a temporary file TempFileName(base, random) in the
+// same directory, which is created with `mode` (never wider), written, flushed to disk and renamed over `path`;
 // the directory is flushed after the rename. The finished file has exactly `mode`, whatever the umask.
 // A failing step's own error is returned ("rename /d/.f.123.tmp /d/f: is a directory"); the temporary
 // file is then removed and `path` keeps its previous content.
@@ -59,6 +80,16 @@ class AtomicFileWriter {
   // Retarget makes Commit replace `path` instead, for content whose name is known only at its end. The
   // path must lie in the folder of the one given to Create, where the temporary file is.
   void Retarget(std::filesystem::path path) { path_ = std::move(path); }
+
+  // CommitPair commits `first` and then `second` so that both targets are replaced or neither is: until the
+  // second is in place, the first target's old content is kept under a temporary name (a hard link), and
+  // it is put back (or the new first file removed, where there was none) when the second cannot be. The
+  // error says which one failed. Where the folder takes no hard links, a failed second leaves the new first.
+  struct PairFailure {
+    bool second = false;
+    errors::Error error;
+  };
+  static std::expected<void, PairFailure> CommitPair(AtomicFileWriter& first, AtomicFileWriter& second);
   const std::filesystem::path& Path() const { return path_; }
 
  private:
@@ -72,6 +103,7 @@ class AtomicFileWriter {
   UniqueFd fd_;  // empty once closed
   Durability durability_ = Durability::kSynced;
   bool committed_ = false;
+  int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
 };
 
 }  // namespace quorvane::config

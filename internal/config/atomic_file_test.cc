@@ -206,5 +206,156 @@ TEST_F(WriteFileAtomicTest, WriterKilledMidWayLeavesOldFileWhole) {
   EXPECT_EQ(test::FileMode(target) == 0600, got == new_data);
 }
 
+// Every legal name has a legal temporary name, which starts with its whole name when that fits and with a
+// cut that never splits a character when it does not.
+TEST(TempFileNameTest, StaysWithinTheLimitForEveryLegalName) {
+  const std::string e_acute = "\xC3\xA9";
+  const struct {
+    std::string name;
+    std::string kept;  // the part of the name the temporary name starts with
+  } kCases[] = {
+      {"config.json", "config.json"},
+      {std::string(239, 'a'), std::string(239, 'a')},
+      {std::string(240, 'a'), std::string(239, 'a')},
+      {std::string(255, 'a'), std::string(239, 'a')},
+      {std::string(238, 'a') + e_acute + "z", std::string(238, 'a')},  // the cut would fall inside the é
+      {std::string(237, 'a') + e_acute + "z", std::string(237, 'a') + e_acute},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name.size());
+    for (std::uint32_t number : {0u, 4294967295u}) {
+      const std::string temp = TempFileName(c.name, number);
+      EXPECT_LE(temp.size(), kMaxFileName);
+      EXPECT_EQ(temp, "." + c.kept + "." + std::to_string(number) + ".tmp");
+    }
+  }
+}
+
+TEST_F(WriteFileAtomicTest, NamesUpToTheLimitAreWritten) {
+  for (std::size_t size : {std::size_t{237}, std::size_t{240}, std::size_t{250}, std::size_t{255}}) {
+    SCOPED_TRACE(size);
+    const std::string name(size, 'n');
+    ASSERT_TRUE(WriteFileAtomic(dir_.Path() / name, "content", 0644).has_value());
+    EXPECT_EQ(dir_.Read(name), "content");
+    fs::remove(dir_.Path() / name);
+  }
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre());
+}
+
+// A temporary file that no writer holds is a killed run's: the sweep of its name removes it. One a writer
+// holds, another name's, and names that only look alike stay.
+TEST_F(WriteFileAtomicTest, TheSweepRemovesOnlyWhatNoWriterHolds) {
+  for (std::string_view name : {".doc.enc.17.tmp", ".doc.enc.4294967295.tmp", ".doc.meta.5.tmp", ".doc.enc.x.tmp",
+                                ".doc.enc..tmp", "doc.enc.3.tmp"}) {
+    dir_.Write(std::string(name), "left");
+  }
+  auto live = AtomicFileWriter::Create(dir_.Path() / "doc.enc", 0644);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_THAT(RemoveStaleTempFiles(dir_.Path(), "doc.enc"), ElementsAre(".doc.enc.17.tmp", ".doc.enc.4294967295.tmp"));
+  EXPECT_EQ(test::DirNames(dir_.Path()).size(), 5u);  // the live one, four others
+  ASSERT_TRUE(live->Write("new").has_value());
+  ASSERT_TRUE(live->Commit().has_value());
+  EXPECT_EQ(dir_.Read("doc.enc"), "new");
+  EXPECT_THAT(RemoveStaleTempFiles(dir_.Path(), "doc.enc"), ElementsAre());
+  EXPECT_THAT(RemoveStaleTempFiles(dir_.Path() / "absent", "doc.enc"), ElementsAre());
+
+  // A long name's temporary files are found by its shortened copy.
+  const std::string long_name(250, 'l');
+  dir_.Write(TempFileName(long_name, 9), "left");
+  EXPECT_THAT(RemoveStaleTempFiles(dir_.Path(), long_name), ElementsAre(TempFileName(long_name, 9)));
+}
+
+// A pair goes in together: when the second file cannot be put in place, the first target keeps its old
+// content, or is not made where there was none.
+TEST_F(WriteFileAtomicTest, APairIsCommittedTogetherOrNotAtAll) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed);
+    fs::remove_all(dir_.Path() / "doc.enc");
+    fs::remove_all(dir_.Path() / "doc.meta");
+    if (existed) {
+      dir_.Write("doc.enc", "old");
+    }
+    fs::create_directories(dir_.Path() / "doc.meta" / "in-the-way");
+    {
+      auto first = AtomicFileWriter::Create(dir_.Path() / "doc.enc", 0644);
+      auto second = AtomicFileWriter::Create(dir_.Path() / "doc.meta", 0644);
+      ASSERT_TRUE(first && second);
+      ASSERT_TRUE(first->Write("new").has_value());
+      auto failed = AtomicFileWriter::CommitPair(*first, *second);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_TRUE(failed.error().second);
+      EXPECT_THAT(failed.error().error.Text(), testing::StartsWith("rename "));
+    }
+    if (existed) {
+      EXPECT_EQ(dir_.Read("doc.enc"), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(dir_.Path() / "doc.enc"));
+    }
+    EXPECT_EQ(test::DirNames(dir_.Path()).size(), existed ? 2u : 1u);
+  }
+  fs::remove_all(dir_.Path() / "doc.meta");
+  auto first = AtomicFileWriter::Create(dir_.Path() / "doc.enc", 0644);
+  auto second = AtomicFileWriter::Create(dir_.Path() / "doc.meta", 0644);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->Write("new").has_value() && second->Write("meta").has_value());
+  ASSERT_TRUE(AtomicFileWriter::CommitPair(*first, *second).has_value());
+  EXPECT_EQ(dir_.Read("doc.enc"), "new");
+  EXPECT_EQ(dir_.Read("doc.meta"), "meta");
+  EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("doc.enc", "doc.meta"));
+}
+
+// A writer interrupted by SIGTERM, SIGINT or SIGHUP leaves no temporary file once the programs ask for it.
+TEST_F(WriteFileAtomicTest, ATerminatingSignalRemovesTheTemporaryFiles) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      if (!RemoveTempFilesOnSignals()) {
+        _exit(2);
+      }
+      auto a = AtomicFileWriter::Create(dir_.Path() / "a.bin", 0600);
+      auto b = AtomicFileWriter::Create(dir_.Path() / "b.bin", 0600);
+      if (!a || !b) {
+        _exit(3);
+      }
+      (void)!::write(ready[1], "x", 1);
+      for (;;) {
+        ::pause();
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(test::DirNames(dir_.Path()).size(), 2u);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre());
+  }
+}
+
+// A signal the process was started ignoring (SIGHUP under nohup) stays ignored.
+TEST_F(WriteFileAtomicTest, ASignalIgnoredFromTheStartStaysIgnored) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    if (!RemoveTempFilesOnSignals()) {
+      _exit(2);
+    }
+    ::raise(SIGHUP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace quorvane::config

@@ -21,6 +21,7 @@
 #include "internal/pemio/keyfile.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -475,6 +476,12 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   auto sealed = OpenSealed(fd->get(), size, *key, args);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
+  }
+  // Every output is made under the temporary name of the default one; what a killed run left of it goes.
+  for (const std::string& name :
+       config::RemoveStaleTempFiles(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)) {
+    options.Out() << text::Sprintf("  Removed %s, left by an interrupted run\n",
+                                   text::TerminalSafe(name, text::Controls::kDrop));
   }
   return UnpackBundle(*sealed, *meta, options);
 }

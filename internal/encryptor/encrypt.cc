@@ -67,8 +67,15 @@ errors::Status SealText(GcmStream& gcm, config::AtomicFileWriter& file, std::str
   return WriteEnc(file, buf);
 }
 
-errors::Status StreamEncrypted(int document_fd, std::string_view document, const BundleFrame& frame,
-                               const SessionKey& key, const std::string& enc_path) {
+// StreamEncrypted writes the encrypted file into a temporary file and gives it, not yet in place. A document
+// written to while it was read would be sealed as a state it never had: that is refused, as signing does.
+errors::Result<config::AtomicFileWriter> StreamEncrypted(int document_fd, std::string_view document,
+                                                         const BundleFrame& frame, const SessionKey& key,
+                                                         const std::string& enc_path) {
+  auto before = StateOf(document_fd, document);
+  if (!before) {
+    return std::unexpected(std::move(before.error()));
+  }
   auto gcm = GcmStream::Create(key, GcmStream::Mode::kSeal);
   if (!gcm) {
     return std::unexpected(std::move(gcm.error()));
@@ -77,11 +84,12 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
   if (!file) {
     return errors::FailWrap(std::move(file.error()), "failed to write .enc file");
   }
+  std::uint64_t read = 0;  // by the reading stage alone
   if (auto s = WriteEnc(*file, key.Header()); !s) {
-    return s;
+    return std::unexpected(std::move(s.error()));
   }
   if (auto s = SealText(*gcm, *file, frame.prefix); !s) {
-    return s;
+    return std::unexpected(std::move(s.error()));
   }
   // Base64 and the cipher go together in blocks small enough to stay in the processor's cache, so the text
   // never travels through main memory in between; reading and writing have a thread each.
@@ -94,6 +102,7 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
           return errors::FailWrap(std::move(n.error()), "failed to read file");
         }
         piece.in.resize(*n);
+        read += *n;
         piece.last = *n < kDocumentPiece;
         return {};
       }},
@@ -113,24 +122,23 @@ errors::Status StreamEncrypted(int document_fd, std::string_view document, const
       {.run = [&](Piece& piece) { return WriteEnc(*file, piece.out); }},
   };
   if (auto s = RunPipeline(stages); !s) {
-    return s;
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = CheckUnchanged(*before, document_fd, document, read); !s) {
+    return std::unexpected(std::move(s.error()));
   }
   if (auto s = SealText(*gcm, *file, frame.suffix); !s) {
-    return s;
+    return std::unexpected(std::move(s.error()));
   }
   auto tag = gcm->FinishSeal();
   if (!tag) {
     return std::unexpected(std::move(tag.error()));
   }
   if (auto s = WriteEnc(*file, *tag); !s) {
-    return s;
+    return std::unexpected(std::move(s.error()));
   }
-  if (auto s = file->Commit(); !s) {
-    return errors::FailWrap(std::move(s.error()), "failed to write .enc file");
-  }
-  return {};
+  return std::move(*file);
 }
-
 
 }  // namespace
 
@@ -243,8 +251,10 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),
                             "failed to write .meta file");
   }
-  if (auto s = StreamEncrypted(document_fd->get(), document, frame, *session, enc_path); !s) {
-    return std::unexpected(std::move(s.error()));
+  SweepLeftovers(out, {enc_path, meta_path});
+  auto enc_file = StreamEncrypted(document_fd->get(), document, frame, *session, enc_path);
+  if (!enc_file) {
+    return std::unexpected(std::move(enc_file.error()));
   }
 
   const Meta meta{.version = std::string(kMetaVersion),
@@ -257,8 +267,17 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
                   .original_file = filename,
                   .has_signature = signature.has_value(),
                   .recipient_email = recipient->email};
-  if (auto s = config::WriteFileAtomic(meta_path, MarshalMeta(meta), kPublicFileMode); !s) {
+  // The two files go in together: an encrypted file beside another's description would not decrypt.
+  auto meta_file = config::AtomicFileWriter::Create(meta_path, kPublicFileMode);
+  if (!meta_file) {
+    return errors::FailWrap(std::move(meta_file.error()), "failed to write .meta file");
+  }
+  if (auto s = meta_file->Write(MarshalMeta(meta)); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to write .meta file");
+  }
+  if (auto s = config::AtomicFileWriter::CommitPair(*enc_file, *meta_file); !s) {
+    return errors::FailWrap(std::move(s.error().error), s.error().second ? "failed to write .meta file"
+                                                                         : "failed to write .enc file");
   }
   return EncryptedFiles{.enc_path = enc_path, .meta_path = meta_path};
 }

@@ -25,7 +25,8 @@ struct EncryptedFiles {
 // progress line per step on Options::Out. The document is streamed: memory does not grow with its size.
 // Both files replace what was there through a temporary file and a rename; the encrypted file is not
 // flushed to disk (a gigabyte would take longer to flush than to make, and it can be made again).
-// On failure nothing is left but, when only the description could not be written, the encrypted file.
+// The two files are put in place together or neither is; a document that changes while it is read is
+// refused. Temporary files that a killed run left for either name are removed first, one line each.
 // `sender_profile` names the profile recorded as sender (empty: the active one).
 errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient, std::string_view key_id,
                                        std::string_view output, std::string_view sender_profile,

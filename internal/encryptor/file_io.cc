@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
+#include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::encryptor {
 
@@ -50,6 +53,35 @@ errors::Result<std::string> ReadSmallFile(std::string_view path) {
     }
     if (*n < sizeof buf) {
       return out;
+    }
+  }
+}
+
+errors::Result<DocumentState> StateOf(int fd, std::string_view path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return errors::FailWrap(errors::PathError("stat", path, errno), "failed to read file");
+  }
+  return DocumentState{.size = static_cast<std::uint64_t>(st.st_size), .modified = st.st_mtim};
+}
+
+errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_view path, std::uint64_t read) {
+  auto after = StateOf(fd, path);
+  if (!after) {
+    return std::unexpected(std::move(after.error()));
+  }
+  if (after->size != before.size || after->modified.tv_sec != before.modified.tv_sec ||
+      after->modified.tv_nsec != before.modified.tv_nsec || read != after->size) {
+    return errors::Failf("%s changed while it was being encrypted; encrypt it again once it is complete", path);
+  }
+  return {};
+}
+
+void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths) {
+  for (std::string_view path : paths) {
+    const std::filesystem::path p(path);
+    for (const std::string& name : config::RemoveStaleTempFiles(p.parent_path(), p.filename().native())) {
+      out << text::Sprintf("  Removed %s, left by an interrupted run\n", text::TerminalSafe(name, text::Controls::kDrop));
     }
   }
 }

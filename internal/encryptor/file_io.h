@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <initializer_list>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +37,23 @@ errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::s
 
 // ReadSmallFile reads a whole file of at most kMaxSmallFile bytes.
 errors::Result<std::string> ReadSmallFile(std::string_view path);
+
+// DocumentState is what the system says of an open document's content; a document written to while it is
+// read shows another state afterwards.
+struct DocumentState {
+  std::uint64_t size = 0;
+  timespec modified{};
+};
+errors::Result<DocumentState> StateOf(int fd, std::string_view path);
+
+// CheckUnchanged fails when the document's state is no longer `before`, or `read` bytes are not its size:
+// "<path> changed while it was being encrypted; encrypt it again once it is complete". Sealing such a
+// document would seal a state it never had (signing refuses it alike).
+errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_view path, std::uint64_t read);
+
+// SweepLeftovers removes the temporary files a killed run left for each output path (RemoveStaleTempFiles)
+// and prints "  Removed <name>, left by an interrupted run" for each.
+void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths);
 
 // OutputFolderFault words the failure to make an output file in `folder` by the folder as the user gave it,
 // since the temporary file whose creation failed means nothing to them: "output folder <folder> does not

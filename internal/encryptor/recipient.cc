@@ -134,6 +134,17 @@ errors::Result<crypto::X25519PublicKey> DecodeRecipientKey(const RecipientKey& k
   if (auto pkey = out.ToPKey(); !pkey) {
     return errors::FailWrap(std::move(pkey.error()), "invalid X25519 public key");
   }
+  // A key of small order (the zero key among them) gives every sender the same shared secret, so nothing
+  // sealed for it is secret; the key exchange refuses it, and so does this check, in words.
+  auto probe = crypto::X25519PrivateKey::Generate();
+  if (!probe) {
+    return std::unexpected(std::move(probe.error()));
+  }
+  if (!crypto::X25519(*probe, out)) {
+    return errors::FailWrap(errors::New("the recipient's key is of small order (all zeros or another weak point): "
+                                        "what is sealed for it could be read by anyone"),
+                            "invalid X25519 public key");
+  }
   return out;
 }
 

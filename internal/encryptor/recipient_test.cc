@@ -175,5 +175,40 @@ TEST(DecodeRecipientKeyTest, ReadsMultibaseX25519) {
   EXPECT_NE(bad.error().Cause(), nullptr);
 }
 
+// What is wrong with a recipient's key is said in words: its size as published (not as another reading
+// of the text makes it), and a key of small order as such rather than as the provider's error.
+TEST(DecodeRecipientKeyTest, SaysWhatIsWrongWithTheKey) {
+  auto encode = [](std::vector<std::uint8_t> key) { return multibase::EncodeKey(multibase::Kind::kX25519, key); };
+  std::vector<std::uint8_t> order_eight(32, 0);  // a point of order 8 (RFC 7748 section 7 lists it)
+  const std::uint8_t kOrderEight[] = {0xe0, 0xeb, 0x7a, 0x7c, 0x3b, 0x41, 0xb8, 0xae, 0x16, 0x56, 0xe3,
+                                      0xfa, 0xf1, 0x9f, 0xc4, 0x6a, 0xda, 0x09, 0x8d, 0xeb, 0x9c, 0x32,
+                                      0xb1, 0xfd, 0x86, 0x62, 0x05, 0x16, 0x5f, 0x49, 0xb8, 0x00};
+  std::copy(std::begin(kOrderEight), std::end(kOrderEight), order_eight.begin());
+  std::vector<std::uint8_t> one(32, 0);
+  one[0] = 1;
+  const std::string kSmallOrder =
+      "invalid X25519 public key: the recipient's key is of small order (all zeros or another weak point): "
+      "what is sealed for it could be read by anyone";
+  const struct {
+    std::string name;
+    std::string text;
+    std::string error;
+  } kCases[] = {
+      {"31 bytes", encode(std::vector<std::uint8_t>(31, 7)),
+       "failed to decode recipient public key: X25519 key is 31 bytes; expected 32"},
+      {"33 bytes", encode(std::vector<std::uint8_t>(33, 7)),
+       "failed to decode recipient public key: X25519 key is 33 bytes; expected 32"},
+      {"all zeros", encode(std::vector<std::uint8_t>(32, 0)), kSmallOrder},
+      {"the point of order one", encode(one), kSmallOrder},
+      {"a point of order eight", encode(order_eight), kSmallOrder},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeRecipientKey({.key_id = "k", .key_value = c.text});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::encryptor

@@ -81,16 +81,31 @@ errors::Result<std::vector<std::uint8_t>> DecodeBase64Form(Kind kind, std::strin
 }
 
 errors::Result<std::vector<std::uint8_t>> DecodeBase58Form(Kind kind, std::string_view body) {
+  // The size of a key behind the kind's own code, when that is what the text is.
+  std::optional<std::size_t> coded_size;
   if (auto raw = DecodeBase58(body)) {
     if (auto key = StripHeader(kind, *raw)) {
       return *std::move(key);
     }
+    if (auto header = ReadVarint(*raw); header && header->value == Code(kind)) {
+      coded_size = raw->size() - header->length;
+    }
   }
+  auto wrong_size = [&] {
+    return errors::Failf("%s key is %d bytes; expected %d", String(kind), *coded_size, KeySize(kind));
+  };
   if (kind == Kind::kMLDSA44) {
-    return errors::Failf("not a standard %s multibase key", String(kind));
+    return coded_size ? wrong_size() : errors::Failf("not a standard %s multibase key", String(kind));
   }
-  // Older texts put the bare key in base64url behind "z".
+  // Older texts put the bare key in base64url behind "z"; a text that is the kind's code and a key of the
+  // wrong size is reported as that, not as what the other reading makes of it.
   auto raw = text::Base64Decode(body, text::Base64::kRawUrl);
+  if (raw && raw->size() == KeySize(kind)) {
+    return *std::move(raw);
+  }
+  if (coded_size) {
+    return wrong_size();
+  }
   if (!raw) {
     return errors::Failf("not a %s multibase key (neither base58btc with its multicodec nor legacy base64url)",
                          String(kind));

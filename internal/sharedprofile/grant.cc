@@ -55,7 +55,10 @@ errors::Result<Opened> Open(std::span<const std::uint8_t> ciphertext, const cryp
   if (!plaintext) {
     return std::unexpected(std::move(plaintext.error()));
   }
-  const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
+  return ReadGrant(std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+}
+
+errors::Result<Opened> ReadGrant(std::string_view text) {
   // Read straight into the record, not through the encryption tools' reader: that one holds numbers as
   // doubles, and the sidecar must reach the signature check as it was written.
   auto bundle = json::DecodeText<encryptor::Bundle>(text);

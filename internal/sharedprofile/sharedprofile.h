@@ -144,6 +144,8 @@ std::string Fingerprint(std::string_view public_multibase);
 // decryption's own, "grant is not a Quorvane bundle", "grant bundle is missing its document or signature",
 // "grant bundle content", "grant bundle signature", "grant bundle is not a profile".
 errors::Result<Opened> Open(std::span<const std::uint8_t> ciphertext, const crypto::X25519PrivateKey& key);
+// ReadGrant reads the bundle of a decrypted grant, as Open does after the decryption.
+errors::Result<Opened> ReadGrant(std::string_view plaintext);
 
 // Verify runs every check of an opened grant, in order, and stops at the first that fails: the bundle's
 // own fields against the organisation, the expected name and key version (0 or less skips the version);
