@@ -1,8 +1,10 @@
 // Outside text that tries to steer the terminal, fed through every place a program shows it: a document's
 // file name in quorvane-sign, quorvane-encrypt and quorvane-sign-dir, the name sealed in a .enc and the fields
-// of its (unauthenticated) .meta in quorvane-decrypt, and a key id from a recipient's remote DID document in
-// quorvane-encrypt. Each built program runs plain, verbose and full-screen (tmux, every byte it wrote
-// recorded); no control byte may reach the terminal, and no line may be split or forged.
+// of its (unauthenticated) .meta in quorvane-decrypt, a key id from a recipient's remote DID document in
+// quorvane-encrypt, a DID document's id in quorvane-keytool, quorvane-check's plain report and
+// quorvane-test-local's report, and a request's method and path in the service's log. Each built program runs
+// plain, verbose and full-screen (tmux, every byte it wrote recorded); no control byte may reach the terminal
+// or the log, and no line may be split or forged.
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/quorvane-service/logfile.h"
+#include "cmd/quorvane-service/middleware.h"
+#include "cmd/quorvane-service/test_log.h"
+#include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/encryptor/records.h"
 #include "platform/text/utf8.h"
@@ -239,6 +245,84 @@ TEST_F(HostileTextTest, AKeyIdFromTheRecipientsDocumentInEncrypt) {
     Leave(*screen, "Quorvane Encrypt", "#" + console::Safe(id).substr(0, 4), /*status=*/"");
     std::filesystem::remove_all(docs_);
     std::filesystem::create_directories(docs_);
+  }
+}
+
+// WithId is `document` with its own id (not its keys') replaced by `id`.
+std::string WithId(std::string document, std::string_view did, std::string_view id) {
+  for (std::string_view key : {"\"id\": ", "\"id\":"}) {
+    const std::string from = std::string(key) + JsonString(did);
+    if (const std::size_t at = document.find(from); at != std::string::npos) {
+      return document.replace(at, from.size(), std::string(key) + JsonString(id));
+    }
+  }
+  ADD_FAILURE() << "no id in " << document;
+  return document;
+}
+
+TEST_F(HostileTextTest, ADocumentsIdInKeytoolCheckAndTestLocal) {
+  InstallOne();
+  // quorvane-check reads the published document as a trust registry's too.
+  config::Config c = signer::testutil::ConfigFor(profiles_, "acme");
+  c.trust_registries.push_back({.did = nginx_->Did(), .name = "Reg", .endpoint = nginx_->Url("/")});
+  ASSERT_TRUE(config::Save(c, home_.Path() / "config.json").has_value());
+  const std::string document = signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_);
+  for (const Hostile& h : kHostile) {
+    SCOPED_TRACE(h.name);
+    // The document pulled into the home and the one published both name a hostile DID.
+    const std::string id = "did:web:evil" + h.text;
+    const std::string hostile = WithId(document, nginx_->Did(), id);
+    std::ofstream(home_.Path() / "did.json") << hostile;
+    nginx_->PublishDid("", hostile);
+    // A DID that is not UTF-8 may be refused with the document instead of being quoted; either way it is inert.
+    const bool quoted = h.name != "invalid UTF-8";
+
+    auto keytool = RunProgram("quorvane-keytool", {"--reencode", "acme", "--yes"});
+    EXPECT_NE(keytool.exit_status, 0) << keytool.stdout_text << keytool.stderr_text;
+    ExpectInert(keytool.stdout_text, "keytool, standard output");
+    ExpectInert(keytool.stderr_text, "keytool, standard error");
+    if (quoted) {
+      EXPECT_THAT(keytool.stderr_text, HasSubstr(" is " + console::Safe(id) + ", but profile 'acme' is "));
+    }
+
+    auto check = RunProgram("quorvane-check", {});
+    ExpectInert(check.stdout_text, "check, standard output");
+    ExpectInert(check.stderr_text, "check, standard error");
+    if (quoted) {
+      EXPECT_THAT(check.stdout_text, HasSubstr("Reg: endpoint serves " + console::Blanked(id) + ", but config says "));
+    }
+
+    const std::string closed = std::to_string(test::ClosedPort());
+    auto local = RunProgram("quorvane-test-local", {"--api-port", closed, "--static-port", closed});
+    ExpectInert(local.stdout_text, "test-local, standard output");
+    ExpectInert(local.stderr_text, "test-local, standard error");
+    if (quoted) {
+      EXPECT_THAT(local.stdout_text, HasSubstr("Published id '" + console::Blanked(id) + "' does not match"));
+    }
+  }
+}
+
+// The service's log: a request's method and path, and a value quoted in a line of its own, stay on the line
+// they are written in, inert.
+TEST(HostileLogTest, ARequestAndAValueInTheServiceLog) {
+  for (const Hostile& h : kHostile) {
+    SCOPED_TRACE(h.name);
+    service::testing::LogCapture log;
+    https::Handler handler = service::LoggingMiddleware([](https::Request&, https::Response&) {});
+    https::Request req;
+    req.method = "GET" + h.text;
+    req.path = "/sign" + h.text + "\r\n2024/01/01 00:00:00 POST /sign 200 1ms";
+    https::Response res;
+    handler(req, res);
+    service::Logf("sign: could not stage %s for /signed/ (%v) -- returning content only", h.text,
+                  errors::Newf("open %s: permission denied\r\nFAKE", h.text));
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) {
+      ExpectInert(line, "log line");
+    }
+    EXPECT_THAT(lines[0], ::testing::StartsWith("GET"));
+    EXPECT_THAT(lines[1], ::testing::StartsWith("sign: could not stage "));
   }
 }
 

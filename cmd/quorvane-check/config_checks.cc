@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -32,22 +33,22 @@ void ShowSigningIdentity(const config::Config& config, Report& report) {
     out += "Email → Signing Profile:\n";
     out += std::string(50, '-') + "\n";
     for (const auto& [address, name] : config.email_map) {
-      out += text::Sprintf("  %s\n", address);
-      out += text::Sprintf("    → profile: %s%s\n", name, name == config.active_profile ? " ← active" : "");
+      out += console::SprintfBlanked("  %s\n", address);
+      out += console::SprintfBlanked("    → profile: %s%s\n", name, name == config.active_profile ? " ← active" : "");
       if (auto it = config.profiles.find(name); it != config.profiles.end()) {
-        out += text::Sprintf("      did: %s\n", it->second.did);
+        out += console::SprintfBlanked("      did: %s\n", it->second.did);
       }
     }
     out += "\n";
   }
-  out += text::Sprintf("Active profile: %s\n", config.active_profile);
+  out += console::SprintfBlanked("Active profile: %s\n", config.active_profile);
   if (auto it = config.profiles.find(config.active_profile); it != config.profiles.end()) {
     const config::Profile& p = it->second;
-    out += text::Sprintf("  DID:     %s\n", p.did);
-    out += text::Sprintf("  Key:     #%s\n", p.key_id);
-    out += text::Sprintf("  Type:    %s\n", p.key_type);
+    out += console::SprintfBlanked("  DID:     %s\n", p.did);
+    out += console::SprintfBlanked("  Key:     #%s\n", p.key_id);
+    out += console::SprintfBlanked("  Type:    %s\n", p.key_type);
     if (const config::Identity* identity = config.IdentityFor(p)) {
-      out += text::Sprintf("  Identity: %s (%s)\n", p.identity, identity->Label());
+      out += console::SprintfBlanked("  Identity: %s (%s)\n", p.identity, identity->Label());
     }
   }
   out += "\n";
@@ -60,27 +61,27 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
     report.Fail("Missing 'version' field");
   } else if (IsKnownVersion(config.version)) {
     if (config.Converted()) {
-      report.Warn(text::Sprintf("Version: %s on disk, read as %s — any quorvane-setup command rewrites it",
-                                config.version, latest));
+      report.Warn(console::SprintfBlanked("Version: %s on disk, read as %s — any quorvane-setup command rewrites it",
+                                          config.version, latest));
     } else {
-      report.Ok(text::Sprintf("Version: %s", config.version));
+      report.Ok(console::SprintfBlanked("Version: %s", config.version));
     }
   } else {
-    report.Warn(text::Sprintf("Version: %s (expected 3.0 to %s)", config.version, latest));
+    report.Warn(console::SprintfBlanked("Version: %s (expected 3.0 to %s)", config.version, latest));
   }
 
   if (config.display_name.empty()) {
     report.Warn("Missing or empty 'displayName'");
   } else {
-    report.Ok(text::Sprintf("Display name: %s", config.display_name));
+    report.Ok(console::SprintfBlanked("Display name: %s", config.display_name));
   }
 
   if (config.identities.empty()) {
     report.Ok("Mode: SELF-MANAGED (no identities)");
   } else {
     const std::vector<std::string> ids = config.IdentityIDs();
-    report.Ok(text::Sprintf("Mode: MANAGED (%d identit%s: %s)", ids.size(), ids.size() == 1 ? "y" : "ies",
-                            text::Join(ids, ", ")));
+    report.Ok(console::SprintfBlanked("Mode: MANAGED (%d identit%s: %s)", ids.size(), ids.size() == 1 ? "y" : "ies",
+                                      text::Join(ids, ", ")));
   }
 
   if (config.profiles.empty()) {
@@ -88,26 +89,26 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
     return;
   }
   const std::vector<std::string> names = SortedProfileNames(config);
-  report.Ok(text::Sprintf("Profiles: %d defined (%s)", names.size(), text::Join(names, ", ")));
+  report.Ok(console::SprintfBlanked("Profiles: %d defined (%s)", names.size(), text::Join(names, ", ")));
 
   if (config.active_profile.empty()) {
     report.Fail("Missing 'activeProfile' field");
   } else if (config.profiles.contains(config.active_profile)) {
-    report.Ok(text::Sprintf("Active profile: %s → exists", config.active_profile));
+    report.Ok(console::SprintfBlanked("Active profile: %s → exists", config.active_profile));
   } else {
-    report.Fail(text::Sprintf("Active profile '%s' not found in profiles", config.active_profile));
+    report.Fail(console::SprintfBlanked("Active profile '%s' not found in profiles", config.active_profile));
   }
 
   if (!config.email_map.empty()) {
     bool all_valid = true;
     for (const auto& [address, name] : config.email_map) {
       if (!config.profiles.contains(name)) {
-        report.Fail(text::Sprintf("emailMap: '%s' → profile '%s' does not exist", address, name));
+        report.Fail(console::SprintfBlanked("emailMap: '%s' → profile '%s' does not exist", address, name));
         all_valid = false;
       }
     }
     if (all_valid) {
-      report.Ok(text::Sprintf("emailMap: %d mapping(s), all valid", config.email_map.size()));
+      report.Ok(console::SprintfBlanked("emailMap: %d mapping(s), all valid", config.email_map.size()));
     }
   }
 
@@ -117,10 +118,10 @@ void CheckConfigStructure(const config::Config& config, Report& report) {
   }
   std::vector<std::string> counts;
   for (const auto& [type, n] : per_type) {
-    counts.push_back(text::Sprintf("%d %s", n, type));
+    counts.push_back(console::SprintfBlanked("%d %s", n, type));
   }
   std::ranges::sort(counts);  // as texts: a count of 10 sorts before a count of 2
-  report.Ok(text::Sprintf("Profile types: %s", text::Join(counts, ", ")));
+  report.Ok(console::SprintfBlanked("Profile types: %s", text::Join(counts, ", ")));
 }
 
 void CheckIdentities(const config::Config& config, config::Environment environment, Report& report) {
@@ -128,10 +129,11 @@ void CheckIdentities(const config::Config& config, config::Environment environme
   for (const std::string& id : config.IdentityIDs()) {
     const config::Identity& identity = *config.Identity(id);
     const bool is_active = active && active->id == id;
-    report.Ok(text::Sprintf("%s: %s — %s%s", id, identity.Label(), identity.did, is_active ? " ← active" : ""));
+    report.Ok(
+        console::SprintfBlanked("%s: %s — %s%s", id, identity.Label(), identity.did, is_active ? " ← active" : ""));
 
     if (identity.kind != "business" && identity.kind != "professional") {
-      report.Fail(text::Sprintf("  kind %q is not professional or business", identity.kind));
+      report.Fail(console::SprintfBlanked("  kind %q is not professional or business", identity.kind));
     } else if (identity.kind == "business" && identity.role == "member" &&
                (!identity.member || identity.member->uuid.empty())) {
       report.Fail("  membership without a member block — re-run the invite");
@@ -144,10 +146,11 @@ void CheckIdentities(const config::Config& config, config::Environment environme
     } else {
       const config::Environment issued = config::EnvironmentOfToken(identity.api_token);
       if (!issued.empty() && !environment.empty() && issued != environment) {
-        report.Fail(text::Sprintf("  token was issued by %s but this installation is %s", issued.String(),
-                                  environment.String()));
+        report.Fail(console::SprintfBlanked("  token was issued by %s but this installation is %s", issued.String(),
+                                            environment.String()));
       } else {
-        report.Info(text::Sprintf("  token: %s, customer %s", TokenPrefix(identity.api_token), identity.customer_id));
+        report.Info(
+            console::SprintfBlanked("  token: %s, customer %s", TokenPrefix(identity.api_token), identity.customer_id));
       }
     }
 
@@ -162,10 +165,11 @@ void CheckIdentities(const config::Config& config, config::Environment environme
   for (const std::string& name : SortedProfileNames(config)) {
     const config::Profile& profile = config.profiles.at(name);
     if (profile.identity.empty()) {
-      report.Fail(text::Sprintf("Profile '%s' names no identity — it cannot publish; re-run its setup", name));
-    } else if (config.Identity(profile.identity) == nullptr) {
       report.Fail(
-          text::Sprintf("Profile '%s' names identity '%s', which config.json does not have", name, profile.identity));
+          console::SprintfBlanked("Profile '%s' names no identity — it cannot publish; re-run its setup", name));
+    } else if (config.Identity(profile.identity) == nullptr) {
+      report.Fail(console::SprintfBlanked("Profile '%s' names identity '%s', which config.json does not have", name,
+                                          profile.identity));
     }
   }
 }

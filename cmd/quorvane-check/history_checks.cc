@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
@@ -60,7 +61,7 @@ std::string KeyIdOf(std::string_view id) {
 }
 
 std::string Row(std::string_view id, std::string_view type, std::string_view created, std::string_view status) {
-  return text::Sprintf("  %-20s %-28s %-12s %s\n", id, type, created, status);
+  return console::SprintfBlanked("  %-20s %-28s %-12s %s\n", id, type, created, status);
 }
 
 const config::Profile* ActiveProfile(const config::Config& config) {
@@ -76,7 +77,7 @@ std::string FormatTimestamp(std::string_view text) {
   }
   if (auto t = text::ParseRFC3339(text)) {
     const text::CivilTime c = t->Civil();
-    return text::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
+    return console::SprintfBlanked("%04d-%02d-%02d", c.year, c.month, c.day);
   }
   return std::string(text.substr(0, 10));
 }
@@ -99,9 +100,10 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
   // The domain's own document, its port decoded as every did:web address is.
   const std::string live_url = DidToURL("did:web:" + std::string(domain));
   auto live = live_url.empty() ? errors::Result<json::Value>(errors::Fail("invalid host")) : FetchRemoteDoc(live_url);
-  const std::string shown = live_url.empty() ? text::Sprintf("https://%s/.well-known/did.json", domain) : live_url;
+  const std::string shown =
+      live_url.empty() ? console::SprintfBlanked("https://%s/.well-known/did.json", domain) : live_url;
   if (!live) {
-    report.Warn(text::Sprintf("Cannot fetch live DID from %s — freshness check skipped", shown));
+    report.Warn(console::SprintfBlanked("Cannot fetch live DID from %s — freshness check skipped", shown));
     return;
   }
   const json::Value* managed_key = FindMethod(managed->second, "active");
@@ -109,12 +111,13 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
   if (managed_key == nullptr) {
     report.Warn("No #active key in managed DID document");
   } else if (live_key == nullptr) {
-    report.Fail(text::Sprintf("Live DID at %s has no #active key — domain DID is stale", shown));
+    report.Fail(console::SprintfBlanked("Live DID at %s has no #active key — domain DID is stale", shown));
   } else if (multibase::SameKey(multibase::Kind::kEd25519, live_key->StringAt("publicKeyMultibase"),
                                 managed_key->StringAt("publicKeyMultibase"))) {
     report.Ok("DID freshness: live #active matches managed copy");
   } else {
-    report.Fail(text::Sprintf("DID freshness: live #active key DIFFERS from managed copy\n    Update %s ASAP", shown));
+    report.Fail(console::SprintfBlanked("DID freshness: live #active key DIFFERS from managed copy\n    Update %s ASAP",
+                                        shown));
   }
 }
 
@@ -137,7 +140,7 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
 void CheckKeyHistory(const fs::path& dir, Report& report) {
   auto bytes = config::ReadFile(dir / "did.json");
   if (!bytes && !errors::IsNotExist(bytes.error())) {
-    report.Fail(text::Sprintf("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
+    report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;
   }
   if (!bytes) {
@@ -164,13 +167,13 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
                    "deactivated " + FormatTimestamp(key.deactivated));
     }
     report.Plain(table);
-    report.Ok(text::Sprintf("Active keys: %d, Historical keys: %d", view->verification_method.size(),
-                            view->key_history.size()));
+    report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: %d", view->verification_method.size(),
+                                      view->key_history.size()));
     return;
   }
   table += "\n  No key history entries.\n";
   report.Plain(table);
-  report.Ok(text::Sprintf("Active keys: %d, Historical keys: 0", view->verification_method.size()));
+  report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: 0", view->verification_method.size()));
 }
 
 void CheckDocumentSidecar(const fs::path& dir, Report& report) {
@@ -182,19 +185,20 @@ void CheckDocumentSidecar(const fs::path& dir, Report& report) {
   }
   auto parsed = vrfy::Parse(sidecar);
   if (!parsed) {
-    report.Fail(text::Sprintf("did.json.vrfy cannot be read: %v", parsed.error()));
+    report.Fail(console::SprintfBlanked("did.json.vrfy cannot be read: %v", parsed.error()));
     return;
   }
   auto hash = crypto::HashFile(document);
   if (!hash) {
-    report.Fail(text::Sprintf("did.json cannot be hashed: %v", hash.error()));
+    report.Fail(console::SprintfBlanked("did.json cannot be hashed: %v", hash.error()));
     return;
   }
   if (parsed->payload.document_hash != *hash) {
     // A writer that ended between the document and its signature, or a document changed by hand.
-    report.Fail(text::Sprintf("did.json.vrfy does not sign did.json as it is now (%s): sign it again, e.g. by "
-                              "rotating the keys of the profile that owns it",
-                              dir));
+    report.Fail(
+        console::SprintfBlanked("did.json.vrfy does not sign did.json as it is now (%s): sign it again, e.g. by "
+                                "rotating the keys of the profile that owns it",
+                                dir));
     return;
   }
   report.Ok("did.json.vrfy signs did.json as it is now");

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "internal/sync/state.h"
 #include "platform/text/format.h"
 
@@ -13,8 +14,8 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
   if (identity == nullptr || !identity->member) {
     return;  // only member identities, which have their member block, come here
   }
-  report.Info(text::Sprintf("Member: %s <%s>", identity->member->did, identity->member->email));
-  report.Info(text::Sprintf("Org:    %s", identity->org_did));
+  report.Info(console::SprintfBlanked("Member: %s <%s>", identity->member->did, identity->member->email));
+  report.Info(console::SprintfBlanked("Org:    %s", identity->org_did));
 
   if (auto safe = config::CheckIdentityID(id); !safe) {
     report.Fail(safe.error().Text());
@@ -22,7 +23,7 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
   }
   auto state = sync::LoadState(home, id);
   if (!state) {
-    report.Warn(text::Sprintf("Cannot read %s: %v", sync::StateFileFor(home, id), state.error()));
+    report.Warn(console::SprintfBlanked("Cannot read %s: %v", sync::StateFileFor(home, id), state.error()));
     return;
   }
   if (state->last_run.empty()) {
@@ -30,9 +31,9 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
     return;
   }
   if (!state->last_error.empty()) {
-    report.Fail(text::Sprintf("Last sync failed (%s): %s", state->last_run, state->last_error));
+    report.Fail(console::SprintfBlanked("Last sync failed (%s): %s", state->last_run, state->last_error));
   } else {
-    report.Ok(text::Sprintf("Last sync OK at %s", state->last_ok));
+    report.Ok(console::SprintfBlanked("Last sync OK at %s", state->last_ok));
   }
 
   const std::string& status = state->member_status;
@@ -41,7 +42,7 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
   } else if (status == "suspended") {
     report.Fail("Business has suspended this member — signing is refused until reactivated");
   } else if (!status.empty()) {
-    report.Warn(text::Sprintf("Member status: %s", status));
+    report.Warn(console::SprintfBlanked("Member status: %s", status));
   } else {
     report.Warn("Member status not yet known");
   }
@@ -51,10 +52,11 @@ void CheckMemberSync(const config::Config& config, std::string_view id, const st
     for (std::size_t i = 0; i < state->pending.size(); ++i) {
       list += (i > 0 ? " " : "") + state->pending[i];
     }
-    report.Warn(text::Sprintf("Grants waiting to be installed: %s", list + "]"));
+    report.Warn(console::SprintfBlanked("Grants waiting to be installed: %s", list + "]"));
   }
   for (const auto& [profile, grant] : state->grants) {
-    report.Ok(text::Sprintf("Shared profile '%s' installed (v%d, %s)", profile, grant.version, grant.installed_at));
+    report.Ok(
+        console::SprintfBlanked("Shared profile '%s' installed (v%d, %s)", profile, grant.version, grant.installed_at));
   }
 }
 

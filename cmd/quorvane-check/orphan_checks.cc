@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 
 namespace quorvane::check {
@@ -42,7 +43,7 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
       if (name == "backup" || config.profiles.contains(name)) {
         continue;
       }
-      report.Warn(text::Sprintf("Orphan key directory: keys/%s/ (no matching profile)", name));
+      report.Warn(console::SprintfBlanked("Orphan key directory: keys/%s/ (no matching profile)", name));
       any = true;
     }
     if (!any) {
@@ -52,7 +53,7 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
   for (const char* kind : {"public", "user"}) {
     for (const std::string& name : SubdirectoryNames(home / kind).value_or(std::vector<std::string>{})) {
       if (!config.profiles.contains(name)) {
-        report.Warn(text::Sprintf("Orphan DID directory: %s/%s/ (no matching profile)", kind, name));
+        report.Warn(console::SprintfBlanked("Orphan DID directory: %s/%s/ (no matching profile)", kind, name));
       }
     }
   }
@@ -68,7 +69,7 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
     return;
   }
   for (const std::string& name : unpublished) {
-    report.Warn(text::Sprintf("Profile '%s' key not published in remote DID document", name));
+    report.Warn(console::SprintfBlanked("Profile '%s' key not published in remote DID document", name));
   }
 }
 

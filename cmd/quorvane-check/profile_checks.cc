@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
@@ -44,8 +45,8 @@ void WarnLegacyEncoding(std::string_view where, std::string_view key_id, Kind ki
   if (text.empty() || multibase::IsStandard(kind, text)) {
     return;
   }
-  report.Warn(text::Sprintf("%s: #%s uses the legacy key encoding (standard DID tools cannot read it) — %s", where,
-                            key_id, advice));
+  report.Warn(console::SprintfBlanked("%s: #%s uses the legacy key encoding (standard DID tools cannot read it) — %s",
+                                      where, key_id, advice));
 }
 
 void CheckKeyPairConsistency(const std::string& private_path, const fs::path& public_path, std::string_view label,
@@ -54,32 +55,32 @@ void CheckKeyPairConsistency(const std::string& private_path, const fs::path& pu
   if (label.find("Ed25519") != std::string_view::npos) {
     auto priv = pemio::LoadEd25519PrivateKey(private_path);
     if (!priv) {
-      report.Fail(text::Sprintf("%s: cannot load private key", label));
+      report.Fail(console::SprintfBlanked("%s: cannot load private key", label));
       return;
     }
     auto pub = pemio::LoadEd25519PublicKey(public_path);
     if (!pub) {
-      report.Fail(text::Sprintf("%s: cannot load .pub file", label));
+      report.Fail(console::SprintfBlanked("%s: cannot load .pub file", label));
       return;
     }
     same = priv->PublicKey() == *pub;
   } else {
     auto priv = pemio::LoadX25519PrivateKey(private_path);
     if (!priv) {
-      report.Fail(text::Sprintf("%s: cannot load private key", label));
+      report.Fail(console::SprintfBlanked("%s: cannot load private key", label));
       return;
     }
     auto pub = pemio::LoadX25519PublicKey(public_path);
     if (!pub) {
-      report.Fail(text::Sprintf("%s: cannot load .pub file", label));
+      report.Fail(console::SprintfBlanked("%s: cannot load .pub file", label));
       return;
     }
     same = priv->PublicKey() == *pub;
   }
   if (same) {
-    report.Ok(text::Sprintf("%s: .pub matches private key", label));
+    report.Ok(console::SprintfBlanked("%s: .pub matches private key", label));
   } else {
-    report.Fail(text::Sprintf("%s: .pub does NOT match private key", label));
+    report.Fail(console::SprintfBlanked("%s: .pub does NOT match private key", label));
   }
 }
 
@@ -94,22 +95,23 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
   const fs::path path = LocalDocumentPath(name, profile, home);
   auto bytes = config::ReadFile(path);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
-    report.Fail(text::Sprintf("Local did.json unreadable: %s: %v", path, bytes.error()));
+    report.Fail(console::SprintfBlanked("Local did.json unreadable: %s: %v", path, bytes.error()));
     return false;
   }
   if (!bytes) {
-    report.Warn(text::Sprintf("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
+    report.Warn(
+        console::SprintfBlanked("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
     return false;
   }
   auto document = json::Parse(*bytes);
   if (!document || !document->is_object()) {
     const std::string why = document ? "not a JSON object" : document.error().Text();
-    report.Fail(text::Sprintf("Local did.json unreadable: %s: %v", path, why));
+    report.Fail(console::SprintfBlanked("Local did.json unreadable: %s: %v", path, why));
     return false;
   }
   const std::string_view id = document->StringAt("id");
   if (id != profile.did) {
-    report.Fail(text::Sprintf("Local did.json is %s, not %s (%s)", id, profile.did, path));
+    report.Fail(console::SprintfBlanked("Local did.json is %s, not %s (%s)", id, profile.did, path));
     return false;
   }
   bool matched = true;
@@ -129,17 +131,17 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
     }
     const json::Value* method = FindMethod(*document, k.key_id);
     if (method == nullptr) {
-      report.Fail(text::Sprintf("Local did.json: #%s not in the document (%s)", k.key_id, path));
+      report.Fail(console::SprintfBlanked("Local did.json: #%s not in the document (%s)", k.key_id, path));
       matched = false;
       continue;
     }
     const std::string_view published = TextAt(*method, "publicKeyMultibase");
     if (multibase::SameKey(k.kind, published, k.local)) {
-      report.Ok(text::Sprintf("Local did.json: #%s matches the local %s key", k.key_id, k.word));
+      report.Ok(console::SprintfBlanked("Local did.json: #%s matches the local %s key", k.key_id, k.word));
       WarnLegacyEncoding("Local did.json", k.key_id, k.kind, published,
                          "refresh this copy from the published one: quorvane-setup --pull", report);
     } else {
-      report.Fail(text::Sprintf(
+      report.Fail(console::SprintfBlanked(
           "Local did.json: #%s is a DIFFERENT %s key than keys/%s — the file was pulled from the service or "
           "written by another machine's enrolment; --push would publish the wrong keys",
           k.key_id, k.word, name));
@@ -151,7 +153,7 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
   }
   std::error_code ec;
   if (fs::exists(fs::path(path.native() + ".backup"), ec)) {
-    report.Info(text::Sprintf("  %s.backup exists — a --pull replaced the file", path));
+    report.Info(console::SprintfBlanked("  %s.backup exists — a --pull replaced the file", path));
   }
   return false;
 }
@@ -160,19 +162,19 @@ void CheckRemoteKey(const json::Value& document, std::string_view advice, const 
                     const std::string& local, Report& report) {
   const json::Value* method = FindMethod(document, key_id);
   if (method == nullptr) {
-    report.Fail(text::Sprintf("Published: #%s NOT found in remote did.json", key_id));
+    report.Fail(console::SprintfBlanked("Published: #%s NOT found in remote did.json", key_id));
     return;
   }
-  report.Ok(text::Sprintf("Published: #%s found in remote did.json", key_id));
+  report.Ok(console::SprintfBlanked("Published: #%s found in remote did.json", key_id));
   if (local.empty()) {
     return;
   }
   const std::string_view published = TextAt(*method, "publicKeyMultibase");
   if (multibase::SameKey(kind, published, local)) {
-    report.Ok(text::Sprintf("Key match: #%s local == remote", key_id));
+    report.Ok(console::SprintfBlanked("Key match: #%s local == remote", key_id));
     WarnLegacyEncoding("Published", key_id, kind, published, advice, report);
   } else {
-    report.Fail(text::Sprintf("Key MISMATCH: #%s local != remote", key_id));
+    report.Fail(console::SprintfBlanked("Key MISMATCH: #%s local != remote", key_id));
   }
 }
 
@@ -186,7 +188,7 @@ std::string ProfileTypeLabel(std::string_view key_type) {
   if (key_type == "individual") return "Individual (Quorvane-hosted)";
   if (key_type == "member") return "Business (member)";
   if (key_type == "shared") return "Business (shared profile)";
-  return text::Sprintf("Unknown (%s)", key_type);
+  return console::SprintfBlanked("Unknown (%s)", key_type);
 }
 
 const json::Value* FindMethod(const json::Value& document, std::string_view key_id) {
@@ -238,7 +240,7 @@ std::string LoadMLDSA44Multibase(const fs::path& path) {
 
 void CheckProfile(std::string_view name, const config::Profile& profile, const fs::path& home,
                   const Documents& documents, Report& report) {
-  report.Info(text::Sprintf("Type: %s", ProfileTypeLabel(profile.key_type)));
+  report.Info(console::SprintfBlanked("Type: %s", ProfileTypeLabel(profile.key_type)));
   // The name becomes the folder of the profile's own document; one that leaves user/ or public/ is not
   // followed.
   if (auto plain = setup::CheckProfileName(name); !plain) {
@@ -249,15 +251,15 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
     report.Fail("Missing required fields (did, keyId, privateKeyPath)");
     return;
   }
-  report.Ok(text::Sprintf("DID: %s", profile.did));
+  report.Ok(console::SprintfBlanked("DID: %s", profile.did));
 
   const fs::path key_dir = DirOf(profile.private_key_path);
   std::error_code ec;
   if (!fs::is_directory(key_dir, ec)) {
-    report.Fail(text::Sprintf("Key directory missing: %s", key_dir));
+    report.Fail(console::SprintfBlanked("Key directory missing: %s", key_dir));
     return;
   }
-  report.Ok(text::Sprintf("Key directory: %s", key_dir));
+  report.Ok(console::SprintfBlanked("Key directory: %s", key_dir));
 
   const bool has_pq = !profile.pq_key_id.empty() && !profile.pq_private_key_path.empty();
   std::vector<std::pair<std::string, std::string>> files = {
@@ -273,13 +275,13 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   bool missing = false;
   for (const auto& [label, path] : files) {
     if (!Examinable(path)) {
-      report.Fail(text::Sprintf("%s: MISSING (%s)", label, path));
+      report.Fail(console::SprintfBlanked("%s: MISSING (%s)", label, path));
       missing = true;
     } else if (!IsRegularFile(path)) {
-      report.Fail(text::Sprintf("%s: %s: not a regular file", label, path));
+      report.Fail(console::SprintfBlanked("%s: %s: not a regular file", label, path));
       missing = true;
     } else {
-      report.Ok(text::Sprintf("%s: exists", label));
+      report.Ok(console::SprintfBlanked("%s: exists", label));
     }
   }
   if (missing) {
@@ -326,7 +328,7 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
     CheckRemoteKey(published->second, advice, profile.pq_key_id, Kind::kMLDSA44, keys.mldsa44, report);
   }
   if (!matched) {
-    report.Info(text::Sprintf("  Publish these keys with history: quorvane-keytool --rotate %s", name));
+    report.Info(console::SprintfBlanked("  Publish these keys with history: quorvane-keytool --rotate %s", name));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/http/http.h"
 #include "platform/json/binding.h"
@@ -65,67 +66,71 @@ void CheckTrustRegistries(const config::Config& config, Report& report) {
     }
     const std::string& label = entry.name.empty() ? entry.did : entry.name;
     if (!entry.identity.empty()) {
-      report.Info(text::Sprintf("%s: managed by identity %s (the business's dashboard list)", label, entry.identity));
+      report.Info(
+          console::SprintfBlanked("%s: managed by identity %s (the business's dashboard list)", label, entry.identity));
     }
     if (entry.disabled) {
-      report.Info(text::Sprintf("%s: disabled in config", label));
+      report.Info(console::SprintfBlanked("%s: disabled in config", label));
       continue;
     }
     const std::string endpoint = entry.ResolveEndpoint();
     if (endpoint.empty()) {
-      report.Fail(text::Sprintf("%s: cannot derive an endpoint from %s — add an \"endpoint\" field", label, entry.did));
+      report.Fail(console::SprintfBlanked("%s: cannot derive an endpoint from %s — add an \"endpoint\" field", label,
+                                          entry.did));
       continue;
     }
     auto document = FetchRegistryDIDDoc(endpoint);
     if (!document) {
-      report.Fail(text::Sprintf("%s: nothing reachable at %s (%v)", label, endpoint, document.error()));
+      report.Fail(console::SprintfBlanked("%s: nothing reachable at %s (%v)", label, endpoint, document.error()));
       continue;
     }
     if (document->id == entry.did) {
-      report.Ok(text::Sprintf("%s: DID document resolves (%s)", label, endpoint));
+      report.Ok(console::SprintfBlanked("%s: DID document resolves (%s)", label, endpoint));
       bool advertised = false;
       for (const RegistryService& service : document->service) {
         advertised = advertised || service.type == "TrustRegistry" || service.type == "TRQP";
       }
       if (!advertised) {
-        report.Warn(text::Sprintf(
+        report.Warn(console::SprintfBlanked(
             "%s: DID document advertises no TrustRegistry/TRQP service — other verifiers cannot discover it", label));
       }
     } else {
-      report.Fail(text::Sprintf("%s: endpoint serves %s, but config says %s", label, document->id, entry.did));
+      report.Fail(
+          console::SprintfBlanked("%s: endpoint serves %s, but config says %s", label, document->id, entry.did));
     }
 
     const trustregistry::Client client = trustregistry::NewClient(endpoint);
     const trustregistry::AuthResult answer = client.QueryAuthorization(entry.did, kProbeEntity);
     if (answer.is_error && !answer.from_cache && answer.protocol == trustregistry::kProtocolTRQP) {
       if (entry.query_token.empty()) {
-        report.Fail(text::Sprintf("%s: registry is private — add its \"queryToken\" to config.json", label));
+        report.Fail(console::SprintfBlanked("%s: registry is private — add its \"queryToken\" to config.json", label));
         continue;
       }
       const trustregistry::AuthResult with_token =
           trustregistry::NewClientWithToken(endpoint, entry.query_token).QueryAuthorization(entry.did, kProbeEntity);
       if (with_token.from_cache) {
-        report.Fail(text::Sprintf("%s: no queryable trust registry at %s", label, endpoint));
+        report.Fail(console::SprintfBlanked("%s: no queryable trust registry at %s", label, endpoint));
       } else if (with_token.is_error) {
-        report.Fail(text::Sprintf(
-            "%s: query token rejected — re-copy it from the dashboard (rotating tokens invalidates the old one)", label));
+        report.Fail(console::SprintfBlanked(
+            "%s: query token rejected — re-copy it from the dashboard (rotating tokens invalidates the old one)",
+            label));
       } else {
-        report.Ok(text::Sprintf("%s: TRQP v2.0 responding (private, token accepted)", label));
+        report.Ok(console::SprintfBlanked("%s: TRQP v2.0 responding (private, token accepted)", label));
       }
       continue;
     }
     if (!Answered(answer)) {
-      report.Fail(text::Sprintf("%s: no queryable trust registry at %s", label, endpoint));
+      report.Fail(console::SprintfBlanked("%s: no queryable trust registry at %s", label, endpoint));
       continue;
     }
     if (answer.protocol == trustregistry::kProtocolLegacy) {
-      report.Warn(text::Sprintf("%s: answers the legacy protocol, not ToIP TRQP v2.0", label));
+      report.Warn(console::SprintfBlanked("%s: answers the legacy protocol, not ToIP TRQP v2.0", label));
       continue;
     }
-    report.Ok(text::Sprintf("%s: TRQP v2.0 responding (public)", label));
+    report.Ok(console::SprintfBlanked("%s: TRQP v2.0 responding (public)", label));
     if (!entry.query_token.empty()) {
-      report.Warn(text::Sprintf("%s: a queryToken is configured but this registry is public — the token is ignored",
-                                label));
+      report.Warn(console::SprintfBlanked(
+          "%s: a queryToken is configured but this registry is public — the token is ignored", label));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "platform/http/http.h"
 #include "platform/json/reader.h"
@@ -55,23 +56,23 @@ Documents FetchRemoteDIDs(const config::Config& config, Report& report) {
     }
     const std::string url = DidToURL(profile.did);
     if (url.empty()) {
-      report.Fail(text::Sprintf("Invalid DID: %s", profile.did));
+      report.Fail(console::SprintfBlanked("Invalid DID: %s", profile.did));
       continue;
     }
     auto fetched = FetchRemoteDoc(url);
     if (fetched) {
-      report.Ok(text::Sprintf("Fetched: %s", url));
+      report.Ok(console::SprintfBlanked("Fetched: %s", url));
       documents.emplace(profile.did, *std::move(fetched));
       continue;
     }
     if (auto staged = StagedRemoteDoc(config, profile, name)) {
-      report.Warn(text::Sprintf(
+      report.Warn(console::SprintfBlanked(
           "Not published on the domain: %s (%v)\n    Using the service's staged copy for the key checks: %s\n"
           "    Verifiers cannot resolve this DID until the domain serves the document",
           url, fetched.error(), staged->address));
       documents.emplace(profile.did, std::move(staged->document));
     } else {
-      report.Warn(text::Sprintf("Could not fetch %s: %v", url, fetched.error()));
+      report.Warn(console::SprintfBlanked("Could not fetch %s: %v", url, fetched.error()));
     }
   }
   return documents;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "platform/http/http.h"
 #include "platform/json/binding.h"
@@ -59,14 +60,15 @@ void CheckRemoteOrphans(const config::Config& config, const config::Identity& id
     if (config.profiles.contains(p.name)) {
       continue;
     }
-    report.Warn(text::Sprintf(
+    report.Warn(console::SprintfBlanked(
         "Remote orphan: public/%s/did.json exists on server but not in local config\n    Remove with: "
         "quorvane-setup --remove %s",
         p.name, p.name));
     any = true;
   }
   if (!any) {
-    report.Ok(text::Sprintf("No remote orphan profiles (%d server profile(s), all in local config)", listed.size()));
+    report.Ok(console::SprintfBlanked("No remote orphan profiles (%d server profile(s), all in local config)",
+                                      listed.size()));
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
-#include "platform/text/utf8.h"
 #include "platform/tui/palette.h"
 
 namespace quorvane::check {
@@ -13,20 +13,7 @@ enum LineKind { kPass, kWarning, kFailure, kInformation };
 
 }  // namespace
 
-std::string SafeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find('\n', start);
-    out += text::TerminalSafe(text.substr(start, nl == std::string_view::npos ? nl : nl - start),
-                              text::Controls::kBlank);
-    if (nl == std::string_view::npos) {
-      return out;
-    }
-    out += '\n';
-    start = nl + 1;
-  }
-}
+std::string SafeText(std::string_view text) { return console::BlankedLines(text); }
 
 std::string SectionHeader(std::string_view title) {
   const int length = static_cast<int>(std::min<std::size_t>(title.size(), 1 << 20));

@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 
 namespace quorvane::check {
@@ -27,7 +28,7 @@ std::string ProfileTitle(const config::Config& config, const std::string& name, 
   if (!profile.identity.empty() && config.Identity(profile.identity) != nullptr) {
     identity = " [" + profile.identity + "]";
   }
-  return text::Sprintf("Profile: %s (%s)%s", name, profile.key_type, identity);
+  return console::SprintfBlanked("Profile: %s (%s)%s", name, profile.key_type, identity);
 }
 
 }  // namespace
@@ -50,19 +51,19 @@ int RunCheck(Report& report) {
     report.Fail(resolved.error().Text());
   } else {
     environment = resolved->environment;
-    report.Ok(text::Sprintf("Environment: %s (%s) — API host %s", environment.String(), resolved->source,
-                            environment.APIHost()));
+    report.Ok(console::SprintfBlanked("Environment: %s (%s) — API host %s", environment.String(), resolved->source,
+                                      environment.APIHost()));
   }
 
   std::error_code ec;
   if (!std::filesystem::exists(home, ec) && !ec) {
-    report.Fail(text::Sprintf("Quorvane directory not found: %s", home));
+    report.Fail(console::SprintfBlanked("Quorvane directory not found: %s", home));
     report.PrintSummary();
     return 1;
   }
   auto loaded = config::Load(config_path);
   if (!loaded) {
-    report.Fail(text::Sprintf("Cannot load config.json: %v", loaded.error()));
+    report.Fail(console::SprintfBlanked("Cannot load config.json: %v", loaded.error()));
     report.PrintSummary();
     return 1;
   }

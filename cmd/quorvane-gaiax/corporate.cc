@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/quorvane-gaiax/prompts.h"
+#include "internal/console/safe_text.h"
 #include "internal/gaiax/claim.h"
 #include "internal/gaiax/sign.h"
 #include "internal/gaiax/verify.h"
@@ -46,29 +47,30 @@ std::string NameProblem(const gaiax::CorporationRecord& record, std::string_view
     return "Corporations Canada has no such corporation";
   }
   if (!record.active) {
-    return text::Sprintf("the corporation is not active (%s)", record.status);
+    return console::SprintfBlanked("the corporation is not active (%s)", record.status);
   }
   if (!record.MatchingFormerName(legal_name).empty()) {
-    return text::Sprintf("%q is a former name; registered today as %q", legal_name, record.Name());
+    return console::SprintfBlanked("%q is a former name; registered today as %q", legal_name, record.Name());
   }
   if (!record.MatchingName(legal_name).empty()) {
     return "matches";
   }
-  return text::Sprintf("you declare %q, but the corporation is registered as %q; registries that check names will "
-                       "refuse it",
-                       legal_name, record.Name());
+  return console::SprintfBlanked(
+      "you declare %q, but the corporation is registered as %q; registries that check names will "
+      "refuse it",
+      legal_name, record.Name());
 }
 
 std::string PrecheckName(const gaiax::CorporationRecord& record, std::string_view registration_id,
                          std::string_view legal_name, bool yes) {
   if (!record.found) {
-    std::cout << text::Sprintf("Registered as   ✗ Corporations Canada has no corporation %s: check the number\n",
-                               registration_id);
+    std::cout << console::SprintfBlanked(
+        "Registered as   ✗ Corporations Canada has no corporation %s: check the number\n", registration_id);
     return "";
   }
   const std::string place = record.Place();
-  std::cout << text::Sprintf("Registered as   %s · %s%s  (Corporations Canada)\n", Safe(record.Name()),
-                             Safe(record.status), place.empty() ? "" : " · " + Safe(place));
+  std::cout << console::SprintfBlanked("Registered as   %s · %s%s  (Corporations Canada)\n", Safe(record.Name()),
+                                       Safe(record.status), place.empty() ? "" : " · " + Safe(place));
   if (!record.active) {
     std::cout << kIndent << "✗ not active: the Notary will refuse the number\n";
     return "";
@@ -80,13 +82,13 @@ std::string PrecheckName(const gaiax::CorporationRecord& record, std::string_vie
   std::cout << kIndent << "✗ " << Safe(NameProblem(record, legal_name)) << "\n";
   const std::string name = record.Name();
   if (!yes && !name.empty()) {
-    if (Confirm(text::Sprintf("\nDeclare the registered name %q instead?", Safe(name)))) {
+    if (Confirm(console::SprintfBlanked("\nDeclare the registered name %q instead?", Safe(name)))) {
       return name;
     }
     return "";
   }
-  std::cout << std::string(18, ' ') << text::Sprintf("pass --legal-name %q to use the registered name", Safe(name))
-            << "\n";
+  std::cout << std::string(18, ' ')
+            << console::SprintfBlanked("pass --legal-name %q to use the registered name", Safe(name)) << "\n";
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include "cmd/quorvane-gaiax/corporate.h"
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/console/safe_text.h"
 #include "internal/gaiax/wallet.h"
 #include "internal/pemio/keyfile.h"
 #include "platform/flag/flag.h"
@@ -24,7 +25,7 @@ std::optional<std::string> Given(const std::string& value) {
 
 // Line prints one line of the summary: the label padded to 16 characters and the value.
 void Line(std::string_view label, std::string_view value) {
-  std::cout << text::Sprintf("%-16s%s\n", label, value);
+  std::cout << console::SprintfBlanked("%-16s%s\n", label, value);
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ errors::Status CmdJoin(const JoinFlags& flags) {
     s.legal_name = *answer;
   }
   if (s.registration.empty()) {
-    auto answer = Ask(text::Sprintf("Federal corporation number (e.g. %s)", kExampleNumber));
+    auto answer = Ask(console::SprintfBlanked("Federal corporation number (e.g. %s)", kExampleNumber));
     if (!answer) {
       return std::unexpected(std::move(answer.error()));
     }
@@ -152,11 +153,12 @@ int Join(int argc, char** argv) {
                   "trust registry DID to apply to (Act 4); without it, join stops after the Gaia-X claim");
   flags.StringVar(&f.legal_name, "legal-name", "", "the organisation's legal name");
   flags.StringVar(&f.registration, "registration", "",
-                  text::Sprintf("federal corporation number, e.g. %s", kExampleNumber));
+                  console::SprintfBlanked("federal corporation number, e.g. %s", kExampleNumber));
   flags.StringVar(&f.country, "country", "", "ISO country code (default CA)");
   flags.StringVar(&f.locality, "locality", "", "city of the head office");
-  flags.StringVar(&f.clearing_house, "clearing-house", "",
-                  text::Sprintf("Gaia-X clearing house domain (default on dev: %s)", build::kDevClearingHouse));
+  flags.StringVar(
+      &f.clearing_house, "clearing-house", "",
+      console::SprintfBlanked("Gaia-X clearing house domain (default on dev: %s)", build::kDevClearingHouse));
   flags.StringVar(&f.identity, "identity", "", "business identity to act for (default: the active one)");
   flags.StringVar(&f.email, "email", "", "contact for the Let's Encrypt account (optional)");
   flags.StringVar(&f.cert, "cert", "", "use this PEM chain for #gx instead of asking Let's Encrypt");

@@ -11,6 +11,7 @@
 #include "cmd/quorvane-gaiax/join.h"
 #include "cmd/quorvane-gaiax/membership.h"
 #include "cmd/quorvane-gaiax/prompts.h"
+#include "internal/console/safe_text.h"
 #include "internal/gaiax/apply.h"
 #include "internal/gaiax/claim.h"
 #include "internal/gaiax/rulebook.h"
@@ -37,14 +38,14 @@ void PrintAssessment(const gaiax::Application& a) {
     return;
   }
   const auto met = std::ranges::count_if(a.criteria, [](const gaiax::Assessment& c) { return c.met == true; });
-  std::cout << text::Sprintf("  · rulebook %s: %d of %d criteria met\n", Safe(a.rulebook_version), met,
-                             a.criteria.size());
+  std::cout << console::SprintfBlanked("  · rulebook %s: %d of %d criteria met\n", Safe(a.rulebook_version), met,
+                                       a.criteria.size());
   for (const gaiax::Assessment& c : a.criteria) {
     std::string mark = "?";
     if (c.met) {
       mark = *c.met ? "✓" : (c.required ? "✗" : "·");
     }
-    std::cout << text::Sprintf("      %s %-7s %s — %s\n", mark, Safe(c.id), Safe(c.title), Safe(c.evidence));
+    std::cout << console::SprintfBlanked("      %s %-7s %s — %s\n", mark, Safe(c.id), Safe(c.title), Safe(c.evidence));
   }
 }
 
@@ -75,7 +76,7 @@ errors::Result<std::vector<std::string>> RulebookEvidence(JoinRun& run, const ga
     return evidence;
   }
   const gaiax::Rulebook& rb = **rulebook;
-  Note(text::Sprintf("rulebook %s %s: %d criteria", Safe(rb.title), Safe(rb.version), rb.criteria.size()));
+  Note(console::SprintfBlanked("rulebook %s %s: %d criteria", Safe(rb.title), Safe(rb.version), rb.criteria.size()));
 
   std::set<std::string> declare;
   std::string_view rest = run.flags.declare;
@@ -99,46 +100,47 @@ errors::Result<std::vector<std::string>> RulebookEvidence(JoinRun& run, const ga
       auto saved = declared.find(c.id);
       const bool same = (saved == declared.end() ? std::string() : saved->second) == c.text;
       if (same || all || declare.contains(text::ToUpperASCII(c.id)) ||
-          Confirm(text::Sprintf("    %s %s (%s)\n    \"%s\"\n    Does your organisation declare this?", id, title,
-                                Need(c.required), Safe(c.text)))) {
+          Confirm(console::SprintfBlanked("    %s %s (%s)\n    \"%s\"\n    Does your organisation declare this?", id,
+                                          title, Need(c.required), Safe(c.text)))) {
         auto token = gaiax::Declare(signer, run.did, rb, now, c);
         if (!token) {
           return std::unexpected(std::move(token.error()));
         }
         evidence.push_back(std::move(*token));
         declared[c.id] = c.text;
-        Ok(text::Sprintf("%s declared and signed with %s", id, fragment));
+        Ok(console::SprintfBlanked("%s declared and signed with %s", id, fragment));
       } else {
-        Note(text::Sprintf("%s not declared (%s)", id, Need(c.required)));
+        Note(console::SprintfBlanked("%s not declared (%s)", id, Need(c.required)));
         declared.erase(c.id);
       }
     } else if (c.method == "certification" && c.source == "registration-number" && c.name_match) {
       if (!run.record) {
-        Note(text::Sprintf("%s %s: the registry compares your legal name with the corporate registry (not checked here)",
-                           id, title));
+        Note(console::SprintfBlanked(
+            "%s %s: the registry compares your legal name with the corporate registry (not checked here)", id, title));
       } else if (run.record->active && !run.record->MatchingName(run.settings.legal_name).empty()) {
-        Ok(text::Sprintf("%s %s: registered as %s (%s), the legal name you declare", id, title,
-                         Safe(run.record->Name()), Safe(run.record->status)));
+        Ok(console::SprintfBlanked("%s %s: registered as %s (%s), the legal name you declare", id, title,
+                                   Safe(run.record->Name()), Safe(run.record->status)));
       } else {
-        Note(text::Sprintf("%s %s (%s): won't be met: %s", id, title, Need(c.required),
-                           Safe(NameProblem(*run.record, run.settings.legal_name))));
+        Note(console::SprintfBlanked("%s %s (%s): won't be met: %s", id, title, Need(c.required),
+                                     Safe(NameProblem(*run.record, run.settings.legal_name))));
       }
     } else if (c.method == "certification" && c.source == "credential") {
       const bool attached = std::ranges::any_of(c.accepted_types, [&](const std::string& t) {
         return evidence_types.contains(t);
       });
       if (attached) {
-        Ok(text::Sprintf("%s %s: certificate attached", id, title));
+        Ok(console::SprintfBlanked("%s %s: certificate attached", id, title));
       } else {
-        Note(text::Sprintf("%s %s (%s) needs a %s from an accepted body: attach it with --evidence <file.jwt>", id,
-                           title, Need(c.required), Safe(text::Join(c.accepted_types, " or "))));
+        Note(
+            console::SprintfBlanked("%s %s (%s) needs a %s from an accepted body: attach it with --evidence <file.jwt>",
+                                    id, title, Need(c.required), Safe(text::Join(c.accepted_types, " or "))));
       }
     } else if (c.method == "certification") {
-      Ok(text::Sprintf("%s %s: from your Gaia-X credentials", id, title));
+      Ok(console::SprintfBlanked("%s %s: from your Gaia-X credentials", id, title));
     } else if (c.method == "inherited") {
-      Ok(text::Sprintf("%s %s: from your Gaia-X Compliance credential", id, title));
+      Ok(console::SprintfBlanked("%s %s: from your Gaia-X Compliance credential", id, title));
     } else {
-      Note(text::Sprintf("%s %s: assessed by the officer", id, title));
+      Note(console::SprintfBlanked("%s %s: assessed by the officer", id, title));
     }
   }
   return evidence;
@@ -149,11 +151,11 @@ errors::Status ReportApplication(JoinRun& run, gaiax::Application application, c
   const std::string shown_id = Safe(id);
   if (application.status == "pending") {
     PrintAssessment(application);
-    std::cout << text::Sprintf("  … application %s is PENDING: an officer reviews it.\n", shown_id);
+    std::cout << console::SprintfBlanked("  … application %s is PENDING: an officer reviews it.\n", shown_id);
     if (application.evidence_request) {
-      std::cout << text::Sprintf("  ! the officer asks for evidence (%s): %s\n",
-                                 Safe(application.evidence_request->officer),
-                                 Safe(application.evidence_request->message))
+      std::cout << console::SprintfBlanked("  ! the officer asks for evidence (%s): %s\n",
+                                           Safe(application.evidence_request->officer),
+                                           Safe(application.evidence_request->message))
                 << "    Add it (--declare, --evidence <file.jwt>) and run `quorvane-gaiax join --resubmit`.\n";
     } else {
       std::cout << "    Run `quorvane-gaiax join` again later to collect the membership.\n";
@@ -195,7 +197,7 @@ errors::Status ReportApplication(JoinRun& run, gaiax::Application application, c
     run.Save();
     return errors::Failf("application %s was rejected: %s", id, application.reason);
   }
-  std::cout << text::Sprintf("  application %s: %s\n", shown_id, Safe(application.status));
+  std::cout << console::SprintfBlanked("  application %s: %s\n", shown_id, Safe(application.status));
   return {};
 }
 
@@ -264,12 +266,12 @@ errors::Status StepApply(JoinRun& run) {
   for (const gaiax::Check& check : application->checks) {
     if (!check.ok) {
       ++failed;
-      std::cout << text::Sprintf("  ✗ %s: %s\n", Safe(check.name), Safe(check.detail));
+      std::cout << console::SprintfBlanked("  ✗ %s: %s\n", Safe(check.name), Safe(check.detail));
     }
   }
   if (application->checks_passed && !application->id.empty()) {
-    Ok(text::Sprintf("presentation signed with %s and submitted: all %d automatic checks passed",
-                     gaiax::Fragment(signer->Kid()), application->checks.size()));
+    Ok(console::SprintfBlanked("presentation signed with %s and submitted: all %d automatic checks passed",
+                               gaiax::Fragment(signer->Kid()), application->checks.size()));
     run.settings.application_id = application->id;
     run.Save();
     const std::string id = application->id;

@@ -6,6 +6,7 @@
 #include "cmd/quorvane-gaiax/join.h"
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "cmd/quorvane-gaiax/wallet_commands.h"
+#include "internal/console/safe_text.h"
 #include "internal/gaiax/claim.h"
 #include "internal/gaiax/wallet.h"
 #include "platform/text/format.h"
@@ -59,7 +60,8 @@ errors::Status StepClaim(JoinRun& run) {
   if (keep) {
     const std::string held = HeldLegalName(wallet->creds.at(gaiax::Kind::kLegalPerson));
     if (held != run.settings.legal_name) {
-      Note(text::Sprintf("the legal name changed (%q → %q): renewing the Gaia-X claim", held, run.settings.legal_name));
+      Note(console::SprintfBlanked("the legal name changed (%q → %q): renewing the Gaia-X claim", held,
+                                   run.settings.legal_name));
       keep = false;
     }
   }
@@ -81,7 +83,7 @@ errors::Status StepClaim(JoinRun& run) {
   if (*uploaded == 0) {
     Ok("public copies up to date at https://" + run.domain + "/.well-known/gaia-x/");
   } else {
-    Ok(text::Sprintf("published %d public copies at https://%s/.well-known/gaia-x/", *uploaded, run.domain));
+    Ok(console::SprintfBlanked("published %d public copies at https://%s/.well-known/gaia-x/", *uploaded, run.domain));
   }
   return {};
 }

@@ -6,14 +6,14 @@
 
 #include "internal/console/ask.h"
 #include "internal/console/prompt.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/strings.h"
-#include "platform/text/utf8.h"
 
 namespace quorvane::gaiaxcli {
 
 console::SharedLineReader& Input() { return console::SharedInput(); }
 
-std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
+std::string Safe(std::string_view text) { return console::Blanked(text); }
 
 void Ok(std::string_view text) { std::cout << "  ✓ " << text << "\n"; }
 

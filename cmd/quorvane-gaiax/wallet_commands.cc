@@ -8,6 +8,7 @@
 #include "cmd/quorvane-gaiax/membership.h"
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/console/safe_text.h"
 #include "internal/gaiax/exchange.h"
 #include "internal/gaiax/sign.h"
 #include "platform/flag/flag.h"
@@ -57,7 +58,7 @@ errors::Status Imported(gaiax::ImportResult& result) {
     return errors::Fail("no credential was kept");
   }
   WarnDamaged(*result.wallet);
-  std::cout << text::Sprintf("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
+  std::cout << console::SprintfBlanked("\nWallet of %s\n  %s\n", Safe(result.wallet->holder), result.wallet->dir);
   return {};
 }
 
@@ -91,7 +92,7 @@ errors::Status CmdImport(const std::vector<std::string>& paths, std::string_view
       mark = "✓";
       status = o.note.empty() ? "kept" : "kept, " + o.note;
     }
-    std::cout << text::Sprintf("  %s %-14s %-38s %s\n", mark, KindName(o), Safe(o.source), Safe(status));
+    std::cout << console::SprintfBlanked("  %s %-14s %-38s %s\n", mark, KindName(o), Safe(o.source), Safe(status));
   }
   return Imported(result);
 }
@@ -113,7 +114,7 @@ errors::Status CmdList(std::string holder, bool offline) {
     if (printed++ > 0) {
       std::cout << "\n";
     }
-    std::cout << text::Sprintf("Wallet of %s\n  %s\n\n", Safe(w.holder), w.dir);
+    std::cout << console::SprintfBlanked("Wallet of %s\n  %s\n\n", Safe(w.holder), w.dir);
     WarnDamaged(w);
     const std::vector<gaiax::Credential> held = w.Held();
     for (const gaiax::Credential& c : held) {
@@ -121,15 +122,15 @@ errors::Status CmdList(std::string holder, bool offline) {
       if (c.kind == gaiax::Kind::kMembership && !offline) {
         status = MembershipStatus(c, w.holder, now);
       }
-      std::cout << text::Sprintf("  %-14s %-26s %s\n", gaiax::String(c.kind), status, Safe(c.Summary()));
+      std::cout << console::SprintfBlanked("  %-14s %-26s %s\n", gaiax::String(c.kind), status, Safe(c.Summary()));
     }
     if (auto it = w.creds.find(gaiax::Kind::kCompliance); it != w.creds.end()) {
       std::cout << "\n";
       for (const gaiax::Coverage& cov : gaiax::Covers(it->second, held)) {
         if (cov.covered) {
-          std::cout << text::Sprintf("  ✓ Compliance vouches for this %s\n", gaiax::String(cov.kind));
+          std::cout << console::SprintfBlanked("  ✓ Compliance vouches for this %s\n", gaiax::String(cov.kind));
         } else {
-          std::cout << text::Sprintf("  ✗ %s %s\n", gaiax::String(cov.kind), Safe(cov.reason));
+          std::cout << console::SprintfBlanked("  ✗ %s %s\n", gaiax::String(cov.kind), Safe(cov.reason));
         }
       }
     }
@@ -208,9 +209,9 @@ errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens)
   gaiax::ImportResult result = gaiax::Import(gaiax::Root(), tokens, "", Resolver(kWalletResolverTimeout), Now());
   for (const gaiax::Outcome& o : result.outcomes) {
     if (o.stored) {
-      std::cout << text::Sprintf("  ✓ %s kept\n", Safe(o.source));
+      std::cout << console::SprintfBlanked("  ✓ %s kept\n", Safe(o.source));
     } else {
-      std::cout << text::Sprintf("  ✗ %s not kept: %s\n", Safe(o.source), Safe(o.note));
+      std::cout << console::SprintfBlanked("  ✗ %s not kept: %s\n", Safe(o.source), Safe(o.note));
     }
   }
   return Imported(result);
@@ -254,7 +255,7 @@ errors::Status CmdFetchMembership(std::string_view registry_url, std::string_vie
   if (answer->status == "approved" && !answer->membership_credential.empty()) {
     return CmdImportTokens({{"membership (" + std::string(application_id) + ")", answer->membership_credential}});
   }
-  std::cout << text::Sprintf("Application is %s; nothing to collect yet.\n", Safe(answer->status));
+  std::cout << console::SprintfBlanked("Application is %s; nothing to collect yet.\n", Safe(answer->status));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/files.h"
 #include "internal/config/paths.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
@@ -13,7 +14,7 @@ namespace quorvane::keytool {
 int RunGenerate(const std::string& dir, const std::string& label) {
   const std::string folder = config::internal::JoinPath(dir, label);
   if (auto made = config::MkdirAll(folder, 0700); !made) {
-    std::cerr << text::Sprintf("Error creating directory: %v\n", made.error()) << std::flush;
+    std::cerr << console::Sprintf("Error creating directory: %v\n", made.error()) << std::flush;
     return 1;
   }
   auto path = [&folder](const KeyFile& file) { return config::internal::JoinPath(folder, file.name); };
@@ -21,7 +22,7 @@ int RunGenerate(const std::string& dir, const std::string& label) {
   auto ed = WriteSigningPair(folder);
   if (!ed) {
     if (ed.error().step == KeyStep::kSavePublic) {
-      std::cerr << text::Sprintf("Error saving public key: %v\n", ed.error().error) << std::flush;
+      std::cerr << console::Sprintf("Error saving public key: %v\n", ed.error().error) << std::flush;
       return 1;
     }
     return PrintError(ed.error().error.Text());
@@ -35,13 +36,13 @@ int RunGenerate(const std::string& dir, const std::string& label) {
     return PrintError(pq.error().error.Text());
   }
 
-  std::cout << text::Sprintf("Keys generated in: %s\n", folder)
-            << text::Sprintf("  Signing:    %s\n", path(kSigningKey))
-            << text::Sprintf("  Signing PK: %s (multibase: %s)\n", path(kSigningPublic), ed->public_multibase)
-            << text::Sprintf("  Encrypt:    %s\n", path(kEncryptionKey))
-            << text::Sprintf("  Encrypt PK: %s (multibase: %s)\n", path(kEncryptionPublic), x->public_multibase)
-            << text::Sprintf("  PQ Sign:    %s\n", path(kPQKey))
-            << text::Sprintf("  PQ Sign PK: %s (multibase: %s)\n", path(kPQPublic), pq->public_multibase)
+  std::cout << console::Sprintf("Keys generated in: %s\n", folder)
+            << console::Sprintf("  Signing:    %s\n", path(kSigningKey))
+            << console::Sprintf("  Signing PK: %s (multibase: %s)\n", path(kSigningPublic), ed->public_multibase)
+            << console::Sprintf("  Encrypt:    %s\n", path(kEncryptionKey))
+            << console::Sprintf("  Encrypt PK: %s (multibase: %s)\n", path(kEncryptionPublic), x->public_multibase)
+            << console::Sprintf("  PQ Sign:    %s\n", path(kPQKey))
+            << console::Sprintf("  PQ Sign PK: %s (multibase: %s)\n", path(kPQPublic), pq->public_multibase)
             << std::flush;
   return 0;
 }

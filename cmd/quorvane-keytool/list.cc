@@ -8,6 +8,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/backup.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -55,7 +56,7 @@ std::string KeyAgeText(const didcore::DIDDocument* doc, std::string_view key_id,
       continue;
     }
     const auto days = now.Sub(*created) / std::chrono::hours(24);
-    out = days == 0 ? "today" : days == 1 ? "1 day" : text::Sprintf("%d days", days);
+    out = days == 0 ? "today" : days == 1 ? "1 day" : console::Sprintf("%d days", days);
   }
   return out;
 }
@@ -72,7 +73,7 @@ std::string ArchiveText(const didcore::DIDDocument* doc, std::string_view key_id
     }
   }
   if (retired > 0) {
-    out += text::Sprintf(" (%d hist)", retired);
+    out += console::Sprintf(" (%d hist)", retired);
   }
   return out;
 }
@@ -112,18 +113,19 @@ int RunList() {
   const text::Time now = text::Time::Now();
 
   const std::string rule = Rule();
-  std::cout << "Quorvane Key Profiles\n" << rule << "\n"
-            << text::Sprintf("  %-16s %-12s %-10s %-12s %s\n", "PROFILE", "KEY TYPE", "AGE", "ARCHIVED", "DID")
+  std::cout << "Quorvane Key Profiles\n"
+            << rule << "\n"
+            << console::Sprintf("  %-16s %-12s %-10s %-12s %s\n", "PROFILE", "KEY TYPE", "AGE", "ARCHIVED", "DID")
             << rule << "\n";
   // The profiles map is ordered by name, byte for byte.
   for (const auto& [name, profile] : cfg->profiles) {
     const int archives = CountArchives(KeyFolder(home, name) / "archive");
-    std::cout << text::Sprintf("  %-16s %-12s %-10s %-12s %s%s\n", name, profile.key_type,
-                               KeyAgeText(shown, profile.key_id, now), ArchiveText(shown, profile.key_id, archives),
-                               ShortDID(profile.did), name == cfg->active_profile ? " *" : "");
+    std::cout << console::Sprintf("  %-16s %-12s %-10s %-12s %s%s\n", name, profile.key_type,
+                                  KeyAgeText(shown, profile.key_id, now), ArchiveText(shown, profile.key_id, archives),
+                                  ShortDID(profile.did), name == cfg->active_profile ? " *" : "");
   }
   std::cout << rule << "\n"
-            << text::Sprintf("  (* = active profile)  Total profiles: %d\n", cfg->profiles.size()) << std::flush;
+            << console::Sprintf("  (* = active profile)  Total profiles: %d\n", cfg->profiles.size()) << std::flush;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "internal/config/paths.h"
 #include "internal/console/console.h"
+#include "internal/console/safe_text.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
@@ -27,10 +28,9 @@ void PrintUsage(std::ostream& out) {
       << "                     form (z6Mk\u2026, same keys), re-sign and publish it\n\n"
       << "Rotate flags:\n"
       << "  --rotation-reason <reason>\n"
-      << text::Sprintf("                     Reason recorded in did.json.vrfy.log (default: %s)\n",
-                       vrfylog::kReasonScheduledRotation)
-      << text::Sprintf("                     Values: %s\n\n", vrfylog::JoinReasons(" | "))
-      << "Generate flags:\n"
+      << console::Sprintf("                     Reason recorded in did.json.vrfy.log (default: %s)\n",
+                          vrfylog::kReasonScheduledRotation)
+      << console::Sprintf("                     Values: %s\n\n", vrfylog::JoinReasons(" | ")) << "Generate flags:\n"
       << "  --dir <path>       Output directory for key files (default: current dir)\n"
       << "  --label <name>     Key label (default: active)\n\n"
       << "Other flags:\n"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return flag::ExitStatus(parsed);
   }
   if (version) {
-    std::cout << text::Sprintf("quorvane-keytool v%s\n", keytool::kVersion);
+    std::cout << console::Sprintf("quorvane-keytool v%s\n", keytool::kVersion);
     return 0;
   }
   if (!rotate.empty()) {
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return keytool::RunReencode(reencode, yes);
   }
   if (generate) {
-    std::cout << text::Sprintf("  Keys will be generated in: %s/%s/\n", AbsoluteText(dir), label) << std::flush;
+    std::cout << console::Sprintf("  Keys will be generated in: %s/%s/\n", AbsoluteText(dir), label) << std::flush;
     return keytool::RunGenerate(dir, label);
   }
   if (const int status = keytool::RunList(); status != 0) {

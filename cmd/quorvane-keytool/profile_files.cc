@@ -11,6 +11,7 @@
 #include "internal/console/ask.h"
 #include "internal/console/error_line.h"
 #include "internal/console/prompt.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
@@ -50,7 +51,7 @@ std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_
   }
   auto loaded = pemio::LoadPQPrivateKey(profile.pq_private_key_path);
   if (!loaded) {
-    std::cerr << text::Sprintf(warning, loaded.error()) << std::flush;
+    std::cerr << console::Sprintf(warning, loaded.error()) << std::flush;
     return {};
   }
   return *std::move(loaded);
@@ -87,11 +88,11 @@ std::optional<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_vie
   }
   auto doc = didcore::ParseDIDDocument(*bytes);
   if (!doc) {
-    PrintError(text::Sprintf("invalid %s: %v", path, doc.error()));
+    PrintError(console::Sprintf("invalid %s: %v", path, doc.error()));
     return std::nullopt;
   }
   if (doc->id != profile.did) {
-    PrintError(text::Sprintf("%s is %s, but profile '%s' is %s", path, doc->id, profile_name, profile.did));
+    PrintError(console::Sprintf("%s is %s, but profile '%s' is %s", path, doc->id, profile_name, profile.did));
     return std::nullopt;
   }
   return OwnDocument{path, *std::move(bytes), *std::move(doc)};

@@ -7,6 +7,7 @@
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/environment.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -90,7 +91,7 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
           continue;  // none yet: nothing to upload
         }
         if (auto sent = client.PushUserFile(profile_name, c.name, *companion); !sent) {
-          std::cerr << text::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
+          std::cerr << console::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
         }
       }
     }
@@ -98,8 +99,8 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
     pushed = client.PushDIDDocument(identity->customer_id, doc, profile_name);
   }
   if (!pushed) {
-    std::cerr << text::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
-    std::cout << text::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
+    std::cerr << console::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
+    std::cout << console::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
               << std::flush;
     return;
   }

@@ -10,6 +10,7 @@
 #include "cmd/quorvane-keytool/publish.h"
 #include "internal/config/lock.h"
 #include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
@@ -40,9 +41,10 @@ int RunReencode(std::string_view profile_name, bool yes) {
 
   const fs::path doc_path = DocumentPath(home, name, profile);
   if (!OwnsDocument(profile)) {
-    console::PrintErrorText(text::Sprintf("profile '%s' does not own %s \u2014 re-encode the organisation's own profile\n"
-                                          "       (or run `quorvane-setup reconcile-did` for a managed business)",
-                                          name, home / kDocumentName));
+    console::PrintErrorText(
+        console::Sprintf("profile '%s' does not own %s \u2014 re-encode the organisation's own profile\n"
+                         "       (or run `quorvane-setup reconcile-did` for a managed business)",
+                         name, home / kDocumentName));
     return 1;
   }
   std::optional<OwnDocument> own = ReadOwnDocument(doc_path, name, profile);
@@ -51,19 +53,20 @@ int RunReencode(std::string_view profile_name, bool yes) {
   }
   didcore::DIDDocument doc = own->doc;
   const int n = didcore::NormalizeKeyEncodings(&doc);
-  std::cout << text::Sprintf("Re-encode keys: profile '%s'\n  DID:  %s\n  File: %s\n", name, doc.id, doc_path);
+  std::cout << console::Sprintf("Re-encode keys: profile '%s'\n  DID:  %s\n  File: %s\n", name, doc.id, doc_path);
   if (n == 0) {
     std::cout << "  Every key is already in the standard multibase form. Nothing to do.\n" << std::flush;
     return 0;
   }
-  std::cout << text::Sprintf("  %d key value(s) will be rewritten in the standard form (z6Mk\u2026, z6LS\u2026). "
-                             "The keys do not change.\n",
-                             n)
+  std::cout << console::Sprintf(
+                   "  %d key value(s) will be rewritten in the standard form (z6Mk\u2026, z6LS\u2026). "
+                   "The keys do not change.\n",
+                   n)
             << std::flush;
 
   auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path);
   if (!key) {
-    return PrintError(text::Sprintf("could not load the signing key: %v (nothing changed)", key.error()));
+    return PrintError(console::Sprintf("could not load the signing key: %v (nothing changed)", key.error()));
   }
   std::vector<std::uint8_t> pq_key =
       LoadPQKey(profile, "  Warning: PQ key not loaded, did.json.vrfy will be v2: %v\n");
@@ -83,13 +86,13 @@ int RunReencode(std::string_view profile_name, bool yes) {
     return PrintError(entry.error().Text());
   }
   if (*entry) {
-    std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
-                               (*entry)->entry_index, vrfylog::kReasonPolicyChange);
+    std::cout << console::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
+                                  (*entry)->entry_index, vrfylog::kReasonPolicyChange);
   }
   fs::path kept = doc_path;
   kept += ".pre-reencode";
   if (WriteDocument(kept, own->bytes)) {
-    std::cout << text::Sprintf("  Previous document kept as %s\n", kept);
+    std::cout << console::Sprintf("  Previous document kept as %s\n", kept);
   }
   const std::string bytes = SerializeDocument(doc);
   if (auto written = WriteDocument(doc_path, bytes); !written) {
@@ -99,18 +102,18 @@ int RunReencode(std::string_view profile_name, bool yes) {
 
   auto sidecar = MakeDocumentSidecar(profile, *key, pq_key, doc_path, bytes.size());
   if (!sidecar) {
-    return PrintError(text::Sprintf("failed to re-sign did.json: %v", sidecar.error()));
+    return PrintError(console::Sprintf("failed to re-sign did.json: %v", sidecar.error()));
   }
   if (auto written = vrfy::Write(*sidecar, sidecar_path); !written) {
     return PrintError(written.error().Text());
   }
-  std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
+  std::cout << console::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
 
   PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
   if (ctx->config.IdentityFor(profile) == nullptr) {
     if (const std::string url = DIDWebURL(profile.did); !url.empty()) {
-      std::cout << text::Sprintf("\n  Self-hosted DID: deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n",
-                                 url)
+      std::cout << console::Sprintf("\n  Self-hosted DID: deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n",
+                                    url)
                 << std::flush;
     }
   }

@@ -25,6 +25,7 @@
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/key_archive.h"
@@ -63,15 +64,16 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
     const fs::path want = folder / p.file.name;
     struct stat st{};
     if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
-      return text::Sprintf("profile '%s' keeps its %s in %s through a %s; a rotation replaces that name with the "
-                           "new key and %s would still name the old one (nothing changed)",
-                           name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)",
-                           p.path);
+      return console::Sprintf(
+          "profile '%s' keeps its %s in %s through a %s; a rotation replaces that name with the "
+          "new key and %s would still name the old one (nothing changed)",
+          name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)", p.path);
     }
     if (p.path.empty() || !config::SameFile(p.path, want.native())) {
-      return text::Sprintf("profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
-                           "only (nothing changed)",
-                           name, p.what, p.path.empty() ? std::string("(none)") : p.path, want, folder);
+      return console::Sprintf(
+          "profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
+          "only (nothing changed)",
+          name, p.what, p.path.empty() ? std::string("(none)") : p.path, want, folder);
     }
   }
   return std::nullopt;
@@ -91,18 +93,20 @@ std::optional<std::string> CheckArchivePlace(const fs::path& key_folder) {
     if (code == ENOENT && ::lstat(place.c_str(), &place_st) != 0) {
       return std::nullopt;  // made by the rotation
     }
-    return text::Sprintf("%s, where a rotation keeps the old keys, cannot be used: %v (nothing changed)", place,
-                         errors::PathError("stat", place.native(), code));
+    return console::Sprintf("%s, where a rotation keeps the old keys, cannot be used: %v (nothing changed)", place,
+                            errors::PathError("stat", place.native(), code));
   }
   if (!S_ISDIR(place_st.st_mode)) {
-    return text::Sprintf("%s, where a rotation keeps the old keys, is not a folder; move it away and rotate "
-                         "again (nothing changed)",
-                         place);
+    return console::Sprintf(
+        "%s, where a rotation keeps the old keys, is not a folder; move it away and rotate "
+        "again (nothing changed)",
+        place);
   }
   if (place_st.st_dev != folder_st.st_dev) {
-    return text::Sprintf("%s, where a rotation keeps the old keys, is on another file system than %s; the copies "
-                         "are moved there in one step, so keep it beside the keys (nothing changed)",
-                         place, key_folder);
+    return console::Sprintf(
+        "%s, where a rotation keeps the old keys, is on another file system than %s; the copies "
+        "are moved there in one step, so keep it beside the keys (nothing changed)",
+        place, key_folder);
   }
   return std::nullopt;
 }
@@ -128,9 +132,9 @@ void PrintNextSteps(std::string_view did) {
   std::cout << "\n  Key rotation complete!\n  Next steps:\n";
   int n = 1;
   if (const std::string url = DIDWebURL(did); !url.empty()) {
-    std::cout << text::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
+    std::cout << console::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
   }
-  std::cout << text::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;
+  std::cout << console::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;
 }
 
 // The profile whose key signs the rotated document and under whose name it is published.
@@ -174,8 +178,8 @@ bool FinishInterruptedRotations(const fs::path& home, config::SetupTicket& seen)
 
 int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!vrfylog::ValidReason(reason)) {
-    console::PrintErrorText(text::Sprintf("invalid --rotation-reason '%s'\nValid values: %s", console::Safe(reason),
-                                          vrfylog::JoinReasons(" | ")));
+    console::PrintErrorText(console::Sprintf("invalid --rotation-reason '%s'\nValid values: %s", console::Safe(reason),
+                                             vrfylog::JoinReasons(" | ")));
     return 1;
   }
   // What the checks below read must still be there once confirmed: another set-up meanwhile stops this one.
@@ -190,8 +194,8 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   const fs::path& home = ctx->home;
   const std::string& name = ctx->name;
   const config::Profile& profile = ctx->profile;
-  std::cout << text::Sprintf("Key Rotation: profile '%s'\n", name) << text::Sprintf("  DID:    %s\n", profile.did)
-            << text::Sprintf("  Key ID: %s\n", profile.key_id) << text::Sprintf("  Reason: %s\n", reason)
+  std::cout << console::Sprintf("Key Rotation: profile '%s'\n", name) << console::Sprintf("  DID:    %s\n", profile.did)
+            << console::Sprintf("  Key ID: %s\n", profile.key_id) << console::Sprintf("  Reason: %s\n", reason)
             << std::flush;
   if (!FinishInterruptedRotations(home, *ticket)) {
     return 1;
@@ -210,10 +214,11 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!owner) {
     std::optional<DocumentSigner> org = OrganisationOf(ctx->config, profile);
     if (!org) {
-      return PrintError(text::Sprintf("profile '%s' publishes its keys in %s, which the organisation's profile "
-                                      "signs, and no profile here is the organisation's (key type \"org\" or key "
-                                      "id \"active\" with the DID %s; nothing changed)",
-                                      name, doc_path, profile.did));
+      return PrintError(
+          console::Sprintf("profile '%s' publishes its keys in %s, which the organisation's profile "
+                           "signs, and no profile here is the organisation's (key type \"org\" or key "
+                           "id \"active\" with the DID %s; nothing changed)",
+                           name, doc_path, profile.did));
     }
     signer = *std::move(org);
   }
@@ -226,7 +231,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   }
   auto old_keys = ReadOldKeys(key_folder);
   if (!old_keys) {
-    std::cerr << text::Sprintf("Error creating archive: %v\n", old_keys.error()) << std::flush;
+    std::cerr << console::Sprintf("Error creating archive: %v\n", old_keys.error()) << std::flush;
     return 1;
   }
   std::optional<crypto::Ed25519PrivateKey> org_key;
@@ -235,13 +240,13 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!owner) {
     auto key = pemio::LoadEd25519PrivateKey(signer.profile.private_key_path);
     if (!key) {
-      return PrintError(text::Sprintf("could not load the signing key of profile '%s': %v (nothing changed)",
-                                      signer.name, key.error()));
+      return PrintError(console::Sprintf("could not load the signing key of profile '%s': %v (nothing changed)",
+                                         signer.name, key.error()));
     }
     org_key = std::move(*key);
     org_pq = LoadPQKey(signer.profile, "  Warning: PQ key not loaded, vrfy will be v2: %v\n");
-    std::cout << text::Sprintf("  Signer: profile '%s' (#%s), whose document holds these keys\n", signer.name,
-                               signer.profile.key_id)
+    std::cout << console::Sprintf("  Signer: profile '%s' (#%s), whose document holds these keys\n", signer.name,
+                                  signer.profile.key_id)
               << std::flush;
   }
   if (!Confirm("\nProceed with key rotation? [y/N] ")) {
@@ -265,7 +270,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   // did.json and its sidecars are staged on their own file system, which need not be the key folder's.
   auto doc_stage = staged->FolderFor(doc_path.parent_path());
   if (!doc_stage) {
-    return PrintError(text::Sprintf("%v (nothing changed)", doc_stage.error()));
+    return PrintError(console::Sprintf("%v (nothing changed)", doc_stage.error()));
   }
   auto entry = vrfylog::Archive(sidecar_path, reason, *doc_stage / history_path.filename());
   if (!entry) {
@@ -276,20 +281,20 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     if (auto noted = staged->Replace(history_path.filename(), in_home(history_path)); !noted) {
       return PrintError(noted.error().Text());
     }
-    std::cout << text::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
-                               (*entry)->entry_index, reason);
+    std::cout << console::Sprintf("  Archived outgoing .vrfy to history log (entry #%d, reason: %s)\n",
+                                  (*entry)->entry_index, reason);
   } else {
     std::cout << "  No existing did.json.vrfy \u2014 nothing to archive (first rotation)\n";
   }
   const text::Time now = text::Time::Now();
   const std::string stamp = setup::KeyArchiveStamp(now);
   if (auto copied = setup::WriteKeyCopies(stage / kStagedArchive, *old_keys, wrote); !copied) {
-    std::cerr << text::Sprintf("Error creating archive: %v\n", copied.error()) << std::flush;
+    std::cerr << console::Sprintf("Error creating archive: %v\n", copied.error()) << std::flush;
     return 1;
   }
   staged->Archive(std::string(kStagedArchive), in_home(key_folder), stamp);
   const fs::path archive = setup::FreeKeyArchive(key_folder, stamp);
-  std::cout << text::Sprintf("  Archived old keys to: %s\n", archive) << std::flush;
+  std::cout << console::Sprintf("  Archived old keys to: %s\n", archive) << std::flush;
 
   auto ed = WriteSigningPair(stage, wrote);
   if (!ed) {
@@ -300,8 +305,9 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     return PrintError(x.error().error.Text());
   }
   std::vector<KeyFile> made = {kSigningKey, kSigningPublic, kEncryptionKey, kEncryptionPublic};
-  std::cout << "  New keys generated\n" << text::Sprintf("    Signing multibase:    %s\n", ed->public_multibase)
-            << text::Sprintf("    Encryption multibase: %s\n", x->public_multibase) << std::flush;
+  std::cout << "  New keys generated\n"
+            << console::Sprintf("    Signing multibase:    %s\n", ed->public_multibase)
+            << console::Sprintf("    Encryption multibase: %s\n", x->public_multibase) << std::flush;
 
   didcore::DIDDocument doc = std::move(own->doc);
   const std::string controller = ControllerOf(doc, profile.key_id);
@@ -316,7 +322,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     doc = std::move(*moved);
     std::cout << "  Old keys moved to keyHistory\n";
   } else {
-    std::cerr << text::Sprintf("Warning: %v\n", moved.error()) << std::flush;
+    std::cerr << console::Sprintf("Warning: %v\n", moved.error()) << std::flush;
   }
 
   std::optional<keygen::MLDSA44KeyPair> pq;
@@ -324,14 +330,14 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     auto generated = WritePQPair(stage, wrote);
     if (!generated) {
       if (generated.error().step == KeyStep::kGenerate) {
-        std::cerr << text::Sprintf("Error generating PQ key: %v\n", generated.error().error) << std::flush;
+        std::cerr << console::Sprintf("Error generating PQ key: %v\n", generated.error().error) << std::flush;
         return 1;
       }
       return PrintError(generated.error().error.Text());
     }
     pq = std::move(*generated);
     made.insert(made.end(), {kPQKey, kPQPublic});
-    std::cout << text::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
+    std::cout << console::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
   }
   for (const KeyFile& file : made) {
     if (auto noted = staged->Replace(std::string(file.name), in_home(key_folder / file.name)); !noted) {
@@ -343,7 +349,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
                                       profile.encrypt_key_id, pq ? pq->public_multibase : "",
                                       pq ? profile.pq_key_id : "", "", controller);
   if (!appended) {
-    std::cerr << text::Sprintf("Error appending keys: %v\n", appended.error()) << std::flush;
+    std::cerr << console::Sprintf("Error appending keys: %v\n", appended.error()) << std::flush;
     return 1;
   }
   doc = std::move(*appended);
@@ -351,7 +357,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   // A department's rotation leaves every method but its own as it was; the organisation's rewrites the
   // older encodings as a re-encode would.
   if (const int n = owner ? didcore::NormalizeKeyEncodings(&doc) : 0; n > 0) {
-    std::cout << text::Sprintf("  %d older key(s) re-encoded in the standard multibase form\n", n);
+    std::cout << console::Sprintf("  %d older key(s) re-encoded in the standard multibase form\n", n);
   }
   std::cout << std::flush;
 
@@ -372,7 +378,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
                                                      : std::span<const std::uint8_t>(org_pq);
   auto sidecar = MakeDocumentSidecar(signer.profile, signing_key, pq_key, staged_doc, bytes.size());
   if (!sidecar) {
-    std::cerr << text::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
   } else {
     if (auto written = vrfy::Write(*sidecar, *doc_stage / sidecar_path.filename()); !written) {
       return PrintError(written.error().Text());
@@ -381,7 +387,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     if (auto noted = staged->Replace(sidecar_path.filename(), in_home(sidecar_path)); !noted) {
       return PrintError(noted.error().Text());
     }
-    std::cout << text::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
+    std::cout << console::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
   }
 
   // Staging takes a while: the set-up lock must still keep every other writer out before anything moves.
@@ -391,14 +397,15 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   auto placed = staged->Commit();
   if (!placed) {
     if (!staged->JournalWritten()) {
-      return PrintError(text::Sprintf("%v (nothing changed)", placed.error()));
+      return PrintError(console::Sprintf("%v (nothing changed)", placed.error()));
     }
-    return PrintError(text::Sprintf("%v; the rotation stays staged in %s and the next rotation or "
-                                    "quorvane-check finishes it",
-                                    placed.error(), stage));
+    return PrintError(
+        console::Sprintf("%v; the rotation stays staged in %s and the next rotation or "
+                         "quorvane-check finishes it",
+                         placed.error(), stage));
   }
   if (*placed != archive) {
-    std::cout << text::Sprintf("  Archived old keys to: %s\n", *placed) << std::flush;
+    std::cout << console::Sprintf("  Archived old keys to: %s\n", *placed) << std::flush;
   }
 
   PushProfileDID(ctx->config, signer.profile, signer.name, doc, bytes, doc_path);

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-service/service_mode.h"
 #include "cmd/quorvane-service/state.h"
 #include "internal/console/console.h"
+#include "internal/console/safe_text.h"
 #include "platform/service_manager/service_manager.h"
 #include "platform/text/format.h"
 
@@ -97,7 +98,7 @@ int Main(std::span<const std::string> args) {
     Write(stdout, text::Sprintf("quorvane-service v%s\n", kVersion));
     return 0;
   }
-  Write(stderr, text::Sprintf("Unknown action: %s\n", action));
+  Write(stderr, console::Sprintf("Unknown action: %s\n", action));
   PrintUsage(stderr);
   return 1;
 }

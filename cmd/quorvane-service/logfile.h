@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/console/safe_text.h"
 #include "internal/errors/errors.h"
 #include "platform/text/format.h"
 
@@ -61,9 +62,13 @@ void InitLogFile(bool force);
 
 // Log writes one line. The file gets it even when standard error cannot be written.
 void Log(std::string_view message);
+// Logf builds the line as console::SprintfLine does: every text argument (a request's path or header, a
+// peer's answer, a file name, a DID, an error that quotes one) is made safe and kept on the line, so a value
+// can neither steer the terminal that shows the log nor forge a line of its own. Only console::Own text goes
+// in as it is.
 template <class... Args>
 void Logf(std::string_view format, const Args&... args) {
-  Log(text::Sprintf(format, args...));
+  Log(console::SprintfLine(format, args...));
 }
 // LogStderr writes one line to standard error only.
 void LogStderr(std::string_view message);
@@ -73,7 +78,7 @@ void LogStderr(std::string_view message);
 [[noreturn]] void Fatal(std::string_view message);
 template <class... Args>
 [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
-  Fatal(text::Sprintf(format, args...));
+  Fatal(console::SprintfLine(format, args...));
 }
 
 // LogLine formats a message as the log writes it, at the local time now.

@@ -44,7 +44,8 @@ bool IsPort(std::string_view s) {
   return true;
 }
 
-// ForLog keeps a request path from forging log lines: control bytes are written as \xNN.
+// ForLog is a request path in the log's own form, its C0 controls and DEL written as \xNN; Logf makes the
+// rest of it (C1 controls, bytes that are not UTF-8) safe as it does every value.
 std::string ForLog(std::string_view s) {
   std::string out;
   out.reserve(s.size());

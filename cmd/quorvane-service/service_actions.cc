@@ -45,7 +45,7 @@ std::string StateName(sm::State state) {
 std::unique_ptr<sm::Connection> Connect(const ServiceActionContext& c) {
   auto manager = c.manager.Connect();
   if (!manager) {
-    c.err << text::Sprintf("Error connecting to service manager: %v\n", manager.error().text)
+    c.err << console::Sprintf("Error connecting to service manager: %v\n", manager.error().text)
           << "  Run as Administrator.\n";
     return nullptr;
   }
@@ -59,9 +59,9 @@ std::unique_ptr<sm::Service> Open(const ServiceActionContext& c, sm::Connection&
   auto service = manager.Open(kServiceName);
   if (!service) {
     if (service.error().NotFound()) {
-      c.err << text::Sprintf(not_found, kServiceName);
+      c.err << console::Sprintf(not_found, kServiceName);
     } else {
-      c.err << text::Sprintf("%s: %v\n", failed, service.error().text);
+      c.err << console::Sprintf("%s: %v\n", failed, service.error().text);
     }
     return nullptr;
   }
@@ -148,7 +148,7 @@ int HandleServiceAction(std::string_view action, const ServiceActionContext& c) 
   if (action == "status") {
     return QueryStatus(c);
   }
-  c.err << text::Sprintf("Unknown service action: %s\n", action);
+  c.err << console::Sprintf("Unknown service action: %s\n", action);
   return 1;
 }
 
@@ -164,7 +164,7 @@ int InstallService(const ServiceActionContext& c) {
   if (home.empty()) {
     auto user_home = c.user_home();
     if (!user_home) {
-      console::PrintErrorText(text::Sprintf("cannot determine home directory: %v", user_home.error()), c.err);
+      console::PrintErrorText(console::Sprintf("cannot determine home directory: %v", user_home.error()), c.err);
       return 1;
     }
     home = *user_home / ".quorvane";
@@ -175,22 +175,22 @@ int InstallService(const ServiceActionContext& c) {
     return 1;
   }
   if (auto existing = manager->Open(kServiceName)) {
-    c.err << text::Sprintf("Service '%s' already installed. Uninstall first.\n", kServiceName);
+    c.err << console::Sprintf("Service '%s' already installed. Uninstall first.\n", kServiceName);
     return 1;
   }
   auto service = manager->Create(ServiceRegistration(program));
   if (!service) {
-    c.err << text::Sprintf("Error creating service: %v\n", service.error().text);
+    c.err << console::Sprintf("Error creating service: %v\n", service.error().text);
     return 1;
   }
   // Without recovery actions the service still runs; it is only not restarted after a crash.
   (void)(*service)->SetRecoveryActions(kRecovery);
   SetServiceEnv(c.manager, kServiceName, kHomeVariable, home.string());
 
-  c.out << text::Sprintf("Service '%s' installed.\n", kServiceName) << text::Sprintf("  Binary:        %s\n", program)
-        << "  Account:       LocalSystem\n"
-        << text::Sprintf("  QUORVANE_HOME: %s\n", home)
-        << text::Sprintf("  Log:           %s\n", home / "logs" / "service.log") << "  Start:         Automatic\n"
+  c.out << console::Sprintf("Service '%s' installed.\n", kServiceName)
+        << console::Sprintf("  Binary:        %s\n", program) << "  Account:       LocalSystem\n"
+        << console::Sprintf("  QUORVANE_HOME: %s\n", home)
+        << console::Sprintf("  Log:           %s\n", home / "logs" / "service.log") << "  Start:         Automatic\n"
         << "\n"
         << "Commands:\n"
         << "  Start:     quorvane-service start\n"
@@ -213,10 +213,10 @@ int UninstallService(const ServiceActionContext& c) {
   (void)service->Stop();
   c.sleep(kUninstallStopWait);
   if (auto deleted = service->Delete(); !deleted) {
-    c.err << text::Sprintf("Error deleting service: %v\n", deleted.error().text);
+    c.err << console::Sprintf("Error deleting service: %v\n", deleted.error().text);
     return 1;
   }
-  c.out << text::Sprintf("Service '%s' uninstalled.\n", kServiceName);
+  c.out << console::Sprintf("Service '%s' uninstalled.\n", kServiceName);
   return 0;
 }
 
@@ -231,10 +231,10 @@ int StartService(const ServiceActionContext& c) {
     return 1;
   }
   if (auto started = service->Start(); !started) {
-    c.err << text::Sprintf("Error starting service: %v\n", started.error().text);
+    c.err << console::Sprintf("Error starting service: %v\n", started.error().text);
     return 1;
   }
-  c.out << text::Sprintf("Service '%s' started.\n", kServiceName);
+  c.out << console::Sprintf("Service '%s' started.\n", kServiceName);
   return 0;
 }
 
@@ -248,10 +248,10 @@ int StopService(const ServiceActionContext& c) {
     return 1;
   }
   if (auto stopped = service->Stop(); !stopped) {
-    c.err << text::Sprintf("Error stopping service: %v\n", stopped.error().text);
+    c.err << console::Sprintf("Error stopping service: %v\n", stopped.error().text);
     return 1;
   }
-  c.out << text::Sprintf("Service '%s' stopped.\n", kServiceName);
+  c.out << console::Sprintf("Service '%s' stopped.\n", kServiceName);
   return 0;
 }
 
@@ -263,22 +263,23 @@ int QueryStatus(const ServiceActionContext& c) {
   auto service = manager->Open(kServiceName);
   if (!service) {
     if (service.error().NotFound()) {
-      c.out << text::Sprintf("Service '%s': NOT INSTALLED\n", kServiceName);
+      c.out << console::Sprintf("Service '%s': NOT INSTALLED\n", kServiceName);
       return 0;
     }
-    c.err << text::Sprintf("Error querying service: %v\n", service.error().text);
+    c.err << console::Sprintf("Error querying service: %v\n", service.error().text);
     return 1;
   }
   auto status = (*service)->QueryStatus();
   if (!status) {
-    c.err << text::Sprintf("Error querying service: %v\n", status.error().text);
+    c.err << console::Sprintf("Error querying service: %v\n", status.error().text);
     return 1;
   }
   const sm::ServiceConfig config = (*service)->QueryConfig().value_or(sm::ServiceConfig{});
-  c.out << text::Sprintf("Service: %s\n", kServiceName) << text::Sprintf("  Display: %s\n", config.display_name)
-        << text::Sprintf("  State:   %s\n", StateName(status->state))
-        << text::Sprintf("  Binary:  %s\n", config.command_line) << text::Sprintf("  Account: %s\n", config.account)
-        << text::Sprintf("  Log:     %s\n", ServiceLogPath(c.manager, kServiceName));
+  c.out << console::Sprintf("Service: %s\n", kServiceName) << console::Sprintf("  Display: %s\n", config.display_name)
+        << console::Sprintf("  State:   %s\n", StateName(status->state))
+        << console::Sprintf("  Binary:  %s\n", config.command_line)
+        << console::Sprintf("  Account: %s\n", config.account)
+        << console::Sprintf("  Log:     %s\n", ServiceLogPath(c.manager, kServiceName));
   if (status->state == sm::State::kRunning) {
     // The service is started without flags: its ports come from config.json of its own home.
     fs::path home = GetServiceEnv(c.manager, kServiceName, kHomeVariable);
@@ -287,9 +288,9 @@ int QueryStatus(const ServiceActionContext& c) {
     }
     const auto cfg = ServiceConfig(home);
     const Ports ports = ResolvePorts(0, 0, cfg ? &*cfg : nullptr);
-    c.out << text::Sprintf("  PID:     %d\n", status->process_id)
-          << text::Sprintf("  API:     https://127.0.0.1:%d\n", ports.api)
-          << text::Sprintf("  Static:  https://127.0.0.1:%d\n", ports.statics);
+    c.out << console::Sprintf("  PID:     %d\n", status->process_id)
+          << console::Sprintf("  API:     https://127.0.0.1:%d\n", ports.api)
+          << console::Sprintf("  Static:  https://127.0.0.1:%d\n", ports.statics);
   }
   return 0;
 }

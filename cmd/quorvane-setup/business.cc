@@ -13,6 +13,7 @@
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
@@ -23,7 +24,7 @@ namespace quorvane::setupcli {
 namespace {
 
 std::string InvalidProfileName(std::string_view name) {
-  return text::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", name);
+  return console::Sprintf("Error: invalid profile name '%s' (must be lowercase letters/digits)\n", name);
 }
 
 // AskWord reads an answer as one word: the first blank-separated one of the line.
@@ -172,7 +173,7 @@ int RunBusinessActivate(const Args& args) {
     return business.error().status;
   }
   const TokenArgs& start = business->start;
-  std::cout << text::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
+  std::cout << console::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
 
   const std::string& org_did = business->info.org_did;
   auto held = config::SetupLock::Take(config::QuorvaneDir());
@@ -202,12 +203,12 @@ int RunBusinessActivate(const Args& args) {
   if (!activated) {
     return ReportError(activated.error());
   }
-  std::cout << text::Sprintf("  Identity: %s (business, org)\n", identity_id) << std::flush;
+  std::cout << console::Sprintf("  Identity: %s (business, org)\n", identity_id) << std::flush;
 
   if (auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json")) {
     if (auto document = didcore::ParseDIDDocument(*bytes)) {
       if (auto pushed = start.client.PushDIDDocument(start.id, *document, "active"); !pushed) {
-        std::cerr << text::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
+        std::cerr << console::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
       } else {
         std::cout << "  DID pushed to managed service\n";
       }
@@ -236,8 +237,8 @@ int RunBusinessDeploy(const Args& args) {
   const TokenArgs& start = business->start;
   const std::string& org_did = business->info.org_did;
   const std::string domain = WebHost(org_did);
-  std::cout << text::Sprintf("  Business: %s\n", business->info.business_name)
-            << text::Sprintf("  Domain:   %s\n\n", domain) << std::flush;
+  std::cout << console::Sprintf("  Business: %s\n", business->info.business_name)
+            << console::Sprintf("  Domain:   %s\n\n", domain) << std::flush;
 
   std::string profile = profile_flag;
   if (profile.empty()) {
@@ -252,7 +253,7 @@ int RunBusinessDeploy(const Args& args) {
   std::string email = email_flag;
   if (email.empty()) {
     const std::string fallback = profile + "@" + domain;
-    email = AskWord(text::Sprintf("  Email address [%s]: ", fallback));
+    email = AskWord(console::Sprintf("  Email address [%s]: ", fallback));
     if (email.empty()) {
       email = fallback;
     }
@@ -260,11 +261,11 @@ int RunBusinessDeploy(const Args& args) {
 
   auto document = start.client.PullDIDDocument(start.id, "active");
   if (!document) {
-    return ReportLine(text::Sprintf("Error pulling org DID: %v\n", document.error()));
+    return ReportLine(console::Sprintf("Error pulling org DID: %v\n", document.error()));
   }
   // Keys are added to this document, which is re-signed and published: it must be the organisation's own.
   if (document->id != org_did) {
-    return ReportLine(text::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
+    return ReportLine(console::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
   }
 
   auto held = config::SetupLock::Take(config::QuorvaneDir());
@@ -287,7 +288,7 @@ int RunBusinessDeploy(const Args& args) {
   if (!installer) {
     return ReportError(installer.error());
   }
-  std::cout << text::Sprintf("  Department profile '%s' deployed.\n", profile) << std::flush;
+  std::cout << console::Sprintf("  Department profile '%s' deployed.\n", profile) << std::flush;
   return 0;
 }
 

@@ -74,8 +74,8 @@ std::optional<int> PersistConfigConversion() {
     return 1;
   }
   if (!converted->empty()) {
-    std::cout << text::Sprintf("  config.json converted to v%s: identity %s\n", config::kConfigVersion,
-                               text::Join(*converted, ", "))
+    std::cout << console::Sprintf("  config.json converted to v%s: identity %s\n", config::kConfigVersion,
+                                  text::Join(*converted, ", "))
               << std::flush;
   }
   return std::nullopt;
@@ -111,7 +111,7 @@ int Main(const Args& all_args, const Commands& commands) {
                 << std::flush;
       return HandleProfessional(rest, commands);
     }
-    std::cerr << text::Sprintf("Unknown command: %s\n\n", first);
+    std::cerr << console::Sprintf("Unknown command: %s\n\n", first);
     PrintUsage();
     return 1;
   }
@@ -158,7 +158,7 @@ int HandleTopLevelFlags(const Args& args, const Commands& commands) {
   }
 
   if (version) {
-    std::cout << text::Sprintf("quorvane-setup v%s\n", kVersion) << std::flush;
+    std::cout << console::Sprintf("quorvane-setup v%s\n", kVersion) << std::flush;
     return 0;
   }
   if (!active.empty()) {
@@ -214,7 +214,7 @@ int HandleBusiness(const Args& args, const Commands& commands) {
       return (commands.*mode.run)(args);
     }
   }
-  std::cerr << text::Sprintf("Unknown business mode: %s\n", args.front()) << std::flush;
+  std::cerr << console::Sprintf("Unknown business mode: %s\n", args.front()) << std::flush;
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "cmd/quorvane-setup/user_info.h"
 #include "internal/config/environment.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
@@ -136,14 +137,14 @@ int RunManaged(const Args& args) {
     return start.error().status;
   }
   if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
-    std::cout << text::Sprintf("  %s\n", banner);
+    std::cout << console::Sprintf("  %s\n", banner);
   }
   auto account = start->client.ResolveManagedToken(start->id);
   if (!account) {
     return ReportError(account.error());
   }
   if (account->type == setup::kAccountMember && account->member) {
-    std::cout << text::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
+    std::cout << console::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
     auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
@@ -155,7 +156,7 @@ int RunManaged(const Args& args) {
     return 0;
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
-    std::cout << text::Sprintf("  Detected: Professional account (%s)\n", Safe(account->professional->name));
+    std::cout << console::Sprintf("  Detected: Professional account (%s)\n", Safe(account->professional->name));
     return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
                                replace_keys);
   }
@@ -163,7 +164,7 @@ int RunManaged(const Args& args) {
     return ReportError(
         errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
   }
-  std::cout << text::Sprintf("  Detected: Business account (%s)\n", Safe(account->business->business_name));
+  std::cout << console::Sprintf("  Detected: Business account (%s)\n", Safe(account->business->business_name));
   return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
                                 replace_keys);
 }
@@ -191,8 +192,9 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
       return ReportError(checked.error());
     }
   }
-  std::cout << text::Sprintf("  Name:  %s\n", Safe(account.name)) << text::Sprintf("  Email: %s\n", Safe(account.email))
-            << text::Sprintf("  UUID:  %s\n", uuid) << std::flush;
+  std::cout << console::Sprintf("  Name:  %s\n", Safe(account.name))
+            << console::Sprintf("  Email: %s\n", Safe(account.email)) << console::Sprintf("  UUID:  %s\n", uuid)
+            << std::flush;
   const std::string did = ProfessionalDID(host, uuid);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
@@ -220,7 +222,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
   if (!installed) {
     return ReportError(installed.error());
   }
-  std::cout << text::Sprintf("  Identity: %s (professional)\n\n", identity->id) << std::flush;
+  std::cout << console::Sprintf("  Identity: %s (professional)\n\n", identity->id) << std::flush;
   OfferTrustedRegistry(installer.td);
   installer.PrintNextSteps(std::cout);
   PrintActiveHint(home->existing, uuid);
@@ -240,8 +242,8 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
   if (auto checked = setup::CheckServiceDID("organisation DID", business.org_did); !checked) {
     return ReportError(checked.error());
   }
-  std::cout << text::Sprintf("  Business: %s\n", Safe(business.business_name))
-            << text::Sprintf("  DID:      %s\n", Safe(business.org_did)) << std::flush;
+  std::cout << console::Sprintf("  Business: %s\n", Safe(business.business_name))
+            << console::Sprintf("  DID:      %s\n", Safe(business.org_did)) << std::flush;
   const std::string domain = WebHost(business.org_did);
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
@@ -283,7 +285,7 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
   if (!installed) {
     return ReportError(installed.error());
   }
-  std::cout << text::Sprintf("  Identity: %s (business, org)\n\n", identity->id) << std::flush;
+  std::cout << console::Sprintf("  Identity: %s (business, org)\n\n", identity->id) << std::flush;
   OfferTrustedRegistry(installer.td);
   installer.PrintNextSteps(std::cout);
   PrintActiveHint(home->existing, "active");
@@ -314,9 +316,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  out << text::Sprintf("  Business: %s\n", Safe(invite.business_name))
-      << text::Sprintf("  Member:   %s <%s>\n", Safe(member.display_name), Safe(member.email))
-      << text::Sprintf("  Identity: %s (%s)\n", member.did, Safe(member.visibility)) << std::flush;
+  out << console::Sprintf("  Business: %s\n", Safe(invite.business_name))
+      << console::Sprintf("  Member:   %s <%s>\n", Safe(member.display_name), Safe(member.email))
+      << console::Sprintf("  Identity: %s (%s)\n", member.did, Safe(member.visibility)) << std::flush;
 
   const std::optional<config::Config> existing = LoadConfigIfExists();
   const config::Config* before = existing ? &*existing : nullptr;
@@ -356,8 +358,8 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!redeemed) {
     // The redemption's own text comes first; its APIError stays findable for callers that branch on it.
     const std::string message =
-        text::Sprintf("%v\n  Your keys were generated in %s; the invite is still valid, run the same command again",
-                      redeemed.error(), installer.ProfileKeysDir());
+        console::Sprintf("%v\n  Your keys were generated in %s; the invite is still valid, run the same command again",
+                         redeemed.error(), installer.ProfileKeysDir());
     if (const setup::APIError* api = errors::Find<setup::APIError>(redeemed.error())) {
       return std::unexpected(errors::Typed(*api, message));
     }
@@ -366,8 +368,8 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
 
   if (auto checked = CheckRedeemed(*redeemed, member.slug); !checked) {
     return errors::FailWrap(std::move(checked.error()),
-                            text::Sprintf("the invite was redeemed, but its answer is refused; your keys are in %s",
-                                          installer.ProfileKeysDir()));
+                            console::Sprintf("the invite was redeemed, but its answer is refused; your keys are in %s",
+                                             installer.ProfileKeysDir()));
   }
   const std::string& id = identity->id;
   auto saved = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
@@ -398,9 +400,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
   if (!saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  out << text::Sprintf("  Member token saved to config.json (identity %s)\n", id) << std::flush;
+  out << console::Sprintf("  Member token saved to config.json (identity %s)\n", id) << std::flush;
 
-  std::string summary = text::Sprintf(
+  std::string summary = console::Sprintf(
       "Member:    %s <%s>\nBusiness:  %s\nDID:       %s\nProfile:   %s (%s)\nIdentity:  %s\n\n"
       "Sign with: quorvane-sign <document>\n"
       "Shared profiles granted to you are installed by quorvane-service,\n"
@@ -408,7 +410,7 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
       Safe(member.display_name), Safe(member.email), Safe(invite.business_name), redeemed->member.did, member.slug,
       Safe(member.visibility), id);
   if (existing && !existing->active_profile.empty() && existing->active_profile != member.slug) {
-    summary += text::Sprintf(
+    summary += console::Sprintf(
         "\n\nThe active profile is still '%s'. To sign as '%s' by default:\n    quorvane-setup --active %s",
         existing->active_profile, member.slug, member.slug);
   }
@@ -419,9 +421,9 @@ void PrintActiveHint(const std::optional<config::Config>& before, std::string_vi
   if (!before || before->active_profile.empty() || before->active_profile == name) {
     return;
   }
-  std::cout << text::Sprintf("\n  The active profile is still '%s'. To sign as '%s' by default:\n",
-                             before->active_profile, name)
-            << text::Sprintf("      quorvane-setup --active %s\n", name);
+  std::cout << console::Sprintf("\n  The active profile is still '%s'. To sign as '%s' by default:\n",
+                                before->active_profile, name)
+            << console::Sprintf("      quorvane-setup --active %s\n", name);
 }
 
 }  // namespace quorvane::setupcli

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 
@@ -31,11 +32,11 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--dev" || arg == "-dev") {
-      return Refuse(text::Sprintf(
-          "Error: --dev was removed. The environment is one setting for the whole installation:\n"
-          "  quorvane-setup --env dev        (recorded in config.json)\n"
-          "  %s=dev               (for one command or a test harness)\n",
-          config::kEnvironmentVariable));
+      return Refuse(
+          console::Sprintf("Error: --dev was removed. The environment is one setting for the whole installation:\n"
+                           "  quorvane-setup --env dev        (recorded in config.json)\n"
+                           "  %s=dev               (for one command or a test harness)\n",
+                           config::kEnvironmentVariable));
     }
     if (arg == "--env" || arg == "-env") {
       present = true;
@@ -59,10 +60,10 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
   if (value.empty()) {
     auto resolved = config::ResolveEnvironment();
     if (!resolved) {
-      return Refuse(text::Sprintf("Error: %v\n", resolved.error()));
+      return Refuse(console::Sprintf("Error: %v\n", resolved.error()));
     }
-    std::cout << text::Sprintf("Environment: %s (%s)\n", resolved->environment.String(), resolved->source)
-              << text::Sprintf("  API host:  %s\n", resolved->environment.APIHost()) << std::flush;
+    std::cout << console::Sprintf("Environment: %s (%s)\n", resolved->environment.String(), resolved->source)
+              << console::Sprintf("  API host:  %s\n", resolved->environment.APIHost()) << std::flush;
     if (!rest.empty()) {
       return Refuse("Error: --env needs a value (dev or prod) when combined with a command\n");
     }
@@ -71,18 +72,18 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
 
   auto environment = config::ParseEnvironment(value);
   if (!environment) {
-    return Refuse(text::Sprintf("Error: --env: %v\n", environment.error()));
+    return Refuse(console::Sprintf("Error: --env: %v\n", environment.error()));
   }
   config::SetRunEnvironment(*environment);
   if (!ConfigExists()) {
-    std::cout << text::Sprintf("Environment: %s (no config.json yet; it will be recorded when one is created)\n",
-                               environment->String());
+    std::cout << console::Sprintf("Environment: %s (no config.json yet; it will be recorded when one is created)\n",
+                                  environment->String());
   } else {
     const std::filesystem::path path = config::ConfigPath();
     if (auto recorded = config::SetEnvironment(path, *environment); !recorded) {
-      return Refuse(text::Sprintf("Error: %v\n", recorded.error()));
+      return Refuse(console::Sprintf("Error: %v\n", recorded.error()));
     }
-    std::cout << text::Sprintf("Environment: %s (recorded in %s)\n", environment->String(), path);
+    std::cout << console::Sprintf("Environment: %s (recorded in %s)\n", environment->String(), path);
   }
   std::cout << std::flush;
   if (rest.empty()) {
@@ -112,11 +113,11 @@ errors::Result<std::string> HostForToken(std::string_view token) {
 
 OrExit<config::Environment> EnvForToken(std::string_view token) {
   if (auto host = HostForToken(token); !host) {
-    return Refuse(text::Sprintf("Error: %v\n", host.error()));
+    return Refuse(console::Sprintf("Error: %v\n", host.error()));
   }
   auto environment = config::ParseEnvironment(setup::MustEnv());
   if (!environment) {
-    return Refuse(text::Sprintf("Error: %v\n", environment.error()));
+    return Refuse(console::Sprintf("Error: %v\n", environment.error()));
   }
   return *environment;
 }

@@ -26,11 +26,10 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
   }
   if (held_here && identity) {
     return std::unexpected(errors::Typed(
-        AlreadyEnrolled{},
-        text::Sprintf("This machine is already enrolled for %s (profile %q, identity %s).\n"
-                      "  Nothing was changed. To rotate its keys:  quorvane-keytool --rotate %s\n"
-                      "  To check the installation:                quorvane-check",
-                      did, profile_name, identity->identity.Label(), profile_name)));
+        AlreadyEnrolled{}, console::Sprintf("This machine is already enrolled for %s (profile %q, identity %s).\n"
+                                            "  Nothing was changed. To rotate its keys:  quorvane-keytool --rotate %s\n"
+                                            "  To check the installation:                quorvane-check",
+                                            did, profile_name, identity->identity.Label(), profile_name)));
   }
   const auto methods = published != nullptr ? didcore::Items(published->verification_method)
                                             : std::span<const didcore::VerificationMethod>();
@@ -48,7 +47,8 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
   }
   const std::string_view where =
       held_here ? "this machine, with different keys than the published ones" : "another machine";
-  const std::string warning = text::Sprintf(
+  // The DID and the key ids are the published document's: made safe here, where the lines are built.
+  const std::string warning = console::Sprintf(
       "%s already has published keys (%s) — it was enrolled on %s.\n"
       "  Continuing generates new keys here and REPLACES the published document.\n"
       "  Anything signed with the current keys will no longer verify, because the\n"
@@ -95,14 +95,15 @@ std::optional<didcore::DIDDocument> PublishedBusiness(const setup::APIClient& cl
 OrExit<void> ExitOnGuard(const errors::Result<std::string>& outcome) {
   if (!outcome) {
     if (errors::Find<AlreadyEnrolled>(outcome.error()) != nullptr) {
-      std::cout << text::Sprintf("  %s\n", outcome.error()) << std::flush;
+      std::cout << console::Sprintf("  %s\n", console::Own{outcome.error().Text()}) << std::flush;
       return ExitWith(0);
     }
     console::PrintError(outcome.error());
     return ExitWith(1);
   }
   if (!outcome->empty()) {
-    std::cerr << text::Sprintf("  WARNING: %s\n  --replace-keys given: proceeding.\n\n", *outcome) << std::flush;
+    std::cerr << console::Sprintf("  WARNING: %s\n  --replace-keys given: proceeding.\n\n", console::Own{*outcome})
+              << std::flush;
   }
   return {};
 }

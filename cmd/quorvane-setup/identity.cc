@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/environment.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
@@ -141,9 +142,9 @@ errors::Result<std::string> SetActiveProfile(std::string_view name) {
     return std::unexpected(std::move(done.error()));
   }
   const config::Profile& profile = saved.profiles.at(std::string(name));
-  std::string report = text::Sprintf("  Active profile: %s (%s, %s)\n", name, profile.did, profile.key_type);
+  std::string report = console::Sprintf("  Active profile: %s (%s, %s)\n", name, profile.did, profile.key_type);
   if (auto identity = saved.ActiveIdentity()) {
-    report += text::Sprintf("  Identity:       %s — %s\n", identity->id, identity->identity.Label());
+    report += console::Sprintf("  Identity:       %s — %s\n", identity->id, identity->identity.Label());
   } else if (!saved.identities.empty()) {
     report += "  Identity:       none (this profile is not under any credential)\n";
   }
@@ -164,19 +165,19 @@ std::string IdentityTable(const config::Config& config, std::string_view active_
   std::string out;
   for (const std::string& id : config.IdentityIDs()) {
     const config::Identity& identity = *config.Identity(id);
-    out += text::Sprintf("  %s: %s%s\n", id, identity.Label(), id == active_id ? "  ← active" : "");
-    out += text::Sprintf("    DID:      %s\n", identity.did);
+    out += console::Sprintf("  %s: %s%s\n", id, identity.Label(), id == active_id ? "  ← active" : "");
+    out += console::Sprintf("    DID:      %s\n", identity.did);
     if (!identity.org_did.empty() && identity.org_did != identity.did) {
-      out += text::Sprintf("    Org:      %s\n", identity.org_did);
+      out += console::Sprintf("    Org:      %s\n", identity.org_did);
     }
-    out += text::Sprintf("    Customer: %s\n", identity.customer_id);
-    out += text::Sprintf("    Token:    %s\n", MaskToken(identity.api_token));
+    out += console::Sprintf("    Customer: %s\n", identity.customer_id);
+    out += console::Sprintf("    Token:    %s\n", MaskToken(identity.api_token));
     if (identity.member) {
-      out += text::Sprintf("    Member:   %s <%s>\n", identity.member->slug, identity.member->email);
+      out += console::Sprintf("    Member:   %s <%s>\n", identity.member->slug, identity.member->email);
     }
     const std::vector<std::string> profiles = config.ProfilesOf(id);
-    out += text::Sprintf("    Profiles: %s\n",
-                         profiles.empty() ? std::string("(none)") : text::Join(profiles, ", "));
+    out +=
+        console::Sprintf("    Profiles: %s\n", profiles.empty() ? std::string("(none)") : text::Join(profiles, ", "));
   }
   std::vector<std::string> loose;
   for (const auto& [name, profile] : config.profiles) {
@@ -186,7 +187,7 @@ std::string IdentityTable(const config::Config& config, std::string_view active_
   }
   std::sort(loose.begin(), loose.end());
   if (!loose.empty()) {
-    out += text::Sprintf("  Profiles under no identity: %s\n", text::Join(loose, ", "));
+    out += console::Sprintf("  Profiles under no identity: %s\n", text::Join(loose, ", "));
   }
   while (out.ends_with('\n')) {
     out.pop_back();

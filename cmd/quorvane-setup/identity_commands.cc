@@ -9,6 +9,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -50,7 +51,7 @@ int RunListIdentities() {
     return ReportError(loaded.error());
   }
   if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
-    std::cout << text::Sprintf("  %s\n", banner);
+    std::cout << console::Sprintf("  %s\n", banner);
   }
   if (loaded->identities.empty()) {
     std::cout << "  No identities: this installation is self-managed (no Quorvane credential).\n" << std::flush;
@@ -72,7 +73,7 @@ int RunRemoveIdentity(std::string_view id) {
   if (!identity) {
     return ReportError(identity.error());
   }
-  std::cout << text::Sprintf("  Removing identity %s (%s, %s)\n", id, identity->Label(), identity->did);
+  std::cout << console::Sprintf("  Removing identity %s (%s, %s)\n", id, identity->Label(), identity->did);
   if (!ConfirmAction("  Are you sure?")) {
     return ReportError(errors::New("cancelled"));
   }
@@ -87,7 +88,7 @@ int RunRemoveIdentity(std::string_view id) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(config::IdentityDir(config::QuorvaneDir(), id), ignored);
-  std::cout << text::Sprintf("  Identity %s removed. The account itself still exists on the service.\n", id)
+  std::cout << console::Sprintf("  Identity %s removed. The account itself still exists on the service.\n", id)
             << std::flush;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
@@ -64,12 +65,12 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
     return std::unexpected(std::move(profile.error()));
   }
   const std::string domain = dns::DomainFromDID(profile->did);
-  streams.out << text::Sprintf("  Fetching DNSSEC anchor for %s...\n", domain) << std::flush;
+  streams.out << console::Sprintf("  Fetching DNSSEC anchor for %s...\n", domain) << std::flush;
   auto anchor = setup::FetchDNSSECAnchor(domain, anchor_options);
   if (!anchor) {
     return std::unexpected(std::move(anchor.error()));
   }
-  streams.out << text::Sprintf("  DNSSEC anchor: keyTag=%d, algorithm=%d\n", anchor->key_tag, anchor->algorithm);
+  streams.out << console::Sprintf("  DNSSEC anchor: keyTag=%d, algorithm=%d\n", anchor->key_tag, anchor->algorithm);
 
   const std::filesystem::path path = config::QuorvaneDir() / "did.json";
   auto text = config::ReadFile(path);
@@ -84,7 +85,7 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
   if (auto written = config::WriteFileAtomic(path, DocumentText(document->value), kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
-  streams.out << text::Sprintf("  Updated: %s\n", path);
+  streams.out << console::Sprintf("  Updated: %s\n", path);
   streams.out << "  Re-sign did.json with: quorvane-sign --local did.json\n";
   return {};
 }
@@ -122,9 +123,9 @@ errors::Status DoAddTrustRegistry() {
   if (existing) {
     const didcore::Service& entry = document->record.service[*existing];
     std::cout << "  Existing Trust Registry service found:\n"
-              << text::Sprintf("    endpoint: %s\n", entry.service_endpoint);
+              << console::Sprintf("    endpoint: %s\n", entry.service_endpoint);
     if (!entry.api_url.empty()) {
-      std::cout << text::Sprintf("    apiUrl:   %s\n", entry.api_url);
+      std::cout << console::Sprintf("    apiUrl:   %s\n", entry.api_url);
     }
     if (!ConfirmAction("  Replace it?")) {
       std::cout << "  Cancelled.\n" << std::flush;
@@ -153,17 +154,17 @@ errors::Status DoAddTrustRegistry() {
   if (auto written = config::WriteFileAtomic(path, bytes, kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
-  std::cout << text::Sprintf("  Updated: %s\n", path) << std::flush;
+  std::cout << console::Sprintf("  Updated: %s\n", path) << std::flush;
 
   if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
-    std::cerr << text::Sprintf("  Warning: loading active key: %v\n", key.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: loading active key: %v\n", key.error()) << std::flush;
   } else if (auto signed_ok = SignDidJson(path, static_cast<std::int64_t>(bytes.size()),
                                           {.did = profile.did, .key_id = profile.key_id, .private_key = *key});
              !signed_ok) {
     const errors::Error& error = signed_ok.error();
     if (const ResignStep* step = errors::Find<ResignStep>(error);
         step != nullptr && *step == ResignStep::kCreate && error.Cause() != nullptr) {
-      std::cerr << text::Sprintf("  Warning: vrfy re-sign failed: %v\n", *error.Cause());
+      std::cerr << console::Sprintf("  Warning: vrfy re-sign failed: %v\n", *error.Cause());
     } else {
       std::cerr << StaleSidecarWarning(error, vrfy::SidecarPath(path));
     }
@@ -178,18 +179,18 @@ errors::Status DoAddTrustRegistry() {
   }
   auto publisher = loaded->PublishIdentity("");
   if (!publisher) {
-    std::cerr << text::Sprintf("  Warning: not pushed: %v\n", publisher.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: not pushed: %v\n", publisher.error()) << std::flush;
     return {};
   }
   // The enrolment client speaks the document record: what it does not know is not sent.
   auto record = didcore::ParseDIDDocument(bytes);
   if (!record) {
-    std::cerr << text::Sprintf("  Warning: failed to push: %v\n", record.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: failed to push: %v\n", record.error()) << std::flush;
     return {};
   }
   if (auto pushed = IdentityClient(publisher->identity).PushDIDDocument(publisher->identity.customer_id, *record, name);
       !pushed) {
-    std::cerr << text::Sprintf("  Warning: failed to push: %v\n", pushed.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: failed to push: %v\n", pushed.error()) << std::flush;
     return {};
   }
   std::cout << "  Pushed to managed service\n" << std::flush;
@@ -226,7 +227,7 @@ errors::Status DoDNSRecords(const Streams& streams) {
   if (auto written = config::WriteFileAtomic(path, records, kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
   }
-  streams.out << text::Sprintf("  DNS records saved: %s\n", path);
+  streams.out << console::Sprintf("  DNS records saved: %s\n", path);
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/api_client.h"
@@ -79,57 +80,57 @@ errors::Status PullRun::WriteFresh(const std::filesystem::path& path, std::strin
 void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams) {
   auto server = vrfylog::ParseBytes(bytes);
   if (!server) {
-    streams.err << text::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
+    streams.err << console::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
     return;
   }
   if (Absent(local)) {
     if (auto written = WriteFresh(local, bytes); !written) {
-      streams.err << text::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      streams.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
-    streams.out << text::Sprintf("  Updated: %s (%d entries)\n", local, server->size());
+    streams.out << console::Sprintf("  Updated: %s (%d entries)\n", local, server->size());
     return;
   }
   const std::filesystem::path server_copy = WithSuffix(local, ".server");
   auto mine = vrfylog::Load(local);
   if (!mine) {
     if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
-      streams.err << text::Sprintf(
+      streams.err << console::Sprintf(
           "  Warning: local .vrfy.log unreadable \u2014 kept as-is; the server copy could not be saved to "
           "%s.server: %v\n",
           local, saved.error());
       return;
     }
-    streams.err << text::Sprintf(
+    streams.err << console::Sprintf(
         "  Warning: local .vrfy.log unreadable \u2014 kept as-is, server copy saved to %s.server\n", local);
     return;
   }
   if (vrfylog::IsPrefix(*mine, *server)) {
     if (mine->size() == server->size()) {
-      streams.out << text::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
+      streams.out << console::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
       return;
     }
     if (auto written = WriteWithBackup(local, bytes); !written) {
-      streams.err << text::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      streams.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
-    streams.out << text::Sprintf("  Updated: %s (%d -> %d entries)\n", local, mine->size(), server->size());
+    streams.out << console::Sprintf("  Updated: %s (%d -> %d entries)\n", local, mine->size(), server->size());
     return;
   }
   if (vrfylog::IsPrefix(*server, *mine)) {
-    streams.out << text::Sprintf(
-        "  Kept local %s: it has %d entries, server has %d \u2014 run quorvane-setup --push\n", local,
-        mine->size(), server->size());
+    streams.out << console::Sprintf(
+        "  Kept local %s: it has %d entries, server has %d \u2014 run quorvane-setup --push\n", local, mine->size(),
+        server->size());
     return;
   }
   if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
-    streams.err << text::Sprintf(
+    streams.err << console::Sprintf(
         "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept; the server copy could not be "
         "saved to %s.server: %v\n",
         local, saved.error());
     return;
   }
-  streams.err << text::Sprintf(
+  streams.err << console::Sprintf(
       "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept, server copy saved\n"
       "           to %s.server. Diverged history should never happen; compare them before\n"
       "           pushing anything.\n",
@@ -160,18 +161,18 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
     return written;
   }
   const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
-  std::string said = text::Sprintf("  Updated: %s\n", local_document);
+  std::string said = console::Sprintf("  Updated: %s\n", local_document);
   if (!fetched_sidecar) {
     streams.out << said;
     said.clear();
-    streams.err << text::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
+    streams.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
   } else if (fetched_sidecar->has_value()) {
     if (auto written = WriteWithBackup(sidecar, **fetched_sidecar); !written) {
       streams.out << said;
       said.clear();
-      streams.err << text::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
+      streams.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
     } else {
-      said += text::Sprintf("  Updated: %s\n", sidecar);
+      said += console::Sprintf("  Updated: %s\n", sidecar);
     }
   } else {
     said += "  No did.json.vrfy published yet\n";
@@ -179,7 +180,7 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   streams.out << said;
 
   if (!fetched_log) {
-    streams.err << text::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
+    streams.err << console::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
   } else if (fetched_log->has_value()) {
     MergePulledLog(vrfylog::LogPath(sidecar), **fetched_log, streams);
   } else {

@@ -4,6 +4,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/staged_rotation.h"
@@ -23,10 +24,10 @@ errors::Status WriteServiceCopy(PullRun& run, const fs::path& path, const didcor
 
 void PullProfile(PullRun& run, const config::Config& config, const std::string& name, const config::Profile& profile,
                  const Streams& streams) {
-  streams.out << text::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
+  streams.out << console::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
   // The name becomes the folder the document is written to and the name asked for.
   if (auto plain = setup::CheckProfileName(name); !plain) {
-    streams.err << text::Sprintf("  Error: %v\n", plain.error());
+    streams.err << console::Sprintf("  Error: %v\n", plain.error());
     return;
   }
   const fs::path home = config::QuorvaneDir();
@@ -35,22 +36,22 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
     const fs::path local =
         profile.key_type == "individual" ? home / "user" / name / "did.json" : home / "did.json";
     if (auto pulled = run.PullPublishedFiles(profile.did, local, streams); !pulled) {
-      streams.err << text::Sprintf("  Warning: %v\n", pulled.error());
+      streams.err << console::Sprintf("  Warning: %v\n", pulled.error());
     }
     return;
   }
   if (!profile.did.contains(":public:")) {
     auto document = IdentityClient(*identity).PullDIDDocument(identity->customer_id, name);
     if (!document) {
-      streams.err << text::Sprintf("  Warning: %v\n", document.error());
+      streams.err << console::Sprintf("  Warning: %v\n", document.error());
       return;
     }
     const fs::path local = home / "did.json";
     if (auto written = WriteServiceCopy(run, local, *document); !written) {
-      streams.err << text::Sprintf("  Error writing: %v\n", written.error());
+      streams.err << console::Sprintf("  Error writing: %v\n", written.error());
       return;
     }
-    streams.out << text::Sprintf("  Updated: %s\n", local);
+    streams.out << console::Sprintf("  Updated: %s\n", local);
     return;
   }
   const fs::path local = home / "public" / name / "did.json";
@@ -60,14 +61,14 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
   // Not (yet) at its did:web location: the copy the enrolment service holds for it.
   auto document = IdentityClient(*identity).PullDIDDocument(identity->customer_id, "public/" + name);
   if (!document) {
-    streams.err << text::Sprintf("  Warning: %v\n", document.error());
+    streams.err << console::Sprintf("  Warning: %v\n", document.error());
     return;
   }
   if (auto written = WriteServiceCopy(run, local, *document); !written) {
-    streams.err << text::Sprintf("  Error writing: %v\n", written.error());
+    streams.err << console::Sprintf("  Error writing: %v\n", written.error());
     return;
   }
-  streams.out << text::Sprintf("  Updated: %s (staged copy)\n", local);
+  streams.out << console::Sprintf("  Updated: %s (staged copy)\n", local);
 }
 
 }  // namespace
@@ -75,22 +76,22 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
 void PullTrustedRegistries(std::string_view id, const config::Identity& identity, const Streams& streams) {
   auto offered = IdentityClient(identity).TrustRegistries(identity.customer_id);
   if (!offered) {
-    streams.err << text::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
+    streams.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
     return;
   }
   auto updated = config::UpdateIfChanged(config::ConfigPath(), [&](config::Config& fresh) -> errors::Result<bool> {
     const config::RegistryMergeCounts counts =
         fresh.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
     if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
-      streams.out << text::Sprintf("  Trusted registries from %s: up to date (%d)\n", id, offered->size());
+      streams.out << console::Sprintf("  Trusted registries from %s: up to date (%d)\n", id, offered->size());
       return false;
     }
-    streams.out << text::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
-                                 counts.added, counts.updated, counts.removed);
+    streams.out << console::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
+                                    counts.added, counts.updated, counts.removed);
     return true;
   });
   if (!updated) {
-    streams.err << text::Sprintf("  Warning: trusted registries: %v\n", updated.error());
+    streams.err << console::Sprintf("  Warning: trusted registries: %v\n", updated.error());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/staged_rotation.h"
@@ -25,7 +26,7 @@ bool IsPublic(const config::Profile& profile) { return profile.did.contains(":pu
 // PushBusinessProfile uploads the business document, or the published department document, of a profile
 // under an identity; it tells whether it was pushed.
 bool PushBusinessProfile(const std::string& name, const config::Profile& profile, const config::Identity& identity) {
-  std::cout << text::Sprintf("  Pushing DID for profile '%s'...\n", name) << std::flush;
+  std::cout << console::Sprintf("  Pushing DID for profile '%s'...\n", name) << std::flush;
   fs::path path = config::QuorvaneDir() / "did.json";
   std::string upload = name;
   if (IsPublic(profile)) {
@@ -34,21 +35,21 @@ bool PushBusinessProfile(const std::string& name, const config::Profile& profile
   }
   auto bytes = config::ReadFile(path);
   if (!bytes) {
-    std::cerr << text::Sprintf("  Warning: %v\n", bytes.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: %v\n", bytes.error()) << std::flush;
     return false;
   }
   auto document = didcore::ParseDIDDocument(*bytes);
   if (!document) {
-    std::cerr << text::Sprintf("  Warning: invalid did.json: %v\n", document.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: invalid did.json: %v\n", document.error()) << std::flush;
     return false;
   }
   if (document->id != profile.did) {
-    std::cerr << text::Sprintf("  Warning: %s is %s, not %s \u2014 not pushed\n", path, document->id, profile.did)
+    std::cerr << console::Sprintf("  Warning: %s is %s, not %s \u2014 not pushed\n", path, document->id, profile.did)
               << std::flush;
     return false;
   }
   if (auto pushed = IdentityClient(identity).PushDIDDocument(identity.customer_id, *document, upload); !pushed) {
-    std::cerr << text::Sprintf("  Warning: %v\n", pushed.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: %v\n", pushed.error()) << std::flush;
     return false;
   }
   std::cout << "  Pushed to managed service (server signs the .vrfy for business DIDs)\n" << std::flush;
@@ -67,22 +68,22 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
   const fs::path document = config::QuorvaneDir() / "user" / std::string(name) / "did.json";
   auto bytes = config::ReadFile(document);
   if (!bytes) {
-    std::cerr << text::Sprintf("  Warning: profile '%s' has no local did.json (%v)\n", name, bytes.error())
+    std::cerr << console::Sprintf("  Warning: profile '%s' has no local did.json (%v)\n", name, bytes.error())
               << std::flush;
     return false;
   }
   const config::Identity* identity = config.IdentityFor(profile);
   if (identity == nullptr || identity->api_token.empty()) {
-    std::cerr << text::Sprintf(
+    std::cerr << console::Sprintf(
                      "  Warning: profile '%s' has no identity with a token; re-run quorvane-setup --managed for it\n",
                      name)
               << std::flush;
     return false;
   }
-  std::cout << text::Sprintf("  Pushing files for profile '%s'...\n", name) << std::flush;
+  std::cout << console::Sprintf("  Pushing files for profile '%s'...\n", name) << std::flush;
   const setup::APIClient client = IdentityClient(*identity);
   if (auto pushed = client.PushUserFile(name, "did.json", *bytes); !pushed) {
-    std::cerr << text::Sprintf("  Error pushing did.json: %v\n", pushed.error()) << std::flush;
+    std::cerr << console::Sprintf("  Error pushing did.json: %v\n", pushed.error()) << std::flush;
     return false;
   }
   std::cout << "    did.json          pushed\n" << std::flush;
@@ -93,7 +94,7 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
     std::cerr << "  Warning: no local did.json.vrfy \u2014 sign it (or rotate) before pushing\n" << std::flush;
     ok = false;
   } else if (auto pushed = client.PushUserFile(name, "did.json.vrfy", *sidecar_bytes); !pushed) {
-    std::cerr << text::Sprintf("  Error pushing did.json.vrfy: %v\n", pushed.error()) << std::flush;
+    std::cerr << console::Sprintf("  Error pushing did.json.vrfy: %v\n", pushed.error()) << std::flush;
     ok = false;
   } else {
     std::cout << "    did.json.vrfy     pushed\n" << std::flush;
@@ -102,14 +103,14 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
   if (auto history = config::ReadFile(vrfylog::LogPath(sidecar)); !history) {
     std::cout << "    did.json.vrfy.log none yet (created on first key rotation)\n" << std::flush;
   } else if (auto pushed = client.PushUserFile(name, "did.json.vrfy.log", *history); !pushed) {
-    std::cerr << text::Sprintf("  Error pushing did.json.vrfy.log: %v\n", pushed.error()) << std::flush;
+    std::cerr << console::Sprintf("  Error pushing did.json.vrfy.log: %v\n", pushed.error()) << std::flush;
     ok = false;
   } else {
     std::cout << "    did.json.vrfy.log pushed\n" << std::flush;
   }
 
   if (auto url = didcore::DIDToURL(profile.did)) {
-    std::cout << text::Sprintf("  Published at %s\n", *url) << std::flush;
+    std::cout << console::Sprintf("  Published at %s\n", *url) << std::flush;
   }
   return ok;
 }
@@ -129,7 +130,7 @@ int RunPush(std::string_view selector) {
     matched = true;
     // The name becomes the folder the document is read from and the name it is uploaded under.
     if (auto plain = setup::CheckProfileName(name); !plain) {
-      std::cerr << text::Sprintf("  Error: %v\n", plain.error()) << std::flush;
+      std::cerr << console::Sprintf("  Error: %v\n", plain.error()) << std::flush;
       failed = true;
       continue;
     }
@@ -138,14 +139,14 @@ int RunPush(std::string_view selector) {
     } else if (const config::Identity* identity = config.IdentityFor(profile)) {
       failed = !PushBusinessProfile(name, profile, *identity) || failed;
     } else {
-      std::cout << text::Sprintf("  Profile '%s' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n",
-                                 name)
+      std::cout << console::Sprintf(
+                       "  Profile '%s' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n", name)
                 << "  to your web server yourself \u2014 there is no push transport for self-hosted DIDs.\n"
                 << std::flush;
     }
   }
   if (!matched) {
-    return ReportLine(text::Sprintf("Error: no profile matches '%s'\n", selector));
+    return ReportLine(console::Sprintf("Error: no profile matches '%s'\n", selector));
   }
   return failed ? 1 : 0;
 }
@@ -168,12 +169,12 @@ int RunRemove(std::string_view id) {
   if (!loaded->profiles.contains(name)) {
     auto mapped = loaded->email_map.find(name);
     if (mapped == loaded->email_map.end() || !loaded->profiles.contains(mapped->second)) {
-      return ReportLine(text::Sprintf("Error: profile '%s' not found\n", id));
+      return ReportLine(console::Sprintf("Error: profile '%s' not found\n", id));
     }
     name = mapped->second;
   }
   const config::Profile profile = loaded->profiles.at(name);
-  std::cout << text::Sprintf("  Removing profile: %s (DID: %s)\n", name, profile.did) << std::flush;
+  std::cout << console::Sprintf("  Removing profile: %s (DID: %s)\n", name, profile.did) << std::flush;
   if (!ConfirmAction("  Are you sure?")) {
     std::cout << "  Cancelled.\n" << std::flush;
     return 0;
@@ -199,9 +200,9 @@ int RunRemove(std::string_view id) {
     fs::remove_all(home / "keys" / name, ec);
     fs::remove_all(home / "public" / name, ec);
   }
-  std::cout << text::Sprintf("  Profile '%s' removed locally.\n", name);
+  std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
   if (now_active && !now_active->empty()) {
-    std::cout << text::Sprintf("  Active profile is now '%s'.\n", *now_active);
+    std::cout << console::Sprintf("  Active profile is now '%s'.\n", *now_active);
   } else if (now_active) {
     std::cout << "  No profile is active now; choose one with: quorvane-setup --active PROFILE\n";
   }
@@ -209,10 +210,10 @@ int RunRemove(std::string_view id) {
   const config::Identity* identity = loaded->IdentityFor(profile);
   if (identity != nullptr && identity->IsProfessional()) {
     const std::string host = IdentityHost(identity);
-    std::cout << text::Sprintf("\n  Remote identity at https://users.%s/user/%s/ remains published.\n", host, name)
+    std::cout << console::Sprintf("\n  Remote identity at https://users.%s/user/%s/ remains published.\n", host, name)
               << "  To permanently delete the remote registration, log into the dashboard\n"
-              << text::Sprintf("  at https://%s/dashboard/user-login and use 'Delete Identity' (requires MFA).\n",
-                               host);
+              << console::Sprintf("  at https://%s/dashboard/user-login and use 'Delete Identity' (requires MFA).\n",
+                                  host);
   }
   std::cout << std::flush;
   return 0;

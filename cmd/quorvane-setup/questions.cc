@@ -8,6 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/console/prompt.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/keygen/keygen.h"
 #include "platform/text/format.h"
@@ -51,7 +52,7 @@ errors::Status AskDomain(setup::UserInfo& info) {
     if (!console::Interactive()) {
       return std::unexpected(std::move(self.error()));
     }
-    std::cout << text::Sprintf("  Invalid: %v\n", self.error());
+    std::cout << console::Sprintf("  Invalid: %v\n", self.error());
   }
 }
 
@@ -83,7 +84,7 @@ errors::Result<setup::UserInfo> CollectUserInfo() {
     return std::unexpected(std::move(asked.error()));
   }
 
-  std::cout << text::Sprintf("  Checking for existing DID at %s...\n", info.domain) << std::flush;
+  std::cout << console::Sprintf("  Checking for existing DID at %s...\n", info.domain) << std::flush;
   auto published = FetchPublished(info.did);
   if (!published) {
     return std::unexpected(std::move(published.error()));
@@ -157,12 +158,12 @@ errors::Result<setup::UserInfo> CollectKeyPurpose(setup::UserInfo info) {
       info.profile_id = nickname;
     } else {
       info.profile_id = keygen::GenerateShortID();
-      std::cout << text::Sprintf("  Auto-generated ID: %s\n", info.profile_id);
+      std::cout << console::Sprintf("  Auto-generated ID: %s\n", info.profile_id);
     }
   } else {
     return errors::Failf("invalid selection: %s", selection);
   }
-  std::cout << text::Sprintf("  Key ID: #%s\n", info.profile_id);
+  std::cout << console::Sprintf("  Key ID: #%s\n", info.profile_id);
   if (auto asked = Required(info.email, "  Email address: "); !asked) {
     return std::unexpected(std::move(asked.error()));
   }
@@ -192,7 +193,7 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
   if (info.did.empty()) {
     return errors::Fail("no DID found in existing config");
   }
-  std::cout << text::Sprintf("  Organisation domain: %s\n", info.domain) << std::flush;
+  std::cout << console::Sprintf("  Organisation domain: %s\n", info.domain) << std::flush;
   info.is_new_did = false;
   auto published = FetchPublished(info.did);
   if (!published) {
@@ -209,8 +210,9 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
     }
     auto parsed = didcore::ParseDIDDocument(*local);
     if (!parsed) {
-      return errors::FailWrap(std::move(parsed.error()),
-                              text::Sprintf("adding keys to an existing DID document needs that document: %s", path));
+      return errors::FailWrap(
+          std::move(parsed.error()),
+          console::Sprintf("adding keys to an existing DID document needs that document: %s", path));
     }
     info.existing_did_doc = std::move(*parsed);
   }

@@ -45,7 +45,7 @@ std::unexpected<errors::Error> Stopped(std::string lines) {
 }
 template <class... Args>
 std::unexpected<errors::Error> Stoppedf(std::string_view format, const Args&... args) {
-  return Stopped(text::Sprintf(format, args...));
+  return Stopped(console::Sprintf(format, args...));
 }
 
 bool FileExists(const fs::path& path) {
@@ -100,8 +100,8 @@ bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const
       profile.pq_private_key_path = (folder / kSigningPQPem).native();
     }
     config.profiles[name] = std::move(profile);
-    std::cout << text::Sprintf("  - %s: key directory without a profile; adopted as a department profile of %s\n",
-                               name, org_did);
+    std::cout << console::Sprintf("  - %s: key directory without a profile; adopted as a department profile of %s\n",
+                                  name, org_did);
     changed = true;
   }
   return changed;
@@ -123,7 +123,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
         (void)pemio::SaveX25519PublicKey(key->PublicKey(), pub);
       }
     }
-    std::cout << text::Sprintf("  - %s: no encryption key in config.json; adopted %s\n", name, pem);
+    std::cout << console::Sprintf("  - %s: no encryption key in config.json; adopted %s\n", name, pem);
   } else {
     auto made = keygen::GenerateX25519();
     if (!made) {
@@ -133,7 +133,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
       return Stoppedf("Error: %v\n", saved.error());
     }
     (void)pemio::SaveX25519PublicKey(made->private_key.PublicKey(), pub);
-    std::cout << text::Sprintf("  - %s: no encryption key; generated %s\n", name, pem);
+    std::cout << console::Sprintf("  - %s: no encryption key; generated %s\n", name, pem);
   }
   profile.encrypt_key_path = pem.native();
   if (profile.encrypt_key_id.empty()) {
@@ -148,11 +148,11 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
                                       const std::string& controller, didcore::DIDDocument& document,
                                       bool& config_changed) {
   if (profile.did != org_did) {
-    std::cout << text::Sprintf("  - %s: %s, not this organisation \u2014 skipped\n", name, profile.did);
+    std::cout << console::Sprintf("  - %s: %s, not this organisation \u2014 skipped\n", name, profile.did);
     return false;
   }
   if (profile.key_type == "shared" || profile.key_type == "member") {
-    std::cout << text::Sprintf("  - %s: has its own document (%s) \u2014 skipped\n", name, profile.key_type);
+    std::cout << console::Sprintf("  - %s: has its own document (%s) \u2014 skipped\n", name, profile.key_type);
     return false;
   }
   auto signing = pemio::LoadEd25519PrivateKey(profile.private_key_path);
@@ -163,7 +163,7 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
   std::string outcome = "added";
   if (auto found = published.find(profile.key_id); found != published.end()) {
     if (multibase::SameKey(multibase::Kind::kEd25519, found->second, signing_text)) {
-      std::cout << text::Sprintf("  - %s: #%s already published\n", name, profile.key_id);
+      std::cout << console::Sprintf("  - %s: #%s already published\n", name, profile.key_id);
       return false;
     }
     std::set<std::string> fragments = {"#" + profile.key_id};
@@ -213,8 +213,8 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
     return Stoppedf("Error: %s: %v\n", name, appended.error());
   }
   document = std::move(*appended);
-  std::cout << text::Sprintf("  + %s: #%s, #%s%s %s\n", name, profile.key_id, profile.encrypt_key_id,
-                             pq_id.empty() ? std::string() : ", #" + pq_id, outcome);
+  std::cout << console::Sprintf("  + %s: #%s, #%s%s %s\n", name, profile.key_id, profile.encrypt_key_id,
+                                pq_id.empty() ? std::string() : ", #" + pq_id, outcome);
   return true;
 }
 
@@ -249,7 +249,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
   if (r.document.id != org_did) {
     return Stoppedf("Error: did.json is %s but the org profile is %s\n", r.document.id, org_did);
   }
-  std::cout << text::Sprintf("  Organisation: %s (profile %s)\n", org_did, r.org_name);
+  std::cout << console::Sprintf("  Organisation: %s (profile %s)\n", org_did, r.org_name);
 
   std::map<std::string, std::string> published;
   std::string controller = r.document.id;
@@ -286,7 +286,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
 bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, const config::Profile& org) {
   auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
   if (!key) {
-    std::cerr << text::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
+    std::cerr << console::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
     return false;
   }
   vrfy::CreateOptions options{.did = org.did, .key_id = org.key_id, .private_key = std::move(*key)};
@@ -297,7 +297,7 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
       options.pq_key_id = org.pq_key_id;
       options.pq_private_key = pq_key;
     } else {
-      std::cerr << text::Sprintf(
+      std::cerr << console::Sprintf(
           "  Warning: could not load the org ML-DSA-44 key: %v \u2014 %s is signed without its ML-DSA-44 proof\n",
           pq.error(), vrfy::SidecarPath(shown));
     }
@@ -407,8 +407,8 @@ int RunReconcileDID(const std::vector<std::string>& args) {
 
   const int reencoded = didcore::NormalizeKeyEncodings(&r.document);
   if (reencoded > 0) {
-    std::cout << text::Sprintf("  ~ %d key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)\n",
-                               reencoded);
+    std::cout << console::Sprintf("  ~ %d key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)\n",
+                                  reencoded);
   }
   if (r.added == 0 && reencoded == 0) {
     std::cout << "  Nothing to add; did.json already lists every organisation profile.\n";
@@ -421,7 +421,7 @@ int RunReconcileDID(const std::vector<std::string>& args) {
     std::cout << std::flush;
     return ReportError(placed.error());
   }
-  std::cout << text::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added, reencoded);
+  std::cout << console::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added, reencoded);
   if (*placed) {
     std::cout << "  did.json.vrfy re-signed\n";
   }
@@ -437,7 +437,7 @@ int RunReconcileDID(const std::vector<std::string>& args) {
     std::cout << std::flush;
     return ReportError(publisher.error());
   }
-  std::cout << text::Sprintf("  Publishing with identity %s\n", publisher->id) << std::flush;
+  std::cout << console::Sprintf("  Publishing with identity %s\n", publisher->id) << std::flush;
   const setup::APIClient client = IdentityClient(publisher->identity);
   if (auto pushed = client.PushDIDDocument(publisher->identity.customer_id, r.document, "active"); !pushed) {
     console::PrintErrorf("push failed: %v", pushed.error());

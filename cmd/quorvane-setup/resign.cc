@@ -1,5 +1,6 @@
 #include "cmd/quorvane-setup/resign.h"
 
+#include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -26,7 +27,7 @@ errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t s
 }
 
 std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar) {
-  return text::Sprintf("  Warning: could not re-sign did.json: %v \u2014 %s left stale\n", error, sidecar);
+  return console::Sprintf("  Warning: could not re-sign did.json: %v \u2014 %s left stale\n", error, sidecar);
 }
 
 }  // namespace quorvane::setupcli

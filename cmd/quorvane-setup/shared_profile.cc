@@ -14,6 +14,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
@@ -200,7 +201,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
   for (std::string_view file : kKeyFiles) {
     auto read = setup::ReadKeyFiles(folder, std::span(&file, 1));
     if (!read) {
-      return errors::FailWrap(std::move(read.error()), text::Sprintf("archiving %s", folder / file));
+      return errors::FailWrap(std::move(read.error()), console::Sprintf("archiving %s", folder / file));
     }
     for (setup::KeyFileCopy& copy : *read) {
       old_keys.push_back(std::move(copy));
@@ -228,7 +229,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
     const std::string stamp = setup::KeyArchiveStamp(text::Time::Now());
     staged->Archive(std::string(kStagedArchive), folder.lexically_relative(home), stamp);
     archive = setup::FreeKeyArchive(folder, stamp);
-    std::cout << text::Sprintf("  Archived previous keys to %s\n", archive) << std::flush;
+    std::cout << console::Sprintf("  Archived previous keys to %s\n", archive) << std::flush;
   }
   auto keys = StageNewKeys(*staged, home, folder);
   if (!keys) {
@@ -271,7 +272,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
                          placed.error(), staged->Folder());
   }
   if (archiving && *placed != archive) {
-    std::cout << text::Sprintf("  Archived previous keys to %s\n", *placed);
+    std::cout << console::Sprintf("  Archived previous keys to %s\n", *placed);
   }
   std::cout << "  Old keys moved to keyHistory; document updated\n" << std::flush;
   return std::move(*appended);
@@ -294,7 +295,7 @@ int RunSharedProfile(const std::vector<std::string>& args) {
         "Usage: quorvane-setup business --shared-profile NAME --action-token TOKEN [--rotate] [--signer PROFILE]\n");
   }
   if (!ValidateLabel(name)) {
-    return ReportLine(text::Sprintf("Error: invalid profile name %q\n", name));
+    return ReportLine(console::Sprintf("Error: invalid profile name %q\n", name));
   }
   std::optional<config::Config> config = LoadConfigIfExists();
   if (!config || !config->IsManaged()) {
@@ -312,9 +313,9 @@ int RunSharedProfile(const std::vector<std::string>& args) {
     return environment.error().status;
   }
   if (const std::string banner = setup::EnvBanner(); !banner.empty()) {
-    std::cout << text::Sprintf("  %s\n", banner);
+    std::cout << console::Sprintf("  %s\n", banner);
   }
-  std::cout << text::Sprintf("  Identity: %s (%s)\n", identity->id, KindLabel(identity->identity)) << std::flush;
+  std::cout << console::Sprintf("  Identity: %s (%s)\n", identity->id, KindLabel(identity->identity)) << std::flush;
 
   const setup::APIClient client = setup::NewAPIClient(environment->APIHost(), token);
   const std::string& customer = identity->identity.customer_id;
@@ -322,10 +323,10 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   if (!context) {
     return ReportError(context.error());
   }
-  std::cout << text::Sprintf("  Business: %s\n", context->business.name)
-            << text::Sprintf("  Profile:  #%s (%s, keys v%d, %s)\n", context->profile.name,
-                             context->profile.display_name, context->profile.key_version,
-                             context->profile.visibility)
+  std::cout << console::Sprintf("  Business: %s\n", context->business.name)
+            << console::Sprintf("  Profile:  #%s (%s, keys v%d, %s)\n", context->profile.name,
+                                context->profile.display_name, context->profile.key_version,
+                                context->profile.visibility)
             << std::flush;
   const std::string& org_did = context->business.org_did;
 
@@ -333,10 +334,10 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   const bool new_keys = !published || rotate;
   if (!new_keys) {
     if (context->document_retired) {
-      return ReportLine(text::Sprintf(
-          "Error: #%s was retired: its published document has no active keys.\n"
-          "       Re-run with --rotate to publish new keys (the retired ones stay in keyHistory).\n",
-          name));
+      return ReportLine(
+          console::Sprintf("Error: #%s was retired: its published document has no active keys.\n"
+                           "       Re-run with --rotate to publish new keys (the retired ones stay in keyHistory).\n",
+                           name));
     }
     if (context->recipients.empty()) {
       std::cout << "  Nothing to do: no member is waiting for a bundle. Tick holders in the dashboard first.\n"
@@ -350,8 +351,8 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   if (!signer) {
     return ReportError(signer.error());
   }
-  std::cout << text::Sprintf("  Signer:   %s#%s (profile %s)\n", signer->second.did, signer->second.key_id,
-                             signer->first)
+  std::cout << console::Sprintf("  Signer:   %s#%s (profile %s)\n", signer->second.did, signer->second.key_id,
+                                signer->first)
             << std::flush;
 
   const fs::path home = config::QuorvaneDir();
@@ -391,10 +392,10 @@ int RunSharedProfile(const std::vector<std::string>& args) {
     document = std::move(*rotated);
   } else {
     if (!Exists(folder / sharedprofile::kSigningPem)) {
-      return ReportLine(text::Sprintf(
-          "Error: this machine does not hold the keys of #%s.\n"
-          "       Run this on a machine that holds it, or rotate the keys from the dashboard.\n",
-          name));
+      return ReportLine(
+          console::Sprintf("Error: this machine does not hold the keys of #%s.\n"
+                           "       Run this on a machine that holds it, or rotate the keys from the dashboard.\n",
+                           name));
     }
     auto same = LocalKeysArePublished(folder, name, context->did_document);
     if (!same) {
@@ -402,14 +403,13 @@ int RunSharedProfile(const std::vector<std::string>& args) {
     }
     if (!*same) {
       return ReportLine(
-          text::Sprintf("Error: local keys of #%s differ from the published ones; re-run with --rotate\n", name));
+          console::Sprintf("Error: local keys of #%s differ from the published ones; re-run with --rotate\n", name));
     }
   }
 
   if (!config->profiles.contains(name)) {
     if (auto registered = RegisterProfile(home, name, context->profile.did); !registered) {
-      std::cerr << text::Sprintf("  Warning: could not register #%s in config.json: %v\n", name,
-                                 registered.error())
+      std::cerr << console::Sprintf("  Warning: could not register #%s in config.json: %v\n", name, registered.error())
                 << std::flush;
     }
   }
@@ -432,44 +432,44 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   std::vector<setup::GrantUpload> grants;
   for (const setup::SharedRecipient& recipient : context->recipients) {
     if (recipient.encrypt_key_multibase.empty()) {
-      std::cout << text::Sprintf("    - %s <%s>: no encrypt key on record, skipped\n", recipient.display_name,
-                                 recipient.email);
+      std::cout << console::Sprintf("    - %s <%s>: no encrypt key on record, skipped\n", recipient.display_name,
+                                    recipient.email);
       continue;
     }
     auto grant = sealed->EncryptFor(recipient.did, recipient.slug + "-encrypt", recipient.encrypt_key_multibase);
     if (!grant) {
       std::cout << std::flush;
-      return ReportLine(text::Sprintf("Error: %s: %v\n", recipient.email, grant.error()));
+      return ReportLine(console::Sprintf("Error: %s: %v\n", recipient.email, grant.error()));
     }
     auto digest = crypto::Sha256(grant->ciphertext);
     if (!digest) {
       std::cout << std::flush;
-      return ReportLine(text::Sprintf("Error: %s: %v\n", recipient.email, digest.error()));
+      return ReportLine(console::Sprintf("Error: %s: %v\n", recipient.email, digest.error()));
     }
     grants.push_back(setup::GrantUpload{.member_uuid = recipient.member_uuid,
                                         .enc = text::Base64Encode(grant->ciphertext),
                                         .meta = json::Encode(grant->meta),
                                         .sha256 = crypto::HexLower(*digest),
                                         .size = static_cast<std::int64_t>(grant->ciphertext.size())});
-    std::cout << text::Sprintf("    - %s <%s>  key %s  (%d bytes)\n", recipient.display_name, recipient.email,
-                               sharedprofile::Fingerprint(recipient.encrypt_key_multibase),
-                               grant->ciphertext.size());
+    std::cout << console::Sprintf("    - %s <%s>  key %s  (%d bytes)\n", recipient.display_name, recipient.email,
+                                  sharedprofile::Fingerprint(recipient.encrypt_key_multibase),
+                                  grant->ciphertext.size());
   }
   std::cout << std::flush;
 
   auto answer = client.SharedPublish(customer, name, new_keys, new_keys ? document : std::nullopt, s.did, grants);
   if (!answer) {
-    std::string lines = text::Sprintf("Error: %v\n", answer.error());
+    std::string lines = console::Sprintf("Error: %v\n", answer.error());
     if (new_keys) {
-      lines += text::Sprintf(
+      lines += console::Sprintf(
           "       The keys were generated in %s; mint a new token from the dashboard and run again.\n", folder);
     }
     return ReportLine(lines);
   }
-  std::string published_line = text::Sprintf("  #%s published: keys v%d, %d bundle(s) stored", answer->profile,
-                                             answer->key_version, answer->grants_stored);
+  std::string published_line = console::Sprintf("  #%s published: keys v%d, %d bundle(s) stored", answer->profile,
+                                                answer->key_version, answer->grants_stored);
   if (answer->pending_encryption_remaining > 0) {
-    published_line += text::Sprintf(", %d holder(s) still waiting", answer->pending_encryption_remaining);
+    published_line += console::Sprintf(", %d holder(s) still waiting", answer->pending_encryption_remaining);
   }
   std::cout << Rule(60, kSingleRule) << "\n"
             << published_line << "\n"

@@ -1,6 +1,7 @@
 #include "cmd/quorvane-setup/sync_command.h"
 
 #include "cmd/quorvane-setup/program.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
@@ -23,31 +24,31 @@ std::vector<std::string> Safe(const std::vector<std::string>& items) {
 
 void PrintSyncResult(const sync::Result& result, const Streams& streams) {
   if (result.err) {
-    streams.err << text::Sprintf("  Error: %s\n", Safe(result.err->Text())) << std::flush;
+    streams.err << console::Sprintf("  Error: %s\n", Safe(result.err->Text())) << std::flush;
     return;
   }
   if (result.skipped) {
-    streams.out << text::Sprintf("  Skipped: %s\n", Safe(result.reason));
+    streams.out << console::Sprintf("  Skipped: %s\n", Safe(result.reason));
   } else if (result.not_modified) {
     streams.out << "  Up to date (nothing changed since the last pass).\n";
   } else {
-    streams.out << text::Sprintf("  Member status: %s\n", Safe(result.member_status));
+    streams.out << console::Sprintf("  Member status: %s\n", Safe(result.member_status));
     if (result.did_changed) {
       streams.out << "  Identity updated in config.json.\n";
     }
     for (const std::string& profile : result.installed) {
-      streams.out << text::Sprintf("  Installed shared profile: %s\n", Safe(profile));
+      streams.out << console::Sprintf("  Installed shared profile: %s\n", Safe(profile));
     }
     for (const std::string& profile : result.removed) {
-      streams.out << text::Sprintf("  Removed shared profile: %s\n", Safe(profile));
+      streams.out << console::Sprintf("  Removed shared profile: %s\n", Safe(profile));
     }
     for (const std::string& note : result.notes) {
-      streams.out << text::Sprintf("  Note: %s\n", Safe(note));
+      streams.out << console::Sprintf("  Note: %s\n", Safe(note));
     }
     if (!result.pending_grants.empty()) {
-      streams.out << text::Sprintf("  Pending grants: [%s]\n", text::Join(Safe(result.pending_grants), " "));
+      streams.out << console::Sprintf("  Pending grants: [%s]\n", text::Join(Safe(result.pending_grants), " "));
     }
-    streams.out << text::Sprintf("  %s\n", Safe(result.reason));
+    streams.out << console::Sprintf("  %s\n", Safe(result.reason));
   }
   streams.out << std::flush;
 }
@@ -62,7 +63,7 @@ int RunSync(bool force, std::string_view identity) {
   bool failed = false;
   for (const sync::Result& result : sync::RunAll(options, identity)) {
     if (!result.identity.empty()) {
-      streams.out << text::Sprintf("  Identity: %s\n", Safe(result.identity));
+      streams.out << console::Sprintf("  Identity: %s\n", Safe(result.identity));
     }
     PrintSyncResult(result, streams);
     failed = failed || result.err.has_value();

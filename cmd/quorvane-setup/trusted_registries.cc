@@ -6,6 +6,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
+#include "internal/console/safe_text.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/format.h"
 
@@ -36,7 +37,7 @@ errors::Result<config::TrustRegistryRef> PromptTrustedRegistry(std::string_view 
   entry.name = Ask("  Display name (optional): ");
   if (did.starts_with("did:web:")) {
     const config::TrustRegistryRef derived{.did = std::string(did)};
-    std::cout << text::Sprintf("  Endpoint (derived): %s\n", derived.ResolveEndpoint());
+    std::cout << console::Sprintf("  Endpoint (derived): %s\n", derived.ResolveEndpoint());
     entry.endpoint = Ask("  Override endpoint (optional, blank to keep derived): ");
   } else {
     std::cout << "  This DID method does not imply a host, so an endpoint is required.\n";
@@ -75,10 +76,10 @@ errors::Status SaveTrustedRegistry(const std::filesystem::path& path, const conf
   if (!saved) {
     return saved;
   }
-  std::cout << text::Sprintf("\n  ✓ %s %s\n", verb, entry.did)
-            << text::Sprintf("    endpoint: %s\n", entry.ResolveEndpoint())
-            << text::Sprintf("    token:    %s\n", TokenDisplay(entry.query_token))
-            << text::Sprintf("    config:   %s\n", path) << std::flush;
+  std::cout << console::Sprintf("\n  ✓ %s %s\n", verb, entry.did)
+            << console::Sprintf("    endpoint: %s\n", entry.ResolveEndpoint())
+            << console::Sprintf("    token:    %s\n", TokenDisplay(entry.query_token))
+            << console::Sprintf("    config:   %s\n", path) << std::flush;
   VerifyTrustedRegistry(entry);
   std::cout << "\n  Run 'quorvane-check' to re-validate all configured registries.\n" << std::flush;
   return {};
@@ -103,7 +104,7 @@ errors::Status AddTrustedRegistryInteractive(const config::Config& config, const
   }
   std::string_view verb = kAdded;
   if (const config::TrustRegistryRef* held = FindEntry(config, *did)) {
-    std::cout << text::Sprintf("  Already configured: %s (token: %s)\n", *did, TokenDisplay(held->query_token));
+    std::cout << console::Sprintf("  Already configured: %s (token: %s)\n", *did, TokenDisplay(held->query_token));
     if (!ConfirmAction("  Replace it?")) {
       std::cout << "  Cancelled.\n" << std::flush;
       return {};
@@ -146,11 +147,11 @@ void OfferTrustedRegistry(const std::filesystem::path& home) {
   const std::filesystem::path path = home / config::kConfigFileName;
   auto loaded = config::Load(path);
   if (!loaded) {
-    std::cerr << text::Sprintf("  Warning: %v\n", loaded.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: %v\n", loaded.error()) << std::flush;
     return;
   }
   if (auto added = AddTrustedRegistryInteractive(*loaded, path); !added) {
-    std::cerr << text::Sprintf("  Warning: trusted registry not added: %v\n", added.error()) << std::flush;
+    std::cerr << console::Sprintf("  Warning: trusted registry not added: %v\n", added.error()) << std::flush;
   }
 }
 
@@ -175,7 +176,7 @@ void VerifyTrustedRegistry(const config::TrustRegistryRef& entry) {
       std::cout << "private ✗\n  This registry is private — re-run and supply its query token.\n";
     }
   } else if (answer.is_error) {
-    std::cout << "unreachable ✗\n" << text::Sprintf("  No trust registry answered at %s\n", endpoint);
+    std::cout << "unreachable ✗\n" << console::Sprintf("  No trust registry answered at %s\n", endpoint);
   } else if (answer.protocol == "legacy") {
     std::cout << "ok (legacy protocol) ⚠\n";
   } else if (token) {
@@ -198,7 +199,7 @@ int RunListTrustedRegistries() {
               << std::flush;
     return 0;
   }
-  std::cout << text::Sprintf("  Trusted trust registries (%s)\n\n", path);
+  std::cout << console::Sprintf("  Trusted trust registries (%s)\n\n", path);
   for (const config::TrustRegistryRef& entry : loaded->trust_registries) {
     std::string marks;
     if (entry.disabled) {
@@ -207,10 +208,10 @@ int RunListTrustedRegistries() {
     if (!entry.identity.empty()) {
       marks += text::Sprintf("  [managed by %s]", entry.identity);
     }
-    std::cout << text::Sprintf("  %s%s\n", entry.name.empty() ? std::string("(unnamed)") : entry.name, marks)
-              << text::Sprintf("    did:      %s\n", entry.did)
-              << text::Sprintf("    endpoint: %s\n", entry.ResolveEndpoint())
-              << text::Sprintf("    token:    %s\n\n", TokenDisplay(entry.query_token));
+    std::cout << console::Sprintf("  %s%s\n", entry.name.empty() ? std::string("(unnamed)") : entry.name, marks)
+              << console::Sprintf("    did:      %s\n", entry.did)
+              << console::Sprintf("    endpoint: %s\n", entry.ResolveEndpoint())
+              << console::Sprintf("    token:    %s\n\n", TokenDisplay(entry.query_token));
   }
   std::cout << std::flush;
   return 0;
@@ -239,7 +240,7 @@ int RunRemoveTrustedRegistry(std::string_view did) {
   if (!removed) {
     return ReportError(removed.error());
   }
-  std::cout << text::Sprintf("  ✓ Removed %s\n", did) << std::flush;
+  std::cout << console::Sprintf("  ✓ Removed %s\n", did) << std::flush;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "cmd/quorvane-test-local/checks.h"
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
@@ -57,36 +58,36 @@ bool TestLocalConfig(const Run& run) {
     r.Info("Run: quorvane-setup");
     return false;
   }
-  r.Ok(text::Sprintf("config.json  (version %s)", cfg->version));
+  r.Ok(console::SprintfBlanked("config.json  (version %s)", cfg->version));
   if (cfg->active_profile.empty()) {
     r.Fail("activeProfile not set");
     return false;
   }
-  r.Info(text::Sprintf("activeProfile: %s", cfg->active_profile));
+  r.Info(console::SprintfBlanked("activeProfile: %s", cfg->active_profile));
   auto profile = config::LoadProfile(*cfg, "");
   if (!profile) {
-    r.Fail(text::Sprintf("Profile '%s' not found", cfg->active_profile));
+    r.Fail(console::SprintfBlanked("Profile '%s' not found", cfg->active_profile));
     return false;
   }
-  r.Info(text::Sprintf("DID    : %s", profile->did));
-  r.Info(text::Sprintf("keyId  : %s", profile->key_id));
+  r.Info(console::SprintfBlanked("DID    : %s", profile->did));
+  r.Info(console::SprintfBlanked("keyId  : %s", profile->key_id));
 
   bool key_ok = false;
   if (profile->private_key_path.empty()) {
     r.Fail("privateKeyPath not set");
   } else if (Exists(profile->private_key_path)) {
-    r.Ok(text::Sprintf("privateKeyPath  exists: %s", profile->private_key_path));
+    r.Ok(console::SprintfBlanked("privateKeyPath  exists: %s", profile->private_key_path));
     key_ok = true;
   } else {
-    r.Fail(text::Sprintf("privateKeyPath  NOT FOUND: %s", profile->private_key_path));
+    r.Fail(console::SprintfBlanked("privateKeyPath  NOT FOUND: %s", profile->private_key_path));
   }
   bool encrypt_ok = true;
   if (!profile->encrypt_key_path.empty()) {
     encrypt_ok = Exists(profile->encrypt_key_path);
     if (encrypt_ok) {
-      r.Ok(text::Sprintf("encryptKeyPath  exists: %s", profile->encrypt_key_path));
+      r.Ok(console::SprintfBlanked("encryptKeyPath  exists: %s", profile->encrypt_key_path));
     } else {
-      r.Fail(text::Sprintf("encryptKeyPath  NOT FOUND: %s", profile->encrypt_key_path));
+      r.Fail(console::SprintfBlanked("encryptKeyPath  NOT FOUND: %s", profile->encrypt_key_path));
     }
   }
   if (Exists((run.home / "did.json").native())) {
@@ -114,46 +115,46 @@ bool TestKeyMatch(const Run& run) {
   const std::string& did = profile->did;
   auto url = didcore::DIDToURL(did);
   if (!did.starts_with(kPrefix) || !url) {
-    r.Fail(text::Sprintf("DID not set or unexpected format: %q", did));
+    r.Fail(console::SprintfBlanked("DID not set or unexpected format: %q", did));
     return false;
   }
-  r.Info(text::Sprintf("DID    : %s", did));
-  r.Info(text::Sprintf("Fetch  : %s", *url));
+  r.Info(console::SprintfBlanked("DID    : %s", did));
+  r.Info(console::SprintfBlanked("Fetch  : %s", *url));
 
   // The published document is fetched as anyone would: verified, against the system's trusted roots.
   http::Request req;
   req.timeout = kRequestTimeout;
   auto answer = http::Get(*url, req);
   if (!answer) {
-    r.Fail(text::Sprintf("Cannot connect to %s", Replace(did.substr(kPrefix.size()), ':', '/')));
+    r.Fail(console::SprintfBlanked("Cannot connect to %s", Replace(did.substr(kPrefix.size()), ':', '/')));
     return false;
   }
   if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d — did.json not found", answer->status));
+    r.Fail(console::SprintfBlanked("HTTP %d — did.json not found", answer->status));
     return false;
   }
   auto doc = json::Parse(answer->body);
   if (!doc || !doc->is_object()) {
-    r.Fail(text::Sprintf("Invalid JSON: %v",
-                         doc ? text::Sprintf("want a JSON object, got %s", json::KindName(doc->kind()))
-                             : doc.error().Text()));
+    r.Fail(console::SprintfBlanked(
+        "Invalid JSON: %v",
+        doc ? console::SprintfBlanked("want a JSON object, got %s", json::KindName(doc->kind())) : doc.error().Text()));
     return false;
   }
   const std::string id(doc->StringAt("id"));
   if (id != did) {
-    r.Fail(text::Sprintf("Published id '%s' does not match config DID '%s'", id, did));
+    r.Fail(console::SprintfBlanked("Published id '%s' does not match config DID '%s'", id, did));
     return false;
   }
-  r.Ok(text::Sprintf("DID id matches: %s", id));
+  r.Ok(console::SprintfBlanked("DID id matches: %s", id));
   const json::Value* methods = doc->Find("verificationMethod");
   if (methods == nullptr || !methods->is_array() || methods->items().empty()) {
     r.Fail("No verificationMethod entries");
     return false;
   }
-  r.Ok(text::Sprintf("%d verification method(s) found:", methods->items().size()));
+  r.Ok(console::SprintfBlanked("%d verification method(s) found:", methods->items().size()));
   for (const json::Value& vm : methods->items()) {
-    r.Info(text::Sprintf("  %s  [%s]  %s...", vm.StringAt("id"), vm.StringAt("type"),
-                         FirstChars(vm.StringAt("publicKeyMultibase"), 48)));
+    r.Info(console::SprintfBlanked("  %s  [%s]  %s...", vm.StringAt("id"), vm.StringAt("type"),
+                                   FirstChars(vm.StringAt("publicKeyMultibase"), 48)));
   }
   r.Ok("Published DID document is reachable and valid");
   return true;

@@ -5,6 +5,7 @@
 #include "cmd/quorvane-test-local/client.h"
 #include "internal/config/config.h"
 #include "internal/console/report.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -26,7 +27,7 @@ void Banner(console::Report& r, const Options& options, const std::filesystem::p
   r.Rule('=');
   r.Line(text::Sprintf("  API     : https://localhost:%d\n", options.api_port));
   r.Line(text::Sprintf("  Static  : https://localhost:%d\n", options.static_port));
-  r.Line(text::Sprintf("  Config  : %s\n", home / config::kConfigFileName));
+  r.Line(console::SprintfBlanked("  Config  : %s\n", home / config::kConfigFileName));
   r.Line(text::Sprintf("  Time    : %s\n", LocalTimeText()));
   r.Line("\n");
 }

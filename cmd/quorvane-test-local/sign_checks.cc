@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "cmd/quorvane-test-local/checks.h"
+#include "internal/console/safe_text.h"
 #include "internal/dns/check.h"
 #include "internal/verifier/verifier.h"
 #include "platform/json/lenient.h"
@@ -85,7 +86,7 @@ std::string FetchSidecar(const Run& run, const SignedFile& entry) {
   console::Report& r = run.report;
   if (!entry.url.empty()) {
     if (auto answer = run.client.Get(entry.url)) {
-      r.Info(text::Sprintf("Got .vrfy from static server: %s", entry.url));
+      r.Info(console::SprintfBlanked("Got .vrfy from static server: %s", entry.url));
       return answer->body;
     }
   }
@@ -109,12 +110,12 @@ SignOutcome TestSign(const Run& run) {
                                          text::Base64Encode(out.text));
   auto answer = run.client.AuthPost(run.ApiUrl("/sign"), "application/json", body);
   if (!answer) {
-    r.Fail(text::Sprintf("Error: %v", answer.error()));
+    r.Fail(console::SprintfBlanked("Error: %v", answer.error()));
     return out;
   }
   const json::Value reply = json::ObjectOrEmpty(answer->body);
   if (answer->status != 200 || !json::TrueAt(reply, "success")) {
-    r.Fail(text::Sprintf("HTTP %d — %s", answer->status, reply.StringAt("error")));
+    r.Fail(console::SprintfBlanked("HTTP %d — %s", answer->status, reply.StringAt("error")));
     return out;
   }
   if (const json::Value* files = reply.Find("signed_files"); files != nullptr && files->is_array()) {
@@ -123,10 +124,10 @@ SignOutcome TestSign(const Run& run) {
                            std::string(f.StringAt("content"))});
     }
   }
-  r.Ok(text::Sprintf("Signed — %d file(s)", out.files.size()));
+  r.Ok(console::SprintfBlanked("Signed — %d file(s)", out.files.size()));
   for (const SignedFile& f : out.files) {
-    r.Info(text::Sprintf("  %s", f.filename));
-    r.Info(text::Sprintf("  URL: %s", f.url));
+    r.Info(console::SprintfBlanked("  %s", f.filename));
+    r.Info(console::SprintfBlanked("  URL: %s", f.url));
   }
   out.passed = true;
   return out;
@@ -134,7 +135,7 @@ SignOutcome TestSign(const Run& run) {
 
 bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
   console::Report& r = run.report;
-  r.Header(text::Sprintf("Verify Signed File (%s)", build::kTestLocalVerifierLabel));
+  r.Header(console::SprintfBlanked("Verify Signed File (%s)", build::kTestLocalVerifierLabel));
   if (!signed_outcome.passed || signed_outcome.files.empty()) {
     r.Fail("No sign result — skipping verify");
     return false;
@@ -146,13 +147,13 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
   }
   auto folder = PrivateFolder::Make();
   if (!folder) {
-    r.Fail(text::Sprintf("Verify error: %v", folder.error()));
+    r.Fail(console::SprintfBlanked("Verify error: %v", folder.error()));
     return false;
   }
   auto document = (*folder)->Write(kTestFileName, signed_outcome.text);
   auto sidecar_file = (*folder)->Write(std::string(kTestFileName) + ".vrfy", sidecar);
   if (!document || !sidecar_file) {
-    r.Fail(text::Sprintf("Verify error: %v", !document ? document.error() : sidecar_file.error()));
+    r.Fail(console::SprintfBlanked("Verify error: %v", !document ? document.error() : sidecar_file.error()));
     return false;
   }
 
@@ -160,19 +161,19 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
   options.dns.resolver = dns::ResolverFromEnvironment();
   const verifier::Verification v = verifier::Verify(document->native(), sidecar_file->native(), options);
   if (!v.ok()) {
-    r.Fail(text::Sprintf("Verify error: %v", *v.error));
+    r.Fail(console::SprintfBlanked("Verify error: %v", *v.error));
     return false;
   }
   if (!v.result.signature_valid) {
     r.Fail("Verification FAILED");
     if (!v.result.error.empty()) {
-      r.Info(text::Sprintf("  %s", v.result.error));
+      r.Info(console::SprintfBlanked("  %s", v.result.error));
     }
     return false;
   }
   r.Ok("Verification PASSED");
-  r.Info(text::Sprintf("  Signer: %s#%s", v.result.signer_did, v.result.key_id));
-  r.Info(text::Sprintf("  Authenticity: %s | Trust: %s", v.result.authenticity.state, v.result.trust.state));
+  r.Info(console::SprintfBlanked("  Signer: %s#%s", v.result.signer_did, v.result.key_id));
+  r.Info(console::SprintfBlanked("  Authenticity: %s | Trust: %s", v.result.authenticity.state, v.result.trust.state));
   return true;
 }
 
@@ -181,23 +182,23 @@ bool TestCleanup(const Run& run) {
   r.Header("Cleanup (/cleanup)");
   auto answer = run.client.AuthPost(run.ApiUrl("/cleanup"), "application/json", "");
   if (!answer) {
-    r.Fail(text::Sprintf("Error: %v", answer.error()));
+    r.Fail(console::SprintfBlanked("Error: %v", answer.error()));
     return false;
   }
   const json::Value reply = json::ObjectOrEmpty(answer->body);
   if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d", answer->status));
+    r.Fail(console::SprintfBlanked("HTTP %d", answer->status));
     return false;
   }
   if (!json::TrueAt(reply, "success")) {
-    r.Fail(text::Sprintf("success=false: %s", reply.StringAt("error")));
+    r.Fail(console::SprintfBlanked("success=false: %s", reply.StringAt("error")));
     return false;
   }
   long long deleted = 0;
   if (const json::Value* n = reply.Find("deleted"); n != nullptr && n->is_number()) {
     deleted = static_cast<long long>(n->AsDouble().value_or(0));
   }
-  r.Ok(text::Sprintf("Cleanup OK — %d temp file(s) removed", deleted));
+  r.Ok(console::SprintfBlanked("Cleanup OK — %d temp file(s) removed", deleted));
   return true;
 }
 

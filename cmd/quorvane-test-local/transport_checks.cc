@@ -3,6 +3,7 @@
 
 #include "build_settings.h"
 #include "cmd/quorvane-test-local/checks.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 #include "platform/tlsprobe/probe.h"
 
@@ -13,7 +14,7 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 
 std::string Date(const text::Time& t) {
   const text::CivilTime c = t.UTC().Civil();
-  return text::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
+  return console::SprintfBlanked("%04d-%02d-%02d", c.year, c.month, c.day);
 }
 
 // ListText is a list as "[a b]".
@@ -39,16 +40,16 @@ bool IsLoopbackAddress(const std::string& ip) {
 bool JudgeValidity(console::Report& r, const tlsprobe::Leaf& leaf) {
   const text::Time now = text::Time::Now();
   if (now < leaf.not_before) {
-    r.Fail(text::Sprintf("Not yet valid (NotBefore %s)", Date(leaf.not_before)));
+    r.Fail(console::SprintfBlanked("Not yet valid (NotBefore %s)", Date(leaf.not_before)));
     return false;
   }
   if (now > leaf.not_after) {
-    r.Fail(text::Sprintf("EXPIRED on %s", Date(leaf.not_after)));
+    r.Fail(console::SprintfBlanked("EXPIRED on %s", Date(leaf.not_after)));
     return false;
   }
   const auto hours = std::chrono::duration_cast<std::chrono::hours>(leaf.not_after.Sub(now)).count();
   const auto days = hours / 24;
-  const std::string line = text::Sprintf("Valid until %s (%d days left)", Date(leaf.not_after), days);
+  const std::string line = console::SprintfBlanked("Valid until %s (%d days left)", Date(leaf.not_after), days);
   if (days > 29) {
     r.Ok(line);
   } else {
@@ -66,7 +67,7 @@ bool JudgeNames(console::Report& r, const tlsprobe::Leaf& leaf) {
     covers = covers || IsLoopbackAddress(ip);
   }
   const std::string names =
-      text::Sprintf("(DNS=%s IP=%s)", ListText(leaf.dns_names), ListText(leaf.ip_addresses));
+      console::SprintfBlanked("(DNS=%s IP=%s)", ListText(leaf.dns_names), ListText(leaf.ip_addresses));
   if (covers) {
     r.Ok("SAN covers localhost  " + names);
   } else {
@@ -79,13 +80,13 @@ bool JudgeNames(console::Report& r, const tlsprobe::Leaf& leaf) {
 
 bool TestPorts(const Run& run) {
   console::Report& r = run.report;
-  r.Header(text::Sprintf("Service Ports  (API :%d  Static :%d)", run.api_port, run.static_port));
+  r.Header(console::SprintfBlanked("Service Ports  (API :%d  Static :%d)", run.api_port, run.static_port));
   bool all = true;
   for (const auto& [label, port] : {std::pair{"API server", run.api_port}, std::pair{"Static server", run.static_port}}) {
     if (tlsprobe::Connect(kLoopback, port)) {
-      r.Ok(text::Sprintf("%s on port %d", label, port));
+      r.Ok(console::SprintfBlanked("%s on port %d", label, port));
     } else {
-      r.Fail(text::Sprintf("%s not listening on port %d", label, port));
+      r.Fail(console::SprintfBlanked("%s not listening on port %d", label, port));
       all = false;
     }
   }
@@ -100,11 +101,12 @@ bool TestTLSCert(const Run& run) {
   r.Header("TLS Certificate (server cert trust + validity)");
   auto leaf = tlsprobe::Handshake(kLoopback, run.api_port);
   if (!leaf) {
-    r.Fail(text::Sprintf("Cannot establish TLS connection to %s:%d: %v", kLoopback, run.api_port, leaf.error()));
+    r.Fail(
+        console::SprintfBlanked("Cannot establish TLS connection to %s:%d: %v", kLoopback, run.api_port, leaf.error()));
     return false;
   }
-  r.Info(text::Sprintf("Subject : %s", leaf->subject));
-  r.Info(text::Sprintf("Issuer  : %s", leaf->issuer));
+  r.Info(console::SprintfBlanked("Subject : %s", leaf->subject));
+  r.Info(console::SprintfBlanked("Issuer  : %s", leaf->issuer));
   const bool valid = JudgeValidity(r, *leaf);
   const bool named = JudgeNames(r, *leaf);
 
@@ -113,14 +115,14 @@ bool TestTLSCert(const Run& run) {
     r.Ok("Cert chain trusted by the OS — browsers & Outlook will accept it");
     return valid && named;
   }
-  r.Fail(text::Sprintf("Cert NOT trusted by the OS store: %v", trusted.error()));
+  r.Fail(console::SprintfBlanked("Cert NOT trusted by the OS store: %v", trusted.error()));
   if (leaf->SelfSigned()) {
     r.Info("Served cert is self-signed — the installer cert is not being used.");
     r.Info("Fix: delete ~/.quorvane/localhost.{crt,key,pfx} so the service serves");
     r.Info("     the ProgramFiles\\Quorvane cert (chained to Quorvane-RootCA).");
   } else {
-    r.Info(text::Sprintf("Issuer %q is not in the trusted root store.", leaf->issuer_common_name));
-    r.Info(text::Sprintf("Fix: run %s (installs Quorvane-RootCA).", build::kKeySetupScript));
+    r.Info(console::SprintfBlanked("Issuer %q is not in the trusted root store.", leaf->issuer_common_name));
+    r.Info(console::SprintfBlanked("Fix: run %s (installs Quorvane-RootCA).", build::kKeySetupScript));
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // verification, CORS and the public pages.
 #include "cmd/quorvane-test-remote/probes.h"
 
+#include "internal/console/safe_text.h"
 #include "platform/json/lenient.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -29,7 +30,7 @@ std::string DomainOf(std::string_view did) {
 std::optional<json::Value> Health(const Client& client, console::Report& r, std::string_view title,
                                   const std::string& url, bool* passed) {
   r.Header(title);
-  r.Info(text::Sprintf("GET %s", url));
+  r.Info(console::SprintfBlanked("GET %s", url));
   *passed = false;
   auto reply = GetReply(client, r, url);
   if (!reply) {
@@ -37,11 +38,12 @@ std::optional<json::Value> Health(const Client& client, console::Report& r, std:
   }
   const std::string_view status = reply->StringAt("status");
   if (status == "ok") {
-    r.Ok(text::Sprintf("Status: %s", status));
+    r.Ok(console::SprintfBlanked("Status: %s", status));
   } else {
-    r.Fail(text::Sprintf("Status: %s", status));
+    r.Fail(console::SprintfBlanked("Status: %s", status));
   }
-  r.Ok(text::Sprintf("Version: %s%s%s", kCyan, reply->StringAt("version"), kReset));
+  r.Ok(console::SprintfBlanked("Version: %s%s%s", console::Own{kCyan}, reply->StringAt("version"),
+                               console::Own{kReset}));
   *passed = status == "ok";
   return reply;
 }
@@ -73,7 +75,7 @@ std::optional<json::Value> GetReply(const Client& client, console::Report& r, co
     return std::nullopt;
   }
   if (answer->status != 200) {
-    r.Fail(text::Sprintf("HTTP %d", answer->status));
+    r.Fail(console::SprintfBlanked("HTTP %d", answer->status));
     return std::nullopt;
   }
   return json::ObjectOrEmpty(answer->body);
@@ -97,9 +99,9 @@ bool TestVerifyHealth(const Site& site, const Client& client, console::Report& r
 
 bool TestDIDResolveOrg(const Site& site, const Client& client, console::Report& r) {
   const std::string domain = DomainOf(site.org_did);
-  r.Header(text::Sprintf("DID Resolution — Path-Based (%s)", domain));
+  r.Header(console::SprintfBlanked("DID Resolution — Path-Based (%s)", domain));
   const std::string url = site.base + "/api/v1/did-resolve?" + DIDQuery(site.org_did);
-  r.Info(text::Sprintf("GET %s", url));
+  r.Info(console::SprintfBlanked("GET %s", url));
   const auto reply = GetReply(client, r, url);
   if (!reply) {
     return false;
@@ -111,7 +113,7 @@ bool TestDIDResolveOrg(const Site& site, const Client& client, console::Report& 
   r.Ok(domain + " org DID resolved");
   if (const json::Value* doc = reply->Find("did_document"); doc != nullptr && doc->is_object()) {
     if (const json::Value* methods = ArrayAt(*doc, "verificationMethod")) {
-      r.Info(text::Sprintf("%d verification method(s)", methods->items().size()));
+      r.Info(console::SprintfBlanked("%d verification method(s)", methods->items().size()));
     }
   }
   return true;
@@ -120,7 +122,7 @@ bool TestDIDResolveOrg(const Site& site, const Client& client, console::Report& 
 bool TestDIDResolveInvalid(const Site& site, const Client& client, console::Report& r) {
   r.Header("DID Resolution — Invalid DID Handling");
   const std::string endpoint = site.base + "/api/v1/did-resolve";
-  r.Info(text::Sprintf("GET %s?did=did:key:z6Mk...", endpoint));
+  r.Info(console::SprintfBlanked("GET %s?did=did:key:z6Mk...", endpoint));
   auto key = client.Get(endpoint + "?" + DIDQuery(kDIDKey));
   if (!key) {
     return false;
@@ -147,31 +149,31 @@ bool TestDIDResolveInvalid(const Site& site, const Client& client, console::Repo
 bool TestDIDResolveCustom(const Site& site, const Client& client, console::Report& r) {
   r.Header("DID Resolution (/api/v1/did-resolve)");
   const std::string url = text::Sprintf("%s/api/v1/did-resolve?%s", site.base, DIDQuery(site.custom_did));
-  r.Info(text::Sprintf("GET %s", url));
+  r.Info(console::SprintfBlanked("GET %s", url));
   const auto reply = GetReply(client, r, url);
   if (!reply) {
     return false;
   }
   if (!json::TrueAt(*reply, "resolved")) {
-    r.Fail(text::Sprintf("Not resolved: %s", reply->StringAt("error")));
+    r.Fail(console::SprintfBlanked("Not resolved: %s", reply->StringAt("error")));
     return false;
   }
-  r.Ok(text::Sprintf("Resolved: %s", site.custom_did));
-  r.Info(text::Sprintf("Source: %s", reply->StringAt("source")));
+  r.Ok(console::SprintfBlanked("Resolved: %s", site.custom_did));
+  r.Info(console::SprintfBlanked("Source: %s", reply->StringAt("source")));
   const json::Value* doc = reply->Find("did_document");
   if (doc == nullptr || !doc->is_object()) {
     return true;
   }
   if (const json::Value* methods = ArrayAt(*doc, "verificationMethod")) {
-    r.Ok(text::Sprintf("%d verification method(s)", methods->items().size()));
+    r.Ok(console::SprintfBlanked("%d verification method(s)", methods->items().size()));
     for (const json::Value& vm : methods->items()) {
-      r.Dim(text::Sprintf("%s  [%s]", vm.StringAt("id"), vm.StringAt("type")));
+      r.Dim(console::SprintfBlanked("%s  [%s]", vm.StringAt("id"), vm.StringAt("type")));
     }
   }
   if (const json::Value* services = ArrayAt(*doc, "service"); services != nullptr && !services->items().empty()) {
-    r.Info(text::Sprintf("%d service(s)", services->items().size()));
+    r.Info(console::SprintfBlanked("%d service(s)", services->items().size()));
     for (const json::Value& s : services->items()) {
-      r.Dim(text::Sprintf("%s  → %s", s.StringAt("id"), s.StringAt("serviceEndpoint")));
+      r.Dim(console::SprintfBlanked("%s  → %s", s.StringAt("id"), s.StringAt("serviceEndpoint")));
     }
   }
   return true;
@@ -182,22 +184,22 @@ bool TestVRFYCheck(const Site& site, const Client& client, console::Report& r) {
   http::Request head;
   head.method = "HEAD";
   head.url = text::Sprintf("%s/api/v1/check?asset_url=%s", site.base, site.signed_asset_url);
-  r.Info(text::Sprintf("HEAD %s", head.url));
+  r.Info(console::SprintfBlanked("HEAD %s", head.url));
   auto signed_page = client.Send(head);
   if (!signed_page) {
-    r.Fail(text::Sprintf("Error: %v", signed_page.error()));
+    r.Fail(console::SprintfBlanked("Error: %v", signed_page.error()));
     return false;
   }
   if (signed_page->status == 200) {
-    r.Ok(text::Sprintf("VRFY found for %s", site.signed_asset_url));
+    r.Ok(console::SprintfBlanked("VRFY found for %s", site.signed_asset_url));
   } else if (signed_page->status == 404) {
-    r.Info(text::Sprintf("No VRFY for %s (HTTP 404 — expected if page not signed)", site.signed_asset_url));
+    r.Info(console::SprintfBlanked("No VRFY for %s (HTTP 404 — expected if page not signed)", site.signed_asset_url));
   } else {
-    r.Fail(text::Sprintf("Unexpected HTTP %d", signed_page->status));
+    r.Fail(console::SprintfBlanked("Unexpected HTTP %d", signed_page->status));
     return false;
   }
   head.url = site.base + "/api/v1/check?asset_url=" + site.plain_asset_url;
-  r.Info(text::Sprintf("HEAD %s", head.url));
+  r.Info(console::SprintfBlanked("HEAD %s", head.url));
   auto plain = client.Send(head);
   if (!plain) {
     return true;
@@ -206,14 +208,14 @@ bool TestVRFYCheck(const Site& site, const Client& client, console::Report& r) {
     r.Ok("Correctly rejected non-HTTPS URL (HTTP 400)");
     return true;
   }
-  r.Fail(text::Sprintf("Expected 400 for non-HTTPS, got %d", plain->status));
+  r.Fail(console::SprintfBlanked("Expected 400 for non-HTTPS, got %d", plain->status));
   return false;
 }
 
 bool TestVerifyAdvanced(const Site& site, const Client& client, console::Report& r) {
   r.Header("Verify-Advanced (/api/v1/verify-advanced)");
   const std::string endpoint = site.base + "/api/v1/verify-advanced";
-  r.Info(text::Sprintf("POST %s  (empty body)", endpoint));
+  r.Info(console::SprintfBlanked("POST %s  (empty body)", endpoint));
   auto empty = client.Post(endpoint, "{}");
   if (!empty) {
     return false;
@@ -223,7 +225,7 @@ bool TestVerifyAdvanced(const Site& site, const Client& client, console::Report&
   } else if (empty->status == 400) {
     r.Ok("Missing vrfy_url → HTTP 400 (correct)");
   } else {
-    r.Fail(text::Sprintf("Missing vrfy_url → HTTP %d (expected 422)", empty->status));
+    r.Fail(console::SprintfBlanked("Missing vrfy_url → HTTP %d (expected 422)", empty->status));
     return false;
   }
 
@@ -232,7 +234,7 @@ bool TestVerifyAdvanced(const Site& site, const Client& client, console::Report&
     v.Set("vrfy_url", json::Value::String(url));
     return v;
   };
-  r.Info(text::Sprintf("POST %s  (non-.vrfy URL)", endpoint));
+  r.Info(console::SprintfBlanked("POST %s  (non-.vrfy URL)", endpoint));
   auto page = client.Post(endpoint, json::WriteCompact(body(site.non_sidecar_url)));
   if (!page) {
     return false;
@@ -242,16 +244,16 @@ bool TestVerifyAdvanced(const Site& site, const Client& client, console::Report&
     if (!json::TrueAt(page_reply, "valid")) {
       r.Ok("Non-.vrfy URL → valid=false (correct)");
       if (const json::Value* error = page_reply.Find("error"); error != nullptr && error->is_string()) {
-        r.Dim(text::Sprintf("error: %s", error->text()));
+        r.Dim(console::SprintfBlanked("error: %s", error->text()));
       }
     }
   } else if (page->status == 400 || page->status == 422) {
-    r.Ok(text::Sprintf("Non-.vrfy URL → HTTP %d (rejected, correct)", page->status));
+    r.Ok(console::SprintfBlanked("Non-.vrfy URL → HTTP %d (rejected, correct)", page->status));
   } else {
-    r.Info(text::Sprintf("Non-.vrfy URL → HTTP %d", page->status));
+    r.Info(console::SprintfBlanked("Non-.vrfy URL → HTTP %d", page->status));
   }
 
-  r.Info(text::Sprintf("POST %s  (unreachable .vrfy URL)", endpoint));
+  r.Info(console::SprintfBlanked("POST %s  (unreachable .vrfy URL)", endpoint));
   auto away = client.Post(endpoint, json::WriteCompact(body(site.unreachable_sidecar_url)));
   if (!away) {
     return false;
@@ -261,7 +263,7 @@ bool TestVerifyAdvanced(const Site& site, const Client& client, console::Report&
       r.Ok("Unreachable URL → valid=false (correct)");
     }
   } else {
-    r.Info(text::Sprintf("Unreachable URL → HTTP %d", away->status));
+    r.Info(console::SprintfBlanked("Unreachable URL → HTTP %d", away->status));
   }
   return true;
 }
@@ -270,28 +272,28 @@ bool TestCORS(const Site& site, const Client& client, console::Report& r) {
   r.Header("CORS Headers");
   errors::Error error = errors::New("");
   const std::string reg_url = site.base + "/api/health";
-  r.Info(text::Sprintf("OPTIONS %s", reg_url));
+  r.Info(console::SprintfBlanked("OPTIONS %s", reg_url));
   auto reg = Options(client, reg_url, site.webmail_origin, &error);
   if (!reg) {
-    r.Fail(text::Sprintf("Registration API CORS error: %v", error));
+    r.Fail(console::SprintfBlanked("Registration API CORS error: %v", error));
     return false;
   }
   if (auto origin = reg->Header("Access-Control-Allow-Origin"); !origin.empty()) {
-    r.Ok(text::Sprintf("Registration API — Allow-Origin: %s", origin));
+    r.Ok(console::SprintfBlanked("Registration API — Allow-Origin: %s", origin));
   } else {
     r.Info("Registration API — no CORS headers on /api/health");
   }
   const std::string verify_url = site.base + "/health";
-  r.Info(text::Sprintf("OPTIONS %s", verify_url));
+  r.Info(console::SprintfBlanked("OPTIONS %s", verify_url));
   auto verify = Options(client, verify_url, site.extension_origin, &error);
   if (!verify) {
-    r.Fail(text::Sprintf("Verification API CORS error: %v", error));
+    r.Fail(console::SprintfBlanked("Verification API CORS error: %v", error));
     return false;
   }
   if (auto origin = verify->Header("Access-Control-Allow-Origin"); !origin.empty()) {
-    r.Ok(text::Sprintf("Verification API — Allow-Origin: %s", origin));
+    r.Ok(console::SprintfBlanked("Verification API — Allow-Origin: %s", origin));
     if (auto methods = verify->Header("Access-Control-Allow-Methods"); !methods.empty()) {
-      r.Dim(text::Sprintf("Allow-Methods: %s", methods));
+      r.Dim(console::SprintfBlanked("Allow-Methods: %s", methods));
     }
   } else {
     r.Info("Verification API — no CORS headers on OPTIONS");
@@ -318,20 +320,20 @@ bool TestWebPages(const Site& site, const Client& client, console::Report& r) {
     }
     switch (answer->status) {
       case 200:
-        r.Ok(text::Sprintf("%-30s %-30s (%d bytes)", label, path, answer->body.size()));
+        r.Ok(console::SprintfBlanked("%-30s %-30s (%d bytes)", label, path, answer->body.size()));
         break;
       case 301:
       case 302:
-        r.Info(text::Sprintf("%-30s %-30s → redirect %s", label, path, answer->Header("Location")));
+        r.Info(console::SprintfBlanked("%-30s %-30s → redirect %s", label, path, answer->Header("Location")));
         break;
       case 401:
-        r.Ok(text::Sprintf("%-30s %-30s (auth-protected)", label, path));
+        r.Ok(console::SprintfBlanked("%-30s %-30s (auth-protected)", label, path));
         break;
       case 404:
-        r.Info(text::Sprintf("%-30s %-30s (not found — may not be deployed)", label, path));
+        r.Info(console::SprintfBlanked("%-30s %-30s (not found — may not be deployed)", label, path));
         break;
       default:
-        r.Fail(text::Sprintf("%-30s %-30s HTTP %d", label, path, answer->status));
+        r.Fail(console::SprintfBlanked("%-30s %-30s HTTP %d", label, path, answer->status));
         passed = false;
     }
   }

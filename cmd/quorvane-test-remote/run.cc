@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "internal/console/report.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -24,7 +25,8 @@ void Banner(console::Report& r, const Site& site) {
                        build::kTestRemoteTitleWord, kReset));
   r.Line(text::Sprintf("%s\n", build::kTestRemoteBanner));
   r.Rule('=');
-  r.Line(text::Sprintf("  Target  : %s%s%s\n", console::ansi::kCyan, site.base, kReset));
+  r.Line(console::SprintfBlanked("  Target  : %s%s%s\n", console::Own{console::ansi::kCyan}, site.base,
+                                 console::Own{kReset}));
   r.Line(text::Sprintf("  Time    : %s\n", LocalTimeText()));
   r.Line("\n");
 }
@@ -33,8 +35,10 @@ void VersionTable(console::Report& r, const std::vector<NameVal>& rows) {
   r.Line(text::Sprintf("  %sAPI Versions:%s\n", kBlue, kReset));
   for (const NameVal& row : rows) {
     const bool bad = row.val == "unreachable" || row.val == "error" || row.val == "not available";
-    r.Line(text::Sprintf("    %-35s %s%s%s\n", row.name, bad ? console::ansi::kRed : console::ansi::kGreen, row.val,
-                         kReset));
+    // The version is the site's own text; Line writes it as it is, so it is made safe here.
+    r.Line(console::SprintfBlanked("    %-35s %s%s%s\n", row.name,
+                                   console::Own{bad ? console::ansi::kRed : console::ansi::kGreen}, row.val,
+                                   console::Own{kReset}));
   }
   r.Line("\n");
 }

@@ -25,5 +25,16 @@ TEST(SafeSprintfTest, ErrorsKeepTheirLinesOnly) {
   EXPECT_EQ(SafeLines("a\n\nb\x1b"), "a\n\nb\\x1b");
 }
 
+// A log line stays one line: an error's line breaks are escaped too. A report that shows controls as
+// blanks blanks a value's line breaks but keeps an error's own.
+TEST(SafeSprintfTest, OneLineAndBlankedForms) {
+  const errors::Error err = errors::New("open a\r\nFAKE: x\nsecond");
+  EXPECT_EQ(SprintfLine("GET %s %v %s", "/p\r\n\xc2\x9b", err, Own{"own"}),
+            "GET /p\\r\\n\\u009b open a\\r\\nFAKE: x\\nsecond own");
+  EXPECT_EQ(SprintfBlanked("%s: %v|%s", std::filesystem::path("n\x1b]2;T\x07"), err, Own{"\x1b[1m"}),
+            "n ]2;T : open a \nFAKE: x\nsecond|\x1b[1m");
+  EXPECT_EQ(BlankedLines("a\x1b\nb\r"), "a \nb ");
+}
+
 }  // namespace
 }  // namespace quorvane::console
