@@ -100,8 +100,7 @@ errors::Status DoPull(const Streams& streams) {
     return std::unexpected(std::move(held.error()));
   }
   // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), streams.out);
-      !finished) {
+  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), streams.out); !finished) {
     return finished;
   }
   auto loaded = config::Load(config::ConfigPath());
