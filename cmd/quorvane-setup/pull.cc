@@ -30,6 +30,7 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
     return;
   }
   const fs::path home = config::QuorvaneDir();
+  run.StageAs(home, name);  // a document with its sidecar and history goes in as one
   const config::Identity* identity = config.IdentityFor(profile);
   if (profile.key_type == "individual" || identity == nullptr) {
     const fs::path local =
