@@ -75,6 +75,21 @@ TEST_F(RotationProgramTest, AProfileAdditionFinishesAPendingRotationFirst) {
   EXPECT_THAT(check.stdout_text, Not(HasSubstr("#hr missing")));
 }
 
+// Every writer of config.json finishes or clears a pending rotation first and says so, also one that then
+// finds nothing to change.
+TEST_F(RotationProgramTest, ConfigWritersClearAStaleRotationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--active", "active"}, {"--remove-identity", "nobody"}, {"--remove-trusted-registry", "did:web:x.example"}}) {
+    SCOPED_TRACE(args[0]);
+    testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+    auto run = Setup(args);
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Cleared an interrupted key rotation of profile 'active': did.json "
+                                           "changed after the rotation was staged"));
+    EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  }
+}
+
 // A profile added once and asked for again names what the user can do: rotate the profile, or take in keys
 // that config.json lost (which then works), or choose another name.
 TEST_F(RotationProgramTest, AProfileAddedAgainSaysWhatToDo) {
