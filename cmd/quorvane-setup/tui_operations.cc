@@ -139,6 +139,10 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
 }
 
 OperationOutcome DoSwitchProfile(const std::string& name) {
+  std::ostringstream said;  // what finishing a pending rotation said
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), said); !finished) {
+    return Failed(finished.error());
+  }
   auto report = SetActiveProfile(name);
   if (!report) {
     return Failed(report.error());
@@ -147,7 +151,7 @@ OperationOutcome DoSwitchProfile(const std::string& name) {
   while (!summary.empty() && summary.back() == '\n') {
     summary.pop_back();
   }
-  return {.summary = std::move(summary)};
+  return {.summary = std::move(summary), .output = said.str()};
 }
 
 MenuOperations MenuOperationsForRun() {
