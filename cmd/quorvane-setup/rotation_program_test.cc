@@ -79,8 +79,9 @@ TEST_F(RotationProgramTest, AProfileAdditionFinishesAPendingRotationFirst) {
 // finds nothing to change.
 TEST_F(RotationProgramTest, ConfigWritersClearAStaleRotationFirst) {
   ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--active", "active"}, {"--remove-identity", "nobody"}, {"--remove-trusted-registry", "did:web:x.example"}}) {
+  const std::vector<std::vector<std::string>> writers = {
+      {"--active", "active"}, {"--remove-identity", "nobody"}, {"--remove-trusted-registry", "did:web:x.example"}};
+  for (const std::vector<std::string>& args : writers) {
     SCOPED_TRACE(args[0]);
     testing::WriteStaleJournal(home_.Path(), "active", "did.json");
     auto run = Setup(args);
