@@ -180,8 +180,7 @@ int RunBusinessActivate(const Args& args) {
   if (!held) {
     return ReportError(held.error());
   }
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
-      !finished) {
+  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), std::cout); !finished) {
     return ReportError(finished.error());
   }
   std::string identity_id;
@@ -272,8 +271,7 @@ int RunBusinessDeploy(const Args& args) {
   if (!held) {
     return ReportError(held.error());
   }
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), std::cout);
-      !finished) {
+  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), std::cout); !finished) {
     return ReportError(finished.error());
   }
   const std::optional<config::Config> existing = LoadConfigIfExists();

@@ -14,6 +14,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
@@ -205,7 +206,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
       !guard) {
     return guard.error().status;
   }
-  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, replace_keys);
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, replace_keys, std::cout);
   if (!home) {
     return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
   }
@@ -263,7 +264,8 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
     registry_did = Ask("    Trust Registry DID: ");
     registry_api = Ask("    Trust Registry API URL (optional): ");
   }
-  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, replace_keys);
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, replace_keys,
+                                  std::cout);
   if (!home) {
     return ExitOnGuard(std::unexpected(std::move(home.error()))).error().status;
   }
@@ -312,7 +314,7 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
     }
   }
   // The installation, the redemption and the stored token run under the set-up lock.
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), out);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }

@@ -125,6 +125,29 @@ TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
   EXPECT_TRUE(std::filesystem::exists(LoadConfig().profiles.at("active").private_key_path));
 }
 
+// An enrolment rewrites keys, did.json and config.json: a rotation left staged is finished or cleared first,
+// and said, so that nothing of it waits to be put in place over what the enrolment wrote.
+TEST_F(EnrolProgramTest, AnEnrolmentClearsAStaleRotationFirst) {
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+  std::filesystem::remove(LoadConfig().profiles.at("active").private_key_path);  // so that it enrols again
+  run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID), "--replace-keys"}, "n\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Cleared an interrupted key rotation of profile 'active': did.json "
+                                         "changed after the rotation was staged, so what it staged was not put in "
+                                         "place and the keys and did.json are as they are now;"));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys" / "active" / ".rotation"));
+  // did.json is the enrolment's: it publishes the key config.json signs with, and the check keeps it.
+  const std::string written = home_.Read("did.json");
+  auto doc = didcore::ParseDIDDocument(written);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->id, kOrgDID);
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env());
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
+  EXPECT_EQ(home_.Read("did.json"), written);
+}
+
 TEST_F(EnrolProgramTest, BusinessManagedModeTakesNoReplaceKeys) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"business", "--managed", "T", "C", "--replace-keys"},

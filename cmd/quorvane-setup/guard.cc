@@ -7,6 +7,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "internal/console/error_line.h"
 #include "internal/didcore/resolve.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -63,8 +64,8 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
 
 errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
                                                 std::string_view did, const didcore::DIDDocument* published,
-                                                bool replace_keys) {
-  auto lock = config::SetupLock::Take(config::QuorvaneDir());
+                                                bool replace_keys, std::ostream& out) {
+  auto lock = setup::LockAndFinishRotations(config::QuorvaneDir(), out);
   if (!lock) {
     return std::unexpected(std::move(lock.error()));
   }

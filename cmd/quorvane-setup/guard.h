@@ -3,6 +3,7 @@
 // asked to.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +42,13 @@ struct GuardedHome {
   const config::Config* Existing() const { return existing ? &*existing : nullptr; }
 };
 
-// GuardAgainUnderLock takes the set-up lock of the home and runs the guard again, with the inputs of the first
-// run, on config.json as it is then: another set-up may have enrolled this machine since. The error is the
-// lock's or the guard's (either printed by ExitOnGuard); the first run's warning is not given again.
+// GuardAgainUnderLock takes the set-up lock of the home, finishes or clears a pending rotation (saying so on
+// `out`), and runs the guard again, with the inputs of the first run, on config.json as it is then: another
+// set-up may have enrolled this machine since. The error is the lock's, the recovery's or the guard's (each
+// printed by ExitOnGuard); the first run's warning is not given again.
 errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
                                                 std::string_view did, const didcore::DIDDocument* published,
-                                                bool replace_keys);
+                                                bool replace_keys, std::ostream& out);
 
 // ExitOnGuard turns the guard's outcome into the command line's: already enrolled ends the run with status
 // 0 (the text on standard output), a refusal with status 1; going on prints the --replace-keys warning.

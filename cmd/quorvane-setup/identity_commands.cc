@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -37,6 +38,10 @@ errors::Result<config::Identity> FindRemovable(const config::Config& config, std
 }  // namespace
 
 int RunSetActive(std::string_view profile) {
+  // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   auto report = SetActiveProfile(profile);
   if (!report) {
     return ReportError(report.error());
@@ -64,6 +69,10 @@ int RunListIdentities() {
 }
 
 int RunRemoveIdentity(std::string_view id) {
+  // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   const std::filesystem::path path = config::ConfigPath();
   auto loaded = config::Load(path);
   if (!loaded) {

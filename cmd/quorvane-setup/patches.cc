@@ -56,8 +56,7 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), streams.out);
-      !finished) {
+  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), streams.out); !finished) {
     return finished;
   }
   auto profile = ActiveProfile();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,17 @@
 #include "test/testing.h"
 
 namespace quorvane::setupcli::testing {
+
+// WriteStaleJournal leaves in `home` what a rotation of `profile` killed once its journal was written leaves,
+// with `target` (relative to the home) changed since: the staged file would put an older `target` back.
+inline void WriteStaleJournal(const std::filesystem::path& home, std::string_view profile, std::string_view target) {
+  const std::filesystem::path folder = home / "keys" / std::string(profile) / ".rotation";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "staged") << "{\"staged\": \"before the later command\"}\n";
+  std::ofstream(folder / "journal.json") << "{\"profile\": \"" << profile
+                                         << "\", \"moves\": [{\"staged\": \"staged\", \"target\": \"" << target
+                                         << "\", \"before\": \"what it was before another command wrote it\"}]}";
+}
 
 class SetupProgramTest : public ::testing::Test {
  protected:

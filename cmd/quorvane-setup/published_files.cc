@@ -1,9 +1,11 @@
 #include "cmd/quorvane-setup/published_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <vector>
 
 #include "internal/config/atomic_file.h"
@@ -69,12 +71,27 @@ errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::
   if (auto made = config::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
     return made;
   }
-  return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+  return Put(path, bytes);
 }
 
 errors::Status PullRun::WriteFresh(const std::filesystem::path& path, std::string_view bytes) {
   written_.insert(path);
-  return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+  return Put(path, bytes);
+}
+
+errors::Status PullRun::Put(const std::filesystem::path& path, std::string_view bytes) {
+  if (staged_ == nullptr) {
+    return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+  }
+  auto folder = staged_->FolderFor(std::filesystem::absolute(path).parent_path());
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
+  if (auto written = config::WriteFileAtomic(*folder / path.filename(), bytes, kPublishedFileMode); !written) {
+    return written;
+  }
+  staged_->Wrote();
+  return staged_->Replace(path.filename(), std::filesystem::absolute(path).lexically_relative(home_));
 }
 
 void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams) {
@@ -153,11 +170,73 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   if (auto parsed = didcore::ParseDIDDocument(**document); !parsed) {
     return errors::FailWrap(std::move(parsed.error()), "fetched did.json is not valid");
   }
+  if (profile_.empty()) {
+    return PullFetched(*url, **document, local_document, streams);
+  }
+  return PullStaged(*url, **document, local_document, streams);
+}
+
+errors::Status PullRun::PullStaged(std::string_view url, const std::string& document,
+                                   const std::filesystem::path& local_document, const Streams& streams) {
+  const std::filesystem::path key_folder = home_ / "keys" / profile_;
+  // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
+  const bool made_keys = Absent(key_folder.parent_path());
+  const bool made_key_folder = Absent(key_folder);
+  if (auto made = config::MkdirAll(key_folder, setup::kKeyDirMode); !made) {
+    return made;
+  }
+  const auto drop_key_folder = [&] {
+    if (made_key_folder) {
+      ::rmdir(key_folder.c_str());
+    }
+    if (made_keys) {
+      ::rmdir(key_folder.parent_path().c_str());
+    }
+  };
+  auto begun = setup::StagedRotation::Begin(home_, profile_, setup::StagedRotation::Kind::kDocument);
+  if (!begun) {
+    drop_key_folder();
+    return std::unexpected(std::move(begun.error()));
+  }
+  std::optional<setup::StagedRotation> staged(std::move(*begun));
+  std::ostringstream said;
+  std::ostringstream warned;
+  staged_ = &*staged;
+  auto pulled = PullFetched(url, document, local_document, Streams{said, warned});
+  staged_ = nullptr;
+  errors::Status placed = pulled;
+  if (placed) {
+    if (auto committed = staged->Commit(); !committed) {
+      placed = std::unexpected(std::move(committed.error()));
+    }
+  }
+  const bool pending = !placed && staged->JournalWritten();
+  if (!pending) {
+    staged.reset();  // the staging folder goes before the key folder made for it
+    drop_key_folder();
+  }
+  if (!placed) {
+    streams.err << warned.str();
+    if (!pending) {
+      return errors::Failf("%v (nothing changed)", placed.error());
+    }
+    return errors::Failf("%v; the pulled files stay staged and the next set-up or quorvane-check puts them in "
+                         "place",
+                         placed.error());
+  }
+  streams.out << said.str();
+  streams.err << warned.str();
+  return {};
+}
+
+errors::Status PullRun::PullFetched(std::string_view url_text, const std::string& document,
+                                    const std::filesystem::path& local_document, const Streams& streams) {
+  const std::string url(url_text);
   // Everything is fetched before anything is written: the document and its sidecar are then replaced one
   // right after the other, not a network round apart.
-  auto fetched_sidecar = FetchRaw(*url + ".vrfy");
-  auto fetched_log = FetchRaw(*url + ".vrfy.log");
-  if (auto written = WriteWithBackup(local_document, **document); !written) {
+  auto fetched_sidecar = FetchRaw(url + ".vrfy");
+  auto fetched_log = FetchRaw(url + ".vrfy.log");
+  if (auto written = WriteWithBackup(local_document, document); !written) {
     return written;
   }
   const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");

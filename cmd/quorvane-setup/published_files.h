@@ -16,6 +16,7 @@
 
 #include "cmd/quorvane-setup/streams.h"
 #include "internal/errors/errors.h"
+#include "internal/setup/staged_rotation.h"
 
 namespace quorvane::setupcli {
 
@@ -52,8 +53,29 @@ class PullRun {
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
                                     const Streams& streams);
 
+  // StageAs makes the next PullPublishedFiles put the document, its sidecar and its history in place in one
+  // step, staged as a document update of `profile` in the home directory `home` (StagedRotation): a kill
+  // anywhere leaves the files before the pull, or (once the next set-up or check has finished it) after it.
+  // Its lines are said once all of them are in place.
+  void StageAs(std::filesystem::path home, std::string profile) {
+    home_ = std::move(home);
+    profile_ = std::move(profile);
+  }
+
  private:
+  // Put writes `bytes` for `path`: into the staging of the current pull when there is one, else in place.
+  errors::Status Put(const std::filesystem::path& path, std::string_view bytes);
+  // PullStaged and PullFetched write the fetched document of `url` with its sidecar and history: staged
+  // (StageAs) or in place.
+  errors::Status PullStaged(std::string_view url, const std::string& document,
+                            const std::filesystem::path& local_document, const Streams& streams);
+  errors::Status PullFetched(std::string_view url, const std::string& document,
+                             const std::filesystem::path& local_document, const Streams& streams);
+
   std::set<std::filesystem::path> written_;
+  std::filesystem::path home_;
+  std::string profile_;
+  setup::StagedRotation* staged_ = nullptr;  // the staging of the pull under way
 };
 
 }  // namespace quorvane::setupcli

@@ -31,6 +31,7 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
     return;
   }
   const fs::path home = config::QuorvaneDir();
+  run.StageAs(home, name);  // a document with its sidecar and history goes in as one
   const config::Identity* identity = config.IdentityFor(profile);
   if (profile.key_type == "individual" || identity == nullptr) {
     const fs::path local =
@@ -101,8 +102,7 @@ errors::Status DoPull(const Streams& streams) {
     return std::unexpected(std::move(held.error()));
   }
   // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(config::QuorvaneDir()), streams.out);
-      !finished) {
+  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), streams.out); !finished) {
     return finished;
   }
   auto loaded = config::Load(config::ConfigPath());

@@ -112,6 +112,50 @@ TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplace
   EXPECT_EQ(Slurp(doc), Document(OrgDid()));
 }
 
+// A pull killed at each of its writes: once the check has finished or cleared what it staged, did.json, its
+// sidecar and its history are all as before the pull or all as published, never a mix.
+TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
+  config::Config c = NewConfig();
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  SaveConfig(c);
+  const std::string doc = (Home() / "did.json").native();
+  constexpr std::string_view kHistory1 =
+      R"([{"logEntryVersion":"1.0","entryIndex":0,"archivedAt":"2026-01-01T00:00:00Z","rotationReason":"initial-setup","vrfy":{"version":"2.0"}}])";
+  const std::vector<std::string> before = {"before the pull\n", "{\"sidecar\": 0}\n", std::string(kHistory1)};
+  const std::vector<std::string> after = {Document(OrgDid()), "{\"sidecar\": 1}\n", std::string(kHistory2)};
+  home_.Write("did.json", before[0]);
+  home_.Write("did.json.vrfy", before[1]);
+  home_.Write("did.json.vrfy.log", before[2]);
+  nginx_->PublishDid("", after[0]);
+  nginx_->Publish("/.well-known/did.json.vrfy", after[1]);
+  nginx_->Publish("/.well-known/did.json.vrfy.log", after[2]);
+  const fs::path pristine = Home().parent_path() / "pristine";
+  fs::copy(Home(), pristine, fs::copy_options::recursive);
+
+  int old_state = 0;
+  int new_state = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    fs::remove_all(Home());
+    fs::copy(pristine, Home(), fs::copy_options::recursive);
+    auto run = test::Run(test::ProgramPath("quorvane-setup"), {"--pull"},
+                         Env({std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)}), "");
+    if (run.term_signal == 0) {
+      EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+      EXPECT_EQ((std::vector{Slurp(doc), Slurp(doc + ".vrfy"), Slurp(doc + ".vrfy.log")}), after);
+      break;
+    }
+    ASSERT_EQ(run.term_signal, SIGKILL);
+    (void)test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    const std::vector<std::string> now = {Slurp(doc), Slurp(doc + ".vrfy"), Slurp(doc + ".vrfy.log")};
+    EXPECT_TRUE(now == before || now == after) << "killed after write " << n << ": " << now[0] << now[1];
+    (now == before ? old_state : new_state)++;
+    EXPECT_FALSE(fs::exists(KeysDir() / "acme" / ".rotation")) << n;
+  }
+  EXPECT_GT(old_state, 0);
+  EXPECT_GT(new_state, 0);
+}
+
 TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {
   config::Config c = NewConfig();
   c.identities["acme"] = OrgIdentity();

@@ -66,6 +66,7 @@ struct Reconciled {
   config::Profile org;
   didcore::DIDDocument document;
   int added = 0;
+  bool config_changed = false;  // config.json is to be written with the document (adopted folders)
 };
 
 // AdoptKeyDirectories makes a department profile of every key folder that has none; it tells whether
@@ -272,11 +273,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
     }
     r.added += *added ? 1 : 0;
   }
-  if (config_changed) {
-    if (auto saved = config::Save(r.config, config_path); !saved) {
-      return Stoppedf("Error: %v\n", saved.error());
-    }
-  }
+  r.config_changed = config_changed;
   return r;
 }
 
@@ -309,13 +306,28 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
   return true;
 }
 
-// StageDocument writes `bytes` as did.json with its new sidecar through the staged rotation of the
-// organisation's profile, so that a kill between the two never leaves a sidecar of the document before.
+// StageDocument writes `bytes` as did.json with its new sidecar, and `config` as config.json when given,
+// through the staged rotation of the organisation's profile, so that a kill between them never leaves a
+// sidecar of the document before, or profiles config.json names that did.json does not publish. It runs
+// under the config lock.
 errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
-                                   const std::string& bytes, const config::Profile& org) {
+                                   const std::string& bytes, const config::Profile& org, config::Config* config) {
   auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kDocument);
   if (!staged) {
     return std::unexpected(std::move(staged.error()));
+  }
+  if (config != nullptr) {
+    auto config_folder = staged->FolderFor(home);
+    if (!config_folder) {
+      return std::unexpected(std::move(config_folder.error()));
+    }
+    if (auto saved = config::Save(*config, *config_folder / config::kConfigFileName); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    staged->Wrote();
+    if (auto noted = staged->Replace(std::string(config::kConfigFileName), config::kConfigFileName); !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
   }
   auto folder = staged->FolderFor(did_json.parent_path());
   if (!folder) {
@@ -385,16 +397,35 @@ int RunReconcileDID(const std::vector<std::string>& args) {
   if (!held) {
     return ReportError(held.error());
   }
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(home), std::cout); !finished) {
+  if (auto finished = setup::FinishRotationsHeld(home, std::cout); !finished) {
     return ReportError(finished.error());
   }
+  // config.json, did.json and its sidecar change together, all under the config lock: config.json is staged
+  // with the document when the document changes, and saved alone only when it does not.
   Reconciled r;
+  int reencoded = 0;
+  std::optional<errors::Result<bool>> placed;  // none: did.json stays as it is
   auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
     auto done = ReconcileLocked(home);
     if (!done) {
       return std::unexpected(std::move(done.error()));
     }
     r = std::move(*done);
+    reencoded = didcore::NormalizeKeyEncodings(&r.document);
+    if (reencoded > 0) {
+      std::cout << console::Sprintf(
+          "  ~ %d key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)\n", reencoded);
+    }
+    if (r.added == 0 && reencoded == 0) {
+      if (r.config_changed) {
+        if (auto saved = config::Save(r.config, home / config::kConfigFileName); !saved) {
+          return Stoppedf("Error: %v\n", saved.error());
+        }
+      }
+      return {};
+    }
+    const std::string bytes = didcore::MarshalDIDDocument(r.document, true) + "\n";
+    placed = StageDocument(home, r.org_name, home / "did.json", bytes, r.org, r.config_changed ? &r.config : nullptr);
     return {};
   });
   std::cout << std::flush;
@@ -404,25 +435,16 @@ int RunReconcileDID(const std::vector<std::string>& args) {
     }
     return ReportError(locked.error());
   }
-
-  const int reencoded = didcore::NormalizeKeyEncodings(&r.document);
-  if (reencoded > 0) {
-    std::cout << console::Sprintf("  ~ %d key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)\n",
-                                  reencoded);
-  }
-  if (r.added == 0 && reencoded == 0) {
+  if (!placed) {
     std::cout << "  Nothing to add; did.json already lists every organisation profile.\n";
     return 0;
   }
-  const fs::path did_json = home / "did.json";
-  const std::string bytes = didcore::MarshalDIDDocument(r.document, true) + "\n";
-  auto placed = StageDocument(home, r.org_name, did_json, bytes, r.org);
-  if (!placed) {
+  if (!*placed) {
     std::cout << std::flush;
-    return ReportError(placed.error());
+    return ReportError(placed->error());
   }
   std::cout << console::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added, reencoded);
-  if (*placed) {
+  if (**placed) {
     std::cout << "  did.json.vrfy re-signed\n";
   }
   if (no_push) {

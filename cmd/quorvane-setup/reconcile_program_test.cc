@@ -255,12 +255,14 @@ TEST_F(ReconcileProgramTest, IdentityChoiceFailsAfterTheDocumentIsWritten) {
   EXPECT_EQ(Count(test::EnrolRoute::kPushDocument), 0u);
 }
 
-// Killed at each of its writes, the reconciliation leaves did.json and its sidecar agreeing once the next
-// check has finished or cleared it: the document before with its sidecar, or the new one with its own.
-TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentAndItsSidecarAgree) {
+// Killed at each of its writes, the reconciliation leaves did.json, its sidecar and config.json agreeing once
+// the next check has finished or cleared it: the document before with its sidecar and config.json without
+// the adopted folder, or the new ones with both.
+TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConfigAgree) {
   Department("sales");
   Publish();
   SaveConfig(config_);
+  testing::WriteKeySet(KeysDir(), "hr");  // a folder without a profile: adopted, so config.json changes too
   const fs::path pristine = tmp_.Path() / "pristine";
   fs::copy(Home(), pristine, fs::copy_options::recursive);
   int updated = 0;
@@ -283,6 +285,10 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentAndItsSidecarAgre
       EXPECT_FALSE(e.path().filename().native().starts_with(".rotation")) << e.path();
     }
     updated += Method(Written(), "sales") != nullptr ? 1 : 0;
+    auto now = config::Load(Home() / "config.json");
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->profiles.contains("hr"), Method(Written(), "hr") != nullptr);
+    EXPECT_EQ(Method(Written(), "hr") != nullptr, Method(Written(), "sales") != nullptr);
     if (run.term_signal != SIGKILL) {
       EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
       break;

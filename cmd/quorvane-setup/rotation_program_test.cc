@@ -75,6 +75,52 @@ TEST_F(RotationProgramTest, AProfileAdditionFinishesAPendingRotationFirst) {
   EXPECT_THAT(check.stdout_text, Not(HasSubstr("#hr missing")));
 }
 
+// Every writer of config.json finishes or clears a pending rotation first and says so, also one that then
+// finds nothing to change.
+TEST_F(RotationProgramTest, ConfigWritersClearAStaleRotationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const std::vector<std::vector<std::string>> writers = {
+      {"--active", "active"}, {"--remove-identity", "nobody"}, {"--remove-trusted-registry", "did:web:x.example"}};
+  for (const std::vector<std::string>& args : writers) {
+    SCOPED_TRACE(args[0]);
+    testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+    auto run = Setup(args);
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Cleared an interrupted key rotation of profile 'active': did.json "
+                                           "changed after the rotation was staged"));
+    EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  }
+}
+
+// A profile added once and asked for again names what the user can do: rotate the profile, or take in keys
+// that config.json lost (which then works), or choose another name.
+TEST_F(RotationProgramTest, AProfileAddedAgainSaysWhatToDo) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  constexpr std::string_view kAnswers = "1\nhr\nhr@acme.example\nHal\n";
+  ASSERT_EQ(Setup({"business", "--profile"}, kAnswers).exit_status, 0);
+  const std::string document = home_.Read("did.json");
+  auto again = Setup({"business", "--profile"}, kAnswers);
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_THAT(again.stderr_text, HasSubstr("Error: key ID 'hr' already exists in the DID document.\n"));
+  EXPECT_THAT(again.stderr_text, HasSubstr("\nProfile 'hr' exists already: give it new keys with quorvane-keytool "
+                                           "--rotate hr, or add the new profile under another name.\n"));
+  EXPECT_EQ(home_.Read("did.json"), document);
+
+  // config.json without hr (restored from before the addition, say): the keys are taken in again.
+  config::Config c = LoadConfig();
+  c.profiles.erase("hr");
+  std::erase_if(c.email_map, [](const auto& kv) { return kv.second == "hr"; });
+  SaveConfig(c);
+  again = Setup({"business", "--profile"}, kAnswers);
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_THAT(again.stderr_text, HasSubstr("\nconfig.json names no profile 'hr', but its keys are in " +
+                                           Keys("hr").native() +
+                                           ": take them in as a profile with quorvane-setup business "
+                                           "--reconcile-did, or add the new profile under another name.\n"));
+  auto reconciled = Setup({"business", "--reconcile-did", "--no-push"}, "y\n");
+  EXPECT_EQ(reconciled.exit_status, 0) << reconciled.stdout_text << reconciled.stderr_text;
+  EXPECT_TRUE(LoadConfig().profiles.contains("hr"));
+}
+
 // A journal whose targets changed since it was written is older than the home: the check clears it and
 // says so, leaving did.json, its history and the keys as the later writer left them.
 TEST_F(RotationProgramTest, AStaleJournalNeverReplacesANewerFile) {

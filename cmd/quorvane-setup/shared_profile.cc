@@ -361,7 +361,7 @@ int RunSharedProfile(const std::vector<std::string>& args) {
   if (!held) {
     return ReportError(held.error());
   }
-  if (auto finished = setup::ReportRecoveries(setup::RecoverRotationsHeld(home), std::cout); !finished) {
+  if (auto finished = setup::FinishRotationsHeld(home, std::cout); !finished) {
     return ReportError(finished.error());
   }
   const fs::path keys_dir = home / "keys";

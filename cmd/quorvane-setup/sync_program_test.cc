@@ -62,6 +62,22 @@ TEST_F(SyncProgramTest, InstallsAndReportsWhatIsStillPending) {
   }
 }
 
+// The pass rewrites keys, documents and config.json: a rotation left staged is finished or cleared first and
+// said, and what the pass wrote stays.
+TEST_F(SyncProgramTest, APassClearsAStaleRotationFirst) {
+  Grant({.name = "sales"});
+  auto run = Sync();
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string published = machine_->Home().Read("public/sales/did.json");
+  testing::WriteStaleJournal(machine_->Home().Path(), "sales", "public/sales/did.json");
+  run = Sync({"--sync", "--force"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, StartsWith("  Cleared an interrupted key rotation of profile 'sales': "
+                                          "public/sales/did.json changed after the rotation was staged"));
+  EXPECT_FALSE(std::filesystem::exists(machine_->Home().Path() / "keys" / "sales" / ".rotation"));
+  EXPECT_EQ(machine_->Home().Read("public/sales/did.json"), published);
+}
+
 TEST_F(SyncProgramTest, NothingChangedUntilForced) {
   auto run = Sync();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;

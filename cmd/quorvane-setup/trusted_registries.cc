@@ -7,6 +7,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/console/safe_text.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/format.h"
 
@@ -119,6 +120,10 @@ errors::Status AddTrustedRegistryInteractive(const config::Config& config, const
 }
 
 errors::Status DoAddTrustedRegistry() {
+  // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
+    return finished;
+  }
   const std::filesystem::path path = config::ConfigPath();
   auto loaded = config::Load(path);
   if (!loaded) {
@@ -218,6 +223,10 @@ int RunListTrustedRegistries() {
 }
 
 int RunRemoveTrustedRegistry(std::string_view did) {
+  // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   auto removed = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
     if (std::string managing = fresh.ManagedTrustRegistry(did); !managing.empty()) {
       return errors::Failf(

@@ -1,6 +1,7 @@
 #include "cmd/quorvane-setup/tui_operations.h"
 
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "cmd/quorvane-setup/identity.h"
@@ -8,6 +9,7 @@
 #include "internal/config/lock.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -56,7 +58,8 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
                        .key_type = std::string(setup::kKeyTypeOrg),
                        .profile_id = "active",
                        .is_new_did = true};
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), said);
   if (!held) {
     return Failed(held.error());
   }
@@ -71,12 +74,14 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
   if (!in.trust_registry_did.empty()) {
     summary += "\nTrust Registry: " + in.trust_registry_did;
   }
-  return {.summary = std::move(summary)};
+  return {.summary = std::move(summary),
+          .output = said.str()};
 }
 
 OperationOutcome DoRemoveProfile(const std::string& name) {
   const fs::path home = config::QuorvaneDir();
-  auto held = config::SetupLock::Take(home);  // the user confirmed before: no question comes after this
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto held = setup::LockAndFinishRotations(home, said);  // the user confirmed before: no question comes after this
   if (!held) {
     return Failed(held.error());
   }
@@ -129,10 +134,15 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
                                                     : *now_active);
   }
   return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s%s", name,
-                                   removed.did, keys, active, note)};
+                                   removed.did, keys, active, note),
+          .output = said.str()};
 }
 
 OperationOutcome DoSwitchProfile(const std::string& name) {
+  std::ostringstream said;  // what finishing a pending rotation said
+  if (auto finished = setup::FinishRotations(config::QuorvaneDir(), said); !finished) {
+    return Failed(finished.error());
+  }
   auto report = SetActiveProfile(name);
   if (!report) {
     return Failed(report.error());
@@ -141,7 +151,7 @@ OperationOutcome DoSwitchProfile(const std::string& name) {
   while (!summary.empty() && summary.back() == '\n') {
     summary.pop_back();
   }
-  return {.summary = std::move(summary)};
+  return {.summary = std::move(summary), .output = said.str()};
 }
 
 MenuOperations MenuOperationsForRun() {

@@ -3,6 +3,7 @@
 // use the command line's helpers (the token's environment, the account look-up, the guard, the identity
 // records, the member installer) and the installer with a writer that discards everything.
 #include <filesystem>
+#include <sstream>
 
 #include "cmd/quorvane-setup/business.h"
 #include "cmd/quorvane-setup/enrol.h"
@@ -16,6 +17,7 @@
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -98,7 +100,8 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
   if (!guard) {
     return Failed(guard.error());  // already enrolled, or published keys the menu may not replace
   }
-  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, false);
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto home = GuardAgainUnderLock(customer_id, "active", business.org_did, published_doc, false, said);
   if (!home) {
     return Failed(home.error());
   }
@@ -117,7 +120,8 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
   return {.summary = text::Sprintf("Account:  Business\nBusiness: %s\nDomain:   %s\nDID:      %s\nProfile:  active\n"
                                    "Identity: %s",
                                    business.business_name, domain, business.org_did, identity->id) +
-                     RegistryLine(in.trust_registry_did)};
+                     RegistryLine(in.trust_registry_did),
+          .output = said.str()};
 }
 
 OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
@@ -130,7 +134,8 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
   if (!guard) {
     return Failed(guard.error());
   }
-  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, false);
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto home = GuardAgainUnderLock(uuid, uuid, did, published_doc, false, said);
   if (!home) {
     return Failed(home.error());
   }
@@ -143,7 +148,8 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
   }
   return {.summary = text::Sprintf("Account:  Professional\nName:     %s\nEmail:    %s\nDID:      %s\nProfile:  %s\n"
                                    "Identity: %s",
-                                   account.name, account.email, did, uuid, identity->id)};
+                                   account.name, account.email, did, uuid, identity->id),
+          .output = said.str()};
 }
 
 OperationOutcome DoManagedSetup(const ManagedInput& in) {
@@ -185,7 +191,8 @@ OperationOutcome DoActivate(const ActivateInput& in) {
   const std::string& org_did = business->info.org_did;
   const fs::path home = config::QuorvaneDir();
   const fs::path path = home / config::kConfigFileName;
-  auto held = config::SetupLock::Take(home);
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto held = setup::LockAndFinishRotations(home, said);
   if (!held) {
     return Failed(held.error());
   }
@@ -224,7 +231,8 @@ OperationOutcome DoActivate(const ActivateInput& in) {
   }
   return {.summary = text::Sprintf("Business: %s\nCustomer: %s\nIdentity: %s\nMode:     MANAGED%s",
                                    business->info.business_name, in.customer_id, identity_id, push_line),
-          .steps = {{.passed = true}, {.passed = true}, push}};
+          .steps = {{.passed = true}, {.passed = true}, push},
+          .output = said.str()};
 }
 
 OperationOutcome DoDeploySetup(const DeployInput& in) {
@@ -246,7 +254,8 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   if (document->id != org_did) {
     return Failed(errors::Failf("pulling org DID: document is %s, not %s", document->id, org_did).error());
   }
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), said);
   if (!held) {
     return Failed(held.error());
   }
@@ -262,7 +271,8 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
     return Failed(installed.error());
   }
   return {.summary = text::Sprintf("Profile:  %s\nType:     department\nEmail:    %s\nDID:      %s", in.profile_name,
-                                   email, org_did)};
+                                   email, org_did),
+          .output = said.str()};
 }
 
 OperationOutcome DoAddProfile(const AddProfileInput& in) {
@@ -273,7 +283,8 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
     return Failed(NoConfig());
   }
   // What the profile is added to is read again under the set-up lock.
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
+  std::ostringstream said;  // what finishing a pending rotation said
+  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), said);
   if (!held) {
     return Failed(held.error());
   }
@@ -314,7 +325,8 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
     return Failed(installed.error());
   }
   return {.summary = text::Sprintf("Profile:  %s\nType:     %s\nEmail:    %s\nDID:      %s", in.profile_name,
-                                   in.key_type, in.email, org_did)};
+                                   in.key_type, in.email, org_did),
+          .output = said.str()};
 }
 
 }  // namespace quorvane::setupcli

@@ -146,9 +146,33 @@ errors::Status Setup::CheckBeforeAnything() const {
   auto trial = didcore::AppendKeys(*info.existing_did_doc, "z", "z", base, base + "-encrypt", "z", base + "-pq", "",
                                    "");
   if (!trial) {
-    return std::unexpected(std::move(trial.error()));
+    if (base != info.profile_id) {
+      return std::unexpected(std::move(trial.error()));
+    }
+    return errors::Failf("%v\n%s", trial.error(), TakenProfileHint());
   }
   return {};
+}
+
+// TakenProfileHint says what the user can do when the document holds the new profile's key ids already: the
+// profile is there (a completed addition run again), or its keys are, without config.json naming them.
+std::string Setup::TakenProfileHint() const {
+  const std::string& name = info.profile_id;
+  auto loaded = config::Load(td / config::kConfigFileName);
+  if (loaded && loaded->profiles.contains(name)) {
+    return text::Sprintf("Profile '%s' exists already: give it new keys with quorvane-keytool --rotate %s, or add "
+                         "the new profile under another name.",
+                         name, name);
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(ProfileKeysDir() / "signing.pem", ec)) {
+    return text::Sprintf("config.json names no profile '%s', but its keys are in %s: take them in as a profile "
+                         "with quorvane-setup business --reconcile-did, or add the new profile under another name.",
+                         name, ProfileKeysDir());
+  }
+  return text::Sprintf("config.json names no profile '%s' and no keys of it are here: add the new profile under "
+                       "another name.",
+                       name);
 }
 
 errors::Status Setup::SetupDirectories() {

@@ -112,6 +112,7 @@ struct Setup {
   std::filesystem::path ProfileKeysDir() const { return keys_dir / info.profile_id; }
 
  private:
+  std::string TakenProfileHint() const;
   errors::Status CheckBeforeAnything() const;
   errors::Status InstallSteps();
   // Staged writes of a profile addition: where a file that replaces `target` is written (the target itself

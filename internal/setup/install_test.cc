@@ -355,7 +355,9 @@ TEST_F(InstallTest, RerunOnTheSameDocumentTouchesNothing) {
   EXPECT_EQ(done.error().Text(),
             "key ID 'nick' already exists in the DID document.\n"
             "Existing IDs: active, active-pq, active-encrypt, nick, nick-pq, nick-encrypt\n"
-            "Please choose a different key ID.");
+            "Please choose a different key ID.\n"
+            "Profile 'nick' exists already: give it new keys with quorvane-keytool --rotate nick, or add the new "
+            "profile under another name.");
   EXPECT_EQ(Slurp(k / "signing.pem"), key_before);
   EXPECT_EQ(Slurp(Home() / "did.json"), doc_before);
   EXPECT_EQ(Slurp(Home() / "config.json"), config_before);

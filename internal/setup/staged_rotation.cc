@@ -733,4 +733,23 @@ errors::Status FinishRotations(const fs::path& home, config::SetupTicket& seen, 
   return ReportRecoveries(RecoverRotations(home, &seen, config::kSetupLockTimeout), out);
 }
 
+errors::Status FinishRotations(const fs::path& home, std::ostream& out) {
+  return ReportRecoveries(RecoverRotations(home, nullptr, config::kSetupLockTimeout), out);
+}
+
+errors::Status FinishRotationsHeld(const fs::path& home, std::ostream& out) {
+  return ReportRecoveries(RecoverRotationsHeld(home), out);
+}
+
+errors::Result<config::SetupLock> LockAndFinishRotations(const fs::path& home, std::ostream& out) {
+  auto held = config::SetupLock::Take(home);
+  if (!held) {
+    return held;
+  }
+  if (auto finished = FinishRotationsHeld(home, out); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return held;
+}
+
 }  // namespace quorvane::setup

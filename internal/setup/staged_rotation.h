@@ -11,7 +11,8 @@
 // the rotation is finished, unless a target is no longer what the journal recorded of it (another command
 // rewrote it since): then the staged files are older than what is there, and the rotation is cleared.
 // RecoverRotations does either for every rotation whose process has ended; the key tool's next rotation, every
-// set-up writer of keys, did.json or config.json, and quorvane-check run it first. A profile addition and a
+// set-up writer of keys, did.json or config.json (enrolments and the menu's too), the member sync and
+// quorvane-check run it first (FinishRotations and its kin). A profile addition and a
 // document update (did.json with its sidecar) are staged the same way.
 #pragma once
 
@@ -148,5 +149,14 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
 // what it will rewrite: it finishes or clears every pending rotation (RecoverRotations with `seen`, waiting
 // for the set-up lock as a set-up does) and reports them (ReportRecoveries).
 errors::Status FinishRotations(const std::filesystem::path& home, config::SetupTicket& seen, std::ostream& out);
+// FinishRotations without a ticket is the same for a writer that asked no questions (the member sync): any
+// set-up may have run before it.
+errors::Status FinishRotations(const std::filesystem::path& home, std::ostream& out);
+// FinishRotationsHeld is the same for a caller that holds the set-up lock already.
+errors::Status FinishRotationsHeld(const std::filesystem::path& home, std::ostream& out);
+// LockAndFinishRotations is how a writer that asks nothing more takes the set-up lock: it takes it (waiting
+// as a set-up does) and, holding it, finishes or clears every pending rotation (FinishRotationsHeld). A
+// failure of either leaves the lock released and nothing else changed.
+errors::Result<config::SetupLock> LockAndFinishRotations(const std::filesystem::path& home, std::ostream& out);
 
 }  // namespace quorvane::setup

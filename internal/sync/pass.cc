@@ -1,14 +1,18 @@
 // One member sync pass per member identity: the poll, the member's DID, the grants, the managed trust
 // registries, the state file.
+#include <sstream>
+
 #include "build_settings.h"
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
 #include "internal/setup/answer_checks.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
 #include "internal/sync/sync.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::sync {
 namespace {
@@ -241,6 +245,17 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
 fs::path HomeOf(const SyncOptions& options) { return options.dir.empty() ? config::QuorvaneDir() : options.dir; }
 
 std::vector<Result> RunAll(const SyncOptions& options, std::string_view identity_id) {
+  // The pass rewrites keys, documents and config.json: an interrupted rotation or addition is finished (or
+  // cleared) first, or it would later be put in place over what the pass wrote, or be cleared as stale.
+  std::ostringstream said;
+  auto finished = setup::FinishRotations(HomeOf(options), said);
+  std::istringstream lines(said.str());
+  for (std::string line; std::getline(lines, line);) {
+    Logf(options, "%s", text::TrimSpace(line));
+  }
+  if (!finished) {
+    return {Result{.err = std::move(finished.error())}};
+  }
   auto cfg = config::Load(HomeOf(options) / config::kConfigFileName);
   if (!cfg) {
     return {Result{.skipped = true, .reason = std::string(kReasonNoConfig)}};
