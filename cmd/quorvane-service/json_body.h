@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "platform/https/https.h"
+#include "platform/json/base64_members.h"
 #include "platform/json/binding.h"
 #include "platform/json/value.h"
 
@@ -24,12 +26,13 @@ std::optional<JsonBody> ReadJsonBody(const https::Request& req);
 
 // UploadBody is a body whose top-level member `file_content` holds a document in base64. The document is
 // decoded and hashed while the body comes in and is never held whole: `body` is the rest of the request (its
-// text with that member's string replaced by a placeholder), which binds as the whole body would.
+// text with each string of that member replaced by a placeholder), which binds as the whole body would. When
+// the body repeats the member (keys that differ in case, or the same key again), each spelling's last string
+// is hashed apart, and the one the binding reads is the one that counts.
 struct UploadBody {
   JsonBody body;
-  std::string placeholder;                  // what a streamed document's member binds to; "" for none
-  std::optional<std::size_t> decode_error;  // where that document's base64 broke
-  errors::Result<std::string> streamed_hash = std::string();
+  std::vector<json::Base64String> slots;          // the last string of each spelling of the member
+  std::vector<errors::Result<std::string>> hashes;  // and its hash, by the same slot
 
   // DocumentHash gives the SHA-256 (lower-case hex) of the document that `bound`, the member as the binding
   // read it, stands for; none when its text is not base64. A failure of the hashing itself is the error.

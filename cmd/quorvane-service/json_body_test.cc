@@ -83,6 +83,20 @@ TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
       R"({"file_content":"AAAA","File_Content":"BBBB"})",
       R"({"file_content":"AAAA","x":1,"file_content":"CCCC"})",
       R"({"file_content":"AAAA","file_content":""})",
+      // The member again under keys that differ in case: the binding reads the last key as the reader keeps
+      // them (a repeated key at its first place, with its last value), whichever string came last.
+      R"({"FILE_CONTENT":"","file_content":")" + doc + R"(","FILE_CONTENT":"","signature":{}})",
+      R"({"FILE_CONTENT":"","file_content":"!!!!","FILE_CONTENT":""})",
+      R"({"file_content":")" + doc + R"(","FILE_CONTENT":"","file_content":"AAAA"})",
+      R"({"file_content":"AAAA","File_Content":"!!!!","file_content":"BBBB"})",
+      R"({"file_content":"AAAA","File_Content":")" + doc + R"(","file_content":"!!!!","FILE_content":null})",
+      R"({"file_content":"AAAA","File_Content":"BBBB","File_Content":5})",
+      R"({"file_content":"AAAA","FILE_CONTENT":"BBBB","file_content":"CCCC"})",
+      // A byte-order mark before the body, and nowhere else.
+      "\xEF\xBB\xBF{\"file_content\":\"YWJj\"}",
+      "\xEF\xBB\xBF\t{\"file_content\":\"YWJj\"}",
+      "\n\xEF\xBB\xBF{\"file_content\":\"YWJj\"}",
+      "\xEF\xBB{\"file_content\":\"YWJj\"}",
       R"({"file_content":""})",
       R"({"file_content":null})",
       R"({"filename":"a"})",
@@ -102,7 +116,7 @@ TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
   for (const std::string& body : kBodies) {
     SCOPED_TRACE(body.substr(0, 80));
     const std::string want = HashOf(body);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(Streamed(body, piece), want);
     }
