@@ -9,6 +9,7 @@ namespace quorvane::service {
 namespace {
 
 constexpr std::string_view kUploadMember = "file_content";
+constexpr std::string_view kSidecarMember = "signature";
 
 std::optional<JsonBody> Parsed(std::string text) {
   auto value = json::Parse(text);
@@ -88,7 +89,9 @@ std::optional<JsonBody> ReadJsonBody(const https::Request& req) {
 
 std::optional<UploadBody> ReadUploadBody(const https::Request& req) {
   HashingSink sink;
-  json::Base64MemberScanner scanner({std::string(kUploadMember)}, sink, req.body_limit);
+  // The skeleton is the body with the document's strings cut short; anything else of it is held whole.
+  json::Base64MemberScanner scanner({std::string(kUploadMember)}, sink, req.body_limit + req.body_limit / 2);
+  scanner.Reserve(std::min(req.declared_body_size, req.body_limit));
   if (!req.ReadBodyInPieces([&scanner](std::string_view piece) { return scanner.Feed(piece); })) {
     return std::nullopt;
   }
@@ -96,11 +99,15 @@ std::optional<UploadBody> ReadUploadBody(const https::Request& req) {
   if (!skeleton) {
     return std::nullopt;
   }
-  auto body = Parsed(std::move(skeleton->text));
-  if (!body) {
+  auto value = json::Parse(skeleton->text);
+  if (!value) {
     return std::nullopt;
   }
-  return UploadBody{.body = std::move(*body), .slots = std::move(skeleton->slots), .hashes = std::move(sink).Hashes()};
+  std::string sidecar(json::RawMember(skeleton->text, kSidecarMember).value_or("null"));
+  return UploadBody{.value = std::move(*value),
+                    .sidecar = std::move(sidecar),
+                    .slots = std::move(skeleton->slots),
+                    .hashes = std::move(sink).Hashes()};
 }
 
 errors::Result<std::optional<std::string>> UploadBody::DocumentHash(std::string_view bound) const {
@@ -126,7 +133,7 @@ errors::Result<std::optional<std::string>> UploadBody::DocumentHash(std::string_
   return std::optional<std::string>(*hashes[*slot]);
 }
 
-std::string_view SidecarText(const JsonBody& body) { return json::RawMember(body.text, "signature").value_or("null"); }
+std::string_view SidecarText(const JsonBody& body) { return json::RawMember(body.text, kSidecarMember).value_or("null"); }
 
 const json::Value* SidecarPayload(const json::Value& signature) {
   const json::Value* payload = signature.is_object() ? signature.Find("payload") : nullptr;

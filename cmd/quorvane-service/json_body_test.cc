@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "cmd/quorvane-service/attachment.h"
 #include "internal/crypto/sha256.h"
+#include "platform/json/writer.h"
 #include "platform/text/base64.h"
 #include "test/testing.h"
 
@@ -62,7 +64,7 @@ std::string Streamed(const std::string& body, std::size_t piece) {
     return {};
   };
   const auto read = ReadUploadBody(req);
-  const auto upload = read ? DecodeJsonBody<Upload>(read->body) : std::nullopt;
+  const auto upload = read ? DecodeJsonBody<Upload>(read->value) : std::nullopt;
   if (!upload) {
     return "not JSON";
   }
@@ -119,6 +121,37 @@ TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(Streamed(body, piece), want);
+    }
+  }
+}
+
+TEST(JsonBodyTest, AnAttachmentBindsAsTheWholeBody) {
+  // The name is moved out of the parsed body rather than copied: it binds as the record binding reads it.
+  const std::string long_name(100000, 'n');
+  const std::string kBodies[] = {
+      R"({"filename":"a","FILENAME":null,"signature":{"x":[1,2]},"audit":true})",
+      R"({"filename":"a","FileName":"b"})",
+      R"({"FILENAME":"b","filename":"a","FILENAME":"c"})",
+      R"({"filename":null})",
+      R"({"filename":"a","FILENAME":5})",
+      R"({"filename":["a"]})",
+      R"({"filename":"a","signature":"not an object"})",
+      R"({"filename":"a","audit":"yes"})",
+      R"({"filename":")" + long_name + R"(é","file_content":"YWJj"})",
+      R"([{"filename":"a"}])",
+  };
+  for (const std::string& body : kBodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const auto read = ReadJsonBody(WithBody(body));
+    const auto whole = read ? DecodeJsonBody<VerifyAttachmentRequest>(*read) : std::nullopt;
+    const bool refused = !whole || !(whole->signature.is_object() || whole->signature.is_null());
+    const auto attachment = ReadAttachment(WithBody(body));
+    ASSERT_EQ(attachment.has_value(), !refused);
+    if (attachment) {
+      EXPECT_EQ(attachment->request.filename, whole->filename);
+      EXPECT_EQ(attachment->request.audit, whole->audit);
+      EXPECT_EQ(json::WriteCompact(attachment->request.signature), json::WriteCompact(whole->signature));
+      EXPECT_EQ(attachment->sidecar, SidecarText(*read));
     }
   }
 }

@@ -3,6 +3,8 @@
 // document and its sidecar go to the request's own folder. Sidecars and DID documents reach the verifier as
 // the bytes that came in (the request's own text of the sidecar, the bytes as served), never parsed and
 // written again.
+#include <malloc.h>
+
 #include <optional>
 #include <string>
 
@@ -26,6 +28,8 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{15};
 constexpr std::size_t kFetchedBytes = std::size_t{1} << 20;
+// Bodies from this size on give the memory left free after them back to the system.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
 
 struct VerifyDIDRequest {
   std::string url;
@@ -86,6 +90,20 @@ bool ServedUnderItsOwnDID(std::string_view id, std::string_view doc_url) {
          PathOf(*own) == PathOf(doc_url);
 }
 
+// TrimAfterLargeBody gives what the allocator's arenas keep free back to the system once a large body's
+// request is done, rather than whenever they next shrink on their own.
+struct TrimAfterLargeBody {
+  explicit TrimAfterLargeBody(const https::Request& req) : large(req.declared_body_size >= kTrimAfter) {}
+  ~TrimAfterLargeBody() {
+    if (large) {
+      malloc_trim(0);
+    }
+  }
+  TrimAfterLargeBody(const TrimAfterLargeBody&) = delete;
+  TrimAfterLargeBody& operator=(const TrimAfterLargeBody&) = delete;
+  bool large;
+};
+
 json::Value Details(const verifier::Result& r) {
   return ReplyValue({
       {"document_integrity", json::Value::Bool(r.document_integrity)},
@@ -102,6 +120,7 @@ json::Value Details(const verifier::Result& r) {
 }  // namespace
 
 void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res) {
+  const TrimAfterLargeBody trim(req);
   // The document is hashed as the body arrives, and the verifier takes that hash and the sidecar as sent:
   // neither is written anywhere, and the upload is never held whole.
   auto attachment = ReadAttachment(req);
@@ -117,9 +136,9 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   Reply reply{
       {"verified", json::Value::Bool(false)},
       {"did_domain_mismatch", json::Value::Bool(CheckDIDDomainMismatch(did, email))},
-      {"filename", json::Value::String(std::move(request->filename))},
       {"metadata", payload != nullptr ? *payload : json::Value()},
   };
+  reply["filename"] = json::Value::String(std::move(request->filename));  // moved: a list would copy it
   const auto& hash = attachment->document_hash;
   if (!hash) {
     reply["error"] = json::Value::String(

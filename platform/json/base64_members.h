@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -64,6 +65,9 @@ class Base64MemberScanner {
   // so memory stays bounded.
   Base64MemberScanner(std::vector<std::string> path, Base64Sink& sink, std::size_t max_skeleton);
 
+  // Reserve makes room for a skeleton of `size` bytes (at most max_skeleton): of the text's length, when
+  // it is known, so that a skeleton that holds most of the text grows without copies.
+  void Reserve(std::size_t size) { skeleton_.reserve(std::min(size, max_skeleton_)); }
   // Feed takes the next piece of the text. It fails only when the sink does.
   errors::Status Feed(std::string_view piece);
   // Finish gives the skeleton, or none when the text is not one JSON value that begins with an object (or
