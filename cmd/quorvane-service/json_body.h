@@ -25,7 +25,7 @@ struct JsonBody {
 std::optional<JsonBody> ReadJsonBody(const https::Request& req);
 
 // UploadBody is a body whose top-level member `file_content` holds a document in base64. The document is
-// decoded and hashed while the body comes in and is never held whole: `body` is the rest of the request (its
+// decoded and hashed while the body comes in and is never held whole: `value` is the rest of the request (its
 // text with each string of that member replaced by a placeholder), which binds as the whole body would. When
 // the body repeats the member (keys that differ in case, or the same key again), each spelling's last string
 // is hashed apart, and the one the binding reads is the one that counts.
