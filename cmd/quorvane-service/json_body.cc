@@ -4,12 +4,12 @@
 #include "platform/json/base64_members.h"
 #include "platform/json/raw.h"
 #include "platform/json/reader.h"
-#include "platform/text/base64.h"
 
 namespace quorvane::service {
 namespace {
 
 constexpr std::string_view kUploadMember = "file_content";
+constexpr std::string_view kSidecarMember = "signature";
 
 std::optional<JsonBody> Parsed(std::string text) {
   auto value = json::Parse(text);
@@ -19,13 +19,13 @@ std::optional<JsonBody> Parsed(std::string text) {
   return JsonBody{std::move(text), std::move(*value)};
 }
 
-// HashingSink hashes each streamed document as it is decoded; a later one starts the hash again. A failure
-// of the hashing is kept for the end rather than stopping the read, so that the body is judged whole.
+// HashingSink hashes each streamed document as it is decoded, one hash for each slot's last string. A
+// failure of the hashing is kept for the end rather than stopping the read, so that the body is judged whole.
 class HashingSink final : public json::Base64Sink {
  public:
-  errors::Status Restart() override {
-    failed_.reset();
-    stream_.reset();
+  errors::Status Begin(std::size_t slot) override {
+    Close();
+    slot_ = slot;
     auto stream = crypto::Sha256Stream::New();
     if (!stream) {
       failed_ = std::move(stream.error());
@@ -44,24 +44,37 @@ class HashingSink final : public json::Base64Sink {
     return {};
   }
 
-  // Hash is the hash of the document since the last Restart ("" when none began).
-  errors::Result<std::string> Hash() {
-    if (failed_) {
-      return std::unexpected(std::move(*failed_));
-    }
-    if (!stream_) {
-      return std::string();
-    }
-    auto digest = stream_->Finish();
-    if (!digest) {
-      return std::unexpected(std::move(digest.error()));
-    }
-    return crypto::HexLower(*digest);
+  // Hashes gives the hash of each slot's last string, or what failed of it.
+  std::vector<errors::Result<std::string>> Hashes() && {
+    Close();
+    return std::move(hashes_);
   }
 
  private:
+  void Close() {
+    if (!slot_) {
+      return;
+    }
+    if (hashes_.size() <= *slot_) {
+      hashes_.resize(*slot_ + 1, std::string());
+    }
+    errors::Result<std::string>& hash = hashes_[*slot_];
+    if (failed_) {
+      hash = std::unexpected(std::move(*failed_));
+    } else if (auto digest = stream_->Finish(); !digest) {
+      hash = std::unexpected(std::move(digest.error()));
+    } else {
+      hash = crypto::HexLower(*digest);
+    }
+    slot_.reset();
+    stream_.reset();
+    failed_.reset();
+  }
+
+  std::optional<std::size_t> slot_;
   std::optional<crypto::Sha256Stream> stream_;
   std::optional<errors::Error> failed_;
+  std::vector<errors::Result<std::string>> hashes_;
 };
 
 }  // namespace
@@ -76,7 +89,9 @@ std::optional<JsonBody> ReadJsonBody(const https::Request& req) {
 
 std::optional<UploadBody> ReadUploadBody(const https::Request& req) {
   HashingSink sink;
-  json::Base64MemberScanner scanner({std::string(kUploadMember)}, sink, req.body_limit);
+  // The skeleton is the body with the document's strings cut short; anything else of it is held whole.
+  json::Base64MemberScanner scanner({std::string(kUploadMember)}, sink, req.body_limit + req.body_limit / 2);
+  scanner.Reserve(std::min(req.declared_body_size, req.body_limit));
   if (!req.ReadBodyInPieces([&scanner](std::string_view piece) { return scanner.Feed(piece); })) {
     return std::nullopt;
   }
@@ -84,39 +99,41 @@ std::optional<UploadBody> ReadUploadBody(const https::Request& req) {
   if (!skeleton) {
     return std::nullopt;
   }
-  auto body = Parsed(std::move(skeleton->text));
-  if (!body) {
+  auto value = json::Parse(skeleton->text);
+  if (!value) {
     return std::nullopt;
   }
-  return UploadBody{.body = std::move(*body),
-                    .placeholder = std::move(skeleton->placeholder),
-                    .decode_error = skeleton->decode_error,
-                    .streamed_hash = sink.Hash()};
+  std::string sidecar(json::RawMember(skeleton->text, kSidecarMember).value_or("null"));
+  return UploadBody{.value = std::move(*value),
+                    .sidecar = std::move(sidecar),
+                    .slots = std::move(skeleton->slots),
+                    .hashes = std::move(sink).Hashes()};
 }
 
 errors::Result<std::optional<std::string>> UploadBody::DocumentHash(std::string_view bound) const {
-  if (!streamed_hash) {
-    return std::unexpected(streamed_hash.error());
-  }
-  if (!placeholder.empty() && bound == placeholder) {
-    if (decode_error) {
-      return std::optional<std::string>();
+  if (bound.empty()) {
+    // No string, an empty one or null: the empty document.
+    auto digest = crypto::Sha256(std::string_view());
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
     }
-    return std::optional<std::string>(*streamed_hash);
+    return std::optional<std::string>(crypto::HexLower(*digest));
   }
-  // Only an empty document stays in the skeleton as it was sent.
-  auto bytes = text::Base64Decode(bound);
-  if (!bytes) {
+  const std::optional<std::size_t> slot = json::SlotOf(bound, slots);
+  if (!slot || *slot >= hashes.size()) {
+    // Every string of the member was replaced, so the binding can give no other text.
+    return errors::Fail("the document's member binds to no string of the body");
+  }
+  if (slots[*slot].decode_error) {
     return std::optional<std::string>();
   }
-  auto digest = crypto::Sha256(std::span<const std::uint8_t>(*bytes));
-  if (!digest) {
-    return std::unexpected(std::move(digest.error()));
+  if (!hashes[*slot]) {
+    return std::unexpected(hashes[*slot].error());
   }
-  return std::optional<std::string>(crypto::HexLower(*digest));
+  return std::optional<std::string>(*hashes[*slot]);
 }
 
-std::string_view SidecarText(const JsonBody& body) { return json::RawMember(body.text, "signature").value_or("null"); }
+std::string_view SidecarText(const JsonBody& body) { return json::RawMember(body.text, kSidecarMember).value_or("null"); }
 
 const json::Value* SidecarPayload(const json::Value& signature) {
   const json::Value* payload = signature.is_object() ? signature.Find("payload") : nullptr;

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "cmd/quorvane-service/attachment.h"
 #include "internal/crypto/sha256.h"
+#include "platform/json/writer.h"
 #include "platform/text/base64.h"
 #include "test/testing.h"
 
@@ -62,7 +64,7 @@ std::string Streamed(const std::string& body, std::size_t piece) {
     return {};
   };
   const auto read = ReadUploadBody(req);
-  const auto upload = read ? DecodeJsonBody<Upload>(read->body) : std::nullopt;
+  const auto upload = read ? DecodeJsonBody<Upload>(read->value) : std::nullopt;
   if (!upload) {
     return "not JSON";
   }
@@ -83,6 +85,20 @@ TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
       R"({"file_content":"AAAA","File_Content":"BBBB"})",
       R"({"file_content":"AAAA","x":1,"file_content":"CCCC"})",
       R"({"file_content":"AAAA","file_content":""})",
+      // The member again under keys that differ in case: the binding reads the last key as the reader keeps
+      // them (a repeated key at its first place, with its last value), whichever string came last.
+      R"({"FILE_CONTENT":"","file_content":")" + doc + R"(","FILE_CONTENT":"","signature":{}})",
+      R"({"FILE_CONTENT":"","file_content":"!!!!","FILE_CONTENT":""})",
+      R"({"file_content":")" + doc + R"(","FILE_CONTENT":"","file_content":"AAAA"})",
+      R"({"file_content":"AAAA","File_Content":"!!!!","file_content":"BBBB"})",
+      R"({"file_content":"AAAA","File_Content":")" + doc + R"(","file_content":"!!!!","FILE_content":null})",
+      R"({"file_content":"AAAA","File_Content":"BBBB","File_Content":5})",
+      R"({"file_content":"AAAA","FILE_CONTENT":"BBBB","file_content":"CCCC"})",
+      // A byte-order mark before the body, and nowhere else.
+      "\xEF\xBB\xBF{\"file_content\":\"YWJj\"}",
+      "\xEF\xBB\xBF\t{\"file_content\":\"YWJj\"}",
+      "\n\xEF\xBB\xBF{\"file_content\":\"YWJj\"}",
+      "\xEF\xBB{\"file_content\":\"YWJj\"}",
       R"({"file_content":""})",
       R"({"file_content":null})",
       R"({"filename":"a"})",
@@ -102,9 +118,40 @@ TEST(JsonBodyTest, AStreamedUploadHashesWhatTheWholeBodyHolds) {
   for (const std::string& body : kBodies) {
     SCOPED_TRACE(body.substr(0, 80));
     const std::string want = HashOf(body);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(Streamed(body, piece), want);
+    }
+  }
+}
+
+TEST(JsonBodyTest, AnAttachmentBindsAsTheWholeBody) {
+  // The name is moved out of the parsed body rather than copied: it binds as the record binding reads it.
+  const std::string long_name(100000, 'n');
+  const std::string kBodies[] = {
+      R"({"filename":"a","FILENAME":null,"signature":{"x":[1,2]},"audit":true})",
+      R"({"filename":"a","FileName":"b"})",
+      R"({"FILENAME":"b","filename":"a","FILENAME":"c"})",
+      R"({"filename":null})",
+      R"({"filename":"a","FILENAME":5})",
+      R"({"filename":["a"]})",
+      R"({"filename":"a","signature":"not an object"})",
+      R"({"filename":"a","audit":"yes"})",
+      R"({"filename":")" + long_name + R"(é","file_content":"YWJj"})",
+      R"([{"filename":"a"}])",
+  };
+  for (const std::string& body : kBodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const auto read = ReadJsonBody(WithBody(body));
+    const auto whole = read ? DecodeJsonBody<VerifyAttachmentRequest>(*read) : std::nullopt;
+    const bool refused = !whole || !(whole->signature.is_object() || whole->signature.is_null());
+    const auto attachment = ReadAttachment(WithBody(body));
+    ASSERT_EQ(attachment.has_value(), !refused);
+    if (attachment) {
+      EXPECT_EQ(attachment->request.filename, whole->filename);
+      EXPECT_EQ(attachment->request.audit, whole->audit);
+      EXPECT_EQ(json::WriteCompact(attachment->request.signature), json::WriteCompact(whole->signature));
+      EXPECT_EQ(attachment->sidecar, SidecarText(*read));
     }
   }
 }

@@ -583,6 +583,46 @@ TEST_F(PluginTest, BadInputGetsTheRoutesOwnAnswer) {
   EXPECT_EQ(no_sig.StringAt("filename"), "a.txt");
 }
 
+TEST_F(PluginTest, AnAttachmentIsVerifiedAsTheDocumentTheBodyBinds) {
+  // The member again under keys that differ in case: the binding reads the last key as the reader keeps
+  // them (a repeated key at its first place with its last value), and that document is the one verified,
+  // whichever string came last.
+  const std::vector<std::uint8_t> pattern = test::Pattern(40 * 1024);
+  const std::string big(pattern.begin(), pattern.end());
+  const std::string empty_sidecar = SignOne("empty.txt", "", {}).bytes;
+  const std::string big_sidecar = SignOne("big.bin", big, {}).bytes;
+  ASSERT_FALSE(empty_sidecar.empty());
+  ASSERT_FALSE(big_sidecar.empty());
+  auto body = [](std::string_view first, std::string_view middle, std::string_view sidecar) {
+    return R"({"FILE_CONTENT":")" + std::string(first) + R"(","file_content":")" + std::string(middle) +
+           R"(","FILE_CONTENT":")" + std::string(first) + R"(","signature":)" + std::string(sidecar) + "}";
+  };
+  const struct {
+    std::string_view name;
+    std::string body;
+    bool verified;
+    std::string_view error;
+  } kCases[] = {
+      {"another document under the sidecar of an empty one", body("", B64(big), empty_sidecar), false, ""},
+      {"no base64 under the sidecar of an empty one", body("", "!!!!", empty_sidecar), false,
+       "Invalid base64 file content"},
+      {"the genuine document between empty ones", body("", B64(big), big_sidecar), true, ""},
+      {"the genuine document between strings that are no base64", body("!!!!", B64(big), big_sidecar), true, ""},
+      {"an empty document after the one signed", body(B64(big), "", big_sidecar), false, ""},
+      {"a byte-order mark before the body", "\xEF\xBB\xBF" + AttachmentRequest("big.bin", big, big_sidecar), true,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const http::Response res = Call("POST", "/verify-attachment", c.body);
+    ASSERT_EQ(res.status, 200) << res.body;
+    const json::Value r = Reply(res);
+    EXPECT_EQ(r.Find("verified")->bool_value(), c.verified) << res.body;
+    EXPECT_EQ(r.StringAt("authenticity"), c.verified ? "AUTHENTIC" : "") << res.body;
+    EXPECT_EQ(r.StringAt("error"), c.error) << res.body;
+  }
+}
+
 TEST_F(PluginTest, SignedNamesStayInTheStagingFolder) {
   const fs::path staging = world->home.UserHome() / ("Quorvane-" + std::to_string(::geteuid())) / "signed";
   const struct {

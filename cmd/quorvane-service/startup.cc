@@ -21,13 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every request makes and frees buffers of a megabyte and more (its body of up to 10 MiB, the decoded
-// document, the verifier's read buffer) on many threads at once. With glibc's defaults each is mapped and
-// unmapped, or its arena trimmed, every time: page faults to zero it again and TLB shootdowns across all
-// threads, which showed as a long tail of request latency. They stay on the heap instead, and free memory
-// goes back to the system only above 64 MiB.
+// Every request makes and frees buffers of a megabyte and more (its body, the verifier's read buffer) on
+// many threads at once. With glibc's defaults each is mapped and unmapped, or its arena trimmed, every
+// time: page faults to zero it again and TLB shootdowns across all threads, which showed as a long tail of
+// request latency. Buffers below 4 MiB stay on the heap instead, and free memory goes back to the system
+// only above 64 MiB. Larger ones (a body of up to 10 MiB held whole) are mapped on their own: kept in an
+// arena, each thread's arena would hold on to them long after a burst of large uploads, since an arena
+// other than the first gives back only what lies above its trim threshold.
 void KeepRequestBuffersOnTheHeap() {
-  (void)::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 

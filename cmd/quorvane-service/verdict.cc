@@ -67,6 +67,14 @@ bool CheckDIDDomainMismatch(std::string_view did, std::string_view email) {
   return !EqualFold(host, email.substr(at + 1));
 }
 
-json::Value ReplyValue(Reply reply) { return json::Encode(reply); }
+json::Value ReplyValue(Reply reply) {
+  // The values move into the reply (a file name sent back may be as large as the body it came in).
+  json::Value::Object members;
+  members.reserve(reply.size());
+  for (auto& [key, value] : reply) {
+    members.emplace_back(key, std::move(value));
+  }
+  return json::Value::MakeObject(std::move(members));
+}
 
 }  // namespace quorvane::service

@@ -3,10 +3,13 @@
 // document and its sidecar go to the request's own folder. Sidecars and DID documents reach the verifier as
 // the bytes that came in (the request's own text of the sidecar, the bytes as served), never parsed and
 // written again.
+#include <malloc.h>
+
 #include <optional>
 #include <string>
 
 #include "cmd/quorvane-service/api.h"
+#include "cmd/quorvane-service/attachment.h"
 #include "cmd/quorvane-service/json_body.h"
 #include "cmd/quorvane-service/later_routes.h"
 #include "cmd/quorvane-service/public_url.h"
@@ -25,18 +28,8 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{15};
 constexpr std::size_t kFetchedBytes = std::size_t{1} << 20;
-
-struct VerifyAttachmentRequest {
-  std::string filename;
-  std::string file_content;
-  json::Value signature;
-  bool audit = false;
-  static constexpr auto JsonFields() {
-    using R = VerifyAttachmentRequest;
-    return std::tuple{json::Field("filename", &R::filename), json::Field("file_content", &R::file_content),
-                      json::Field("signature", &R::signature), json::Field("audit", &R::audit)};
-  }
-};
+// Bodies from this size on give the memory left free after them back to the system.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
 
 struct VerifyDIDRequest {
   std::string url;
@@ -97,6 +90,20 @@ bool ServedUnderItsOwnDID(std::string_view id, std::string_view doc_url) {
          PathOf(*own) == PathOf(doc_url);
 }
 
+// TrimAfterLargeBody gives what the allocator's arenas keep free back to the system once a large body's
+// request is done, rather than whenever they next shrink on their own.
+struct TrimAfterLargeBody {
+  explicit TrimAfterLargeBody(const https::Request& req) : large(req.declared_body_size >= kTrimAfter) {}
+  ~TrimAfterLargeBody() {
+    if (large) {
+      malloc_trim(0);
+    }
+  }
+  TrimAfterLargeBody(const TrimAfterLargeBody&) = delete;
+  TrimAfterLargeBody& operator=(const TrimAfterLargeBody&) = delete;
+  bool large;
+};
+
 json::Value Details(const verifier::Result& r) {
   return ReplyValue({
       {"document_integrity", json::Value::Bool(r.document_integrity)},
@@ -113,14 +120,15 @@ json::Value Details(const verifier::Result& r) {
 }  // namespace
 
 void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res) {
+  const TrimAfterLargeBody trim(req);
   // The document is hashed as the body arrives, and the verifier takes that hash and the sidecar as sent:
   // neither is written anywhere, and the upload is never held whole.
-  const auto upload = ReadUploadBody(req);
-  const auto request = upload ? DecodeJsonBody<VerifyAttachmentRequest>(upload->body) : std::nullopt;
-  if (!request || !(request->signature.is_object() || request->signature.is_null())) {
+  auto attachment = ReadAttachment(req);
+  if (!attachment) {
     JsonErr(res, "Invalid JSON", 400);
     return;
   }
+  VerifyAttachmentRequest* request = &attachment->request;
   const json::Value* payload = SidecarPayload(request->signature);
   const std::string_view did = payload != nullptr ? payload->StringAt("did") : std::string_view();
   const std::string_view email = payload != nullptr ? payload->StringAt("sourceEmail") : std::string_view();
@@ -128,10 +136,10 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   Reply reply{
       {"verified", json::Value::Bool(false)},
       {"did_domain_mismatch", json::Value::Bool(CheckDIDDomainMismatch(did, email))},
-      {"filename", json::Value::String(request->filename)},
       {"metadata", payload != nullptr ? *payload : json::Value()},
   };
-  const auto hash = upload->DocumentHash(request->file_content);
+  reply["filename"] = json::Value::String(std::move(request->filename));  // moved: a list would copy it
+  const auto& hash = attachment->document_hash;
   if (!hash) {
     reply["error"] = json::Value::String(
         text::Sprintf("Verification failed: %v", errors::Wrap(hash.error(), "failed to hash document")));
@@ -147,7 +155,7 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   const verifier::VerifyOptions options = MakeVerifyOptions(
       LoadVerifySettings(state.home), AuditRequested(req, request->audit), (state.home / "did.json").native());
   const verifier::Verification v =
-      verifier::VerifyHashed(verifier::Context{}, **hash, SidecarText(upload->body), options);
+      verifier::VerifyHashed(verifier::Context{}, **hash, attachment->sidecar, options);
   if (!v.ok()) {
     reply["error"] = json::Value::String(text::Sprintf("Verification failed: %v", *v.error));
   } else if (v.result.signature_valid) {

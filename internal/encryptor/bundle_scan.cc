@@ -16,11 +16,13 @@ std::optional<ScannedBundle> BundleScanner::Finish() {
   ScannedBundle out{.bundle = std::move(*bundle)};
   std::string& content = out.bundle.document.content;
   if (!content.empty()) {
-    if (content != skeleton->placeholder) {
-      return std::nullopt;  // cannot happen: the last content string is the one that counts
+    const auto slot = json::SlotOf(content, skeleton->slots);
+    if (!slot || slot != skeleton->last_slot) {
+      overtaken_ = true;
+      return std::nullopt;
     }
     out.has_content = true;
-    out.decode_error = skeleton->decode_error;
+    out.decode_error = skeleton->slots[*slot].decode_error;
   }
   content.clear();
   return out;

@@ -19,12 +19,12 @@ namespace quorvane::encryptor {
 // file name and a sidecar), so memory stays bounded whatever the payload holds.
 inline constexpr std::size_t kMaxSkeletonSize = std::size_t{16} << 20;
 
-// ContentSink receives the decoded bytes of the content strings, one string after the other; Restart begins
-// another one (a later string always wins over an earlier one).
+// ContentSink receives the decoded bytes of the content strings, one string after the other; Begin starts
+// another one.
 using ContentSink = json::Base64Sink;
 
 // ScannedBundle is a payload that is a bundle. The bytes of `document.content` are what the sink received
-// since its last Restart; `document.content` itself is left empty.
+// since its last Begin; `document.content` itself is left empty.
 struct ScannedBundle {
   Bundle bundle;
   bool has_content = false;                 // the content string was not empty
@@ -37,13 +37,17 @@ class BundleScanner {
 
   // Feed takes the next piece of the payload. It fails only when the sink does.
   errors::Status Feed(std::string_view piece) { return scanner_.Feed(piece); }
-  // Finish gives the bundle, or none when the payload is not one.
+  // Finish gives the bundle, or none when the payload is not one, or when its content is a string other than
+  // the last one (content repeated under keys that differ in case, the last not the one read), since the
+  // sink holds only the last: such a payload is taken for no bundle (ContentOvertaken tells it apart).
   std::optional<ScannedBundle> Finish();
+  bool ContentOvertaken() const { return overtaken_; }
   // GaveUp tells that the payload is no bundle, whatever follows; Feed then takes nothing more.
   bool GaveUp() const { return scanner_.GaveUp(); }
 
  private:
   json::Base64MemberScanner scanner_;
+  bool overtaken_ = false;
 };
 
 }  // namespace quorvane::encryptor

@@ -15,7 +15,7 @@ namespace {
 
 class Collect : public ContentSink {
  public:
-  errors::Status Restart() override {
+  errors::Status Begin(std::size_t) override {
     bytes.clear();
     ++restarts;
     return {};
@@ -178,10 +178,25 @@ TEST(BundleScannerTest, KeepsOnlyTheSkeletonInMemory) {
   EXPECT_FALSE(huge.Finish().has_value());
 }
 
+TEST(BundleScannerTest, ContentReadFromAStringBeforeTheLastIsNoBundle) {
+  // The binding reads "CONTENT" (the last key as the reader keeps them), the sink holds the last string.
+  for (const std::string payload : {R"({"document":{"content":"","CONTENT":"QUJD","content":""}})",
+                                    R"({"document":{"content":"QUJD","Content":"REVG","content":"R0hJ"}})",
+                                    R"({"document":{"content":"QUJD"},"Document":{"content":"REVG"},"document":{"content":"R0hJ"}})"}) {
+    SCOPED_TRACE(payload);
+    ASSERT_TRUE(Whole(payload).has_content);
+    Collect sink;
+    BundleScanner scanner(sink);
+    ASSERT_TRUE(scanner.Feed(payload).has_value());
+    EXPECT_FALSE(scanner.Finish().has_value());
+    EXPECT_TRUE(scanner.ContentOvertaken());
+  }
+}
+
 TEST(BundleScannerTest, ASinkFailureStopsTheScan) {
   class Full : public ContentSink {
    public:
-    errors::Status Restart() override { return {}; }
+    errors::Status Begin(std::size_t) override { return {}; }
     errors::Status Write(std::span<const std::uint8_t>) override { return errors::Fail("write x: no space left"); }
   } sink;
   BundleScanner scanner(sink);

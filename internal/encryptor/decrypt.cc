@@ -121,11 +121,11 @@ class OutputFile {
 // PieceSink gathers the decoded content of the piece being scanned, for the writer stage.
 class PieceSink : public ContentSink {
  public:
-  void Begin(Piece& piece) {
+  void Use(Piece& piece) {
     piece_ = &piece;
     piece.out.clear();
   }
-  errors::Status Restart() override {
+  errors::Status Begin(std::size_t /*slot*/) override {
     piece_->out.clear();
     piece_->restart = true;
     return {};
@@ -279,7 +279,7 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
       piece.out.clear();
       return {};
     }
-    sink.Begin(piece);
+    sink.Use(piece);
     if (auto s = scanner.Feed(std::string_view(reinterpret_cast<const char*>(piece.in.data()), piece.in.size())); !s) {
       return s;
     }

@@ -26,7 +26,9 @@ std::string DecodeKey(const std::string& raw) {
   return parsed->text();
 }
 
-std::string Placeholder(std::size_t occurrence) { return "#" + std::to_string(occurrence); }
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string Placeholder(std::size_t slot) { return "#" + std::to_string(slot); }
 
 }  // namespace
 
@@ -46,6 +48,21 @@ errors::Status Base64MemberScanner::Feed(std::string_view piece) {
       case Mode::kDone:
         return {};
       case Mode::kStart:
+        // A byte-order mark at the very start is passed over, as the reader passes it over (nowhere else).
+        if (bom_ < kBom.size()) {
+          while (!piece.empty() && bom_ < kBom.size() && piece.front() == kBom[bom_]) {
+            ++bom_;
+            piece.remove_prefix(1);
+          }
+          if (bom_ == 0) {
+            bom_ = kBom.size();  // no mark
+          } else if (bom_ < kBom.size()) {
+            if (!piece.empty()) {
+              GiveUp();  // a mark cut short: not JSON
+            }
+            return {};
+          }
+        }
         while (!piece.empty() && IsJsonSpace(piece.front())) {
           piece.remove_prefix(1);
         }
@@ -97,7 +114,8 @@ errors::Status Base64MemberScanner::Feed(std::string_view piece) {
                 mode_ = Mode::kContent;
                 decoder_ = text::Base64Decoder{};
                 content_chars_ = 0;
-                if (auto s = sink_.Restart(); !s) {
+                slot_ = SlotHere();
+                if (auto s = sink_.Begin(*slot_); !s) {
                   return s;
                 }
               } else {
@@ -229,14 +247,11 @@ errors::Status Base64MemberScanner::FeedContent(std::string_view& piece) {
     piece.remove_prefix(1);
     if (c == '"') {
       decoder_.Finish();
-      std::string placeholder;
-      decode_error_.reset();
-      if (content_chars_ > 0) {
-        placeholder = Placeholder(++occurrences_);
-        decode_error_ = decoder_.Error();
-      }
+      Base64String& last = slots_[*slot_];
+      last.empty = content_chars_ == 0;
+      last.decode_error = last.empty ? std::nullopt : decoder_.Error();
       mode_ = Mode::kOutside;
-      Append("\"" + placeholder + "\"");
+      Append(last.empty ? std::string("\"\"") : "\"" + Placeholder(*slot_) + "\"");
     } else if (c == '\\') {
       mode_ = Mode::kEscape;
       escape_ = "\\";
@@ -263,20 +278,50 @@ bool Base64MemberScanner::AtPathString() const {
   return frames_.size() == path_.size() && frames_.back().on_path && frames_.back().key_matches;
 }
 
+std::size_t Base64MemberScanner::SlotHere() {
+  // The keys down the path as spelled, each after its length: no two paths give the same text.
+  std::string spelling;
+  for (const Frame& frame : frames_) {
+    spelling += std::to_string(frame.key.size());
+    spelling += ':';
+    spelling += frame.key;
+  }
+  auto [at, fresh] = slot_of_.try_emplace(std::move(spelling), slots_.size());
+  if (fresh) {
+    slots_.emplace_back();
+  }
+  return at->second;
+}
+
 void Base64MemberScanner::EndKey() {
   Frame& top = frames_.back();
   top.expect_key = false;
   const std::size_t depth = frames_.size() - 1;
-  top.key_matches = top.on_path && depth < path_.size() && KeyIs(DecodeKey(key_), path_[depth]);
+  top.key_matches = false;
+  top.key.clear();
+  if (top.on_path && depth < path_.size()) {
+    std::string key = DecodeKey(key_);
+    if (KeyIs(key, path_[depth])) {
+      top.key_matches = true;
+      top.key = std::move(key);
+    }
+  }
 }
 
 std::optional<Base64Skeleton> Base64MemberScanner::Finish() {
   if (mode_ != Mode::kOutside) {
     return std::nullopt;
   }
-  return Base64Skeleton{.text = std::move(skeleton_),
-                        .placeholder = occurrences_ > 0 ? Placeholder(occurrences_) : std::string(),
-                        .decode_error = decode_error_};
+  return Base64Skeleton{.text = std::move(skeleton_), .slots = std::move(slots_), .last_slot = slot_};
+}
+
+std::optional<std::size_t> SlotOf(std::string_view bound, std::span<const Base64String> slots) {
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot].empty && bound == Placeholder(slot)) {
+      return slot;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvane::json

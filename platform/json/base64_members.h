@@ -3,11 +3,19 @@
 // passes and handed to a sink; everything else (a few kilobytes: names, a signature, the punctuation) is kept
 // as a skeleton in which each such string is replaced by a short placeholder. The caller then parses and
 // binds the skeleton, so what the text means (key matching, repeated keys, types, trailing bytes) is decided
-// exactly as for the text held whole.
+// exactly as for the text held whole, and the placeholder the binding gives back names the string it read.
+//
+// Which string that is, only the end of the text can tell: the reader keeps a repeated key at its first
+// place with its last value, and the binding takes the last of several keys that differ only in case. So
+// the strings are told apart by slot: strings whose keys down the path are spelled alike share a slot, and
+// of those only the last can ever be read, since each later one takes the earlier one's place. Each slot has
+// its own placeholder; a sink that keeps one result per slot can follow whatever the binding decides.
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,29 +31,43 @@ namespace quorvane::json {
 class Base64Sink {
  public:
   virtual ~Base64Sink() = default;
-  // Restart begins another string; the bytes of the previous one are dropped (a later string always wins
-  // over an earlier one, as it does in the binding).
-  virtual errors::Status Restart() = 0;
+  // Begin starts another string, in `slot` (numbered from 0 as slots first appear); what the slot held
+  // before is overtaken by it. The bytes that follow, up to the next Begin, are this string's.
+  virtual errors::Status Begin(std::size_t slot) = 0;
   virtual errors::Status Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Base64String is what became of the last string of a slot.
+struct Base64String {
+  bool empty = true;  // "": it stays "" in the skeleton, and its decoded bytes are none
+  // Where it failed to decode as standard base64 (Base64Decode's offset of the text it stands for).
+  std::optional<std::size_t> decode_error;
 };
 
 // Base64Skeleton is a scanned text: its skeleton, and what became of the strings at the path.
 struct Base64Skeleton {
   std::string text;
-  // The placeholder of the last string at the path that was not empty; "" when there was none. Where the
-  // bound skeleton gives this text, the value is the bytes the sink received since its last Restart (an
-  // empty string stays "" in the skeleton and leaves the sink empty).
-  std::string placeholder;
-  // Where the last string at the path failed to decode as standard base64 (Base64Decode's offset).
-  std::optional<std::size_t> decode_error;
+  std::vector<Base64String> slots;  // by slot
+  // The slot of the last string at the path, whose bytes came last to the sink; none when there was none.
+  std::optional<std::size_t> last_slot;
 };
+
+// SlotOf gives the slot whose last string a value bound from the skeleton at the path stands for: its
+// placeholder names it. None for "" (an empty string, or none: no bytes either way) and for any other text,
+// which no string at the path can bind to.
+std::optional<std::size_t> SlotOf(std::string_view bound, std::span<const Base64String> slots);
 
 class Base64MemberScanner {
  public:
   // `path` names the keys from the top-level object down to the string, e.g. {"document", "content"}.
-  // Past `max_skeleton` bytes of skeleton the text is given up on, so memory stays bounded.
+  // A key that matches the path's key at its depth must match no other field of the record there (the
+  // binding would read it into that one). Past `max_skeleton` bytes of skeleton the text is given up on,
+  // so memory stays bounded.
   Base64MemberScanner(std::vector<std::string> path, Base64Sink& sink, std::size_t max_skeleton);
 
+  // Reserve makes room for a skeleton of `size` bytes (at most max_skeleton): of the text's length, when
+  // it is known, so that a skeleton that holds most of the text grows without copies.
+  void Reserve(std::size_t size) { skeleton_.reserve(std::min(size, max_skeleton_)); }
   // Feed takes the next piece of the text. It fails only when the sink does.
   errors::Status Feed(std::string_view piece);
   // Finish gives the skeleton, or none when the text is not one JSON value that begins with an object (or
@@ -61,11 +83,13 @@ class Base64MemberScanner {
     bool expect_key = false;
     bool key_matches = false;  // the current member's key is the path's key at this depth
     bool on_path = false;      // every enclosing member's key was the path's key at its depth
+    std::string key;           // the current member's key as the reader reads it, while it matches
   };
 
   errors::Status FeedContent(std::string_view& piece);
   errors::Status ContentChar(char c);
   bool AtPathString() const;
+  std::size_t SlotHere();
   void EndKey();
   void Append(std::string_view s);
   void GiveUp() { mode_ = Mode::kDone; }
@@ -80,9 +104,11 @@ class Base64MemberScanner {
   std::string key_;  // raw text of the key being read
   bool string_escaped_ = false;
   text::Base64Decoder decoder_;
+  std::size_t bom_ = 0;            // bytes of a leading byte-order mark read so far
   std::size_t content_chars_ = 0;  // characters of the current string at the path
-  std::size_t occurrences_ = 0;    // strings at the path that were not empty
-  std::optional<std::size_t> decode_error_;
+  std::map<std::string, std::size_t> slot_of_;  // the keys down the path, as spelled, to their slot
+  std::vector<Base64String> slots_;
+  std::optional<std::size_t> slot_;  // the slot of the current (and then the last) string at the path
   std::vector<std::uint8_t> out_;
 };
 

@@ -27,17 +27,25 @@ struct Outer {
   static constexpr auto JsonFields() { return std::tuple{Field("mid", &Outer::mid), Field("name", &Outer::name)}; }
 };
 
+// Collect keeps the bytes of each slot's last string.
 class Collect final : public Base64Sink {
  public:
-  errors::Status Restart() override {
-    bytes.clear();
+  errors::Status Begin(std::size_t slot) override {
+    if (bytes.size() <= slot) {
+      bytes.resize(slot + 1);
+    }
+    slot_ = slot;
+    bytes[slot].clear();
     return {};
   }
   errors::Status Write(std::span<const std::uint8_t> b) override {
-    bytes.insert(bytes.end(), b.begin(), b.end());
+    bytes[slot_].insert(bytes[slot_].end(), b.begin(), b.end());
     return {};
   }
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> bytes;
+
+ private:
+  std::size_t slot_ = 0;
 };
 
 // Outcome is "not bound", "name=<name> bad base64 at N" or "name=<name> <decoded bytes>".
@@ -67,13 +75,17 @@ std::string Scanned(std::string_view text, std::size_t piece) {
     return "not bound";
   }
   const std::string& data = outer->mid.inner.data;
-  if (!skeleton->placeholder.empty() && data == skeleton->placeholder) {
-    if (skeleton->decode_error) {
-      return Describe(*outer, std::unexpected(text::Base64DecodeError{*skeleton->decode_error}));
-    }
-    return Describe(*outer, sink.bytes);
+  if (data.empty()) {
+    return Describe(*outer, std::vector<std::uint8_t>());
   }
-  return Describe(*outer, text::Base64Decode(data));  // only an empty string stays as it was
+  const auto slot = SlotOf(data, skeleton->slots);
+  if (!slot) {
+    return "bound to no string: " + data;
+  }
+  if (const auto error = skeleton->slots[*slot].decode_error) {
+    return Describe(*outer, std::unexpected(text::Base64DecodeError{*error}));
+  }
+  return Describe(*outer, sink.bytes.at(*slot));
 }
 
 TEST(Base64MemberScannerTest, AStringDeepDownIsDecodedAsTheWholeTextWouldBindIt) {
@@ -94,6 +106,23 @@ TEST(Base64MemberScannerTest, AStringDeepDownIsDecodedAsTheWholeTextWouldBindIt)
       R"({"mid":{"inner":{"data":"QUJD"}},"other":{"inner":{"data":"REVG"}}})",
       R"({"mid":{"inner":{"data":"QUJD"},"x":{"data":"REVG"}},"data":"R0hJ"})",
       R"({"mid":{"inner":{"data":5}}})",
+      // Keys that differ in case: the binding reads the last of them as the reader keeps them (a repeated
+      // key at its first place with its last value), whichever string came last.
+      R"({"mid":{"inner":{"DATA":"","data":"QUJD","DATA":""}}})",
+      R"({"mid":{"inner":{"data":"QUJD","Data":"REVG","data":"R0hJ"}}})",
+      R"({"mid":{"inner":{"data":"!!!!","Data":"REVG","data":""}}})",
+      R"({"mid":{"inner":{"Data":"","data":"!!!!","Data":""}}})",
+      R"({"mid":{"inner":{"data":"QUJD"}},"MID":{"inner":{"data":""}},"mid":{"x":1}})",
+      R"({"mid":{"inner":{"data":"QUJD"},"INNER":{"data":"REVG"},"inner":{"data":"R0hJ"}}})",
+      R"({"mid":{"inner":{"data":"QUJD"},"Inner":{"DATA":"REVG"}},"Mid":{"inner":{"Data":""}}})",
+      R"({"mid":{"inner":{"d\u0061ta":"QUJD","data":"REVG","DATA":"R0hJ","d\u0061ta":""}}})",
+      // A byte-order mark is read at the very start only.
+      "\xEF\xBB\xBF{\"mid\":{\"inner\":{\"data\":\"QUJD\"}}}",
+      "\xEF\xBB\xBF \n{\"mid\":{\"inner\":{\"data\":\"QUJD\"}}}",
+      " \xEF\xBB\xBF{\"mid\":{\"inner\":{\"data\":\"QUJD\"}}}",
+      "\xEF\xBB{\"mid\":{\"inner\":{\"data\":\"QUJD\"}}}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF",
       R"({"mid":{"inner":{"data":"QUJD"}})",
       R"({"mid":{"inner":{"data":"QUJD"}}} x)",
       R"([{"mid":{"inner":{"data":"QUJD"}}}])",
@@ -102,7 +131,7 @@ TEST(Base64MemberScannerTest, AStringDeepDownIsDecodedAsTheWholeTextWouldBindIt)
   for (const std::string& text : kTexts) {
     SCOPED_TRACE(text);
     const std::string want = Whole(text);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, text.size()}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, text.size()}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(Scanned(text, piece), want);
     }

@@ -4,13 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvane::json {
 namespace {
 
-
+// String values from this size on are read apart from the parser (see Prepared); kNoCuts reads none so.
+constexpr std::size_t kCutFrom = 4096;
+constexpr std::size_t kNoCuts = std::numeric_limits<std::size_t>::max();
 
 // Reads "\uXXXX" at s[i]; gives the code unit or -1.
 int EscapedUnit(std::string_view s, std::size_t i) {
@@ -64,20 +70,159 @@ bool IsNumberLiteral(std::string_view s) {
   return i == s.size();
 }
 
+// AppendUtf8 appends the UTF-8 form of a code point below 0x110000.
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// DecodeString reads the string literal whose content starts at in[i] as the parser would read it after
+// Prepare (bad bytes and lone surrogates as U+FFFD), in room for `size_hint` bytes to begin with; `end` is
+// then past its closing quote. None when the parser would refuse it (a control character, an unknown
+// escape, a missing quote): the parser then sees it and says where.
+std::optional<std::string> DecodeString(std::string_view in, std::size_t i, std::size_t size_hint, std::size_t& end) {
+  std::string out;
+  out.reserve(size_hint);
+  while (i < in.size()) {
+    // Runs of plain ASCII go over at once.
+    std::size_t run = i;
+    while (run < in.size() && static_cast<unsigned char>(in[run]) >= 0x20 && static_cast<unsigned char>(in[run]) < 0x80 &&
+           in[run] != '"' && in[run] != '\\') {
+      ++run;
+    }
+    out.append(in.substr(i, run - i));
+    i = run;
+    if (i == in.size()) {
+      return std::nullopt;
+    }
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"') {
+      end = i + 1;
+      return out;
+    }
+    if (c < 0x20) {
+      return std::nullopt;
+    }
+    if (c >= 0x80) {
+      if (const std::size_t n = text::Utf8SequenceLength(in, i); n > 0) {
+        out.append(in.substr(i, n));
+        i += n;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+      continue;
+    }
+    // A backslash.
+    if (i + 1 >= in.size()) {
+      return std::nullopt;
+    }
+    const char e = in[i + 1];
+    const char* plain = nullptr;
+    switch (e) {
+      case '"': plain = "\""; break;
+      case '\\': plain = "\\"; break;
+      case '/': plain = "/"; break;
+      case 'b': plain = "\b"; break;
+      case 'f': plain = "\f"; break;
+      case 'n': plain = "\n"; break;
+      case 'r': plain = "\r"; break;
+      case 't': plain = "\t"; break;
+      default: break;
+    }
+    if (plain != nullptr) {
+      out += *plain;
+      i += 2;
+      continue;
+    }
+    if (e != 'u') {
+      return std::nullopt;
+    }
+    const int unit = EscapedUnit(in, i);
+    if (unit < 0) {
+      return std::nullopt;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = EscapedUnit(in, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                            (static_cast<std::uint32_t>(low) - 0xDC00));
+        i += 12;
+      } else {
+        AppendUtf8(out, 0xFFFD);
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+      i += 6;
+    } else {
+      AppendUtf8(out, static_cast<std::uint32_t>(unit));
+      i += 6;
+    }
+  }
+  return std::nullopt;
+}
+
+// FollowedByColon tells whether the next byte after in[i] that is not white space is ':' (the string before
+// it is a key).
+bool FollowedByColon(std::string_view in, std::size_t i) {
+  while (i < in.size() && (in[i] == ' ' || in[i] == '\t' || in[i] == '\n' || in[i] == '\r')) {
+    ++i;
+  }
+  return i < in.size() && in[i] == ':';
+}
+
 // Prepared input: the text with bad UTF-8 and lone surrogates replaced, and every number literal in order.
+// A long string value is read here and left out of the text as "": the parser would take each of its
+// bytes one at a time into two buffers of its own, a document-sized copy each.
 struct Prepared {
   std::string text;
   std::deque<std::string> numbers;
+  struct Cut {
+    std::size_t index;  // among the text's strings, keys included, from 0
+    std::string text;
+  };
+  std::vector<Cut> cuts;
 };
 
-Prepared Prepare(std::string_view in) {
+Prepared Prepare(std::string_view in, std::size_t cut_from) {
   Prepared p;
   p.text.reserve(in.size());
   bool in_string = false;
+  std::size_t strings = 0;
   for (std::size_t i = 0; i < in.size();) {
     char c = in[i];
     if (!in_string) {
       if (c == '"') {
+        const std::size_t index = strings++;
+        if (in.size() - i > cut_from) {
+          // The first quote is where the string ends unless an escaped one comes first: a lower bound.
+          const auto* close = static_cast<const char*>(std::memchr(in.data() + i + 1, '"', in.size() - i - 1));
+          const std::size_t until = close == nullptr ? 0 : static_cast<std::size_t>(close - (in.data() + i + 1));
+          std::size_t end = 0;
+          if (until >= cut_from) {
+            if (auto decoded = DecodeString(in, i + 1, until, end);
+                decoded && decoded->size() >= cut_from && !FollowedByColon(in, end)) {
+              p.cuts.push_back({index, std::move(*decoded)});
+              p.text += "\"\"";
+              i = end;
+              continue;
+            }
+          }
+        }
         in_string = true;
         p.text += c;
         ++i;
@@ -148,18 +293,24 @@ Prepared Prepare(std::string_view in) {
 // Builds Values from the parser's events.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(std::deque<std::string>* numbers) : numbers_(numbers) {}
+  Builder(std::deque<std::string>* numbers, std::vector<Prepared::Cut>* cuts) : numbers_(numbers), cuts_(cuts) {}
 
   bool null() override { return Put(Value()); }
   bool boolean(bool v) override { return Put(Value::Bool(v)); }
   bool number_integer(number_integer_t) override { return PutNumber(); }
   bool number_unsigned(number_unsigned_t) override { return PutNumber(); }
   bool number_float(number_float_t, const string_t&) override { return PutNumber(); }
-  bool string(string_t& v) override { return Put(Value::String(std::move(v))); }
+  bool string(string_t& v) override {
+    if (next_cut_ < cuts_->size() && (*cuts_)[next_cut_].index == strings_++) {
+      return Put(Value::String(std::move((*cuts_)[next_cut_++].text)));
+    }
+    return Put(Value::String(std::move(v)));
+  }
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override { return Open(Value::MakeObject()); }
   bool key(string_t& k) override {
+    ++strings_;
     frames_.back().key = std::move(k);
     return true;
   }
@@ -244,6 +395,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::deque<std::string>* numbers_;
+  std::vector<Prepared::Cut>* cuts_;
+  std::size_t next_cut_ = 0;
+  std::size_t strings_ = 0;  // strings met so far, keys included
   std::vector<Frame> frames_;
   Value root_;
   bool too_deep_ = false;
@@ -276,18 +430,27 @@ std::string DescribeParseError(const std::string& what) {
   return out;
 }
 
-// Read parses the first value of `text`; `whole` also requires nothing but white space after it.
-errors::Result<Value> Read(std::string_view text, bool whole) {
-  Prepared p = Prepare(text);
-  Builder builder(&p.numbers);
+// Read parses the first value of `text`; `whole` also requires nothing but white space after it. String
+// values of `cut_from` bytes or more are read apart from the parser.
+errors::Result<Value> Read(std::string_view text, bool whole, std::size_t cut_from) {
+  Prepared p = Prepare(text, cut_from);
+  const bool cut = !p.cuts.empty();
+  Builder builder(&p.numbers, &p.cuts);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(p.text, &builder, nlohmann::json::input_format_t::json, whole);
   } catch (const std::exception& ex) {
+    if (cut) {
+      return Read(text, whole, kNoCuts);
+    }
     return errors::Fail(std::string("invalid JSON: ") + ex.what());
   }
   if (ok) {
     return builder.Take();
+  }
+  if (cut) {
+    // The parser's message names a place in the text as given: read it again without cuts to say where.
+    return Read(text, whole, kNoCuts);
   }
   if (builder.too_deep()) {
     return errors::Failf("invalid JSON: exceeded max depth of %d", kMaxDepth);
@@ -300,8 +463,16 @@ errors::Result<Value> Read(std::string_view text, bool whole) {
 
 }  // namespace
 
-errors::Result<Value> Parse(std::string_view text) { return Read(text, true); }
+errors::Result<Value> Parse(std::string_view text) { return Read(text, true, kCutFrom); }
 
-errors::Result<Value> ParseFirst(std::string_view text) { return Read(text, false); }
+errors::Result<Value> ParseFirst(std::string_view text) { return Read(text, false, kCutFrom); }
+
+namespace detail {
+
+errors::Result<Value> ParseCutting(std::string_view text, std::size_t cut_from) {
+  return Read(text, true, cut_from == 0 ? 1 : cut_from);
+}
+
+}  // namespace detail
 
 }  // namespace quorvane::json

@@ -22,4 +22,10 @@ errors::Result<Value> Parse(std::string_view text);
 // followed by junk, read as the value alone. Text that is cut off inside the value still fails.
 errors::Result<Value> ParseFirst(std::string_view text);
 
+namespace detail {
+// ParseCutting is Parse with string values of `cut_from` bytes or more (at least 1) read apart from the
+// parser, as Parse reads long ones: for the tests and fuzz targets that hold the two readings together.
+errors::Result<Value> ParseCutting(std::string_view text, std::size_t cut_from);
+}  // namespace detail
+
 }  // namespace quorvane::json

@@ -101,6 +101,42 @@ TEST(ParseTest, DeepNestingIsRefusedNotACrash) {
   EXPECT_FALSE(Parse(open_only).has_value());
 }
 
+TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
+  const std::string kTexts[] = {
+      R"({"a":"plain","b":["x","yz",{"c":"deep"}],"":""})",
+      R"({"e":"\" \\ \/ \b \f \n \r \t \u0000 \u00e9 \u20AC \ud83d\ude00 \ud800 \udc00x \ud800\u0041"})",
+      "{\"u\":\"caf\xC3\xA9 \xFF \xC0\xAF \xED\xA0\x80 \xE2\x82 \xF0\x9F\x98\x80\"}",
+      R"({"key is long":"v","k":"value"} )",
+      R"("top")",
+      // Refused: the message names the place in the text as given.
+      "{\"a\":\"one\",\"b\":\"tw\x01o\"}",
+      R"({"a":"bad \x escape","b":"x"})",
+      R"({"a":"\u12G4"})",
+      R"({"a":"unterminated)",
+      R"({"a":"x" "b":"y"})",
+      R"({"a":"x"} "trailing")",
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    const auto whole = Parse(text);
+    for (std::size_t cut_from : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      SCOPED_TRACE(cut_from);
+      const auto cut = detail::ParseCutting(text, cut_from);
+      ASSERT_EQ(cut.has_value(), whole.has_value());
+      if (whole) {
+        EXPECT_EQ(WriteCanonical(*cut), WriteCanonical(*whole));
+      } else {
+        EXPECT_EQ(cut.error().Text(), whole.error().Text());
+      }
+    }
+  }
+  // A document-sized string goes this way in Parse itself.
+  const std::string big(1 << 20, 'b');
+  const auto v = Parse("{\"name\":\"" + big + "\\u00e9\",\"n\":1}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->StringAt("name"), big + "\xC3\xA9");
+}
+
 TEST(ParseFirstTest, StopsAfterTheFirstValue) {
   const struct {
     std::string in, want;

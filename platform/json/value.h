@@ -43,6 +43,8 @@ class Value {
   bool bool_value() const { return bool_; }
   // For a number, the literal; for a string, its content.
   const std::string& text() const { return text_; }
+  // TakeText moves the text out (a string's content may be a document's size), leaving it empty.
+  std::string TakeText() { return std::move(text_); }
   const Array& items() const { return items_; }
   Array& items() { return items_; }
   const Object& members() const { return members_; }

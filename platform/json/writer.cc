@@ -100,6 +100,12 @@ void WriteValue(std::string& out, const Value& v, const WriteOptions& o, bool ca
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html, bool canonical) {
+  // A long string gets its room at once, with some to spare for escapes and what follows it: growing by
+  // doubling would copy it whole and then hold twice its size.
+  constexpr std::size_t kLong = std::size_t{64} << 10;
+  if (s.size() >= kLong && out.capacity() - out.size() < s.size() + 2) {
+    out.reserve(out.size() + s.size() + s.size() / 8 + 4096);
+  }
   out += '"';
   std::size_t start = 0;
   auto flush = [&](std::size_t end) { out.append(s.substr(start, end - start)); };

@@ -40,7 +40,7 @@ constexpr std::string_view kScratchPrefix = "quorvane-fuzz-decrypt-";
 // Collect keeps the bytes of the last content string.
 class Collect : public enc::ContentSink {
  public:
-  quorvane::errors::Status Restart() override {
+  quorvane::errors::Status Begin(std::size_t) override {
     bytes.clear();
     return {};
   }
@@ -119,8 +119,8 @@ void ScanPayload(std::string_view payload) {
     rest.remove_prefix(n);
   }
   const auto scanned = scanner.Finish();
-  FUZZ_REQUIRE(scanned.has_value() == whole.has_value());
-  if (!whole) {
+  FUZZ_REQUIRE(scanned.has_value() == whole.has_value() || (whole && scanner.ContentOvertaken()));
+  if (!whole || !scanned) {
     return;
   }
   FUZZ_REQUIRE(scanned->bundle.document.filename == whole->document.filename);
