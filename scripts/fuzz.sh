@@ -8,6 +8,12 @@
 #   -j JOBS  how many targets run at the same time (default: all of them)
 #   -t NAME  run only this target (may be repeated); the names are those of test/fuzz/*_fuzz.cc
 #
+# The targets: json_parse, vrfy_parse, vrfylog_parse, did_document_parse, multibase_decode,
+# mldsa44_verify, timestamp_token, timestamp_tree_head, timestamp_proof, config_parse, encrypted_file,
+# dns_reply, https_request, trustregistry_reply, and of the Gaia-X tool gaiax_jws (compact JWS parsed and
+# verified with fixed keys), gaiax_bundle (the wallet import's zip, folder and file reading) and
+# gaiax_reply (ACME and clearing-house replies), each with "_fuzz" after it.
+#
 # Each target starts from its seeds in test/fuzz/corpus/<target> and keeps what it learns in
 # build-fuzz/fuzz/corpus/<target>, so a later run goes on from there. A finding (crash, leak, undefined
 # behaviour, time-out, memory blow-up) stops its target; the input is saved under build-fuzz/fuzz/findings/
@@ -23,7 +29,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs="$2"; shift 2 ;;
     -t) only+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) seconds="$1"; shift ;;
   esac
 done
