@@ -184,43 +184,6 @@ std::string ReplacedNote(const Wallet& w, Kind kind) {
   return "";
 }
 
-}  // namespace
-
-std::vector<Credential> Wallet::Held() const {
-  std::vector<Credential> out;
-  for (Kind kind : kKindOrder) {
-    if (auto it = creds.find(kind); it != creds.end()) {
-      out.push_back(it->second);
-    }
-  }
-  return out;
-}
-
-fs::path Root() { return config::QuorvaneDir() / "credentials" / "gaia-x"; }
-
-errors::Result<std::string> FolderName(std::string_view holder) {
-  std::string_view rest = holder;
-  if (rest.starts_with("did:web:")) {
-    rest.remove_prefix(8);
-  }
-  std::string name = text::ReplaceAll(rest, "%3A", "-");
-  for (char& c : name) {
-    if (std::string_view("\"*/:<>?\\|").contains(c)) {
-      c = '_';
-    }
-  }
-  const bool control = std::ranges::any_of(name, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-  if (name.empty() || name == "." || name == ".." || control) {
-    return errors::Failf("%q cannot name a wallet or key folder", holder);
-  }
-  return name;
-}
-
-namespace {
-
 bool IsWalletFolder(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(dir / kWalletFile, ec)) {
@@ -316,6 +279,39 @@ std::string HolderOfTokens(const Wallet& w, std::string_view folder) {
 }
 
 }  // namespace
+
+std::vector<Credential> Wallet::Held() const {
+  std::vector<Credential> out;
+  for (Kind kind : kKindOrder) {
+    if (auto it = creds.find(kind); it != creds.end()) {
+      out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+fs::path Root() { return config::QuorvaneDir() / "credentials" / "gaia-x"; }
+
+errors::Result<std::string> FolderName(std::string_view holder) {
+  std::string_view rest = holder;
+  if (rest.starts_with("did:web:")) {
+    rest.remove_prefix(8);
+  }
+  std::string name = text::ReplaceAll(rest, "%3A", "-");
+  for (char& c : name) {
+    if (std::string_view("\"*/:<>?\\|").contains(c)) {
+      c = '_';
+    }
+  }
+  const bool control = std::ranges::any_of(name, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+  if (name.empty() || name == "." || name == ".." || control) {
+    return errors::Failf("%q cannot name a wallet or key folder", holder);
+  }
+  return name;
+}
 
 std::string_view TokenCheck::Mark() const {
   switch (state) {
