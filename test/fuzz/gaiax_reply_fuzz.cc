@@ -1,17 +1,22 @@
 // Feeds the Gaia-X tool's readers of service answers anything as a reply: the first byte picks the status,
 // the rest is the body, read as each ACME answer (directory, order, authorization, problem, Retry-After from
-// its first line) and as each clearing-house answer (the Notary's token and record, the Compliance
-// credential). What a reader accepts holds what it promises; a refusal always says something.
-#include <cstddef>
+// its first line, the certificate chain completed with a root and checked as a stored one is) and as each
+// clearing-house answer (the Notary's token and record, the Compliance credential). What a reader accepts
+// holds what it promises; a refusal always says something.
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/gaiax/acme_client.h"
 #include "internal/gaiax/claim.h"
 #include "internal/gaiax/credential.h"
 #include "internal/gaiax/exchange.h"
+#include "internal/gaiax/keys.h"
 #include "platform/json/reader.h"
 #include "platform/text/strings.h"
 #include "test/fuzz/require.h"
@@ -21,6 +26,12 @@ namespace {
 using namespace quorvane;
 
 constexpr int kStatuses[] = {200, 201, 400, 403, 404, 429, 500, 503, 302, 204, 0};
+
+// Key is the certificate key a chain is checked against: made once, the same for every input.
+const EVP_PKEY* Key() {
+  static const crypto::PKey key(EVP_EC_gen("P-256"));
+  return key.get();
+}
 
 }  // namespace
 
@@ -50,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(problem.Text().starts_with("HTTP "));
   if (auto pause = gaiax::acme::RetryAfter(response)) {
     FUZZ_REQUIRE(pause->count() >= 0 && pause->count() <= 60);
+  }
+  const std::vector<std::vector<std::uint8_t>> certificates = gaiax::CertificatesOf(body);
+  if (auto chain = gaiax::ChainWithRoot(certificates)) {
+    FUZZ_REQUIRE(gaiax::CertificatesOf(*chain).size() >= certificates.size());
+    const gaiax::ChainCheck check = gaiax::ChainStatus(*chain, Key(), "example.org", text::Time::FromUnix(1767225600));
+    FUZZ_REQUIRE(check.usable == check.problem.empty());
+  } else {
+    FUZZ_REQUIRE(!chain.error().Text().empty());
   }
 
   // The clearing house.
