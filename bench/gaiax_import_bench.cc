@@ -3,11 +3,14 @@
 // same program listing an empty wallet (what the process costs before it reads anything).
 //
 // The archives: a Gaia-X claim alone; the claim among 990 entries that are no credentials and inflate to
-// 1 MiB each; 300 entries of token-shaped text just under 1 MiB each; 1100 such entries padded with white
-// space. The last two pass the import's bound of bytes read and are refused (exit status 1), the first two
-// are imported. Reported: zip_KiB, inflated_MiB, the import's peak_rss_MiB, the reference's ref_rss_MiB and
-// their difference extra_MiB (the goal: a few MiB whatever the archive inflates to). The issuers' DID
-// documents are served by the test nginx, as in real use.
+// 1 MiB each; the claim with 990 more (expired) LegalPersons of the organisation, each verified before it
+// is refused; 300 entries of token-shaped text just under 1 MiB each; 1100 such entries padded with white
+// space. The last two pass the import's bound of bytes read and are refused (exit status 1), the first
+// three are imported. Reported: zip_KiB, inflated_MiB, the import's peak_rss_MiB, the reference's
+// ref_rss_MiB and their difference extra_MiB (the goal: a few MiB whatever the archive inflates to), and
+// did_fetches, the DID documents one import fetched, beside the issuers its tokens name (the goal: one
+// fetch per issuer, however many tokens each signed). The issuers' DID documents are served by the test
+// nginx, as in real use.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -93,6 +96,7 @@ bool WriteZip(const fs::path& path, const std::vector<Entry>& entries) {
 struct Scenario {
   std::string name;
   int want_status = 0;
+  int issuers = 0;  // the issuers whose documents the import needs
   fs::path zip;
   fs::path home;
   std::size_t inflated = 0;
@@ -101,6 +105,7 @@ struct Scenario {
 struct Setup {
   fs::path dir;
   std::unique_ptr<quorvane::test::NginxServer> nginx;
+  std::unique_ptr<gt::Issuer> org;
   std::vector<Scenario> scenarios;
   fs::path empty_home;
 };
@@ -110,9 +115,8 @@ Setup& S() {
   return setup;
 }
 
-// Claim gives the four tokens of a claim of did:web:<nginx>:org, valid for 30 more days.
-std::vector<Entry> Claim(const quorvane::test::NginxServer& nginx) {
-  const gt::Issuer org(nginx.Did("org"));
+// Claim gives the four tokens of a claim of `org` (did:web:<nginx>:org), valid for 30 more days.
+std::vector<Entry> Claim(const quorvane::test::NginxServer& nginx, const gt::Issuer& org) {
   const gt::Issuer notary(nginx.Did("notary"));
   const gt::Issuer compliance(nginx.Did("compliance"));
   for (const auto& [path, issuer] : {std::pair{"org", &org}, {"notary", &notary}, {"compliance", &compliance}}) {
@@ -141,14 +145,24 @@ bool Prepare(Setup& s) {
     return false;
   }
   s.nginx = std::move(*nginx);
-  const std::vector<Entry> claim = Claim(*s.nginx);
+  s.org = std::make_unique<gt::Issuer>(s.nginx->Did("org"));
+  const std::vector<Entry> claim = Claim(*s.nginx, *s.org);
   std::vector<std::pair<Scenario, std::vector<Entry>>> plans;
-  plans.push_back({{.name = "claim", .want_status = 0}, claim});
+  plans.push_back({{.name = "claim", .want_status = 0, .issuers = 3}, claim});
   std::vector<Entry> junk = claim;
   for (int i = 0; i < 990; ++i) {
     junk.push_back(Padded(quorvane::text::Sprintf("notes/%d.html", i), "<html>", 'x', kMiB));
   }
-  plans.push_back({{.name = "claim_and_990_junk", .want_status = 0}, std::move(junk)});
+  plans.push_back({{.name = "claim_and_990_junk", .want_status = 0, .issuers = 3}, std::move(junk)});
+  std::vector<Entry> one_issuer = claim;
+  const gt::Span expired{quorvane::text::Time::Now().Add(-std::chrono::hours(24 * 60)),
+                         quorvane::text::Time::Now().Add(-std::chrono::hours(24))};
+  for (int i = 0; i < 990; ++i) {
+    one_issuer.push_back(Text(quorvane::text::Sprintf("old/lp-%d.jwt", i),
+                              s.org->Sign(gt::LegalPersonClaims(s.org->Did(), quorvane::text::Sprintf("Widgets %d", i),
+                                                                  expired))));
+  }
+  plans.push_back({{.name = "claim_and_990_of_one_issuer", .want_status = 0, .issuers = 3}, std::move(one_issuer)});
   std::vector<Entry> shaped;
   for (int i = 0; i < 300; ++i) {
     shaped.push_back(Padded(quorvane::text::Sprintf("t/%d.jwt", i), "a.b.", 'A', kMiB - 64));
@@ -186,6 +200,7 @@ void BM_WalletImport(benchmark::State& state, const Scenario& scenario) {
   const std::vector<std::string> reference = {QUORVANE_GAIAX_PROGRAM, "wallet", "list", "--offline"};
   long peak_kib = 0;
   long reference_kib = 0;
+  const std::size_t fetched_before = S().nginx->AccessLines().size();
   for (auto _ : state) {
     ChildRun ref = quorvane::bench::RunChild(reference, quorvane::bench::ChildOutput::kDiscard, true,
                                              Env(S().empty_home));
@@ -205,6 +220,12 @@ void BM_WalletImport(benchmark::State& state, const Scenario& scenario) {
   state.counters["ref_rss_MiB"] = static_cast<double>(reference_kib) / 1024.0;
   state.counters["extra_MiB"] = static_cast<double>(peak_kib - reference_kib) / 1024.0;
   state.counters["exit_status"] = scenario.want_status;
+  // nginx logs a request just after its answer: wait for the lines of one fetch per issuer at least.
+  const std::size_t fetched =
+      S().nginx->AccessLines(fetched_before + static_cast<std::size_t>(state.iterations()) * scenario.issuers).size() -
+      fetched_before;
+  state.counters["did_fetches"] = static_cast<double>(fetched) / static_cast<double>(state.iterations());
+  state.counters["issuers"] = scenario.issuers;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 # build-fuzz/fuzz/corpus/<target>, so a later run goes on from there. A finding (crash, leak, undefined
 # behaviour, time-out, memory blow-up) stops its target; the input is saved under build-fuzz/fuzz/findings/
 # and the log under build-fuzz/fuzz/logs/. The script exits 1 when there was a finding.
+#
 # The targets (test/fuzz/*_fuzz.cc, each with its seeds):
 #   config_parse_fuzz, did_document_parse_fuzz, dns_reply_fuzz, encrypted_file_fuzz, https_request_fuzz,
 #   json_parse_fuzz, mldsa44_verify_fuzz, multibase_decode_fuzz, timestamp_proof_fuzz, timestamp_token_fuzz,
@@ -19,6 +20,11 @@
 #   key_file_fuzz               PEM and DER key files, as every key loader reads them
 #   shared_profile_grant_fuzz   a member's opening and check of a shared-profile grant
 #   verify_email_request_fuzz   the /verify-email request and its header comparison
+#   upload_body_fuzz            /verify-attachment's streamed reading against the body read whole
+#   base64_stream_fuzz          the streamed base64 decoder against the one-shot one
+#   gaiax_jws_fuzz              Gaia-X compact JWS parsed and verified with fixed keys
+#   gaiax_bundle_fuzz           the wallet import's zip, folder and file reading
+#   gaiax_reply_fuzz            ACME and clearing-house replies
 # Environment: FUZZ_BUILD_JOBS (compile jobs, default 3), FUZZ_BUILD_DIR (default build-fuzz).
 set -euo pipefail
 

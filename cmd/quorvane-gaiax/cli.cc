@@ -58,7 +58,9 @@ int Finish(const errors::Status& status) {
   return 1;
 }
 
-gaiax::Resolver Resolver(std::chrono::seconds timeout) { return gaiax::WebResolver(timeout); }
+gaiax::Resolver Resolver(std::chrono::seconds timeout, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return gaiax::WebResolver(gaiax::WebResolverOptions{.timeout = timeout, .deadline = deadline});
+}
 
 text::Time Now() { return text::Time::Now(); }
 

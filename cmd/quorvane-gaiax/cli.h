@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ inline constexpr std::string_view kGaiaXHomeVariable = "GAIAX_HOME";
 // joining.
 inline constexpr std::chrono::seconds kWalletResolverTimeout{15};
 inline constexpr std::chrono::seconds kJoinResolverTimeout{20};
+// A wallet import asks each issuer once, and asks none once this much time has passed: enough for the
+// four issuers of a claim and a membership to take a whole fetch time-out each.
+inline constexpr std::chrono::seconds kWalletImportTimeout{60};
 
 // Main runs the program: it picks the command from the first words of the command line.
 int Main(int argc, char** argv);
@@ -30,8 +34,9 @@ std::string_view Usage();
 // "\nno answer" and 2 when a question met the end of the input.
 int Finish(const errors::Status& status);
 
-// Resolver fetches did:web documents with a time-out per fetch.
-gaiax::Resolver Resolver(std::chrono::seconds timeout);
+// Resolver fetches did:web documents with a time-out per fetch, none past the deadline when there is one.
+gaiax::Resolver Resolver(std::chrono::seconds timeout,
+                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // ReadFileText reads a whole file; a failure names the path.
 errors::Result<std::string> ReadFileText(const std::filesystem::path& path);

@@ -1,4 +1,6 @@
 // Step 2 of join: a current Gaia-X claim in the wallet, bound to #gx, and its public copies published.
+#include <algorithm>
+#include <array>
 #include <iostream>
 
 #include "cmd/quorvane-gaiax/cli.h"
@@ -54,7 +56,11 @@ errors::Status StepClaim(JoinRun& run) {
   }
   WarnDamaged(*wallet);  // a damaged part of the claim is missing from it: the claim is renewed
   auto compliance = wallet->creds.find(gaiax::Kind::kCompliance);
-  const bool has_compliance = compliance != wallet->creds.end();
+  // A part of the claim changed since its import is no claim to keep or publish: the claim is renewed.
+  const bool changed = std::ranges::any_of(
+      std::array{gaiax::Kind::kLRN, gaiax::Kind::kLegalPerson, gaiax::Kind::kTerms, gaiax::Kind::kCompliance},
+      [&](gaiax::Kind kind) { return wallet->Check(kind).state == gaiax::TokenCheck::State::kBroken; });
+  const bool has_compliance = compliance != wallet->creds.end() && !changed;
   bool keep = KeepClaim(has_compliance, has_compliance ? compliance->second.valid_until : text::Time(),
                         run.flags.renew, GxKeyMatches(*wallet, run.gx_key.get()), run.now);
   if (keep) {

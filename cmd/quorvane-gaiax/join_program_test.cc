@@ -3,6 +3,8 @@
 // join_acme_test.cc's).
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "internal/gaiax/sign.h"
 #include "internal/gaiax/test_support.h"
 #include "platform/json/writer.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 
 namespace quorvane::gaiaxcli {
@@ -154,6 +157,22 @@ TEST_F(JoinTest, ClaimKeptOrRenewed) {
   test::RunResult rekeyed = Gaiax(JoinArgs({"--legal-name", "Widgets Limited"}));
   ASSERT_EQ(rekeyed.exit_status, 0) << rekeyed.stdout_text << rekeyed.stderr_text;
   EXPECT_THAT(rekeyed.stdout_text, HasSubstr("  ✓ Notary signed your registration number\n"));
+
+  // A part of the claim edited in the wallet: said so, and the claim renewed.
+  for (std::string_view file : {"compliance.jwt", "terms-and-conditions.jwt"}) {
+    SCOPED_TRACE(file);
+    const std::string held = Read(WalletDir() / file);
+    const std::size_t start = held.find('.') + 1;
+    std::string claims = gaiax::DecodeSegment(held.substr(start, held.rfind('.') - start)).value();
+    claims.replace(claims.find("validFrom"), 9, "validFroM");  // its validity as it was
+    std::ofstream(WalletDir() / file, std::ios::trunc)
+        << held.substr(0, start) << text::Base64Encode(claims, text::Base64::kRawUrl) << held.substr(held.rfind('.'));
+    test::RunResult edited = Gaiax(JoinArgs({"--legal-name", "Widgets Limited"}));
+    ASSERT_EQ(edited.exit_status, 0) << edited.stdout_text << edited.stderr_text;
+    EXPECT_THAT(edited.stderr_text, HasSubstr(std::string(file) + ": the signature does not hold"));
+    EXPECT_THAT(edited.stdout_text, HasSubstr("  ✓ Notary signed your registration number\n"));
+    EXPECT_NE(Read(WalletDir() / file), held);
+  }
 }
 
 TEST_F(JoinTest, SettingsAndTheStart) {

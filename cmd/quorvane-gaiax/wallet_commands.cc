@@ -16,6 +16,7 @@
 #include "platform/http/url.h"
 #include "platform/json/binding.h"
 #include "platform/json/writer.h"
+#include "platform/text/duration.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -49,8 +50,15 @@ std::optional<int> ParseFlags(flag::Set& flags, int argc, char** argv) {
 }
 
 // Imported ends an import whose outcome lines are printed: its error, or an error when not one token is
-// in the wallet (every one refused), else the wallet's lines.
+// in the wallet (every one refused), else the wallet's lines. What the import's time left unchecked is
+// said first.
 errors::Status Imported(gaiax::ImportResult& result) {
+  if (const auto unchecked = std::ranges::count_if(result.outcomes, &gaiax::Outcome::unchecked); unchecked > 0) {
+    std::cerr << text::Sprintf("Warning: the import stopped asking issuers after %s; %d credential%s not "
+                               "checked and not kept: import %s again\n",
+                               text::FormatDuration(kWalletImportTimeout), unchecked,
+                               unchecked == 1 ? " was" : "s were", unchecked == 1 ? "it" : "them");
+  }
   if (result.error) {
     return std::unexpected(std::move(*result.error));
   }
@@ -65,8 +73,18 @@ errors::Status Imported(gaiax::ImportResult& result) {
 }  // namespace
 
 void WarnDamaged(const gaiax::Wallet& wallet) {
+  for (const std::string& problem : wallet.problems) {
+    std::cerr << "Warning: " << Safe(problem) << "\n";
+  }
   for (const gaiax::DamagedFile& d : wallet.damaged) {
     std::cerr << "Warning: " << Safe(d.problem) << "\n";
+  }
+  for (gaiax::Kind kind : gaiax::kKindOrder) {
+    if (wallet.creds.contains(kind)) {
+      if (gaiax::TokenCheck check = wallet.Check(kind); check.state != gaiax::TokenCheck::State::kHolds) {
+        std::cerr << "Warning: " << Safe(check.problem) << "\n";
+      }
+    }
   }
 }
 
@@ -81,7 +99,9 @@ errors::Status CmdImport(const std::vector<std::string>& paths, std::string_view
   if (bundle->empty()) {
     return errors::Failf("no credentials found in %s", text::Join(paths, ", "));
   }
-  gaiax::ImportResult result = gaiax::Import(gaiax::Root(), *bundle, holder, Resolver(kWalletResolverTimeout), Now());
+  const gaiax::Context ctx = gaiax::Context::WithTimeout(kWalletImportTimeout);
+  gaiax::ImportResult result =
+      gaiax::Import(gaiax::Root(), *bundle, holder, Resolver(kWalletResolverTimeout, ctx.deadline), Now(), ctx);
   for (const gaiax::Outcome& o : result.outcomes) {
     std::string mark = "✗";
     std::string status = "not kept: " + o.note;
@@ -114,19 +134,21 @@ errors::Status CmdList(std::string holder, bool offline) {
     if (printed++ > 0) {
       std::cout << "\n";
     }
-    std::cout << console::SprintfBlanked("Wallet of %s\n  %s\n\n", Safe(w.holder), w.dir);
+    std::cout << console::SprintfBlanked("Wallet of %s\n  %s\n\n", w.holder.empty() ? "an unknown holder" : Safe(w.holder),
+                                         w.dir);
     WarnDamaged(w);
-    const std::vector<gaiax::Credential> held = w.Held();
-    for (const gaiax::Credential& c : held) {
+    for (const gaiax::Credential& c : w.Held()) {
       std::string status = c.Validity(now).text;
-      if (c.kind == gaiax::Kind::kMembership && !offline) {
+      if (const gaiax::TokenCheck check = w.Check(c.kind); check.state != gaiax::TokenCheck::State::kHolds) {
+        status = check.Mark();
+      } else if (c.kind == gaiax::Kind::kMembership && !offline) {
         status = MembershipStatus(c, w.holder, now);
       }
       std::cout << console::SprintfBlanked("  %-14s %-26s %s\n", gaiax::String(c.kind), status, Safe(c.Summary()));
     }
-    if (auto it = w.creds.find(gaiax::Kind::kCompliance); it != w.creds.end()) {
+    if (w.creds.contains(gaiax::Kind::kCompliance)) {
       std::cout << "\n";
-      for (const gaiax::Coverage& cov : gaiax::Covers(it->second, held)) {
+      for (const gaiax::Coverage& cov : w.Vouching(now)) {
         if (cov.covered) {
           std::cout << console::SprintfBlanked("  ✓ Compliance vouches for this %s\n", gaiax::String(cov.kind));
         } else {
@@ -206,7 +228,9 @@ errors::Status CmdShow(std::string_view name, std::string_view holder) {
 }
 
 errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens) {
-  gaiax::ImportResult result = gaiax::Import(gaiax::Root(), tokens, "", Resolver(kWalletResolverTimeout), Now());
+  const gaiax::Context ctx = gaiax::Context::WithTimeout(kWalletImportTimeout);
+  gaiax::ImportResult result =
+      gaiax::Import(gaiax::Root(), tokens, "", Resolver(kWalletResolverTimeout, ctx.deadline), Now(), ctx);
   for (const gaiax::Outcome& o : result.outcomes) {
     if (o.stored) {
       std::cout << console::SprintfBlanked("  ✓ %s kept\n", Safe(o.source));

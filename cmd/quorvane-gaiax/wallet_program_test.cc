@@ -1,13 +1,20 @@
 // quorvane-gaiax as a user runs it: the dispatch table and the wallet commands, in a temporary home.
+#include <condition_variable>
+#include <mutex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-gaiax/cli.h"
 #include "cmd/quorvane-gaiax/program_fixture.h"
 #include "internal/gaiax/wallet.h"
+#include "platform/https/https.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
+#include "test/https_peer.h"
+#include "test/test_ca.h"
 
 namespace quorvane::gaiaxcli {
 namespace {
@@ -232,6 +239,241 @@ TEST_F(HeldClaimTest, ADamagedFileIsReportedAndTheImportThatBringsAGoodOneReplac
   test::RunResult after = Gaiax({"wallet", "list", "--offline"});
   EXPECT_EQ(after.stderr_text, "");
   EXPECT_THAT(after.stdout_text, HasSubstr("  ✓ Compliance vouches for this LegalPerson\n"));
+}
+
+// EditPayload changes `from` to `to` in a token's claims and leaves its header and signature as they were.
+std::string EditPayload(std::string token, std::string_view from, std::string_view to) {
+  const std::size_t start = token.find('.') + 1;
+  const std::size_t length = token.rfind('.') - start;
+  std::string claims = gaiax::DecodeSegment(token.substr(start, length)).value();
+  claims.replace(claims.find(from), from.size(), to);
+  token.replace(start, length, text::Base64Encode(claims, text::Base64::kRawUrl));
+  return token;
+}
+
+TEST_F(HeldClaimTest, ACredentialThatIsNotValidNowVouchesForNothing) {
+  auto held = [&](std::string_view file) {
+    return std::string(text::TrimSpace(held_.at((WalletDir() / file).native())));
+  };
+  const text::Time now = text::Time::Now();
+  const gt::Span expired{now.Add(-std::chrono::hours(24 * 10)), now.Add(-std::chrono::hours(24 * 3))};
+  std::vector<gaiax::Credential> vouched;
+  for (std::string_view file : {"lrn.jwt", "legal-person.jwt", "terms-and-conditions.jwt"}) {
+    vouched.push_back(gaiax::Parse(held(file)).value());
+  }
+  // A Compliance credential dated as one that was valid for two more days five days ago, signed with the
+  // key its import kept: the wallet holds it as that import left it.
+  Overwrite(WalletDir() / "compliance.jwt",
+            compliance_->Sign(gt::ComplianceClaims(compliance_->Did(), org_->Did(), expired, vouched)) + "\n");
+  const std::string date = gaiax::DateText(expired.until);
+  test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(list.exit_status, 0) << list.stderr_text;
+  EXPECT_EQ(list.stderr_text, "");
+  EXPECT_THAT(list.stdout_text, HasSubstr("  Compliance     expired " + date));
+  EXPECT_THAT(list.stdout_text, HasSubstr("\n  ✗ LRN not vouched for: Compliance expired " + date + "\n"
+                                          "  ✗ LegalPerson not vouched for: Compliance expired " + date + "\n"
+                                          "  ✗ T&C not vouched for: Compliance expired " + date + "\n"));
+  EXPECT_THAT(list.stdout_text, Not(HasSubstr("✓")));
+
+  // A current Compliance credential that vouches for a LegalPerson that has expired since.
+  const std::string old_person = org_->Sign(gt::LegalPersonClaims(org_->Did(), "Widgets Ltd.", expired));
+  vouched[1] = gaiax::Parse(old_person).value();
+  Overwrite(WalletDir() / "legal-person.jwt", old_person + "\n");
+  Overwrite(WalletDir() / "compliance.jwt",
+            compliance_->Sign(gt::ComplianceClaims(compliance_->Did(), org_->Did(), gt::ValidFor(30), vouched)) + "\n");
+  test::RunResult person = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(person.exit_status, 0) << person.stderr_text;
+  EXPECT_THAT(person.stdout_text, HasSubstr("\n  ✓ Compliance vouches for this LRN\n"
+                                            "  ✗ LegalPerson expired " + date + "\n"
+                                            "  ✓ Compliance vouches for this T&C\n"));
+}
+
+TEST_F(HeldClaimTest, ATokenEditedInTheWalletIsMarkedNotValid) {
+  const std::filesystem::path file = WalletDir() / "legal-person.jwt";
+  Overwrite(file, EditPayload(held_.at(file.native()), "Widgets", "Vidgets"));
+  const std::string warning = "Warning: " + file.native() +
+                              ": the signature does not hold with the issuer key kept at its import (signature "
+                              "does not verify): the token changed after it was imported\n";
+  test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(list.exit_status, 0) << list.stderr_text;
+  EXPECT_EQ(list.stderr_text, warning);
+  EXPECT_THAT(list.stdout_text, HasSubstr("  LegalPerson    signature does not hold    Vidgets Ltd.\n"));
+  EXPECT_THAT(list.stdout_text, HasSubstr("  LRN            valid · 29 days left"));
+  EXPECT_THAT(list.stdout_text, HasSubstr("  ✗ LegalPerson differs from the one Compliance checked\n"));
+  test::RunResult show = Gaiax({"wallet", "show", "legal-person"});
+  EXPECT_EQ(show.exit_status, 0) << show.stderr_text;
+  EXPECT_EQ(show.stderr_text, warning);
+  EXPECT_THAT(show.stdout_text, HasSubstr("\"schema:name\": \"Vidgets Ltd.\""));
+
+  // The Compliance credential edited: it vouches for nothing, however its digests read.
+  const std::filesystem::path compliance = WalletDir() / "compliance.jwt";
+  Overwrite(file, held_.at(file.native()));
+  Overwrite(compliance, EditPayload(held_.at(compliance.native()), "validUntil", "validUntiL"));
+  test::RunResult edited = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_THAT(edited.stdout_text, HasSubstr("  Compliance     signature does not hold"));
+  EXPECT_THAT(edited.stdout_text, HasSubstr("  ✗ LegalPerson not vouched for: Compliance signature does not hold\n"));
+  EXPECT_THAT(edited.stdout_text, Not(HasSubstr("✓")));
+
+  // A wallet.json that kept no keys, as an older release wrote it: nothing is called valid unchecked.
+  Overwrite(compliance, held_.at(compliance.native()));
+  Overwrite(WalletDir() / "wallet.json", "{\"holder\": \"" + org_->Did() + "\"}\n");
+  test::RunResult old = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(old.exit_status, 0);
+  EXPECT_THAT(old.stdout_text, HasSubstr("  LegalPerson    signature not checked      Widgets Ltd.\n"));
+  EXPECT_THAT(old.stdout_text, Not(HasSubstr("valid ·")));
+  EXPECT_THAT(old.stderr_text, HasSubstr("Warning: " + file.native() + ": cannot check the signature again: no "
+                                         "issuer key was kept at its import (import it again)\n"));
+  // Importing the claim again keeps the keys: valid once more.
+  ASSERT_EQ(ImportDir("again", Claim()).exit_status, 0);
+  test::RunResult again = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(again.stderr_text, "");
+  EXPECT_THAT(again.stdout_text, HasSubstr("  LegalPerson    valid · 29 days left       Widgets Ltd.\n"));
+}
+
+TEST_F(HeldClaimTest, ADamagedWalletJsonIsSaidAndTheFolderStillListed) {
+  const std::filesystem::path wallet_json = WalletDir() / "wallet.json";
+  const struct {
+    std::string content;
+    std::string warning;  // the first line of standard error
+  } kCases[] = {
+      {"\x01garbage", "Warning: " + wallet_json.native() + ": not a JSON object ("},
+      {R"({"holder":"did:web:.."})",
+       "Warning: " + wallet_json.native() + ": \"did:web:..\" cannot name a wallet or key folder\n"},
+      {R"({"holder":"did:web:elsewhere.test"})",
+       "Warning: " + wallet_json.native() + ": names the holder did:web:elsewhere.test, whose wallet is " +
+           (WalletRoot() / "elsewhere.test").native() + ", not this folder\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    Overwrite(wallet_json, c.content);
+    test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+    EXPECT_EQ(list.exit_status, 0) << list.stderr_text;
+    EXPECT_THAT(list.stderr_text, StartsWith(c.warning));
+    EXPECT_EQ(list.stderr_text.find('\x01'), std::string::npos);
+    EXPECT_THAT(list.stdout_text, StartsWith("Wallet of " + org_->Did() + "\n  " + WalletDir().native() + "\n"));
+    for (std::string_view kind : {"LRN  ", "LegalPerson", "T&C  ", "Compliance"}) {
+      EXPECT_THAT(list.stdout_text, HasSubstr("\n  " + std::string(kind)));
+    }
+    EXPECT_THAT(list.stdout_text, Not(HasSubstr("valid ·")));  // its keys are gone with it
+    EXPECT_FALSE(std::filesystem::exists(WalletRoot() / "elsewhere.test"));
+  }
+  // An import writes it anew.
+  ASSERT_EQ(ImportDir("again", Claim()).exit_status, 0);
+  test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(list.stderr_text, "");
+  EXPECT_THAT(list.stdout_text, HasSubstr("  ✓ Compliance vouches for this LegalPerson\n"));
+}
+
+TEST_F(WalletProgramTest, AnImportFetchesEachIssuerOnce) {
+  std::map<std::string, std::string> files = Claim();
+  const text::Time now = text::Time::Now();
+  const gt::Span expired{now.Add(-std::chrono::hours(24 * 60)), now.Add(-std::chrono::hours(24))};
+  for (int i = 0; i < 40; ++i) {
+    files[text::Sprintf("old-%02d.jwt", i)] =
+        org_->Sign(gt::LegalPersonClaims(org_->Did(), text::Sprintf("Widgets %d", i), expired));
+  }
+  test::RunResult r = Gaiax({"wallet", "import", tmp_.Write("many.zip", testing::Zip(files)).native()});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(std::ranges::count(r.stdout_text, '\n'), 4 + 40 + 3) << r.stdout_text;
+  std::vector<std::string> fetched = nginx_->AccessLines(3);
+  std::ranges::sort(fetched);
+  ASSERT_EQ(fetched.size(), 3u) << text::Join(fetched, "\n");
+  for (const std::string& line : fetched) {
+    EXPECT_THAT(line, StartsWith("GET /"));
+    EXPECT_THAT(line, HasSubstr("/did.json 200"));
+  }
+}
+
+// SilentIssuerTest has an issuer whose server completes TLS and never answers a request.
+class SilentIssuerTest : public WalletProgramTest {
+ protected:
+  void SetUp() override {
+    WalletProgramTest::SetUp();
+    auto ca = test::TestCa::Create();
+    ASSERT_TRUE(ca.has_value()) << ca.error().Text();
+    auto cert = ca->IssueServer();
+    ASSERT_TRUE(cert.has_value()) << cert.error().Text();
+    silent_ca_ = tmp_.Write("silent-ca.pem", ca->CertPem());
+    auto peer = test::HttpsPeer::Start(*cert, [this](const test::SeenRequest&, https::Response& res) {
+      std::unique_lock lock(mu_);
+      released_.wait(lock, [&] { return release_; });
+      res.status = 503;
+    });
+    ASSERT_TRUE(peer.has_value()) << peer.error().Text();
+    peer_ = std::move(*peer);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu_);
+      release_ = true;
+    }
+    released_.notify_all();
+    peer_.reset();
+  }
+  std::vector<std::filesystem::path> CaFiles() const override {
+    std::vector<std::filesystem::path> files = WalletProgramTest::CaFiles();
+    files.push_back(silent_ca_);
+    return files;
+  }
+  std::string SilentDid(std::string_view path = "") const {
+    std::string did = text::Sprintf("did:web:127.0.0.1%%3A%d", peer_->Port());
+    return path.empty() ? did : did + ":" + std::string(path);
+  }
+
+  std::filesystem::path silent_ca_;
+  std::unique_ptr<test::HttpsPeer> peer_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+TEST_F(SilentIssuerTest, ItsTokensCostOneFetchTimeOutTogether) {
+  const gt::Issuer silent(SilentDid());
+  std::map<std::string, std::string> files = Claim();
+  for (int i = 0; i < 5; ++i) {
+    files[text::Sprintf("member-%d.jwt", i)] =
+        silent.Sign(gt::MembershipClaims(silent.Did(), org_->Did(), gt::ValidFor(30 + i)));
+  }
+  test::RunResult r = Gaiax({"wallet", "import", tmp_.Write("silent.zip", testing::Zip(files)).native()});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_THAT(r.stdout_text, HasSubstr("  ✓ LegalPerson    legal-person.jwt"));
+  const std::string refused = text::Sprintf("not kept: signature: resolve issuer: fetch https://127.0.0.1:%d/"
+                                            ".well-known/did.json: ",
+                                            peer_->Port());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(r.stdout_text, HasSubstr(text::Sprintf("  ✗ GC Membership  member-%d.jwt", i)));
+  }
+  std::size_t said = 0;
+  for (std::size_t at = r.stdout_text.find(refused); at != std::string::npos; at = r.stdout_text.find(refused, at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 5u) << r.stdout_text;
+  EXPECT_EQ(peer_->Requests().size(), 1u);  // one fetch for the five tokens
+  EXPECT_EQ(r.stderr_text, "");
+}
+
+// Five issuers that never answer cost more than the import's whole time: the fifth is not asked at all.
+TEST_F(SilentIssuerTest, AnImportStopsAskingIssuersWhenItsTimeIsUp) {
+  std::map<std::string, std::string> files = Claim();
+  for (std::string_view path : {"a", "b", "c", "d", "e"}) {
+    const gt::Issuer silent(SilentDid(path));
+    files["member-" + std::string(path) + ".jwt"] =
+        silent.Sign(gt::MembershipClaims(silent.Did(), org_->Did(), gt::ValidFor(30)));
+  }
+  test::RunResult r = Gaiax({"wallet", "import", tmp_.Write("silent.zip", testing::Zip(files)).native()});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text, "Warning: the import stopped asking issuers after 1m0s; 1 credential was not checked "
+                           "and not kept: import it again\n");
+  EXPECT_EQ(std::ranges::count(r.stdout_text, '\n'), 4 + 5 + 3) << r.stdout_text;
+  EXPECT_THAT(r.stdout_text, HasSubstr("  ✓ Compliance     compliance.jwt"));
+  for (std::string_view path : {"a", "b", "c", "d"}) {
+    EXPECT_THAT(r.stdout_text, HasSubstr(text::Sprintf("member-%s.jwt                           not kept: signature: "
+                                                       "resolve issuer: fetch https://127.0.0.1:%d/%s/did.json: ",
+                                                       path, peer_->Port(), path)));
+  }
+  EXPECT_THAT(r.stdout_text, HasSubstr("member-e.jwt                           not kept: not checked: the import ran "
+                                       "out of time before its issuer was asked\n"));
+  EXPECT_EQ(peer_->Requests().size(), 4u);
 }
 
 TEST_F(WalletProgramTest, AnImportThatKeepsNothingEndsWithStatusOne) {

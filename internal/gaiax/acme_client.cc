@@ -40,7 +40,8 @@ std::vector<std::string> Strings(const json::Value* list) {
   return out;
 }
 
-// ProblemText is what a problem document says: "type: detail".
+}  // namespace
+
 std::string ProblemText(const json::Value* problem) {
   if (problem == nullptr || !problem->is_object()) {
     return "";
@@ -102,7 +103,6 @@ Authorization ReadAuthorization(const json::Value& body) {
   return a;
 }
 
-// RetryAfter reads a Retry-After of whole seconds; none for a date or nothing.
 std::optional<std::chrono::seconds> RetryAfter(const http::Response& response) {
   const std::string_view value = text::TrimSpace(response.Header("Retry-After"));
   long long seconds = 0;
@@ -113,7 +113,23 @@ std::optional<std::chrono::seconds> RetryAfter(const http::Response& response) {
   return std::chrono::seconds(std::min<long long>(seconds, kMaxPause.count()));
 }
 
-}  // namespace
+errors::Result<Directory> ReadDirectory(const json::Value& body, std::string_view url) {
+  if (!body.is_object()) {
+    return errors::Failf("the ACME directory at %s is not a JSON object", url);
+  }
+  Directory directory{
+      .new_nonce = std::string(body.StringAt("newNonce")),
+      .new_account = std::string(body.StringAt("newAccount")),
+      .new_order = std::string(body.StringAt("newOrder")),
+  };
+  if (const json::Value* meta = body.Find("meta"); meta != nullptr && meta->is_object()) {
+    directory.terms_of_service = std::string(meta->StringAt("termsOfService"));
+  }
+  if (directory.new_nonce.empty() || directory.new_account.empty() || directory.new_order.empty()) {
+    return errors::Failf("the ACME directory at %s lacks newNonce, newAccount or newOrder", url);
+  }
+  return directory;
+}
 
 Client::Client(const Context& ctx, const EVP_PKEY* account_key, std::string directory_url, ClientOptions options)
     : ctx_(ctx),
@@ -150,18 +166,11 @@ errors::Status Client::Discover() {
   if (response->status != 200) {
     return std::unexpected(ProblemError(*response, body ? *body : json::Value()));
   }
-  if (!body || !body->is_object()) {
-    return errors::Failf("the ACME directory at %s is not a JSON object", directory_url_);
+  auto directory = ReadDirectory(body ? *body : json::Value(), directory_url_);
+  if (!directory) {
+    return std::unexpected(std::move(directory.error()));
   }
-  directory_.new_nonce = std::string(body->StringAt("newNonce"));
-  directory_.new_account = std::string(body->StringAt("newAccount"));
-  directory_.new_order = std::string(body->StringAt("newOrder"));
-  if (const json::Value* meta = body->Find("meta"); meta != nullptr && meta->is_object()) {
-    directory_.terms_of_service = std::string(meta->StringAt("termsOfService"));
-  }
-  if (directory_.new_nonce.empty() || directory_.new_account.empty() || directory_.new_order.empty()) {
-    return errors::Failf("the ACME directory at %s lacks newNonce, newAccount or newOrder", directory_url_);
-  }
+  directory_ = std::move(*directory);
   return {};
 }
 

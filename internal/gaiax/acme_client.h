@@ -127,6 +127,20 @@ class Client {
   int bad_nonce_retries_ = 0;
 };
 
+// The readers of the authority's answers, each given the answer's JSON (null when it is none).
+// ReadDirectory: the directory's three addresses (all needed) and its terms. Failures: "the ACME directory
+// at %s is not a JSON object", "... lacks newNonce, newAccount or newOrder".
+errors::Result<Directory> ReadDirectory(const json::Value& body, std::string_view url);
+Order ReadOrder(std::string url, const json::Value& body);
+Authorization ReadAuthorization(const json::Value& body);
+// ProblemText is what a problem document says: "type: detail"; empty for none.
+std::string ProblemText(const json::Value* problem);
+// ProblemError is the error of an answer that is not a success: "HTTP %d <type>: <detail>", or the start
+// of the body when it is no problem document, with the Problem found by errors::Find.
+errors::Error ProblemError(const http::Response& response, const json::Value& body);
+// RetryAfter reads a Retry-After of whole seconds, at most a minute; none for a date or nothing.
+std::optional<std::chrono::seconds> RetryAfter(const http::Response& response);
+
 // CertificateRequest is the DER of a PKCS #10 request with an empty subject and `domain` as its only DNS
 // name, signed with `key`.
 errors::Result<std::vector<std::uint8_t>> CertificateRequest(const EVP_PKEY* key, std::string_view domain);

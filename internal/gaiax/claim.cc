@@ -120,10 +120,11 @@ errors::Result<Claim> ClearingHouse::Onboard(const Signer& signer, const text::T
   if (!lrn) {
     return errors::FailWrap(std::move(lrn.error()), "notary");
   }
-  if (lrn->status != 200) {
-    return errors::Failf("the Notary refused %s: %s", p.registration, ErrorMessage(lrn->body));
+  auto lrn_token = ReadNotaryReply(*lrn, p.registration);
+  if (!lrn_token) {
+    return std::unexpected(std::move(lrn_token.error()));
   }
-  claim.lrn = Unquote(lrn->body);
+  claim.lrn = std::move(*lrn_token);
   progress("Notary signed your registration number");
 
   auto legal_person = SignJWT(signer, p.did, "vc+jwt", LegalPersonClaims(p, base, from, until));
@@ -150,13 +151,11 @@ errors::Result<Claim> ClearingHouse::Onboard(const Signer& signer, const text::T
   if (!answer) {
     return errors::FailWrap(std::move(answer.error()), "compliance");
   }
-  if (answer->status != 200 && answer->status != 201) {
-    return errors::Failf("Compliance refused the claim: %s", ErrorMessage(answer->body));
+  auto compliance_token = ReadComplianceReply(*answer);
+  if (!compliance_token) {
+    return std::unexpected(std::move(compliance_token.error()));
   }
-  claim.compliance = Unquote(answer->body);
-  if (Dots(claim.compliance) != 2) {
-    return errors::Failf("unexpected answer from Compliance: %.200s", claim.compliance);
-  }
+  claim.compliance = std::move(*compliance_token);
   return claim;
 }
 
@@ -166,10 +165,32 @@ errors::Result<CorporationRecord> ClearingHouse::Record(std::string_view number)
   if (!answer) {
     return errors::FailWrap(std::move(answer.error()), "notary");
   }
-  if (answer->status != 200) {
-    return errors::Failf("the Notary has no corporation record for %s (HTTP %d)", number, answer->status);
+  return ReadRecordReply(*answer, number);
+}
+
+errors::Result<std::string> ReadNotaryReply(const HttpReply& reply, std::string_view registration) {
+  if (reply.status != 200) {
+    return errors::Failf("the Notary refused %s: %s", registration, ErrorMessage(reply.body));
   }
-  auto record = json::DecodeText<CorporationRecord>(answer->body);
+  return Unquote(reply.body);
+}
+
+errors::Result<std::string> ReadComplianceReply(const HttpReply& reply) {
+  if (reply.status != 200 && reply.status != 201) {
+    return errors::Failf("Compliance refused the claim: %s", ErrorMessage(reply.body));
+  }
+  std::string token = Unquote(reply.body);
+  if (Dots(token) != 2) {
+    return errors::Failf("unexpected answer from Compliance: %.200s", token);
+  }
+  return token;
+}
+
+errors::Result<CorporationRecord> ReadRecordReply(const HttpReply& reply, std::string_view number) {
+  if (reply.status != 200) {
+    return errors::Failf("the Notary has no corporation record for %s (HTTP %d)", number, reply.status);
+  }
+  auto record = json::DecodeText<CorporationRecord>(reply.body);
   if (!record) {
     return errors::FailWrap(std::move(record.error()), "the Notary returned an invalid record");
   }

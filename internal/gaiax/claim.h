@@ -74,6 +74,15 @@ struct ClearingHouse {
   errors::Result<CorporationRecord> Record(std::string_view number) const;
 };
 
+// The readers of the clearing house's answers, as Onboard and Record take them. ReadNotaryReply gives the
+// registration-number token ("the Notary refused %s: %s"), ReadComplianceReply the Compliance credential
+// ("Compliance refused the claim: %s", "unexpected answer from Compliance: %.200s"), ReadRecordReply the
+// corporation record ("the Notary has no corporation record for %s (HTTP %d)", "the Notary returned an
+// invalid record: %w").
+errors::Result<std::string> ReadNotaryReply(const HttpReply& reply, std::string_view registration);
+errors::Result<std::string> ReadComplianceReply(const HttpReply& reply);
+errors::Result<CorporationRecord> ReadRecordReply(const HttpReply& reply, std::string_view number);
+
 // ClearingHouseAt finds both services from a clearing-house domain ("https://" or "http://" and one
 // trailing "/" dropped): https://notary.<domain>/v2 and https://compliance.<domain>/v2, 90 s each.
 ClearingHouse ClearingHouseAt(std::string_view domain);

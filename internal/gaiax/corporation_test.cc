@@ -74,6 +74,8 @@ TEST(ErrorMessageTest, PicksWhatToShow) {
       {"a list gives its first element", R"({"message":["first","second"]})", "first"},
       {"an object in a list as JSON", R"({"error":[{"code":7}]})", R"({"code":7})"},
       {"empty texts are passed over", R"({"message":"","error":[],"detail":"d"})", "d"},
+      {"an empty text in front of a list is passed over", R"({"corpore":true,"error":["","Widgets"]})", "Widgets"},
+      {"a list of empty texts says nothing", R"({"message":["",""],"detail":"d"})", "d"},
       {"an object without any", R"({"status":500})", R"({"status":500})"},
       {"plain text trimmed", "  Service Unavailable\n", "Service Unavailable"},
       {"a long page is cut", page, std::string(300, 'x') + "…"},

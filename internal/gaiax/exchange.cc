@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::size_t kMaxShownBody = 300;
 
-// FirstText is a member that is a non-empty text, or the first element of a non-empty list, as text.
+// FirstText is a member that is a non-empty text, or the first element of a list that shows as one (an
+// empty text in front says nothing), as text.
 std::optional<std::string> FirstText(const json::Value& object, std::string_view key) {
   const json::Value* v = object.Find(key);
   if (v == nullptr) {
@@ -19,8 +20,12 @@ std::optional<std::string> FirstText(const json::Value& object, std::string_view
   if (v->is_string() && !v->text().empty()) {
     return v->text();
   }
-  if (v->is_array() && !v->items().empty()) {
-    return json::ValueText(&v->items().front());
+  if (v->is_array()) {
+    for (const json::Value& item : v->items()) {
+      if (std::string text = json::ValueText(&item); !text.empty()) {
+        return text;
+      }
+    }
   }
   return std::nullopt;
 }

@@ -36,8 +36,9 @@ errors::Result<HttpReply> DoHTTP(const HttpClient* client, std::string_view meth
                                  std::string_view bearer);
 
 // ErrorMessage is what to show of a refusal: of a JSON object the first non-empty string of "errors", then
-// the first of "message", "error" and "detail" that is a non-empty text or list; else the body trimmed,
-// cut to 300 bytes and "…". The text is shown as it came: print it through text::TerminalSafe.
+// the first of "message", "error" and "detail" that is a non-empty text or a list with an element that
+// shows as one (its first such); else the body trimmed, cut to 300 bytes and "…". The text is shown as it
+// came: print it through text::TerminalSafe.
 std::string ErrorMessage(std::string_view body);
 
 // Unquote trims white space and then every double quote from both ends: a token a service sent as a JSON

@@ -253,7 +253,7 @@ errors::Result<json::Value> FindJWK(const json::Value& document, std::string_vie
   return errors::Failf("%s is not in the issuer's DID document", kid);
 }
 
-errors::Status VerifySignature(const Credential& c, const Resolver& resolve) {
+errors::Result<json::Value> VerifiedKey(const Credential& c, const Resolver& resolve) {
   const std::string kid = c.Kid();
   if (kid.empty()) {
     return errors::Fail("no kid in the header");
@@ -269,6 +269,21 @@ errors::Status VerifySignature(const Credential& c, const Resolver& resolve) {
   if (!jwk) {
     return std::unexpected(std::move(jwk.error()));
   }
+  if (auto verified = VerifyWithKey(c, *jwk); !verified) {
+    return std::unexpected(std::move(verified.error()));
+  }
+  return std::move(*jwk);
+}
+
+errors::Status VerifySignature(const Credential& c, const Resolver& resolve) {
+  auto key = VerifiedKey(c, resolve);
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  return {};
+}
+
+errors::Status VerifyWithKey(const Credential& c, const json::Value& jwk) {
   const std::size_t last_dot = c.raw.rfind('.');
   if (last_dot == std::string::npos) {
     return errors::Fail("signature encoding: not a compact JWT");
@@ -277,7 +292,7 @@ errors::Status VerifySignature(const Credential& c, const Resolver& resolve) {
   if (!signature) {
     return errors::FailWrap(std::move(signature.error()), "signature encoding");
   }
-  return VerifyJWS(c.Alg(), *jwk, std::string_view(c.raw).substr(0, last_dot), AsBytes(*signature));
+  return VerifyJWS(c.Alg(), jwk, std::string_view(c.raw).substr(0, last_dot), AsBytes(*signature));
 }
 
 Resolver WebResolver(std::chrono::milliseconds timeout) { return WebResolver(WebResolverOptions{.timeout = timeout}); }
@@ -288,8 +303,12 @@ Resolver WebResolver(const WebResolverOptions& options) {
     if (!url) {
       return std::unexpected(std::move(url.error()));
     }
+    if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
+      return errors::Failf("fetch %s: the time for fetches ran out before this one", *url);
+    }
     http::Request request;
     request.timeout = options.timeout;
+    request.deadline = options.deadline;
     request.max_body_bytes = kMaxDIDDocumentBytes;
     request.ca_file = options.ca_file;
     auto response = http::Get(*url, std::move(request));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ inline constexpr std::size_t kMaxDIDDocumentBytes = std::size_t{1} << 20;
 // "signature encoding: %w" and those of VerifyJWS.
 errors::Status VerifySignature(const Credential& c, const Resolver& resolve);
 
+// VerifiedKey is VerifySignature that gives the key the signature was checked with, the JWK as the issuer's
+// DID document published it, so the token can be checked again later without the document.
+errors::Result<json::Value> VerifiedKey(const Credential& c, const Resolver& resolve);
+
+// VerifyWithKey checks `c`'s signature with a key kept from an earlier check, for the algorithm its header
+// names. Failures: "signature encoding: %w" and those of VerifyJWS.
+errors::Status VerifyWithKey(const Credential& c, const json::Value& jwk);
+
 // FindJWK gives the "publicKeyJwk" of the verification method whose id (made absolute with `issuer` when
 // it begins with "#") is `kid`. Failures: "%s has no publicKeyJwk", "%s is not in the issuer's DID document".
 errors::Result<json::Value> FindJWK(const json::Value& document, std::string_view issuer, std::string_view kid);
@@ -42,6 +51,8 @@ errors::Status VerifyJWS(std::string_view alg, const json::Value& jwk, std::stri
 // WebResolverOptions bound and direct the fetches of a web resolver.
 struct WebResolverOptions {
   std::chrono::milliseconds timeout{0};  // of each whole fetch; zero is none
+  // No fetch runs past this; one that would start after it fails at once (an import's whole budget).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::string ca_file;                   // trusted CAs in place of the system's (tests)
 };
 

@@ -54,15 +54,23 @@ errors::Status WriteHistory(const fs::path& dir, Kind held_as, const Credential&
 }
 
 errors::Status WriteWalletFile(const Wallet& w, const text::Time& now) {
+  json::Value keys = json::Value::MakeObject({});
+  for (const auto& [kind, jwk] : w.keys) {
+    if (w.creds.contains(kind)) {
+      keys.Set(std::string(FileName(kind)), jwk);
+    }
+  }
   const json::Value doc = json::Value::MakeObject({
       {"holder", json::Value::String(w.holder)},
       {"updated", json::Value::String(now.UTC().FormatRFC3339())},
+      {"keys", std::move(keys)},
   });
   return config::WriteFileAtomic(w.dir / kWalletFile, json::WriteIndented(doc) + "\n", kFileMode);
 }
 
-// Store keeps `c` as the wallet's credential of its kind; the one it replaces goes to the history first.
-errors::Status Store(Wallet& w, const Credential& c, const text::Time& now) {
+// Store keeps `c`, verified with `key`, as the wallet's credential of its kind; the one it replaces goes to
+// the history first.
+errors::Status Store(Wallet& w, const Credential& c, const json::Value& key, const text::Time& now) {
   if (auto made = config::MkdirAll(w.dir, kDirMode); !made) {
     return made;
   }
@@ -79,6 +87,7 @@ errors::Status Store(Wallet& w, const Credential& c, const text::Time& now) {
     return written;
   }
   w.creds[c.kind] = c;
+  w.keys[c.kind] = key;
   std::erase_if(w.damaged, [&](const DamagedFile& d) { return d.kind == c.kind; });
   return WriteWalletFile(w, now);
 }
@@ -129,14 +138,21 @@ std::string Belongs(const Credential& c, std::string_view holder, const Credenti
 struct Pending {
   std::string source;
   Credential cred;
-  errors::Status verified;
+  errors::Result<json::Value> verified = json::Value();  // the issuer's key it was verified with
+  bool unchecked = false;                                // its issuer was not asked: the time ran out
 };
+
+// The note of a token whose issuer the import had no time left to ask.
+constexpr std::string_view kNotChecked = "not checked: the import ran out of time before its issuer was asked";
 
 // Refusal gives why `p` is not stored, the first rule that applies, or empty when it is to be stored.
 // `before` is the wallet's credential of its kind at that point, `reference` the LegalPerson it is judged
 // against.
 std::string Refusal(const Pending& p, std::string_view holder, const Credential* reference, const Credential* before,
                     const text::Time& now) {
+  if (p.unchecked) {
+    return std::string(kNotChecked);
+  }
   if (!p.verified) {
     return "signature: " + p.verified.error().Text();
   }
@@ -166,6 +182,100 @@ std::string ReplacedNote(const Wallet& w, Kind kind) {
     }
   }
   return "";
+}
+
+bool IsWalletFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(dir / kWalletFile, ec)) {
+    return true;
+  }
+  return std::ranges::any_of(kKindOrder, [&](Kind kind) { return fs::exists(dir / FileName(kind), ec); });
+}
+
+// WalletFile is what wallet.json says: its holder (empty when it names none) and the kept keys.
+struct WalletFile {
+  std::string holder;
+  std::map<Kind, json::Value> keys;
+};
+
+// ReadWalletFile reads the wallet.json of `dir`; what is wrong with it goes into `problems`. A missing file
+// is a problem only beside tokens (a new wallet has none yet).
+WalletFile ReadWalletFile(const fs::path& dir, std::vector<std::string>& problems) {
+  WalletFile out;
+  const fs::path path = dir / kWalletFile;
+  auto text = config::ReadFile(path);
+  if (!text) {
+    if (!errors::IsNotExist(text.error())) {
+      problems.push_back(text.error().Text());
+    } else if (IsWalletFolder(dir)) {
+      problems.push_back(path.native() + ": missing; the wallet's holder and its issuers' keys are unknown");
+    }
+    return out;
+  }
+  auto doc = json::Parse(*text);
+  if (!doc || !doc->is_object()) {
+    problems.push_back(path.native() + ": not a JSON object" + (doc ? "" : " (" + doc.error().Text() + ")"));
+    return out;
+  }
+  const json::Value* holder = doc->Find("holder");
+  if (holder == nullptr || !holder->is_string() || holder->text().empty()) {
+    problems.push_back(path.native() + ": no holder");
+  } else {
+    out.holder = holder->text();
+  }
+  if (const json::Value* updated = doc->Find("updated");
+      updated != nullptr && !updated->is_null() &&
+      (!updated->is_string() || !text::ParseRFC3339(updated->text()).has_value())) {
+    problems.push_back(path.native() + ": \"updated\" is not a time");
+  }
+  if (const json::Value* keys = doc->Find("keys"); keys != nullptr && !keys->is_null()) {
+    if (!keys->is_object()) {
+      problems.push_back(path.native() + ": \"keys\" is not an object");
+    } else {
+      for (Kind kind : kKindOrder) {
+        if (const json::Value* key = keys->Find(FileName(kind)); key != nullptr && key->is_object()) {
+          out.keys[kind] = *key;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// ReadTokens reads the token files of the wallet at `w.dir`; one that cannot be read or parsed is damaged.
+void ReadTokens(Wallet& w) {
+  for (Kind kind : kKindOrder) {
+    const fs::path path = w.dir / FileName(kind);
+    auto text = config::ReadFile(path);
+    if (!text) {
+      if (!errors::IsNotExist(text.error())) {
+        w.damaged.push_back({kind, path, text.error().Text()});
+      }
+      continue;
+    }
+    auto cred = Parse(*text);
+    if (!cred) {
+      w.damaged.push_back({kind, path, path.native() + ": " + cred.error().Text()});
+      continue;
+    }
+    w.creds[kind] = std::move(*cred);
+  }
+}
+
+// HolderOfTokens is the holder the tokens of `w` name (their HolderHint) when they name one only and its
+// folder is `folder`; else empty.
+std::string HolderOfTokens(const Wallet& w, std::string_view folder) {
+  std::set<std::string> hints;
+  for (const auto& [kind, c] : w.creds) {
+    if (std::string hint = c.HolderHint(); !hint.empty()) {
+      hints.insert(std::move(hint));
+    }
+  }
+  if (hints.size() != 1) {
+    return "";
+  }
+  auto name = FolderName(*hints.begin());
+  return name && *name == folder ? *hints.begin() : "";
 }
 
 }  // namespace
@@ -203,27 +313,84 @@ errors::Result<std::string> FolderName(std::string_view holder) {
   return name;
 }
 
+std::string_view TokenCheck::Mark() const {
+  switch (state) {
+    case State::kHolds:
+      return "";
+    case State::kBroken:
+      return "signature does not hold";
+    case State::kUnchecked:
+      break;
+  }
+  return "signature not checked";
+}
+
+TokenCheck Wallet::Check(Kind kind) const {
+  const auto held = creds.find(kind);
+  if (held == creds.end()) {
+    return {TokenCheck::State::kUnchecked, "not held"};
+  }
+  const fs::path path = dir / FileName(kind);
+  const auto key = keys.find(kind);
+  if (key == keys.end()) {
+    return {TokenCheck::State::kUnchecked,
+            path.native() + ": cannot check the signature again: no issuer key was kept at its import (import it "
+                            "again)"};
+  }
+  if (auto verified = VerifyWithKey(held->second, key->second); !verified) {
+    return {TokenCheck::State::kBroken, path.native() + ": the signature does not hold with the issuer key kept at "
+                                                        "its import (" + verified.error().Text() +
+                                            "): the token changed after it was imported"};
+  }
+  return {TokenCheck::State::kHolds, ""};
+}
+
+std::vector<Coverage> Wallet::Vouching(const text::Time& now) const {
+  const auto compliance = creds.find(Kind::kCompliance);
+  if (compliance == creds.end()) {
+    return {};
+  }
+  const std::vector<Credential> held = Held();
+  std::vector<Coverage> lines = Covers(compliance->second, held);
+  std::string against;  // why the Compliance credential vouches for nothing
+  if (ValidityText v = compliance->second.Validity(now); !v.valid) {
+    against = "not vouched for: Compliance " + v.text;
+  } else if (TokenCheck check = Check(Kind::kCompliance); check.state != TokenCheck::State::kHolds) {
+    against = "not vouched for: Compliance " + std::string(check.Mark());
+  }
+  for (Coverage& line : lines) {
+    if (!against.empty()) {
+      line.covered = false;
+      line.reason = against;
+      continue;
+    }
+    if (!line.covered) {
+      continue;
+    }
+    if (ValidityText v = creds.at(line.kind).Validity(now); !v.valid) {
+      line.covered = false;
+      line.reason = std::move(v.text);
+    } else if (TokenCheck check = Check(line.kind); check.state != TokenCheck::State::kHolds) {
+      line.covered = false;
+      line.reason = std::string(check.Mark());
+    }
+  }
+  return lines;
+}
+
 errors::Result<Wallet> Open(const fs::path& root, std::string_view holder) {
   auto folder = FolderName(holder);
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
   Wallet w{.dir = root / *folder, .holder = std::string(holder)};
-  for (Kind kind : kKindOrder) {
-    const fs::path path = w.dir / FileName(kind);
-    auto text = config::ReadFile(path);
-    if (!text) {
-      if (!errors::IsNotExist(text.error())) {
-        w.damaged.push_back({kind, path, text.error().Text()});
-      }
-      continue;
-    }
-    auto cred = Parse(*text);
-    if (!cred) {
-      w.damaged.push_back({kind, path, path.native() + ": " + cred.error().Text()});
-      continue;
-    }
-    w.creds[kind] = std::move(*cred);
+  ReadTokens(w);
+  WalletFile file = ReadWalletFile(w.dir, w.problems);
+  if (!file.holder.empty() && file.holder != w.holder) {
+    w.problems.push_back(text::Sprintf("%s: names the holder %s, not %s", (w.dir / kWalletFile).native(),
+                                       file.holder, w.holder));
+  } else {
+    w.keys = std::move(file.keys);
   }
   return w;
 }
@@ -240,38 +407,37 @@ errors::Result<std::vector<Wallet>> List(const fs::path& root) {
   std::vector<Wallet> wallets;
   for (const fs::directory_entry& entry : it) {
     std::error_code type_ec;
-    if (!entry.is_directory(type_ec)) {
+    if (!entry.is_directory(type_ec) || !IsWalletFolder(entry.path())) {
       continue;
     }
-    auto text = config::ReadFile(entry.path() / kWalletFile);
-    if (!text) {
-      continue;
+    const std::string folder = entry.path().filename().native();
+    Wallet w{.dir = entry.path()};
+    WalletFile file = ReadWalletFile(w.dir, w.problems);
+    ReadTokens(w);
+    if (!file.holder.empty()) {
+      auto name = FolderName(file.holder);
+      if (!name) {
+        w.problems.push_back((w.dir / kWalletFile).native() + ": " + name.error().Text());
+      } else if (*name != folder) {
+        w.problems.push_back(text::Sprintf("%s: names the holder %s, whose wallet is %s, not this folder",
+                                           (w.dir / kWalletFile).native(), file.holder, (root / *name).native()));
+      } else {
+        w.holder = file.holder;
+        w.keys = std::move(file.keys);
+      }
     }
-    auto doc = json::Parse(*text);
-    if (!doc || !doc->is_object()) {
-      continue;
+    if (w.holder.empty()) {
+      w.holder = HolderOfTokens(w, folder);
     }
-    const json::Value* holder = doc->Find("holder");
-    const json::Value* updated = doc->Find("updated");
-    if (holder == nullptr || !holder->is_string() || holder->text().empty()) {
-      continue;
-    }
-    if (updated != nullptr && !updated->is_null() &&
-        (!updated->is_string() || !text::ParseRFC3339(updated->text()).has_value())) {
-      continue;
-    }
-    auto w = Open(root, holder->text());
-    if (!w) {
-      return std::unexpected(std::move(w.error()));
-    }
-    wallets.push_back(std::move(*w));
+    wallets.push_back(std::move(w));
   }
-  std::ranges::sort(wallets, {}, &Wallet::holder);
+  std::ranges::sort(wallets, {}, [](const Wallet& w) { return std::pair(w.holder, w.dir); });
   return wallets;
 }
 
 ImportResult Import(const fs::path& root, const std::map<std::string, std::string>& tokens,
-                    std::string_view holder_given, const Resolver& resolve, const text::Time& now) {
+                    std::string_view holder_given, const Resolver& resolve, const text::Time& now,
+                    const Context& ctx) {
   ImportResult result;
   std::vector<Pending> pending;
   for (const auto& [name, token] : tokens) {  // a std::map walks its names in byte order
@@ -285,7 +451,7 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
       result.outcomes.push_back({.source = name, .cred = std::move(*cred), .ignored = true, .note = std::move(note)});
       continue;
     }
-    pending.push_back({name, std::move(*cred), {}});
+    pending.push_back({.source = name, .cred = std::move(*cred)});
   }
 
   std::string holder(holder_given);
@@ -316,14 +482,31 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
   }
   Wallet& w = *opened;
 
+  // One fetch per issuer, however many of its tokens come: the document (or the failure) is kept for the
+  // others. Once the context ends, an issuer not asked yet is not asked at all.
+  std::map<std::string, errors::Result<json::Value>, std::less<>> documents;
+  bool out_of_time = false;
+  const Resolver once = [&](std::string_view did) -> errors::Result<json::Value> {
+    if (auto known = documents.find(did); known != documents.end()) {
+      return known->second;
+    }
+    if (ctx.Err()) {
+      out_of_time = true;
+      return errors::Fail(std::string(kNotChecked));
+    }
+    return documents.emplace(std::string(did), resolve(did)).first->second;
+  };
   for (Pending& p : pending) {
-    p.verified = VerifySignature(p.cred, resolve);
+    out_of_time = false;
+    p.verified = VerifiedKey(p.cred, once);
+    p.unchecked = out_of_time;
   }
   // The reference LegalPerson is the one the wallet holds once the LegalPersons of this import had their
   // turn: only one that passes every check (its signature above all) takes the held one's place.
   std::optional<Credential> held_person;  // a copy: storing changes the wallet's own
-  if (auto held = w.creds.find(Kind::kLegalPerson); held != w.creds.end()) {
-    held_person = held->second;
+  if (auto held = w.creds.find(Kind::kLegalPerson);
+      held != w.creds.end() && w.Check(Kind::kLegalPerson).state != TokenCheck::State::kBroken) {
+    held_person = held->second;  // one changed since its import judges nothing
   }
   const Credential* reference = held_person ? &*held_person : nullptr;
   for (const Pending& p : pending) {
@@ -333,13 +516,13 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
   }
 
   for (const Pending& p : pending) {
-    Outcome out{.source = p.source, .cred = p.cred};
+    Outcome out{.source = p.source, .cred = p.cred, .unchecked = p.unchecked};
     const auto held = w.creds.find(p.cred.kind);
     const Credential* before = held != w.creds.end() ? &held->second : nullptr;
     out.note = Refusal(p, holder, reference, before, now);
     if (out.note.empty()) {
       out.note = ReplacedNote(w, p.cred.kind);
-      if (auto stored = Store(w, p.cred, now); !stored) {
+      if (auto stored = Store(w, p.cred, *p.verified, now); !stored) {
         result.error = std::move(stored.error());
         return result;
       }

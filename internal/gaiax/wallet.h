@@ -2,8 +2,10 @@
 // wallet.json and a history of the credentials that were replaced. Tokens enter only through Import, which
 // verifies each one against its issuer's DID document and checks that it belongs to the holder.
 //
-// A wallet folder holds one "<kind>.jwt" per held kind (the token and "\n"), "wallet.json" (holder and the
-// time of the last store, indented) and "history/" with replaced tokens. Folders are made 0700, files are
+// A wallet folder holds one "<kind>.jwt" per held kind (the token and "\n"), "wallet.json" (holder, the
+// time of the last store and, under "keys", the issuer's key each token was verified with at its import, by
+// file name; indented) and "history/" with replaced tokens. The kept keys let a listing check each token
+// again without the network, so a token changed after its import is never shown as valid. Folders are made 0700, files are
 // replaced whole through a temporary file with mode 0600, so a crash never leaves a torn token behind.
 #pragma once
 
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/gaiax/context.h"
 #include "internal/gaiax/credential.h"
+#include "internal/gaiax/sign.h"
 #include "internal/gaiax/verify.h"
 #include "platform/text/time.h"
 
@@ -36,14 +40,33 @@ struct DamagedFile {
   std::string problem;  // names the path: "<path>: not a compact JWT (1 parts)", "open <path>: ..."
 };
 
+// TokenCheck is what a held token's signature says when checked again with the key kept at its import.
+struct TokenCheck {
+  enum class State { kHolds, kBroken, kUnchecked };
+  State state = State::kUnchecked;
+  std::string problem;  // empty when it holds: "the signature does not hold: ...", "cannot check ...: ..."
+  // Mark is the listing's status of a token that does not hold or was not checked; empty when it holds.
+  std::string_view Mark() const;
+};
+
 struct Wallet {
   std::filesystem::path dir;  // the wallet root joined with the holder's folder name
-  std::string holder;         // the organisation's DID
+  std::string holder;         // the organisation's DID; empty when a damaged wallet.json hides it
   std::map<Kind, Credential> creds;
+  std::map<Kind, json::Value> keys;  // the issuer's JWK each held token was verified with
   std::vector<DamagedFile> damaged;  // in the kind order
+  // What is wrong with wallet.json ("<path>: not a JSON object", ...); the tokens are read all the same.
+  std::vector<std::string> problems;
 
   // Held gives the held credentials in the kind order.
   std::vector<Credential> Held() const;
+  // Check checks the held token of `kind` again with its kept key; a kind not held is unchecked.
+  TokenCheck Check(Kind kind) const;
+  // Vouching is the coverage lines of the held Compliance credential at `now` (none without one): a
+  // Compliance credential that is not valid now, or whose signature does not hold or was not checked,
+  // vouches for nothing, and neither is a credential vouched for that is not valid or does not hold; the
+  // reason says why ("not vouched for: Compliance expired 2026-01-02", "expired 2026-01-02", ...).
+  std::vector<Coverage> Vouching(const text::Time& now) const;
 };
 
 // The note of a token that the wallet holds already.
@@ -54,7 +77,8 @@ struct Outcome {
   std::string source;              // the name the token came under
   std::optional<Credential> cred;  // none when the token did not parse
   bool stored = false;
-  bool ignored = false;  // parsed, but of no Gaia-X kind
+  bool ignored = false;    // parsed, but of no Gaia-X kind
+  bool unchecked = false;  // not checked: the import's time ran out before its issuer was asked
   std::string note;      // why it was not stored, or what storing it replaced
 
   // InWallet tells whether the wallet holds the token after the import: stored now, or held already.
@@ -81,8 +105,10 @@ errors::Result<std::string> FolderName(std::string_view holder);
 // others away. Fails only for a holder that names no folder.
 errors::Result<Wallet> Open(const std::filesystem::path& root, std::string_view holder);
 
-// List opens every wallet under `root` that has a wallet.json naming its holder, sorted by holder; a missing
-// root lists none.
+// List opens every wallet folder under `root` (one with a wallet.json or a token file), sorted by holder; a
+// missing root lists none. A folder whose wallet.json is damaged, names a holder that names no folder or
+// belongs in another folder, is listed with what it holds and the problem in `problems`; its holder is then
+// the one its tokens name when that holder's folder is this one, else empty.
 errors::Result<std::vector<Wallet>> List(const std::filesystem::path& root);
 
 // ReadBundle gathers candidate tokens from files, folders (their regular files of at most 1 MiB) and zip
@@ -99,8 +125,10 @@ errors::Result<std::map<std::string, std::string>> ReadBundle(const std::vector<
 // one of this import that passes every check (its signature first), so a token that fails its checks never
 // decides what else is accepted. A credential that is not valid never replaces a held one. Per-token
 // problems become outcome notes; only the holder rules, a holder that names no folder and a store that
-// cannot write end the import.
+// cannot write end the import. Each issuer's DID document is asked for once per import. Once `ctx` ends no
+// issuer is asked any more: the tokens of those not asked yet are not kept, marked `unchecked`.
 ImportResult Import(const std::filesystem::path& root, const std::map<std::string, std::string>& tokens,
-                    std::string_view holder, const Resolver& resolve, const text::Time& now);
+                    std::string_view holder, const Resolver& resolve, const text::Time& now,
+                    const Context& ctx = {});
 
 }  // namespace quorvane::gaiax

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <set>
+#include <stop_token>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "internal/gaiax/sign.h"
 #include "internal/gaiax/test_support.h"
 #include "platform/json/reader.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
@@ -347,17 +349,37 @@ TEST_F(WalletTest, StoresEachKindOnceAndListsAndOpensIt) {
   }
   EXPECT_THAT(kinds, ElementsAre(Kind::kLRN, Kind::kLegalPerson, Kind::kTerms, Kind::kCompliance, Kind::kMembership));
 
-  // Listed with another wallet, by holder; folders without a usable wallet.json are not.
+  // Listed with another wallet, by holder; a folder whose wallet.json is missing or says no usable holder is
+  // listed too, holder unknown, with what is wrong with it. A folder with neither is no wallet.
   Kept({{"b.jwt", other_.Sign(testing::LegalPersonClaims(other_.Did(), "Other", span_))}});
   dir_.Write("credentials/gaia-x/stray/lrn.jwt", lrn);
   dir_.Write("credentials/gaia-x/empty-holder/wallet.json", R"({"holder":""})");
-  dir_.Write("credentials/gaia-x/bad-time/wallet.json", R"({"holder":"did:web:x","updated":"yesterday"})");
+  dir_.Write("credentials/gaia-x/bad-time/wallet.json", R"({"holder":"did:web:bad-time","updated":"yesterday"})");
+  fs::create_directories(root_ / "nothing" / "history");
   auto listed = List(root_);
   ASSERT_TRUE(listed.has_value()) << listed.error().Text();
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].holder, org_.Did());
-  EXPECT_EQ((*listed)[0].creds.size(), 5u);
-  EXPECT_EQ((*listed)[1].holder, other_.Did());
+  ASSERT_EQ(listed->size(), 5u);
+  const fs::path root = root_;
+  auto problems = [&](std::string_view folder) {
+    for (const Wallet& w : *listed) {
+      if (w.dir == root / folder) {
+        return w.problems;
+      }
+    }
+    return std::vector<std::string>{"not listed"};
+  };
+  EXPECT_EQ((*listed)[0].holder, "");
+  EXPECT_EQ((*listed)[1].holder, "");
+  EXPECT_EQ((*listed)[2].holder, "did:web:bad-time");
+  EXPECT_EQ((*listed)[3].holder, org_.Did());
+  EXPECT_EQ((*listed)[3].creds.size(), 5u);
+  EXPECT_THAT((*listed)[3].problems, IsEmpty());
+  EXPECT_EQ((*listed)[4].holder, other_.Did());
+  EXPECT_THAT(problems("stray"), ElementsAre((root_ / "stray" / "wallet.json").native() +
+                                             ": missing; the wallet's holder and its issuers' keys are unknown"));
+  EXPECT_THAT(problems("empty-holder"), ElementsAre((root_ / "empty-holder" / "wallet.json").native() + ": no holder"));
+  EXPECT_THAT(problems("bad-time"),
+              ElementsAre((root_ / "bad-time" / "wallet.json").native() + ": \"updated\" is not a time"));
   EXPECT_THAT(*List(dir_.Path() / "none"), IsEmpty());
 }
 
@@ -641,6 +663,192 @@ TEST_F(WalletTest, OnlyALegalPersonThatPassesItsChecksDecidesWhatElseIsAccepted)
   std::vector<Outcome> out = Kept({{"a-lp.jwt", pointing_elsewhere(org_, fresh)}, {"b-lrn.jwt", notary_.Sign(foreign_lrn)}});
   EXPECT_TRUE(out.at(0).stored) << out.at(0).note;
   EXPECT_TRUE(out.at(1).stored) << out.at(1).note;
+}
+
+TEST_F(WalletTest, EachIssuerIsAskedOncePerImport) {
+  std::map<std::string, std::string> tokens;
+  for (int i = 0; i < 20; ++i) {
+    tokens[text::Sprintf("lp-%02d.jwt", i)] = LegalPerson(span_, text::Sprintf("Org %d", i));
+  }
+  tokens["lrn.jwt"] = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  const testing::Issuer stranger("did:web:unknown.example");
+  for (std::string_view name : {"stranger-1.jwt", "stranger-2.jwt"}) {
+    tokens[std::string(name)] = stranger.Sign(testing::MembershipClaims(stranger.Did(), org_.Did(), span_));
+  }
+  ImportResult r = Import(tokens, org_.Did());
+  ASSERT_FALSE(r.error.has_value()) << r.error->Text();
+  EXPECT_EQ(*docs_.calls, 3);  // the organisation, the Notary and the issuer nobody knows, once each
+  ASSERT_EQ(r.outcomes.size(), tokens.size());
+  EXPECT_THAT(r.outcomes.back().note, StartsWith("signature: resolve issuer: "));
+}
+
+TEST_F(WalletTest, AnImportWhoseTimeRanOutAsksNoMoreIssuers) {
+  const std::string lp = LegalPerson(span_);
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  std::stop_source stop;
+  int asked = 0;
+  // The Notary's document is the last one there is time for: the import ends while it is fetched.
+  const Resolver resolve = [&](std::string_view did) -> errors::Result<json::Value> {
+    ++asked;
+    if (did == notary_.Did()) {
+      stop.request_stop();
+    }
+    return docs_.documents.at(std::string(did));
+  };
+  const std::string terms = org_.Sign(testing::TermsClaims(org_.Did(), span_));
+  const std::string member = registry_.Sign(testing::MembershipClaims(registry_.Did(), org_.Did(), span_));
+  ImportResult r = gaiax::Import(root_, {{"a-lrn.jwt", lrn}, {"b-lp.jwt", lp}, {"c-member.jwt", member},
+                                         {"d-terms.jwt", terms}},
+                                 org_.Did(), resolve, now_, Context{.stop = stop.get_token()});
+  ASSERT_FALSE(r.error.has_value()) << r.error->Text();
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(r.outcomes.size(), 4u);
+  for (const Outcome& o : r.outcomes) {
+    SCOPED_TRACE(o.source);
+    const bool notary = o.source == "a-lrn.jwt";
+    EXPECT_EQ(o.unchecked, !notary);
+    EXPECT_FALSE(o.stored && !notary);
+    if (!notary) {
+      EXPECT_EQ(o.note, "not checked: the import ran out of time before its issuer was asked");
+    }
+  }
+  EXPECT_FALSE(fs::exists(Folder() / "legal-person.jwt"));
+  EXPECT_FALSE(fs::exists(Folder() / "membership.jwt"));
+}
+
+TEST_F(WalletTest, EachTokenIsCheckedAgainWithTheKeyKeptAtItsImport) {
+  const std::string lp = LegalPerson(span_, "Widgets Ltd.");
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  Kept({{"lp.jwt", lp}, {"lrn.jwt", lrn}, {"compliance.jwt", Compliance({lrn, lp})}});
+  auto wallet_json = json::Parse(dir_.Read("credentials/gaia-x/org.example/wallet.json")).value();
+  const json::Value* keys = wallet_json.Find("keys");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_TRUE(Equal(*keys->Find("legal-person.jwt"), *FindJWK(org_.Document(), org_.Did(), org_.Did() + "#gx")));
+  EXPECT_NE(keys->Find("compliance.jwt"), nullptr);
+
+  auto held = Open(root_, org_.Did());
+  ASSERT_TRUE(held.has_value());
+  for (Kind kind : {Kind::kLRN, Kind::kLegalPerson, Kind::kCompliance}) {
+    EXPECT_EQ(held->Check(kind).state, TokenCheck::State::kHolds) << String(kind);
+  }
+  EXPECT_EQ(held->Check(Kind::kTerms).state, TokenCheck::State::kUnchecked);
+
+  // The payload edited, the signature left: it does not hold, and the Compliance credential no longer
+  // vouches for it.
+  std::string edited = lp;
+  const std::size_t start = lp.find('.') + 1;
+  const std::string payload = DecodeSegment(lp.substr(start, lp.rfind('.') - start)).value();
+  std::string changed = payload;
+  changed.replace(changed.find("Widgets"), 7, "Vidgets");
+  edited.replace(start, lp.rfind('.') - start, text::Base64Encode(changed, text::Base64::kRawUrl));
+  dir_.Write("credentials/gaia-x/org.example/legal-person.jwt", edited + "\n");
+  auto after = Open(root_, org_.Did());
+  ASSERT_TRUE(after.has_value());
+  const TokenCheck check = after->Check(Kind::kLegalPerson);
+  EXPECT_EQ(check.state, TokenCheck::State::kBroken);
+  EXPECT_EQ(check.Mark(), "signature does not hold");
+  EXPECT_THAT(check.problem, StartsWith((Folder() / "legal-person.jwt").native() + ": the signature does not hold"));
+  EXPECT_EQ(after->Check(Kind::kLRN).state, TokenCheck::State::kHolds);
+
+  // A token another issuer signed put in its place does not hold with the kept key either.
+  dir_.Write("credentials/gaia-x/org.example/legal-person.jwt",
+             other_.Sign(testing::LegalPersonClaims(org_.Did(), "Widgets Ltd.", span_)));
+  EXPECT_EQ(Open(root_, org_.Did())->Check(Kind::kLegalPerson).state, TokenCheck::State::kBroken);
+
+  // A wallet.json that kept no keys (an older release's) checks nothing: every token is unchecked.
+  dir_.Write("credentials/gaia-x/org.example/wallet.json", R"({"holder":"did:web:org.example"})");
+  auto old = Open(root_, org_.Did());
+  EXPECT_THAT(old->problems, IsEmpty());
+  EXPECT_EQ(old->Check(Kind::kLRN).state, TokenCheck::State::kUnchecked);
+  EXPECT_EQ(old->Check(Kind::kLRN).Mark(), "signature not checked");
+  EXPECT_THAT(old->Check(Kind::kLRN).problem, HasSubstr("no issuer key was kept at its import"));
+
+  // An edited held LegalPerson judges nothing: a registration number tied only to it is refused.
+  Kept({{"lp.jwt", lp}}, org_.Did());
+  dir_.Write("credentials/gaia-x/org.example/legal-person.jwt", edited + "\n");
+  const std::string lrn2 = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), testing::ValidFor(91)));
+  ImportResult r = Import({{"lrn.jwt", lrn2}}, org_.Did());
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_EQ(r.outcomes[0].note, "no LegalPerson to tie this registration number to; import them together");
+}
+
+TEST_F(WalletTest, ACredentialThatIsNotValidNowVouchesForNothing) {
+  const text::Time later = now_.Add(std::chrono::hours(24 * 5));  // the clock five days on
+  const testing::Span short_span = testing::ValidFor(2);
+  const std::string lp = LegalPerson(span_);
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  const std::string terms = org_.Sign(testing::TermsClaims(org_.Did(), span_));
+  std::vector<Credential> vouched = {Parse(lrn).value(), Parse(lp).value(), Parse(terms).value()};
+  const std::string compliance =
+      compliance_.Sign(testing::ComplianceClaims(compliance_.Did(), org_.Did(), short_span, vouched));
+  Kept({{"lp.jwt", lp}, {"lrn.jwt", lrn}, {"terms.jwt", terms}, {"compliance.jwt", compliance}});
+  auto w = Open(root_, org_.Did());
+  ASSERT_TRUE(w.has_value());
+  for (const Coverage& c : w->Vouching(now_)) {
+    EXPECT_TRUE(c.covered) << String(c.kind) << ": " << c.reason;
+  }
+  const std::string expired = "not vouched for: Compliance expired " + DateText(short_span.until);
+  const std::vector<Coverage> lines = w->Vouching(later);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const Coverage& c : lines) {
+    EXPECT_FALSE(c.covered) << String(c.kind);
+    EXPECT_EQ(c.reason, expired);
+  }
+
+  // A LegalPerson that expires first is vouched for no longer, the others still are.
+  const std::string short_lp = LegalPerson(short_span);
+  vouched[1] = Parse(short_lp).value();
+  Kept({{"lp.jwt", short_lp},
+        {"compliance.jwt", compliance_.Sign(testing::ComplianceClaims(compliance_.Did(), org_.Did(),
+                                                                      testing::ValidFor(91), vouched))}},
+       org_.Did());
+  auto renewed = Open(root_, org_.Did());
+  ASSERT_TRUE(renewed.has_value());
+  ASSERT_EQ(renewed->Vouching(later).size(), 3u);
+  EXPECT_TRUE(renewed->Vouching(later)[0].covered);
+  EXPECT_FALSE(renewed->Vouching(later)[1].covered);
+  EXPECT_EQ(renewed->Vouching(later)[1].reason, "expired " + DateText(short_span.until));
+  EXPECT_TRUE(renewed->Vouching(later)[2].covered);
+}
+
+TEST_F(WalletTest, AWalletJsonThatIsDamagedIsSaidSoAndTheFolderListedAllTheSame) {
+  const std::string lp = LegalPerson(span_);
+  Kept({{"lp.jwt", lp}});
+  const std::string path = (Folder() / "wallet.json").native();
+  const struct {
+    std::string content;
+    std::string problem;  // the start of it
+    std::string holder;   // as listed
+  } kCases[] = {
+      {"garbage", path + ": not a JSON object (", org_.Did()},
+      {"[]", path + ": not a JSON object", org_.Did()},
+      {R"({"holder":"did:web:.."})", path + ": \"did:web:..\" cannot name a wallet or key folder", org_.Did()},
+      {R"({"holder":"did:web:other.example"})",
+       path + ": names the holder did:web:other.example, whose wallet is " + (root_ / "other.example").native() +
+           ", not this folder",
+       org_.Did()},
+      {R"({"holder":"did:web:org.example","keys":[]})", path + ": \"keys\" is not an object", org_.Did()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    dir_.Write("credentials/gaia-x/org.example/wallet.json", c.content);
+    auto listed = List(root_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+    ASSERT_EQ(listed->size(), 1u);
+    const Wallet& w = listed->front();
+    EXPECT_EQ(w.holder, c.holder);
+    EXPECT_EQ(w.dir, Folder());
+    ASSERT_EQ(w.problems.size(), 1u);
+    EXPECT_THAT(w.problems[0], StartsWith(c.problem));
+    EXPECT_EQ(w.creds.size(), 1u);
+    EXPECT_EQ(w.Check(Kind::kLegalPerson).state, TokenCheck::State::kUnchecked);
+    EXPECT_THAT(Open(root_, org_.Did())->problems.size(), 1u);
+  }
+  // An import repairs it.
+  Kept({{"lp.jwt", LegalPerson(testing::ValidFor(91))}}, org_.Did());
+  auto repaired = List(root_);
+  EXPECT_THAT(repaired->front().problems, IsEmpty());
+  EXPECT_EQ(repaired->front().Check(Kind::kLegalPerson).state, TokenCheck::State::kHolds);
 }
 
 TEST_F(WalletTest, RootIsInTheHomeDirectory) {
