@@ -2,13 +2,12 @@
 // decryption replaced by a fake.
 #include "cmd/quorvane-decrypt/tui_model.h"
 
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/text/cells.h"
 #include "test/tui_drive.h"
+#include "test/view_fit.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -16,6 +15,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using test::FitsAndKeepsEveryWord;
 using test::Plain;
 
 const encryptor::Meta kMeta{.version = "2.0",
@@ -151,26 +151,6 @@ TEST_F(DecryptTUIModelTest, AFailureIsShownWrappedInRedWithoutSteps) {
 }
 
 // A terminal narrower than forty columns gets the file line and the box wrapped to its own width.
-// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
-// whole once the lines (less the box's borders and blanks) are put back together.
-void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
-  std::string joined;
-  std::istringstream lines(view);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(text::CellWidth(line), width) << line;
-    for (std::size_t at = 0; at < line.size();) {
-      if (line.compare(at, 3, "│") == 0) {
-        at += 3;
-      } else if (line[at] == ' ') {
-        ++at;
-      } else {
-        joined += line[at++];
-      }
-    }
-  }
-  EXPECT_THAT(joined, HasSubstr(word)) << view;
-}
-
 TEST_F(DecryptTUIModelTest, ANarrowTerminalWrapsToItsWidth) {
   answer_.result->output_path = "/out/" + std::string(45, 'o');
   DecryptTUIModel m = Make({.enc_path = "/in/" + std::string(45, 'e') + ".enc"});

@@ -2,19 +2,19 @@
 // what is drawn, with both background commands replaced by fakes.
 #include "cmd/quorvane-encrypt/tui_model.h"
 
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/text/cells.h"
 #include "test/tui_drive.h"
+#include "test/view_fit.h"
 
 namespace quorvane::encrypt {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using test::FitsAndKeepsEveryWord;
 using test::Plain;
 
 encryptor::RecipientKey Key(std::string id, std::string label) {
@@ -266,26 +266,6 @@ TEST_F(EncryptTUIModelTest, WhichKeysLeaveInWhichPhase) {
 }
 
 // A terminal narrower than forty columns gets the result box wrapped to its own width: nothing is cut off.
-// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
-// whole once the lines (less the box's borders and blanks) are put back together.
-void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
-  std::string joined;
-  std::istringstream lines(view);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(text::CellWidth(line), width) << line;
-    for (std::size_t at = 0; at < line.size();) {
-      if (line.compare(at, 3, "│") == 0) {
-        at += 3;
-      } else if (line[at] == ' ') {
-        ++at;
-      } else {
-        joined += line[at++];
-      }
-    }
-  }
-  EXPECT_THAT(joined, HasSubstr(word)) << view;
-}
-
 TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxToItsWidth) {
   encrypt_answer_ = {.enc_path = "/docs/" + std::string(50, 'a') + ".enc", .meta_path = "/docs/m.meta"};
   EncryptTUIModel m = Make({.recipient = "bob@acme.example", .key = "active"});

@@ -1,16 +1,15 @@
 // The full-screen interface as a value: phases, keys, the signing's outcome and what is drawn, with the
 // profile list and the signing replaced by fakes.
 #include <atomic>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-sign/tui_model.h"
-#include "platform/text/cells.h"
 #include "test/temp_dir.h"
 #include "test/tui_drive.h"
+#include "test/view_fit.h"
 
 namespace quorvane::sign {
 namespace {
@@ -18,6 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using test::FitsAndKeepsEveryWord;
 using test::Plain;
 
 std::vector<ProfileChoice> TwoProfiles() {
@@ -255,26 +255,6 @@ TEST_F(SignTUIModelTest, LocalModeSkipsStepTwoAndAFailedCheckFailsIt) {
 }
 
 // A terminal narrower than forty columns gets the box wrapped to its own width: nothing is cut off.
-// FitsAndKeepsEveryWord checks a view drawn `width` columns wide: no line is wider, and `word` survives
-// whole once the lines (less the box's borders and blanks) are put back together.
-void FitsAndKeepsEveryWord(const std::string& view, int width, const std::string& word) {
-  std::string joined;
-  std::istringstream lines(view);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(text::CellWidth(line), width) << line;
-    for (std::size_t at = 0; at < line.size();) {
-      if (line.compare(at, 3, "│") == 0) {
-        at += 3;
-      } else if (line[at] == ' ') {
-        ++at;
-      } else {
-        joined += line[at++];
-      }
-    }
-  }
-  EXPECT_THAT(joined, HasSubstr(word)) << view;
-}
-
 TEST_F(SignTUIModelTest, NarrowTerminalsWrapTheBoxToTheirWidth) {
   done_.ts_skipped = std::string(30, 'r') + " " + std::string(30, 's');
   SignTUIModel m = Make({.profile = "acme"}, TwoProfiles());
