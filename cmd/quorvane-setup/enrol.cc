@@ -148,7 +148,7 @@ int RunManaged(const Args& args) {
     std::cout << console::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
-    auto summary = InstallMember(start->client, start->host, *account->member, std::cout);
+    auto summary = InstallMember(start->client, start->host, *account->member, std::cout, std::cout);
     if (!summary) {
       return ReportError(summary.error());
     }
@@ -296,7 +296,8 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
 }
 
 errors::Result<std::string> InstallMember(const setup::APIClient& client, std::string_view host,
-                                          const setup::MemberInvite& invite, std::ostream& out) {
+                                          const setup::MemberInvite& invite, std::ostream& out,
+                                          std::ostream& said) {
   const std::string domain = WebHost(invite.org_did);
   const setup::MemberInfo& member = invite.member;
   if (!ValidateLabel(member.slug)) {
@@ -314,7 +315,7 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
     }
   }
   // The installation, the redemption and the stored token run under the set-up lock.
-  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), out);
+  auto held = setup::LockAndFinishRotations(config::QuorvaneDir(), said);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }

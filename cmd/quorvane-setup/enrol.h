@@ -43,10 +43,11 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
                            std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys);
 
 // InstallMember installs a member invite, redeems it and stores the member token under the config lock.
-// Progress goes to `out`; it gives the summary, or the first failure (nothing is written when the service's
+// Progress goes to `out`, what became of a pending rotation to `said`; it gives the summary, or the first failure (nothing is written when the service's
 // slug is not a profile label). A failed redemption keeps the keys and configuration it installed.
 errors::Result<std::string> InstallMember(const setup::APIClient& client, std::string_view host,
-                                          const setup::MemberInvite& invite, std::ostream& out);
+                                          const setup::MemberInvite& invite, std::ostream& out,
+                                          std::ostream& said);
 
 // PrintActiveHint tells how to make `name` the active profile when the configuration from before the
 // installation named another one.

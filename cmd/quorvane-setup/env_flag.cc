@@ -8,6 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
+#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -80,6 +81,10 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
                                   environment->String());
   } else {
     const std::filesystem::path path = config::ConfigPath();
+    // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
+    if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
+      return Refuse(console::Sprintf("Error: %v\n", finished.error()));
+    }
     if (auto recorded = config::SetEnvironment(path, *environment); !recorded) {
       return Refuse(console::Sprintf("Error: %v\n", recorded.error()));
     }

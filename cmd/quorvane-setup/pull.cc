@@ -1,14 +1,19 @@
 #include "cmd/quorvane-setup/pull.h"
 
+#include <optional>
+#include <system_error>
+
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -16,10 +21,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// SetAsideStaleSidecar moves the sidecar beside `path` to "<sidecar>.backup" when it does not sign `bytes`,
+// the document just written there: a sidecar of the document it replaced would otherwise stand beside it
+// as its signature. It gives the place it moved the sidecar to, or nothing when none was moved.
+errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& path, std::string_view bytes) {
+  const fs::path sidecar = vrfy::SidecarPath(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(sidecar, ec))) {
+    return std::optional<fs::path>();
+  }
+  if (auto parsed = vrfy::Parse(sidecar); parsed) {
+    auto digest = crypto::Sha256(bytes);
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
+    }
+    if (parsed->payload.document_hash == crypto::HexLower(*digest)) {
+      return std::optional<fs::path>();
+    }
+  }
+  fs::path aside = sidecar;
+  aside += ".backup";
+  if (fs::rename(sidecar, aside, ec); ec) {
+    return errors::Failf("setting aside %s: %s", sidecar, ec.message());
+  }
+  return std::optional<fs::path>(std::move(aside));
+}
+
 // WriteServiceCopy writes a document that the enrolment service sends (it comes without sidecar or
-// history) as did.json is written.
-errors::Status WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document) {
-  return run.WriteWithBackup(path, didcore::MarshalDIDDocument(document, true) + "\n");
+// history) as did.json is written. The service signs what it publishes; a local sidecar that no longer
+// signs the document is set aside. It gives the line that says so (or nothing) for after the "Updated:"
+// line; a sidecar it could not set aside is a warning on `streams`.
+errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
+                                             const Streams& streams) {
+  const std::string bytes = didcore::MarshalDIDDocument(document, true) + "\n";
+  if (auto written = run.WriteWithBackup(path, bytes); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto aside = SetAsideStaleSidecar(path, bytes);
+  if (!aside) {
+    streams.err << console::Sprintf("  Warning: %v \u2014 it does not sign the pulled %s\n", aside.error(), path);
+    return std::string();
+  }
+  if (!aside->has_value()) {
+    return std::string();
+  }
+  return console::Sprintf("  Set aside: %s does not sign the pulled %s (kept as %s)\n", vrfy::SidecarPath(path),
+                          path, **aside);
 }
 
 void PullProfile(PullRun& run, const config::Config& config, const std::string& name, const config::Profile& profile,
@@ -48,11 +95,12 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
       return;
     }
     const fs::path local = home / "did.json";
-    if (auto written = WriteServiceCopy(run, local, *document); !written) {
+    auto written = WriteServiceCopy(run, local, *document, streams);
+    if (!written) {
       streams.err << console::Sprintf("  Error writing: %v\n", written.error());
       return;
     }
-    streams.out << console::Sprintf("  Updated: %s\n", local);
+    streams.out << console::Sprintf("  Updated: %s\n", local) << *written;
     return;
   }
   const fs::path local = home / "public" / name / "did.json";
@@ -65,11 +113,12 @@ void PullProfile(PullRun& run, const config::Config& config, const std::string& 
     streams.err << console::Sprintf("  Warning: %v\n", document.error());
     return;
   }
-  if (auto written = WriteServiceCopy(run, local, *document); !written) {
+  auto written = WriteServiceCopy(run, local, *document, streams);
+  if (!written) {
     streams.err << console::Sprintf("  Error writing: %v\n", written.error());
     return;
   }
-  streams.out << console::Sprintf("  Updated: %s (staged copy)\n", local);
+  streams.out << console::Sprintf("  Updated: %s (staged copy)\n", local) << *written;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/resign.h"
+#include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/staged_rotation.h"
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::kCustomer;
 using testing::NewConfig;
 using testing::Lines;
@@ -184,6 +187,46 @@ TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {
     EXPECT_EQ(parsed->id, did);
   }
   EXPECT_EQ(testing::ModeOf(staged.parent_path()), 0700u);
+}
+
+// The service's copy of did.json comes without a sidecar: one beside it that signs the document it replaced
+// is set aside (kept as .backup) and said; one that signs the pulled document stays.
+TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
+  config::Config c = NewConfig();
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+  SaveConfig(c);
+  service_->SetDocument(std::string(kCustomer), "", Document(OrgDid()));
+  const fs::path org = Home() / "did.json";
+  const fs::path sidecar = Home() / "did.json.vrfy";
+  auto key = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(key.has_value());
+  const auto sign = [&] {
+    auto signed_ok = SignDidJson(org, static_cast<std::int64_t>(fs::file_size(org)),
+                                 {.did = OrgDid(), .key_id = "active", .private_key = *key});
+    ASSERT_TRUE(signed_ok.has_value()) << signed_ok.error().Text();
+  };
+  home_.Write("did.json", "{\"id\": \"" + OrgDid() + "\", \"before\": true}\n");
+  ASSERT_NO_FATAL_FAILURE(sign());
+  const std::string old_sidecar = Slurp(sidecar);
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Updated: " + org.native() + "\n  Set aside: " + sidecar.native() +
+                                         " does not sign the pulled " + org.native() + " (kept as " +
+                                         sidecar.native() + ".backup)\n"));
+  EXPECT_FALSE(fs::exists(sidecar));
+  EXPECT_EQ(Slurp(sidecar.native() + ".backup"), old_sidecar);
+
+  // Signed again as pulled, the next pull of the same document keeps it.
+  ASSERT_NO_FATAL_FAILURE(sign());
+  const std::string signed_sidecar = Slurp(sidecar);
+  run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Set aside")));
+  EXPECT_EQ(Slurp(sidecar), signed_sidecar);
+  EXPECT_EQ(Slurp(sidecar.native() + ".backup"), old_sidecar);
 }
 
 TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "cmd/quorvane-setup/program_test_support.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
@@ -89,6 +91,44 @@ TEST_F(RotationProgramTest, ConfigWritersClearAStaleRotationFirst) {
                                            "changed after the rotation was staged"));
     EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
   }
+}
+
+// --env records the environment in config.json: a stale rotation is cleared and said first, and config.json
+// then holds what --env wrote.
+TEST_F(RotationProgramTest, EnvFlagClearsAStaleRotationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  for (std::string_view env : {"dev", "prod"}) {
+    SCOPED_TRACE(env);
+    testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+    auto run = Setup({"--env", std::string(env)});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Cleared an interrupted key rotation of profile 'active': did.json "
+                                           "changed after the rotation was staged"));
+    EXPECT_THAT(run.stdout_text, HasSubstr("Environment: " + std::string(env) + " (recorded in"));
+    EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+    auto saved = nlohmann::json::parse(home_.Read("config.json"));
+    EXPECT_EQ(saved.value("environment", std::string("prod")), env);
+  }
+}
+
+// The trusted-registry offer at the end of a set-up asks with the set-up lock released: a rotation left
+// pending meanwhile is cleared and said before the offer writes config.json.
+TEST_F(RotationProgramTest, TheTrustedRegistryOfferClearsAStaleRotationFirst) {
+  const std::string domain = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
+  auto program = OnTerminal({"business", "--self-managed"});
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(program->WaitForOutput("Domain name")) << program->Output();
+  program->Type(domain + "\nAda\nada@acme.example\n\nn\nn\n");
+  ASSERT_TRUE(program->WaitForOutput("Add a trust registry your verifier should trust?")) << program->Output();
+  testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+  const std::string registry = "did:web:" + domain;
+  program->Type("y\n" + registry + "\n\n\n\n");
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_THAT(program->Output(), HasSubstr("Cleared an interrupted key rotation of profile 'active': did.json"));
+  EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  const config::Config after = LoadConfig();
+  ASSERT_EQ(after.trust_registries.size(), 1u) << program->Output();
+  EXPECT_EQ(after.trust_registries[0].did, registry);
 }
 
 // A profile added once and asked for again names what the user can do: rotate the profile, or take in keys

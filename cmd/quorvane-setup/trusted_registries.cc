@@ -149,6 +149,12 @@ void OfferTrustedRegistry(const std::filesystem::path& home) {
   if (!ConfirmAction("  Add a trust registry your verifier should trust?")) {
     return;
   }
+  // config.json is rewritten, the set-up lock released before the question: a rotation pending meanwhile is
+  // finished (or cleared) first.
+  if (auto finished = setup::FinishRotations(home, std::cout); !finished) {
+    std::cerr << console::Sprintf("  Warning: trusted registry not added: %v\n", finished.error()) << std::flush;
+    return;
+  }
   const std::filesystem::path path = home / config::kConfigFileName;
   auto loaded = config::Load(path);
   if (!loaded) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "build_settings.h"
+#include "cmd/quorvane-setup/program_test_support.h"
 #include "cmd/quorvane-setup/test_support.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/environment.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::EnrolRoute;
 
@@ -193,6 +195,21 @@ TEST_F(MenuEnrolTest, MemberAndProfessionalAccounts) {
                              "\nProfile:  u-1234\nIdentity: professional");
   EXPECT_EQ(LoadConfig().profiles.at(std::string(kProUUID)).did, did);
   EXPECT_TRUE(service_->UserFile(std::string(kProUUID), "did.json").has_value());
+}
+
+// A member enrolment from the menu finishes or clears a pending rotation first, and the outcome says so as
+// the menu's other set-ups do; the installer's own progress stays out of it.
+TEST_F(MenuEnrolTest, AMemberEnrolmentSaysWhatBecameOfAPendingRotation) {
+  Invite("ann");
+  testing::WriteStaleJournal(home_.Path(), "active", "did.json");
+  const OperationOutcome out =
+      Quietly([] { return DoManagedSetup({.token = std::string(kInviteToken), .account_id = std::string(kCID)}); });
+  ASSERT_FALSE(out.err) << Text(out);
+  EXPECT_THAT(out.output, StartsWith("  Cleared an interrupted key rotation of profile 'active': did.json "
+                                     "changed after the rotation was staged"));
+  EXPECT_THAT(out.output, Not(HasSubstr("Business:")));
+  EXPECT_FALSE(fs::exists(home_.Path() / "keys" / "active" / ".rotation"));
+  EXPECT_TRUE(LoadConfig().profiles.contains("ann"));
 }
 
 TEST_F(MenuEnrolTest, TheActivationsStepsShowHowThePushWent) {

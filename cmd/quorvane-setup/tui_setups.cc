@@ -167,11 +167,12 @@ OperationOutcome DoManagedSetup(const ManagedInput& in) {
   }
   if (account->type == setup::kAccountMember && account->member) {
     DevNull devnull;
-    auto summary = InstallMember(client, *host, *account->member, devnull);
+    std::ostringstream said;  // what finishing a pending rotation said
+    auto summary = InstallMember(client, *host, *account->member, devnull, said);
     if (!summary) {
       return Failed(summary.error());
     }
-    return {.summary = std::move(*summary)};
+    return {.summary = std::move(*summary), .output = said.str()};
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
     return DoProfessionalSetup(*host, in.token, in.account_id, *account->professional);
