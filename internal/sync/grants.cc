@@ -344,7 +344,11 @@ void Ack(const GrantContext& ctx, const setup::SyncGrant& grant, std::string_vie
   }
 }
 
-bool PastDeadline(const GrantContext& ctx) { return std::chrono::steady_clock::now() >= ctx.deadline; }
+// This close to the deadline the pass starts nothing more: curl may end a transfer a little before the
+// deadline our clock reads, so a failure now is taken as cut by it, and an acknowledgement or another grant
+// started now could only time out too (or tell the service of a time-out that was the pass's own).
+constexpr std::chrono::milliseconds kAckMargin{250};
+bool NearDeadline(const GrantContext& ctx) { return std::chrono::steady_clock::now() + kAckMargin >= ctx.deadline; }
 
 bool Acts(std::string_view state) {
   return state == "pending" || state == "installed" || state == "failed" || state == "revoked";
@@ -368,7 +372,7 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
     if (!Acts(grant.state)) {
       continue;
     }
-    if (PastDeadline(ctx)) {
+    if (NearDeadline(ctx)) {
       // Left as it is, to be taken up by the next pass.
       failed.push_back(text::Sprintf("%s@%d (not reached: the pass ran out of time)", grant.profile, grant.version));
       ++unreached;
@@ -424,7 +428,7 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       if (text.size() > kAckErrorBytes) {
         text.resize(kAckErrorBytes);
       }
-      if (!PastDeadline(ctx)) {  // past it, the acknowledgement could only time out too
+      if (!NearDeadline(ctx)) {
         Ack(ctx, grant, setup::kGrantFailed, text);
       }
       failed.push_back(text::Sprintf("%s@%d (failed: %s)", grant.profile, grant.version, text));
