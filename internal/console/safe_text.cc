@@ -26,15 +26,4 @@ std::string SafeLines(std::string_view outside) { return ByLine(outside, text::C
 
 std::string BlankedLines(std::string_view outside) { return ByLine(outside, text::Controls::kBlank); }
 
-std::string SafeError(const errors::Error& error) {
-  std::string out;
-  for (const errors::Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (e != &error) {
-      out += ": ";
-    }
-    out += e->Detail<errors::OwnLines>() != nullptr ? SafeLines(e->Message()) : Safe(e->Message());
-  }
-  return out;
-}
-
 }  // namespace quorvane::console

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "internal/errors/errors.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
@@ -29,10 +28,6 @@ std::string BlankedLines(std::string_view outside);
 // SafeLines is Safe for a text of several lines that the program itself broke (an error's causes, a
 // warning): its line breaks stay, every other control character is escaped.
 std::string SafeLines(std::string_view outside);
-
-// SafeError is an error's text as it may be shown: one line, every control escaped, but for the line breaks
-// of a message the program broke itself (errors::OwnLines), whose outside values were escaped as it was made.
-std::string SafeError(const errors::Error& error);
 
 // Own marks text the program made itself (a line it composed from safe pieces, a fixed note) that a format
 // puts in as it is.
@@ -79,8 +74,6 @@ decltype(auto) Shown(const T& v) {
     return Safe(v.native());
   } else if constexpr (std::convertible_to<const T&, std::string_view>) {
     return Safe(std::string_view(v));
-  } else if constexpr (std::same_as<T, errors::Error>) {
-    return SafeError(v);
   } else if constexpr (text::HasText<T>) {
     return SafeLines(v.Text());
   } else {

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/text/utf8.h"
-
 namespace quorvane::errors {
 
 std::string Error::Text() const {
@@ -18,10 +16,6 @@ std::string Error::Text() const {
 }
 
 Error New(std::string message) { return Error(std::move(message)); }
-
-Error NewLines(std::string message) { return Typed(OwnLines{}, std::move(message)); }
-
-std::string EscapedLine(std::string_view outside) { return text::TerminalSafe(outside, text::Controls::kEscape); }
 
 Error Wrap(Error cause, std::string message) {
   Error e(std::move(message));

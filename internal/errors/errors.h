@@ -57,18 +57,6 @@ template <class... Args>
 Error Newf(std::string_view format, const Args&... args) {
   return New(text::Sprintf(format, args...));
 }
-// OwnLines is the detail of an error whose message the program broke into lines itself (a failure and the
-// explanation under it), every outside value in it escaped where it was composed (EscapedLine): a terminal
-// shows its line breaks. Any other error is shown on one line, since a line break in it came from a name.
-struct OwnLines {};
-// NewLines makes an error of several lines (OwnLines).
-Error NewLines(std::string message);
-template <class... Args>
-std::unexpected<Error> FailLinesf(std::string_view format, const Args&... args) {
-  return std::unexpected(NewLines(text::Sprintf(format, args...)));
-}
-// EscapedLine is an outside value as an error of several lines carries it: its controls written escaped.
-std::string EscapedLine(std::string_view outside);
 // Wrap makes an error whose cause is `cause`; its text is "message: cause".
 Error Wrap(Error cause, std::string message);
 template <class... Args>

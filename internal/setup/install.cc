@@ -149,8 +149,7 @@ errors::Status Setup::CheckBeforeAnything() const {
     if (base != info.profile_id) {
       return std::unexpected(std::move(trial.error()));
     }
-    return errors::FailLinesf("%s\n%s", errors::EscapedLine(trial.error().Text()),
-                              errors::EscapedLine(TakenProfileHint()));
+    return errors::Failf("%v\n%s", trial.error(), TakenProfileHint());
   }
   return {};
 }
