@@ -1,4 +1,4 @@
-// The full-screen signing, encryption, decryption and checking programs on small terminals (20x6 and 30x14, in tmux):
+// The full-screen signing, encryption, decryption, checking and set-up programs on small terminals (20x6 and 30x14, in tmux):
 // each one's result and error can be read whole, scrolling where the screen is too short, with no word cut
 // off at the right edge.
 #include <regex>
@@ -42,17 +42,30 @@ std::string Squeezed(std::string_view s) {
   return out;
 }
 
+// Menu says how a menu program is driven: once it shows `ready` it is given the keys `open` that start the
+// job; `leave` ends it.
+struct Menu {
+  std::string_view ready;
+  std::vector<std::string> open;
+  std::vector<std::string> leave = {"q"};
+};
+
 class NarrowScreenTest : public test::ProgramFixture {
  protected:
   // Whole starts `program` in a window of `size`, waits for `done` (squeezed) to be readable, scrolling
   // down a line at a time while the window says it can, and gives every line of the view in order.
   // `top` rows above the window (a title) stay put while it scrolls; `done` shows once the outcome does.
+  // A menu program (Menu) is first given the keys that start its job.
   std::string Whole(std::string_view program, const std::vector<std::string>& args, Size size,
                     std::string_view title, std::string_view status, std::string_view done = "Press q to quit",
-                    int top = 0) {
+                    int top = 0, const Menu& menu = {}) {
     test::TmuxSession session(tmp_.Path(), "tmux-" + std::to_string(++runs_));
     auto started = session.Start(test::ProgramPath(program), args, Env(), size.columns, size.rows);
     EXPECT_TRUE(started.has_value()) << started.error().Text();
+    if (!menu.open.empty()) {
+      EXPECT_TRUE(session.WaitFor(menu.ready)) << session.Screen();
+      EXPECT_TRUE(session.Keys(menu.open));
+    }
     // The window follows the end of the view, where "Press q to quit" comes once the job is over; the
     // reading starts from the top.
     EXPECT_TRUE(session.WaitFor(done)) << session.Screen();
@@ -88,7 +101,12 @@ class NarrowScreenTest : public test::ProgramFixture {
       EXPECT_TRUE(session.Keys({"Down"}));
       EXPECT_TRUE(session.WaitFor("↑/↓ " + std::to_string(first + 1) + "-")) << session.Screen();
     }
-    EXPECT_TRUE(session.Keys({"q"}));
+    // A menu program goes back to its menu first (every key of `leave` but the last), then ends.
+    for (std::size_t i = 0; i + 1 < menu.leave.size(); ++i) {
+      EXPECT_TRUE(session.Keys({menu.leave[i]}));
+      EXPECT_TRUE(session.WaitFor(menu.ready)) << session.Screen();
+    }
+    EXPECT_TRUE(session.Keys({menu.leave.empty() ? std::string("q") : menu.leave.back()}));
     if (status.empty()) {
       (void)session.Ended(title);
     } else {
@@ -158,6 +176,28 @@ TEST_F(NarrowScreenTest, ResultsAndErrorsCanBeReadWhole) {
     // The check's own view keeps its title and scrolls the lines under it; its box ends the run.
     whole = Whole("quorvane-check", {"--tui"}, size, "Quorvane Configuration Check", "", "\u00b7 q", /*top=*/2);
     ExpectReadable(whole, "error(s) Result:", size);
+  }
+}
+
+// The set-up menu's runner: a pull ends in a result (its steps and box), and in an error once the site is
+// down; each is read whole, Enter leads back to the menu and q leaves it.
+TEST_F(NarrowScreenTest, TheSetupMenusErrorAndResultCanBeReadWhole) {
+  InstallOne();
+  const Menu pull{.ready = "items", .open = {"Home", "Down", "Down", "Down", "Down", "Down", "Enter"},
+                  .leave = {"Enter", "q"}};
+  for (const Size size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    const std::string whole =
+        Whole("quorvane-setup", {}, size, "Quorvane Setup", "exit=0\n", "menu", 0, pull);
+    ExpectReadable(whole, "[PASS] Load configuration [PASS] Pull DID document(s) [PASS] Save to disk", size);
+    ExpectReadable(whole, "COMPLETE Press Enter to return to menu", size);
+  }
+  nginx_->GoDown();
+  for (const Size size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    const std::string whole = Whole("quorvane-setup", {}, size, "Quorvane Setup", "exit=0\n", "menu", 0, pull);
+    ExpectReadable(whole, "✗ Error:", size);
+    ExpectReadable(whole, "Press Enter to return to menu", size);
   }
 }
 

@@ -8,7 +8,7 @@ namespace quorvane::setupcli {
 namespace {
 
 constexpr int kBoxInset = 8;
-constexpr std::string_view kReturnHint = "  Press Enter to return to menu";
+constexpr std::string_view kReturnHint = "Press Enter to return to menu";
 
 // StepsShown gives the runner's labels as passed, with the outcomes the operation gave for them in their
 // place (its label counts where it gave one).
@@ -116,11 +116,10 @@ std::string RunnerModel::View() const {
     if (!lines.empty()) {
       out += "\n" + styles::kPending.Render(lines) + "\n";
     }
-    return out + styles::kHint.Render(kReturnHint);
+    return out + styles::kHint.Render(console::Wrapped(kReturnHint, width, "  "));
   }
-  for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
-    out += tui::StepLine(shown[i], i < revealed, styles::kSteps);
-  }
+  // The steps and the hint wrap to the window as the error does: a narrow one cuts no word off.
+  out += console::JobSteps(tui::StepList{.steps = shown, .revealed = revealed}, width);
   if (!all_done) {
     return out;
   }
@@ -134,7 +133,7 @@ std::string RunnerModel::View() const {
            "\n";
   }
   out += "\n  " + styles::kBadge.Render("COMPLETE") + "\n";
-  return out + styles::kHint.Render("\n" + std::string(kReturnHint));
+  return out + styles::kHint.Render("\n" + console::Wrapped(kReturnHint, width, "  "));
 }
 
 }  // namespace quorvane::setupcli

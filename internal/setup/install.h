@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
@@ -129,7 +130,7 @@ struct Setup {
 template <class... Args>
 void Setup::Log(std::string_view format, const Args&... args) const {
   if (log != nullptr) {
-    *log << text::Sprintf(format, args...) << '\n';
+    *log << console::Sprintf(format, args...) << '\n';
   }
 }
 

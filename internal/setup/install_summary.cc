@@ -53,23 +53,23 @@ errors::Result<std::filesystem::path> Setup::CreateBackupArchive() {
 void Setup::PrintNextSteps(std::ostream& out) const {
   const std::string rule = Rule();
   out << rule << '\n';
-  out << text::Sprintf("  Profile '%s' created!\n", info.profile_id);
-  out << text::Sprintf("  DID:         %s\n", info.did);
-  out << text::Sprintf("  Profile ID:  %s\n", info.profile_id);
-  out << text::Sprintf("  Key type:    %s\n", info.key_type);
-  out << text::Sprintf("  Domain:      %s\n", info.domain);
+  out << console::Sprintf("  Profile '%s' created!\n", info.profile_id);
+  out << console::Sprintf("  DID:         %s\n", info.did);
+  out << console::Sprintf("  Profile ID:  %s\n", info.profile_id);
+  out << console::Sprintf("  Key type:    %s\n", info.key_type);
+  out << console::Sprintf("  Domain:      %s\n", info.domain);
   if (!info.email.empty()) {
-    out << text::Sprintf("  Email:       %s\n", info.email);
+    out << console::Sprintf("  Email:       %s\n", info.email);
   }
   out << "  Sign documents with:\n";
   out << "      quorvane-sign <document>\n";
-  out << text::Sprintf("  Key ID: #%s\n", BaseKeyID());
+  out << console::Sprintf("  Key ID: #%s\n", BaseKeyID());
   out << rule << '\n';
   if (info.is_new_did && info.api_token.empty()) {
     // Where resolvers look for the document: the DID's own URL (a port's "%3A" read as ":").
     const std::string url = didcore::DIDToURL(info.did).value_or("the address of " + info.did);
     out << "\n  Next steps:\n";
-    out << text::Sprintf("    1. Deploy did.json to %s\n", url);
+    out << console::Sprintf("    1. Deploy did.json to %s\n", url);
     if (info.has_dnssec) {
       out << "    2. Add DNS records from dns_records.txt to your DNS zone\n";
     }

@@ -21,6 +21,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
 #include "platform/json/binding.h"
@@ -516,23 +517,23 @@ errors::Result<fs::path> StagedRotation::Commit() {
 std::string DescribeAddition(const Recovery& r) {
   switch (r.outcome) {
     case Recovery::Outcome::kFinished:
-      return text::Sprintf("Finished an interrupted addition of profile '%s': its keys, did.json and config.json "
+      return console::Sprintf("Finished an interrupted addition of profile '%s': its keys, did.json and config.json "
                            "are in place; did.json is not published yet",
                            r.profile);
     case Recovery::Outcome::kCleared:
-      return text::Sprintf("Cleared an interrupted addition of profile '%s': it had put nothing in place, did.json "
+      return console::Sprintf("Cleared an interrupted addition of profile '%s': it had put nothing in place, did.json "
                            "and config.json are as they were; add the profile again",
                            r.profile);
-    case Recovery::Outcome::kStale:
-      return text::Sprintf("Cleared an interrupted addition of profile '%s': %s changed after the addition was "
+    case Recovery::Outcome::kStale: {
+      const std::string moved =
+          r.moves_made == 0 ? std::string() : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made);
+      return console::Sprintf("Cleared an interrupted addition of profile '%s': %s changed after the addition was "
                            "staged, so what it staged was not put in place%s; add the profile again",
-                           r.profile, r.changed,
-                           r.moves_made == 0
-                               ? std::string()
-                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made));
+                           r.profile, r.changed, console::Own{moved});
+    }
     case Recovery::Outcome::kFailed:
       if (r.cleared) {
-        return text::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
+        return console::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
                              "was cleared (%d of its %d files had been moved); check the home with quorvane-check "
                              "and add the profile again",
                              r.profile, r.error, r.moves_made, r.moves);
@@ -548,16 +549,16 @@ std::string DescribeAddition(const Recovery& r) {
 std::string DescribeDocument(const Recovery& r) {
   switch (r.outcome) {
     case Recovery::Outcome::kFinished:
-      return text::Sprintf("Finished an interrupted update of did.json (profile '%s'): it and its sidecar are in "
+      return console::Sprintf("Finished an interrupted update of did.json (profile '%s'): it and its sidecar are in "
                            "place; did.json is not published yet",
                            r.profile);
     case Recovery::Outcome::kStale:
-      return text::Sprintf("Cleared an interrupted update of did.json (profile '%s'): %s changed after it was "
+      return console::Sprintf("Cleared an interrupted update of did.json (profile '%s'): %s changed after it was "
                            "staged, so what it staged was not put in place; run it again",
                            r.profile, r.changed);
     case Recovery::Outcome::kFailed:
       if (r.cleared) {
-        return text::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
+        return console::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
                              "it staged was cleared; run it again",
                              r.profile, r.error);
       }
@@ -581,42 +582,43 @@ std::string Describe(const Recovery& r) {
     }
   }
   switch (r.outcome) {
-    case Recovery::Outcome::kFinished:
-      return text::Sprintf("Finished an interrupted key rotation of profile '%s': its new keys and did.json are in "
+    case Recovery::Outcome::kFinished: {
+      const std::string archived = r.archive.empty() ? std::string() : console::Sprintf(" (old keys in %s)", r.archive);
+      return console::Sprintf("Finished an interrupted key rotation of profile '%s': its new keys and did.json are in "
                            "place%s; did.json is not published yet",
-                           r.profile, r.archive.empty() ? std::string() : text::Sprintf(" (old keys in %s)", r.archive));
+                           r.profile, console::Own{archived});
+    }
     case Recovery::Outcome::kCleared:
-      return text::Sprintf("Cleared an interrupted key rotation of profile '%s': it had put nothing in place, the "
+      return console::Sprintf("Cleared an interrupted key rotation of profile '%s': it had put nothing in place, the "
                            "keys and did.json are as they were",
                            r.profile);
-    case Recovery::Outcome::kStale:
-      return text::Sprintf("Cleared an interrupted key rotation of profile '%s': %s changed after the rotation was "
+    case Recovery::Outcome::kStale: {
+      const std::string left = r.moves_made == 0
+                                   ? std::string(" and the keys and did.json are as they are now")
+                                   : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made);
+      return console::Sprintf("Cleared an interrupted key rotation of profile '%s': %s changed after the rotation was "
                            "staged, so what it staged was not put in place%s; run quorvane-keytool --rotate %s "
                            "again if the profile still needs new keys",
-                           r.profile, r.changed,
-                           r.moves_made == 0
-                               ? std::string(" and the keys and did.json are as they are now")
-                               : text::Sprintf(" (the %d file(s) it had already moved stay)", r.moves_made),
-                           r.profile);
+                           r.profile, r.changed, console::Own{left}, r.profile);
+    }
     case Recovery::Outcome::kUnderWay:
       if (!r.error.empty()) {
-        return text::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
+        return console::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
       }
-      return text::Sprintf("A key rotation of profile '%s' is under way", r.profile);
+      return console::Sprintf("A key rotation of profile '%s' is under way", r.profile);
     case Recovery::Outcome::kFailed:
       break;
   }
   if (r.cleared) {
-    return text::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
+    const std::string moved = r.moves_made == 0 ? std::string(": its keys and did.json are as they were")
+                                                : text::Sprintf(": %d of its %d files had been moved", r.moves_made,
+                                                                r.moves);
+    return console::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
                          "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
                          "quorvane-keytool --rotate %s",
-                         r.profile, r.error,
-                         r.moves_made == 0
-                             ? std::string(": its keys and did.json are as they were")
-                             : text::Sprintf(": %d of its %d files had been moved", r.moves_made, r.moves),
-                         r.profile);
+                         r.profile, r.error, console::Own{moved}, r.profile);
   }
-  return text::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
+  return console::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
 }
 
 namespace {

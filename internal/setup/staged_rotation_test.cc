@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "internal/config/lock.h"
@@ -42,6 +44,29 @@ TEST(StagedRotationTest, ARotationThatEndsWhileTheRecoveryWaitsIsNoFailure) {
       EXPECT_NE(r.outcome, Recovery::Outcome::kFailed) << Describe(r);
     }
   }
+}
+
+// What a recovery says is one line on the terminal: a path, a profile or an error text with a control
+// character in it is shown escaped, for every kind of rotation and outcome that names one, and the line the
+// report writes stays one line.
+TEST(StagedRotationTest, ARecoveryIsReportedOnOneSafeLine) {
+  const std::string hostile = "x\n[OK] forged\x1b[2J";
+  for (const auto kind : {StagedRotation::Kind::kRotation, StagedRotation::Kind::kAddition,
+                          StagedRotation::Kind::kDocument}) {
+    for (const auto outcome : {Recovery::Outcome::kFinished, Recovery::Outcome::kStale, Recovery::Outcome::kFailed,
+                               Recovery::Outcome::kUnderWay}) {
+      const Recovery r{.profile = hostile, .kind = kind, .outcome = outcome, .archive = hostile, .error = hostile,
+                       .changed = hostile, .moves_made = 1, .moves = 2, .cleared = true};
+      const std::string said = Describe(r);
+      SCOPED_TRACE(said);
+      EXPECT_EQ(said.find_first_of("\n\x1b"), std::string::npos);
+      EXPECT_NE(said.find("x\\n[OK] forged\\x1b[2J"), std::string::npos);
+    }
+  }
+  std::ostringstream out;
+  const Recovery stale{.profile = hostile, .outcome = Recovery::Outcome::kStale, .changed = hostile};
+  ASSERT_TRUE(ReportRecoveries({stale}, out).has_value());
+  EXPECT_EQ(std::ranges::count(out.str(), '\n'), 1) << out.str();
 }
 
 }  // namespace
