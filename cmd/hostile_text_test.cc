@@ -153,7 +153,7 @@ TEST_F(HostileTextTest, AFileNameInSignSignDirAndEncrypt) {
   for (const Hostile& h : kHostile) {
     Document(h.text);
   }
-  auto run = RunProgram("quorvane-sign-dir", {docs_.native()});
+  auto run = RunProgram("quorvane-sign-dir", {docs_.native(), "--no-timestamp"});
   EXPECT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
   ExpectInert(run.stdout_text, "sign-dir");
   ExpectInert(run.stderr_text, "sign-dir, standard error");
