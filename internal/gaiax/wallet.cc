@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <set>
 
 #include "internal/config/atomic_file.h"
@@ -483,14 +484,20 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
   Wallet& w = *opened;
 
   // One fetch per issuer, however many of its tokens come: the document (or the failure) is kept for the
-  // others. Once the context ends, an issuer not asked yet is not asked at all.
+  // others. Once the context ends, an issuer not asked yet is not asked at all. The end counts from a little
+  // before the deadline: a transfer cut by it may end a little before this clock reads it, and a fetch begun
+  // then could only time out.
   std::map<std::string, errors::Result<json::Value>, std::less<>> documents;
   bool out_of_time = false;
+  const auto time_is_up = [&] {
+    constexpr std::chrono::milliseconds kMargin{250};
+    return ctx.Err().has_value() || (ctx.deadline && Context::Clock::now() + kMargin >= *ctx.deadline);
+  };
   const Resolver once = [&](std::string_view did) -> errors::Result<json::Value> {
     if (auto known = documents.find(did); known != documents.end()) {
       return known->second;
     }
-    if (ctx.Err()) {
+    if (time_is_up()) {
       out_of_time = true;
       return errors::Fail(std::string(kNotChecked));
     }
