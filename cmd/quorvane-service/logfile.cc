@@ -48,7 +48,7 @@ fs::path LogFilePath() {
   if (env != nullptr && *env != '\0') {
     return fs::path(env);
   }
-  return config::QuorvaneDir() / "logs" / "service.log";
+  return servicefiles::LogFileIn(config::QuorvaneDir());
 }
 
 errors::Result<std::shared_ptr<RotatingFile>> SetupLogFile(const fs::path& path) {

@@ -14,6 +14,9 @@ namespace quorvane::servicefiles {
 
 inline constexpr std::int64_t kLogRotateBytes = std::int64_t{5} << 20;
 
+// LogFileIn is the service's log in `home`: logs/service.log.
+inline std::filesystem::path LogFileIn(const std::filesystem::path& home) { return home / "logs" / "service.log"; }
+
 // RotatingFile appends to a file and, before a write would take it past the limit, moves it to the
 // backup name and starts a new one. It is safe for concurrent use.
 class RotatingFile {
