@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
@@ -138,7 +139,7 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
 }
 
 void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = config::ReadFile(dir / "did.json");
+  auto bytes = config::ReadFile(dir / config::kDocumentFileName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;
@@ -177,7 +178,7 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
 }
 
 void CheckDocumentSidecar(const fs::path& dir, Report& report) {
-  const fs::path document = dir / "did.json";
+  const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(sidecar, ec)) || !fs::exists(fs::symlink_status(document, ec))) {

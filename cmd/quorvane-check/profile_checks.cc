@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
@@ -211,12 +212,12 @@ const json::Value* FindMethod(const json::Value& document, std::string_view key_
 
 fs::path LocalDocumentPath(std::string_view name, const config::Profile& profile, const fs::path& home) {
   if (profile.key_type == "individual" || profile.did.find(":user:") != std::string::npos) {
-    return home / "user" / name / "did.json";
+    return home / "user" / name / config::kDocumentFileName;
   }
   if (profile.did.find(":public:") != std::string::npos) {
-    return home / "public" / name / "did.json";
+    return home / "public" / name / config::kDocumentFileName;
   }
-  return home / "did.json";
+  return home / config::kDocumentFileName;
 }
 
 std::string LoadEd25519Multibase(const fs::path& path) {
@@ -262,15 +263,15 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   report.Ok(console::SprintfBlanked("Key directory: %s", key_dir));
 
   const bool has_pq = !profile.pq_key_id.empty() && !profile.pq_private_key_path.empty();
-  std::vector<std::pair<std::string, std::string>> files = {
-      {"signing.pem", profile.private_key_path},
-      {"signing.pub", (key_dir / "signing.pub").native()},
-      {"encryption.pem", profile.encrypt_key_path},
-      {"encryption.pub", (DirOf(profile.encrypt_key_path) / "encryption.pub").native()},
+  std::vector<std::pair<std::string_view, std::string>> files = {
+      {config::kSigningKey.name, profile.private_key_path},
+      {config::kSigningPublic.name, (key_dir / config::kSigningPublic.name).native()},
+      {config::kEncryptionKey.name, profile.encrypt_key_path},
+      {config::kEncryptionPublic.name, (DirOf(profile.encrypt_key_path) / config::kEncryptionPublic.name).native()},
   };
   if (has_pq) {
-    files.emplace_back("signing_pq.pem", profile.pq_private_key_path);
-    files.emplace_back("signing_pq.pub", (DirOf(profile.pq_private_key_path) / "signing_pq.pub").native());
+    files.emplace_back(config::kPQKey.name, profile.pq_private_key_path);
+    files.emplace_back(config::kPQPublic.name, (DirOf(profile.pq_private_key_path) / config::kPQPublic.name).native());
   }
   bool missing = false;
   for (const auto& [label, path] : files) {

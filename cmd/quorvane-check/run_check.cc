@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 
@@ -107,7 +108,7 @@ int RunCheck(Report& report) {
     }
 
     report.Section("Orphan Check");
-    CheckOrphans(config, home / "keys", home, documents, report);
+    CheckOrphans(config, config::KeysDir(home), home, documents, report);
 
     for (const std::string& id : config.MemberIdentities()) {
       report.Section("Member Sync: " + id);

@@ -79,11 +79,11 @@ errors::Status CmdJoin(const JoinFlags& flags) {
   run.domain = run.did.substr(kDIDWebPrefix.size());
   run.org_signer = OrgSigner(run.config, run.did);
 
-  auto folder = gaiax::FolderName(run.did);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto settings_path = gaiax::JoinSettingsPath(run.did);
+  if (!settings_path) {
+    return std::unexpected(std::move(settings_path.error()));
   }
-  run.settings_path = gaiax::Root() / *folder / kSettingsFile;
+  run.settings_path = std::move(*settings_path);
   const std::string default_house =
       config::EnvironmentOfToken(run.identity.api_token).IsDev() ? std::string(build::kDevClearingHouse) : "";
   run.settings = MergeSettings(LoadSettings(run.settings_path),

@@ -9,7 +9,6 @@
 #include "cmd/quorvane-gaiax/cli.h"
 #include "cmd/quorvane-gaiax/join.h"
 #include "cmd/quorvane-gaiax/prompts.h"
-#include "internal/config/atomic_file.h"
 #include "internal/gaiax/acme.h"
 #include "internal/gaiax/credential.h"
 #include "internal/gaiax/dns01.h"
@@ -52,7 +51,7 @@ std::vector<std::string> Resolvers() {
 }
 
 errors::Result<std::string> ObtainCert(const JoinRun& run, const fs::path& key_dir) {
-  auto account = gaiax::LoadOrCreateKey(key_dir / "acme-account.pem");
+  auto account = gaiax::LoadOrCreateKey(key_dir / gaiax::kACMEAccountKeyFile);
   if (!account) {
     return std::unexpected(std::move(account.error()));
   }
@@ -114,7 +113,7 @@ errors::Status StepKey(JoinRun& run) {
   if (!key_dir) {
     return std::unexpected(std::move(key_dir.error()));
   }
-  auto key = gaiax::LoadOrCreateKey(*key_dir / "gx-key.pem");
+  auto key = gaiax::LoadOrCreateKey(*key_dir / gaiax::kGXKeyFile);
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
@@ -122,7 +121,7 @@ errors::Status StepKey(JoinRun& run) {
   Ok(key->created ? "P-256 key #gx created in your Quorvane key store (it never leaves this machine)"
                   : "key #gx found in your Quorvane key store");
 
-  const fs::path chain_path = *key_dir / "chain.pem";
+  const fs::path chain_path = *key_dir / gaiax::kChainFile;
   const bool given = !run.flags.cert.empty();
   std::string chain = ReadFileText(chain_path).value_or("");
   if (given) {
@@ -149,7 +148,7 @@ errors::Status StepKey(JoinRun& run) {
     check = gaiax::ChainStatus(chain, run.gx_key.get(), run.domain, run.now);
     Ok("certificate for " + run.domain + " from Let's Encrypt (DNS-01), valid until " + gaiax::DateText(check.not_after));
   }
-  if (auto written = config::WriteFileAtomic(chain_path, chain, 0600); !written) {
+  if (auto written = gaiax::SaveChain(*key_dir, chain); !written) {
     return written;
   }
   if (auto published = run.api.PublishGX(run.gx_key.get(), chain); !published) {

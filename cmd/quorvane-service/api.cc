@@ -1,10 +1,5 @@
 #include "cmd/quorvane-service/api.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <string>
 
@@ -14,6 +9,8 @@
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/sync.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
+#include "internal/servicefiles/signed_dir.h"
 #include "platform/json/binding.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -44,8 +41,6 @@ https::Handler OwnSitesOnly(https::Handler route) {
     route(req, res);
   };
 }
-
-using DirPtr = std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })>;
 
 }  // namespace
 
@@ -84,7 +79,7 @@ void HandleAuthToken(const ServiceState& state, https::Request&, https::Response
 
 void HandleHealth(const ServiceState& state, https::Request&, https::Response& res) {
   std::error_code ec;
-  const bool did_configured = fs::exists(fs::symlink_status(state.home / "did.json", ec));
+  const bool did_configured = fs::exists(fs::symlink_status(state.home / config::kDocumentFileName, ec));
   Object plugins;
   for (const auto& [key, plugin] : state.plugins) {
     plugins[key] = Of({{"enabled", json::Value::Bool(plugin.enabled)}, {"type", json::Value::String(plugin.type)}});
@@ -107,7 +102,7 @@ void HandlePlugins(const ServiceState& state, https::Request&, https::Response& 
 }
 
 void HandleGetDID(const ServiceState& state, https::Request&, https::Response& res) {
-  const fs::path path = state.home / "did.json";
+  const fs::path path = state.home / config::kDocumentFileName;
   auto fd = config::OpenRegularFile(path);
   struct stat st {};
   if (!fd || ::fstat(fd->get(), &st) != 0) {
@@ -144,29 +139,7 @@ void HandleResolveDID(const ServiceState& state, https::Request& req, https::Res
 }
 
 void HandleCleanup(const ServiceState& state, https::Request&, https::Response& res) {
-  std::int64_t deleted = 0;
-  const int dfd =
-      state.signed_dir.empty() ? -1 : ::open(state.signed_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DirPtr dir(dfd < 0 ? nullptr : ::fdopendir(dfd));
-  if (!dir && dfd >= 0) {
-    ::close(dfd);
-  }
-  if (dir) {
-    // Entries are looked at and removed through the directory's descriptor without following links: a
-    // link is removed itself, never what it points to.
-    while (const dirent* e = ::readdir(dir.get())) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") {
-        continue;
-      }
-      struct stat st {};
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        continue;
-      }
-      (void)::unlinkat(dfd, e->d_name, 0);
-      ++deleted;
-    }
-  }
+  const std::int64_t deleted = servicefiles::ClearSignedDir(state.signed_dir);
   JsonResp(res, Of({{"deleted", json::Value::Int(deleted)}, {"success", json::Value::Bool(true)}}));
 }
 

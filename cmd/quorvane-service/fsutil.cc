@@ -26,9 +26,4 @@ std::string Env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-fs::path SystemTempDir() {
-  fs::path tmp = Env("TMPDIR");
-  return tmp.is_absolute() ? tmp : fs::path("/tmp");
-}
-
 }  // namespace quorvane::service

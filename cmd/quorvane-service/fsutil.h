@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/errors/errors.h"
+#include "internal/servicefiles/request_dir.h"
 
 namespace quorvane::service {
 
@@ -17,7 +18,6 @@ std::optional<std::filesystem::path> ExecutablePath();
 // Env gives the environment variable `name`, or "" when it is unset.
 std::string Env(const char* name);
 
-// SystemTempDir is the system's temporary directory: TMPDIR when it is absolute, else /tmp.
-std::filesystem::path SystemTempDir();
+using servicefiles::SystemTempDir;
 
 }  // namespace quorvane::service

@@ -6,51 +6,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/console/safe_text.h"
 #include "internal/errors/errors.h"
+#include "internal/servicefiles/rotating_file.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
 
-inline constexpr std::int64_t kLogRotateBytes = std::int64_t{5} << 20;
+using servicefiles::kLogRotateBytes;
+using servicefiles::RotatingFile;
+
 inline constexpr std::string_view kLogFileVariable = "QUORVANE_LOG_FILE";
 
 // LogFilePath is QUORVANE_LOG_FILE when set and not empty, else logs/service.log in the home directory.
 std::filesystem::path LogFilePath();
 
-// RotatingFile appends to a file and, before a write would take it past the limit, moves it to the
-// backup name and starts a new one. It is safe for concurrent use.
-class RotatingFile {
- public:
-  explicit RotatingFile(std::filesystem::path path, std::int64_t limit = kLogRotateBytes);
-  ~RotatingFile();
-  RotatingFile(const RotatingFile&) = delete;
-  RotatingFile& operator=(const RotatingFile&) = delete;
-
-  // Open opens (creating with mode 0600) the file for appending, unless it is open.
-  errors::Status Open();
-  // Write appends `bytes` whole, rotating first when the file is not empty and would pass the limit.
-  errors::Result<std::size_t> Write(std::string_view bytes);
-  // Close closes the file; the next Write opens it again.
-  errors::Status Close();
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path BackupPath() const;
-
- private:
-  errors::Status OpenLocked();
-  errors::Status RotateLocked();
-
-  std::mutex mu_;
-  std::filesystem::path path_;
-  std::int64_t limit_;
-  int fd_ = -1;
-  std::int64_t size_ = 0;
-};
 
 // SetupLogFile creates the file's folder (mode 0700) and opens the file: "create log directory: %w",
 // "open log: %w". On success the logger writes every line to standard error and then to the file.

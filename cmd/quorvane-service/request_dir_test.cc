@@ -75,6 +75,24 @@ TEST_F(RequestDirTest, NamesMustStayInsideTheFolder) {
   }
 }
 
+TEST_F(RequestDirTest, FileModeAsAskedAndOnlyAnAbsoluteTemporaryDirectory) {
+  auto dir = RequestDir::Create("quorvane-test-");
+  ASSERT_TRUE(dir.has_value());
+  const std::uint8_t bytes[] = {'x'};
+  auto shared = dir->CreateFile("shown.txt", bytes, 0644);
+  ASSERT_TRUE(shared.has_value()) << shared.error().Text();
+  EXPECT_EQ(Mode(*shared), 0644u);
+
+  // A relative TMPDIR would put the folder wherever the process happens to run.
+  const std::pair<const char*, fs::path> kCases[] = {{"relative/tmp", "/tmp"}, {"", "/tmp"}};
+  for (const auto& [tmpdir, want] : kCases) {
+    SCOPED_TRACE(tmpdir);
+    test::ScopedEnv relative("TMPDIR", tmpdir);
+    EXPECT_EQ(servicefiles::SystemTempDir(), want);
+  }
+  EXPECT_EQ(servicefiles::SystemTempDir(), tmp_.Path());
+}
+
 TEST(FileNameTest, ExtensionAndBaseName) {
   const struct {
     std::string_view name, ext, base;

@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/config/home.h"
 #include "internal/console/error_line.h"
+#include "internal/servicefiles/rotating_file.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -190,7 +191,7 @@ int InstallService(const ServiceActionContext& c) {
   c.out << console::Sprintf("Service '%s' installed.\n", kServiceName)
         << console::Sprintf("  Binary:        %s\n", program) << "  Account:       LocalSystem\n"
         << console::Sprintf("  QUORVANE_HOME: %s\n", home)
-        << console::Sprintf("  Log:           %s\n", home / "logs" / "service.log") << "  Start:         Automatic\n"
+        << console::Sprintf("  Log:           %s\n", servicefiles::LogFileIn(home)) << "  Start:         Automatic\n"
         << "\n"
         << "Commands:\n"
         << "  Start:     quorvane-service start\n"

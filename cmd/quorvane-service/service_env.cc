@@ -4,6 +4,7 @@
 
 #include "cmd/quorvane-service/logfile.h"
 #include "cmd/quorvane-service/service_actions.h"
+#include "internal/servicefiles/rotating_file.h"
 
 namespace quorvane::service {
 
@@ -59,7 +60,7 @@ std::filesystem::path ServiceLogPath(sm::ServiceManager& manager, std::string_vi
   if (home.empty()) {
     return LogFilePath();
   }
-  return std::filesystem::path(home) / "logs" / "service.log";
+  return servicefiles::LogFileIn(home);
 }
 
 }  // namespace quorvane::service

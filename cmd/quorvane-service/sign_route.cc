@@ -12,8 +12,8 @@
 #include "cmd/quorvane-service/request_dir.h"
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/verdict.h"
-#include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/servicefiles/signed_dir.h"
 #include "internal/signer/signer.h"
 #include "platform/http/url.h"
 #include "platform/text/base64.h"
@@ -38,17 +38,6 @@ struct SignRequest {
     return std::tuple{json::Field("files", &SignRequest::files), json::Field("metadata", &SignRequest::metadata)};
   }
 };
-
-// Stage writes the sidecar into the signed directory, replacing one of the same name whole.
-errors::Status Stage(const std::filesystem::path& signed_dir, const std::string& name, std::string_view bytes) {
-  if (signed_dir.empty()) {
-    return errors::Fail("no staging directory");
-  }
-  if (name.find('\0') != std::string::npos) {
-    return errors::Fail("the name holds a NUL character");
-  }
-  return config::WriteFileAtomic(signed_dir / name, bytes, 0644);
-}
 
 }  // namespace
 
@@ -132,7 +121,7 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
     if (!signed_result->timestamp_warnings.empty()) {
       entry["timestamp_warnings"] = json::Value::String(text::Join(signed_result->timestamp_warnings, "; "));
     }
-    if (auto staged = Stage(state.signed_dir, name, *sidecar); staged) {
+    if (auto staged = servicefiles::StageSidecar(state.signed_dir, name, *sidecar); staged) {
       entry["url"] =
           json::Value::String(text::Sprintf("https://localhost:%d/signed/%s", state.static_port, http::PercentEncode(name)));
     } else {

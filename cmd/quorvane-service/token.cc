@@ -1,32 +1,8 @@
 #include "cmd/quorvane-service/token.h"
 
-#include <openssl/crypto.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdint>
-
 #include "cmd/quorvane-service/logfile.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/crypto/random.h"
 
 namespace quorvane::service {
-
-errors::Result<std::string> NewSessionToken() {
-  std::array<std::uint8_t, 32> raw{};
-  if (auto filled = crypto::RandomBytes(raw); !filled) {
-    return std::unexpected(filled.error());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (std::uint8_t b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
-}
 
 std::string GenerateSessionToken() {
   auto token = NewSessionToken();
@@ -37,25 +13,9 @@ std::string GenerateSessionToken() {
 }
 
 void WriteSessionToken(const std::filesystem::path& home, std::string_view token) {
-  if (auto written = config::WriteFileAtomic(home / kSessionTokenFile, token, 0600); !written) {
+  if (auto written = servicefiles::SaveSessionToken(home, token); !written) {
     Logf("Warning: failed to write session token file: %v", written.error());
   }
-}
-
-void CleanupSessionToken(const std::filesystem::path& home, std::string_view token) {
-  const std::filesystem::path file = home / kSessionTokenFile;
-  // A token file is 64 bytes; anything longer is not this service's.
-  auto held = config::ReadFile(file, token.size() + 1);
-  if (held && TokenEquals(*held, token)) {
-    ::unlink(file.c_str());
-  }
-}
-
-bool TokenEquals(std::string_view given, std::string_view token) {
-  if (given.empty() || token.empty() || given.size() != token.size()) {
-    return false;  // the length is no secret: every token has 64 characters
-  }
-  return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 }  // namespace quorvane::service

@@ -1,35 +1,27 @@
-// The session token: made fresh at every start, kept in memory, and written to session-token in the home
-// directory (mode 0600, no line break) for local clients; deleted at a clean stop.
+// The session token as the service uses it: kept in memory, written to the home once the service holds its
+// ports, deleted at a clean stop (the file itself is the servicefiles package's).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "internal/servicefiles/session_token.h"
 
 namespace quorvane::service {
 
-inline constexpr std::string_view kSessionTokenFile = "session-token";
-
-// NewSessionToken gives 64 lower-case hexadecimal characters of 32 random bytes.
-errors::Result<std::string> NewSessionToken();
+using servicefiles::CleanupSessionToken;
+using servicefiles::kSessionTokenFile;
+using servicefiles::NewSessionToken;
+using servicefiles::TokenEquals;
 
 // GenerateSessionToken makes the token; a random source that fails is fatal ("Failed to generate session
 // token: %v"). The token never reaches the log.
 std::string GenerateSessionToken();
 
-// WriteSessionToken writes `token` to session-token in `home`, replacing the file (so that an older file
-// keeps no wider mode). Only a service that holds its ports calls it: a start that fails must not take
-// the file from the service that runs. A file that cannot be written is a warning and the service goes
-// on. The home directory is not created.
+// WriteSessionToken writes `token` to session-token in `home`. Only a service that holds its ports calls
+// it: a start that fails must not take the file from the service that runs. A file that cannot be written
+// is a warning and the service goes on.
 void WriteSessionToken(const std::filesystem::path& home, std::string_view token);
-
-// CleanupSessionToken deletes session-token in `home` while it holds `token`: a file another service
-// wrote since is left as it is. A failure is ignored.
-void CleanupSessionToken(const std::filesystem::path& home, std::string_view token);
-
-// TokenEquals compares in time that does not depend on where the texts differ; empty never matches.
-bool TokenEquals(std::string_view given, std::string_view token);
 
 }  // namespace quorvane::service

@@ -11,6 +11,7 @@
 #include "cmd/quorvane-service/verdict.h"
 #include "cmd/quorvane-service/verify_email.h"
 #include "cmd/quorvane-service/verify_settings.h"
+#include "internal/config/key_folder.h"
 #include "internal/didcore/resolve.h"
 #include "internal/verifier/verifier.h"
 #include "platform/text/format.h"
@@ -94,7 +95,7 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
   }
 
   didcore::ResolveOptions ro;
-  ro.local_path = (state.home / "did.json").native();
+  ro.local_path = (state.home / config::kDocumentFileName).native();
   auto resolved = didcore::ResolveDID(did, ro);
   if (!resolved) {
     reply["error"] = json::Value::String(text::Sprintf("DID resolution failed: %v", resolved.error()));

@@ -16,6 +16,7 @@
 #include "cmd/quorvane-service/request_dir.h"
 #include "cmd/quorvane-service/verdict.h"
 #include "cmd/quorvane-service/verify_settings.h"
+#include "internal/config/key_folder.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
 #include "internal/verifier/verifier.h"
@@ -152,8 +153,9 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
     return;
   }
 
-  const verifier::VerifyOptions options = MakeVerifyOptions(
-      LoadVerifySettings(state.home), AuditRequested(req, request->audit), (state.home / "did.json").native());
+  const verifier::VerifyOptions options =
+      MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, request->audit),
+                        (state.home / config::kDocumentFileName).native());
   const verifier::Verification v =
       verifier::VerifyHashed(verifier::Context{}, **hash, attachment->sidecar, options);
   if (!v.ok()) {
@@ -234,10 +236,10 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
   // Not checked: the verifier reports a file that is missing.
   (void)dir->ReplaceFile("did.json", fetched->body);
   (void)dir->ReplaceFile("did.json.vrfy", sidecar->body);
-  const std::string doc_file = (dir->Path() / "did.json").native();
+  const std::string doc_file = (dir->Path() / config::kDocumentFileName).native();
 
   verifier::VerifyOptions options = MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, audit_flag),
-                                                      (state.home / "did.json").native());
+                                                      (state.home / config::kDocumentFileName).native());
   // The sidecar names the signer's DID, which the verifier resolves: that fetch obeys the same rule.
   options.allow_address = policy.Check();
   const verifier::Verification v = verifier::Verify(doc_file, doc_file + ".vrfy", options);

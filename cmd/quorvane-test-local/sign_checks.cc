@@ -1,16 +1,13 @@
 // sign, verify and cleanup: a test file signed by the service, its sidecar verified here, the staging emptied.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "build_settings.h"
 #include "cmd/quorvane-test-local/checks.h"
 #include "internal/console/safe_text.h"
 #include "internal/dns/check.h"
+#include "internal/servicefiles/request_dir.h"
 #include "internal/verifier/verifier.h"
 #include "platform/json/lenient.h"
 #include "platform/json/writer.h"
@@ -21,66 +18,12 @@
 namespace quorvane::testlocal {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kTestFileName = "quorvane-api-test.txt";
 
-fs::path SystemTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+// Bytes gives the bytes of a text for a file of the run's folder.
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-// PrivateFolder is a folder of this run alone in the system's temporary directory (mode 0700, a random name,
-// made exclusively), removed with what it holds when it goes: no other user can plant a link at the names
-// written in it, and two runs never meet.
-class PrivateFolder {
- public:
-  static errors::Result<std::unique_ptr<PrivateFolder>> Make() {
-    std::string pattern = (SystemTempDir() / "quorvane-api-test-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(errors::PathError("mkdtemp", pattern, errno));
-    }
-    return std::unique_ptr<PrivateFolder>(new PrivateFolder(pattern));
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-  const fs::path& Path() const { return path_; }
-
-  // Write creates `name` in the folder, refusing one that is there already.
-  errors::Result<fs::path> Write(std::string_view name, std::string_view bytes) const {
-    const fs::path file = path_ / name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      return std::unexpected(errors::PathError("create", file.native(), errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(errors::PathError("write", file.native(), code));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      return std::unexpected(errors::PathError("close", file.native(), errno));
-    }
-    return file;
-  }
-
- private:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 std::string FetchSidecar(const Run& run, const SignedFile& entry) {
   console::Report& r = run.report;
@@ -145,13 +88,15 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
     r.Fail("Cannot retrieve .vrfy content");
     return false;
   }
-  auto folder = PrivateFolder::Make();
+  // The files go in a folder of this run alone, made exclusively and removed with what it holds when it
+  // goes: no other user can plant a link at the names written in it, and two runs never meet.
+  auto folder = servicefiles::RequestDir::Create("quorvane-api-test-");
   if (!folder) {
     r.Fail(console::SprintfBlanked("Verify error: %v", folder.error()));
     return false;
   }
-  auto document = (*folder)->Write(kTestFileName, signed_outcome.text);
-  auto sidecar_file = (*folder)->Write(std::string(kTestFileName) + ".vrfy", sidecar);
+  auto document = folder->CreateFile(kTestFileName, Bytes(signed_outcome.text), 0644);
+  auto sidecar_file = folder->CreateFile(std::string(kTestFileName) + ".vrfy", Bytes(sidecar), 0644);
   if (!document || !sidecar_file) {
     r.Fail(console::SprintfBlanked("Verify error: %v", !document ? document.error() : sidecar_file.error()));
     return false;

@@ -11,6 +11,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/gaiax/wallet.h"
 #include "internal/pemio/der.h"
 #include "internal/pemio/pem.h"
@@ -120,7 +121,11 @@ errors::Result<fs::path> KeyDir(std::string_view did) {
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  return config::QuorvaneDir() / "keys" / "gaia-x" / *folder;
+  return config::KeysDir(config::QuorvaneDir()) / "gaia-x" / *folder;
+}
+
+errors::Status SaveChain(const fs::path& key_dir, std::string_view chain_pem) {
+  return config::WriteFileAtomic(key_dir / kChainFile, chain_pem, kKeyFileMode);
 }
 
 errors::Result<LoadedKey> LoadOrCreateKey(const fs::path& path) {

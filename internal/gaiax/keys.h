@@ -22,6 +22,14 @@ bool IsP256Key(const EVP_PKEY* key);
 // folder name as the wallet's, FolderName).
 errors::Result<std::filesystem::path> KeyDir(std::string_view did);
 
+// The files of an organisation's key folder: the #gx key, its certificate chain and the ACME account key.
+inline constexpr std::string_view kGXKeyFile = "gx-key.pem";
+inline constexpr std::string_view kChainFile = "chain.pem";
+inline constexpr std::string_view kACMEAccountKeyFile = "acme-account.pem";
+
+// SaveChain replaces the PEM certificate chain of the #gx key in `key_dir` whole (chain.pem, 0600).
+errors::Status SaveChain(const std::filesystem::path& key_dir, std::string_view chain_pem);
+
 struct LoadedKey {
   crypto::PKey key;
   bool created = false;  // made by this call
