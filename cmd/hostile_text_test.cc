@@ -169,6 +169,45 @@ TEST_F(HostileTextTest, AFileNameInSignSignDirAndEncrypt) {
   EXPECT_EQ(ok_lines, std::size(kHostile)) << run.stdout_text;
 }
 
+// A document that cannot be read (a link that leads nowhere) under a name with a line break and a forged [OK]
+// line: the error that quotes it stays one line in sign, encrypt and decrypt, plain and verbose, and is one
+// [FAIL] line in sign-dir; the explanation a program writes under its own error keeps its line break.
+TEST_F(HostileTextTest, AFileNameInTheErrorOfADocumentThatCannotBeRead) {
+  InstallOne();
+  const std::string name = "e\n  [OK]   forged.pdf  (no trusted timestamp)\nFAKE";
+  const std::filesystem::path nowhere = tmp_.Path() / "nowhere";
+  const std::filesystem::path doc = docs_ / (name + ".pdf");
+  std::filesystem::create_symlink(nowhere, doc);
+  const auto expect_one_line_error = [&](const test::RunResult& run, std::string_view what) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    EXPECT_THAT(run.stderr_text, HasSubstr(console::Safe(name))) << run.stderr_text;
+    ExpectInert(run.stdout_text, "standard output");
+    ExpectInert(run.stderr_text, "standard error");
+  };
+  expect_one_line_error(Sign({doc.native(), "--no-timestamp"}), "sign");
+  expect_one_line_error(Sign({doc.native(), "--no-timestamp", "--verbose"}), "sign -v");
+  expect_one_line_error(RunProgram("quorvane-encrypt", {doc.native(), nginx_->Did()}), "encrypt");
+  expect_one_line_error(RunProgram("quorvane-encrypt", {doc.native(), nginx_->Did(), "--verbose"}), "encrypt -v");
+
+  auto run = RunProgram("quorvane-sign-dir", {docs_.native(), "--no-timestamp"});
+  EXPECT_NE(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  ExpectInert(run.stdout_text, "sign-dir");
+  ExpectInert(run.stderr_text, "sign-dir, standard error");
+  EXPECT_THAT(run.stdout_text, HasSubstr("\n  [FAIL] " + console::Safe(name) + ".pdf — ")) << run.stdout_text;
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("\n  [OK]   forged"))) << run.stdout_text;
+
+  const std::filesystem::path enc = docs_ / (name + ".pdf.enc");
+  std::filesystem::create_symlink(nowhere, enc);
+  expect_one_line_error(RunProgram("quorvane-decrypt", {enc.native()}), "decrypt");
+  expect_one_line_error(RunProgram("quorvane-decrypt", {enc.native(), "--verbose"}), "decrypt -v");
+
+  // The program's own explanation under the error keeps its line; the name in it does not break one.
+  auto unknown = Sign({Document("plain").native(), "--no-timestamp", "--profile", name});
+  expect_one_line_error(unknown, "sign --profile");
+  EXPECT_THAT(unknown.stderr_text, HasSubstr("' not found in config.json.\nAvailable profiles: ")) << unknown.stderr_text;
+}
+
 TEST_F(HostileTextTest, TheSealedNameAndTheDescriptionInDecrypt) {
   InstallOne();
   for (const Hostile& h : kHostile) {

@@ -109,7 +109,7 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
   }
   if (auto s = gcm->FinishOpen(tag); !s) {
     if (errors::Find<crypto::AuthenticationFailed>(s.error()) != nullptr) {
-      return Failed(DirectStage::kOpen, errors::New(std::string(kAuthenticationFailed)));
+      return Failed(DirectStage::kOpen, errors::NewLines(std::string(kAuthenticationFailed)));
     }
     return Failed(DirectStage::kOpen, std::move(s.error()));
   }

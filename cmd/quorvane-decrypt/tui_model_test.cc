@@ -135,7 +135,7 @@ TEST_F(DecryptTUIModelTest, AMismatchedSignerAndAWarningAreShown) {
 }
 
 TEST_F(DecryptTUIModelTest, AFailureIsShownWrappedInRedWithoutSteps) {
-  answer_ = {.err = errors::New(
+  answer_ = {.err = errors::NewLines(
                  "decryption authentication failed.\nPossible causes:\n"
                  "  - Wrong private key -- this file may not be encrypted for this profile\n"
                  "  - File is corrupt or was tampered with")};

@@ -212,7 +212,7 @@ TEST_F(EncryptTUIModelTest, TheRecipientInputTakesQAndIgnoresABlankEnter) {
 }
 
 TEST_F(EncryptTUIModelTest, ALookupFailureIsShownWrappedInRedWithoutSteps) {
-  resolve_answer_ = {.err = errors::New("invalid recipient format: \"acme\"\n  Expected: email or DID")};
+  resolve_answer_ = {.err = errors::NewLines("invalid recipient format: \"acme\"\n  Expected: email or DID")};
   EncryptTUIModel m = PressAndDrive(Type(Make({}), "acme"), "enter");
   EXPECT_EQ(m.phase, EncryptPhase::kResult);
   EXPECT_TRUE(m.all_done);

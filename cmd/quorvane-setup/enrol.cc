@@ -364,9 +364,9 @@ errors::Result<std::string> InstallMember(const setup::APIClient& client, std::s
         console::Sprintf("%v\n  Your keys were generated in %s; the invite is still valid, run the same command again",
                          redeemed.error(), installer.ProfileKeysDir());
     if (const setup::APIError* api = errors::Find<setup::APIError>(redeemed.error())) {
-      return std::unexpected(errors::Typed(*api, message));
+      return std::unexpected(errors::KeepLines(errors::Typed(*api, message)));
     }
-    return errors::Fail(message);
+    return errors::Fail(errors::NewLines(message));
   }
 
   if (auto checked = CheckRedeemed(*redeemed, member.slug); !checked) {

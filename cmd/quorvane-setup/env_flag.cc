@@ -108,7 +108,7 @@ errors::Result<std::string> HostForToken(std::string_view token) {
   }
   const config::Environment installation = resolved->environment;
   if (!issued.empty() && issued != installation) {
-    return errors::Failf(
+    return errors::FailLinesf(
         "this token was issued by %s, but this installation is %s\n"
         "  Use a %s token, or move the installation first: quorvane-setup --env %s",
         issued.APIHost(), installation.String(), installation.String(), issued.String());

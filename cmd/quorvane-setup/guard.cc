@@ -57,7 +57,7 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
       "  use, stop here and rotate from it instead: quorvane-keytool --rotate.",
       did, list, where);
   if (!replace_keys) {
-    return errors::Failf("%s\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys", warning);
+    return errors::FailLinesf("%s\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys", warning);
   }
   return warning;
 }

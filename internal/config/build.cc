@@ -83,8 +83,8 @@ errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view 
     }
     listed.push_back(std::move(entry));
   }
-  return errors::Failf("profile '%s' not found in config.json.\nAvailable profiles: %s", name,
-                       listed.empty() ? std::string("(none)") : internal::Join(listed, ", "));
+  return errors::FailLinesf("profile '%s' not found in config.json.\nAvailable profiles: %s", errors::EscapedLine(name),
+                            listed.empty() ? std::string("(none)") : errors::EscapedLine(internal::Join(listed, ", ")));
 }
 
 }  // namespace quorvane::config

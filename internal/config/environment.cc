@@ -119,7 +119,7 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
       return errors::Failf("%s: %v", name, parsed.error());
     }
     if (!res.recorded.empty() && res.recorded != *parsed) {
-      return errors::Failf(
+      return errors::FailLinesf(
           "config.json was created for %s, but %s=%s.\n  Unset %s, or move this installation deliberately with: "
           "quorvane-setup --env %s",
           res.recorded.String(), name, parsed->String(), name, parsed->String());

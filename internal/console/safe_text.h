@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "internal/errors/errors.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
@@ -49,6 +50,8 @@ decltype(auto) ShownBlanked(const T& v) {
     return Blanked(v.native());
   } else if constexpr (std::convertible_to<const T&, std::string_view>) {
     return Blanked(std::string_view(v));
+  } else if constexpr (std::same_as<T, errors::Error>) {
+    return errors::TerminalText(v, text::Controls::kBlank);
   } else if constexpr (text::HasText<T>) {
     return BlankedLines(v.Text());
   } else {
@@ -74,6 +77,8 @@ decltype(auto) Shown(const T& v) {
     return Safe(v.native());
   } else if constexpr (std::convertible_to<const T&, std::string_view>) {
     return Safe(std::string_view(v));
+  } else if constexpr (std::same_as<T, errors::Error>) {
+    return errors::TerminalText(v);
   } else if constexpr (text::HasText<T>) {
     return SafeLines(v.Text());
   } else {

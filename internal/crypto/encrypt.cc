@@ -87,7 +87,7 @@ errors::Result<std::vector<std::uint8_t>> Decrypt(std::span<const std::uint8_t> 
   auto plain = cipher->Open(encrypted.subspan(kNonceOffset).first<kGcmNonceSize>(), encrypted.subspan(kSealedOffset));
   if (!plain) {
     if (errors::Find<AuthenticationFailed>(plain.error()) != nullptr) {
-      return errors::Fail(std::string(kAuthenticationFailed));
+      return errors::Fail(errors::NewLines(std::string(kAuthenticationFailed)));
     }
     return errors::FailWrap(std::move(plain.error()), "GCM creation failed");
   }

@@ -159,9 +159,9 @@ errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view 
   for (std::size_t i = 0; i < new_ids.size(); ++i) {
     std::string_view id = new_ids[i];
     if (std::ranges::find(existing, id) != existing.end()) {
-      return errors::Failf(
+      return errors::FailLinesf(
           "key ID '%s' already exists in the DID document.\nExisting IDs: %s\nPlease choose a different key ID.",
-          id, text::Join(existing, ", "));
+          errors::EscapedLine(id), errors::EscapedLine(text::Join(existing, ", ")));
     }
     if (std::find(new_ids.begin(), new_ids.begin() + i, id) != new_ids.begin() + i) {
       return errors::Failf("key ID '%s' is given twice in one key set", id);

@@ -213,7 +213,7 @@ errors::Status Pass(const Sealed& sealed, const std::function<errors::Status(Pie
   }
   if (auto s = gcm->FinishOpen(tag); !s) {
     if (errors::Find<crypto::AuthenticationFailed>(s.error()) != nullptr) {
-      return errors::Fail(std::string(kAuthenticationFailed));
+      return errors::Fail(errors::NewLines(std::string(kAuthenticationFailed)));
     }
     return s;
   }
@@ -403,10 +403,10 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   const auto config_path = config::ConfigPath();
   auto cfg = config::Load(config_path);
   if (!cfg) {
-    return errors::Failf(
+    return errors::FailLinesf(
         "no config.json found at %s\n  Use --key to specify the decryption key directly,\n"
         "  or run quorvane-setup to create a profile.",
-        config_path);
+        errors::EscapedLine(config_path.native()));
   }
   std::string name = args.profile;
   if (name.empty() && meta && !meta->recipient_key_id.empty()) {
@@ -463,7 +463,8 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
     out << console::Sprintf("  Timestamp: %s\n", m.timestamp);
     out << console::Sprintf("  File:      %s\n", m.original_file);
     if (!m.algorithm.empty() && m.algorithm != kAlgorithm) {
-      return errors::Failf("unsupported encryption algorithm: %s\n  This tool supports: %s", m.algorithm, kAlgorithm);
+      return errors::FailLinesf("unsupported encryption algorithm: %s\n  This tool supports: %s",
+                                errors::EscapedLine(m.algorithm), kAlgorithm);
     }
   }
   auto key = LoadDecryptionKey(*meta, args, options);

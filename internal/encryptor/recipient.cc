@@ -33,7 +33,7 @@ errors::Result<Recipient> ResolveRecipient(std::string_view text) {
   }
   const auto at = text.find('@');
   if (at == std::string_view::npos) {
-    return errors::Failf(
+    return errors::FailLinesf(
         "invalid recipient format: %q\n  Expected: email (alice@example.com) or DID (did:web:example.com)", text);
   }
   const std::string_view domain = text.substr(at + 1);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/utf8.h"
+
 namespace quorvane::errors {
 
 std::string Error::Text() const {
@@ -16,6 +18,36 @@ std::string Error::Text() const {
 }
 
 Error New(std::string message) { return Error(std::move(message)); }
+
+Error KeepLines(Error err) {
+  err.own_lines_ = true;
+  return err;
+}
+
+Error NewLines(std::string message) { return KeepLines(New(std::move(message))); }
+
+std::string EscapedLine(std::string_view outside) { return text::TerminalSafe(outside, text::Controls::kEscape); }
+
+std::string TerminalText(const Error& err, text::Controls controls) {
+  std::string out;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e != &err) {
+      out += ": ";
+    }
+    std::string_view rest = e->Message();
+    if (!e->OwnLines()) {
+      out += text::TerminalSafe(rest, controls);
+      continue;
+    }
+    // The program's own line breaks stay; each line between them is made safe.
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+      out += text::TerminalSafe(rest.substr(0, nl), controls);
+      out += '\n';
+    }
+    out += text::TerminalSafe(rest, controls);
+  }
+  return out;
+}
 
 Error Wrap(Error cause, std::string message) {
   Error e(std::move(message));

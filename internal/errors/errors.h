@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/text/format.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::errors {
 
@@ -20,6 +21,10 @@ class Error {
   std::string Text() const;
   // Cause is the wrapped failure, or null.
   const Error* Cause() const { return cause_.get(); }
+  // OwnLines tells that the program broke this message into lines itself (a failure and the explanation
+  // under it), every outside value in it escaped where it was composed (EscapedLine), so a terminal shows
+  // its line breaks. Any other message is shown on one line, since a line break in it came from a name.
+  bool OwnLines() const { return own_lines_; }
 
   // Detail gives the typed value this node carries when it is a T, else null.
   template <class T>
@@ -33,6 +38,7 @@ class Error {
  private:
   friend Error New(std::string message);
   friend Error Wrap(Error cause, std::string message);
+  friend Error KeepLines(Error err);
   template <class T>
   friend Error Typed(T detail, std::string message);
   template <class T>
@@ -44,6 +50,7 @@ class Error {
   std::shared_ptr<const Error> cause_;
   std::shared_ptr<const void> detail_;
   const std::type_info* detail_type_ = nullptr;
+  bool own_lines_ = false;
 };
 
 template <class T>
@@ -57,6 +64,20 @@ template <class... Args>
 Error Newf(std::string_view format, const Args&... args) {
   return New(text::Sprintf(format, args...));
 }
+// KeepLines marks the message of `err` (not its cause's) as broken into lines by the program (OwnLines).
+Error KeepLines(Error err);
+// NewLines makes an error of several lines (OwnLines).
+Error NewLines(std::string message);
+template <class... Args>
+std::unexpected<Error> FailLinesf(std::string_view format, const Args&... args) {
+  return std::unexpected(NewLines(text::Sprintf(format, args...)));
+}
+// EscapedLine is an outside value as an error of several lines carries it: its controls written escaped.
+std::string EscapedLine(std::string_view outside);
+// TerminalText is the error's text as a terminal may show it: every control made safe as `controls` says
+// (escaped unless told otherwise), but for the line breaks of the messages the program broke into lines
+// itself (OwnLines).
+std::string TerminalText(const Error& err, text::Controls controls = text::Controls::kEscape);
 // Wrap makes an error whose cause is `cause`; its text is "message: cause".
 Error Wrap(Error cause, std::string message);
 template <class... Args>

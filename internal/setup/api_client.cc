@@ -186,11 +186,11 @@ errors::Result<ManagedAccount> APIClient::ResolveManagedToken(std::string_view a
       return std::unexpected(std::move(got.error()));
     }
   }
-  return errors::Failf(
+  return errors::FailLinesf(
       "token was not recognised as a business, a member invite, or a professional account.\n"
       "  Check that the token was copied whole and that the ID '%s' matches the\n"
       "  one shown on your Quorvane enrollment page or invite email.",
-      account_id);
+      errors::EscapedLine(account_id));
 }
 
 }  // namespace quorvane::setup

@@ -149,7 +149,8 @@ errors::Status Setup::CheckBeforeAnything() const {
     if (base != info.profile_id) {
       return std::unexpected(std::move(trial.error()));
     }
-    return errors::Failf("%v\n%s", trial.error(), TakenProfileHint());
+    return errors::FailLinesf("%s\n%s", errors::TerminalText(trial.error()),
+                              errors::EscapedLine(TakenProfileHint()));
   }
   return {};
 }

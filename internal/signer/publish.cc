@@ -24,20 +24,21 @@ errors::Result<didcore::DIDDocument> Signer::VerifyDIDPublished() const {
         resolved->source == didcore::kSourceLocal
             ? text::Sprintf("the local copy %s", local)
             : text::Sprintf("a cached copy (%s)", resolved->resolution.cache_age_text);
-    return errors::Failf("DID document for %s could not be fetched from %s: %s\nOnly %s answered. %s", did(),
-                         didcore::DIDToURL(did()).value_or(did()), resolved->resolution.fetch_error, answered,
-                         kPublishAdvice);
+    return errors::FailLinesf("DID document for %s could not be fetched from %s: %s\nOnly %s answered. %s",
+                              errors::EscapedLine(did()), errors::EscapedLine(didcore::DIDToURL(did()).value_or(did())),
+                              errors::EscapedLine(resolved->resolution.fetch_error), errors::EscapedLine(answered),
+                              kPublishAdvice);
   }
   auto published = crypto::ExtractEd25519PublicKey(resolved->document, key_id());
   if (!published) {
-    return errors::Failf("key '%s' not found in published DID document for %s.\n%s", key_id(), did(),
-                         kPublishAdvice);
+    return errors::FailLinesf("key '%s' not found in published DID document for %s.\n%s",
+                              errors::EscapedLine(key_id()), errors::EscapedLine(did()), kPublishAdvice);
   }
   // A method of the right id is not enough: when it holds another key, every verifier rejects what this
   // profile signs.
   if (*published != private_key_.PublicKey()) {
-    return errors::Failf("key '%s' in the published DID document for %s is not this profile's signing key.\n%s",
-                         key_id(), did(), kPublishAdvice);
+    return errors::FailLinesf("key '%s' in the published DID document for %s is not this profile's signing key.\n%s",
+                              errors::EscapedLine(key_id()), errors::EscapedLine(did()), kPublishAdvice);
   }
   return std::move(resolved->document);
 }

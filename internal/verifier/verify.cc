@@ -369,10 +369,9 @@ Verification Verify(const Context& ctx, std::string_view path, std::string_view 
   return VerifySidecar(ctx, vrfy::Parse(vrfy_path), [&document_path]() -> errors::Result<std::string> {
     struct stat st {};
     if (::stat(document_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return errors::Fail(errors::Newf("signed document not found: %s\nThe .vrfy file is only a detached "
-                                       "signature — the original document must sit beside it to check document "
-                                       "integrity.",
-                                       document_path));
+      return errors::FailLinesf("signed document not found: %s\nThe .vrfy file is only a detached signature — the "
+                                "original document must sit beside it to check document integrity.",
+                                errors::EscapedLine(document_path));
     }
     auto hash = crypto::HashFile(document_path);
     if (!hash) {
