@@ -261,7 +261,7 @@ errors::Status Finish(const fs::path& folder, const std::function<void()>& wrote
 // looks: a rotation that ended meanwhile, finished or cleared by its own process.
 std::optional<Recovery> Recover(const fs::path& home, std::string profile, const fs::path& folder) {
   Recovery r{.profile = std::move(profile)};
-  const auto failed = [&r](std::string error) {
+  const auto failed = [&r](errors::Error error) {
     r.outcome = Recovery::Outcome::kFailed;
     r.error = std::move(error);
     return r;
@@ -271,14 +271,14 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return std::nullopt;
   }
   if (!lock) {
-    return failed(errors::PathError("open", folder.native(), errno).Text());
+    return failed(errors::PathError("open", folder.native(), errno));
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       r.outcome = Recovery::Outcome::kUnderWay;
       return r;
     }
-    return failed(errors::PathError("lock", folder.native(), errno).Text());
+    return failed(errors::PathError("lock", folder.native(), errno));
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
@@ -287,7 +287,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     }
     fs::remove_all(folder, ec);
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kFinished;
     return r;
@@ -297,7 +297,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   auto bytes = config::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
-    return failed(bytes.error().Text());
+    return failed(std::move(bytes.error()));
   }
   if (!bytes) {
     const bool addition = Exists(folder / kAdditionMark);
@@ -307,14 +307,14 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
       ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
     }
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kCleared;
     return r;
   }
   // A journal that cannot be read as one, or that is not this profile's (a folder copied from elsewhere),
   // can never be finished: the folder goes, so that it keeps no rotation waiting.
-  const auto unusable = [&](std::string error) {
+  const auto unusable = [&](errors::Error error) {
     fs::remove_all(folder, ec);
     r.cleared = !ec && !Exists(folder);
     return failed(std::move(error));
@@ -322,19 +322,19 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   StagedRotation::Journal journal;
   auto parsed = json::Parse(*bytes);
   if (!parsed) {
-    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
+    return unusable(errors::Wrapf(std::move(parsed.error()), "%s", folder / kRotationJournalName));
   }
   if (auto decoded = json::DecodeInto(*parsed, journal); !decoded) {
-    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
+    return unusable(errors::Wrapf(std::move(decoded.error()), "%s", folder / kRotationJournalName));
   }
   if (auto checked = CheckJournal(journal); !checked) {
-    return unusable(checked.error().Text());
+    return unusable(std::move(checked.error()));
   }
   r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
            : journal.kind == "document" ? StagedRotation::Kind::kDocument
                                         : StagedRotation::Kind::kRotation;
   if (journal.profile != r.profile) {
-    return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
+    return unusable(errors::Newf("%s is the journal of profile '%s', not of the folder it is in",
                                   folder / kRotationJournalName, journal.profile));
   }
   if (auto changed = ChangedTarget(home, folder, journal)) {
@@ -344,7 +344,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kStale;
     r.changed = *changed;
@@ -361,11 +361,11 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
     r.cleared = !ec && !Exists(folder);
-    return failed(placed.error().Text());
+    return failed(std::move(placed.error()));
   }
   RemoveSideFolders(home, journal);
   if (auto finished = Finish(folder, nothing); !finished) {
-    return failed(finished.error().Text());
+    return failed(std::move(finished.error()));
   }
   r.outcome = Recovery::Outcome::kFinished;
   r.archive = *placed;
@@ -513,6 +513,11 @@ errors::Result<fs::path> StagedRotation::Commit() {
   return placed;
 }
 
+// Why is the error of a rotation, as one text a sentence takes in (made safe there, line breaks too).
+namespace {
+std::string Why(const Recovery& r) { return r.error ? r.error->Text() : std::string(); }
+}  // namespace
+
 // DescribeAddition is Describe for an interrupted profile addition; empty for an outcome said as a rotation's.
 std::string DescribeAddition(const Recovery& r) {
   switch (r.outcome) {
@@ -536,7 +541,7 @@ std::string DescribeAddition(const Recovery& r) {
         return console::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
                              "was cleared (%d of its %d files had been moved); check the home with quorvane-check "
                              "and add the profile again",
-                             r.profile, r.error, r.moves_made, r.moves);
+                             r.profile, Why(r), r.moves_made, r.moves);
       }
       return "";
     case Recovery::Outcome::kUnderWay:
@@ -560,7 +565,7 @@ std::string DescribeDocument(const Recovery& r) {
       if (r.cleared) {
         return console::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
                              "it staged was cleared; run it again",
-                             r.profile, r.error);
+                             r.profile, Why(r));
       }
       return "";
     case Recovery::Outcome::kCleared:
@@ -602,8 +607,8 @@ std::string Describe(const Recovery& r) {
                            r.profile, r.changed, console::Own{left}, r.profile);
     }
     case Recovery::Outcome::kUnderWay:
-      if (!r.error.empty()) {
-        return console::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
+      if (r.error) {
+        return console::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, Why(r));
       }
       return console::Sprintf("A key rotation of profile '%s' is under way", r.profile);
     case Recovery::Outcome::kFailed:
@@ -616,9 +621,9 @@ std::string Describe(const Recovery& r) {
     return console::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
                          "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
                          "quorvane-keytool --rotate %s",
-                         r.profile, r.error, console::Own{moved}, r.profile);
+                         r.profile, Why(r), console::Own{moved}, r.profile);
   }
-  return console::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
+  return console::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, Why(r));
 }
 
 namespace {
@@ -682,7 +687,7 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
   auto held = seen != nullptr ? config::SetupLock::Take(home, *seen, wait) : config::SetupLock::Take(home, wait);
   for (const auto& [profile, folder] : found) {
     if (!held) {
-      out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error().Text()});
+      out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error()});
       continue;
     }
     if (auto r = Recover(home, profile, folder)) {
@@ -718,8 +723,8 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
         out << "  " << Describe(r) << "\n" << std::flush;
         break;
       case Recovery::Outcome::kUnderWay:
-        return errors::Fail(r.error.empty() ? Describe(r) + "; try again when it has finished (nothing changed)"
-                                            : Describe(r));
+        return errors::Fail(!r.error ? Describe(r) + "; try again when it has finished (nothing changed)"
+                                     : Describe(r));
       case Recovery::Outcome::kFailed:
         if (r.cleared) {  // nothing of it is left to wait for
           out << "  " << Describe(r) << "\n" << std::flush;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,7 +119,7 @@ struct Recovery {
   StagedRotation::Kind kind = StagedRotation::Kind::kRotation;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
-  std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
+  std::optional<errors::Error> error;  // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
   std::string changed;            // kStale: the target (relative to the home) that changed
   int moves_made = 0;             // kStale, kFailed: moves the interrupted run had made, which stay
   int moves = 0;                  // kFailed: the moves of its journal

@@ -55,7 +55,7 @@ TEST(StagedRotationTest, ARecoveryIsReportedOnOneSafeLine) {
                           StagedRotation::Kind::kDocument}) {
     for (const auto outcome : {Recovery::Outcome::kFinished, Recovery::Outcome::kStale, Recovery::Outcome::kFailed,
                                Recovery::Outcome::kUnderWay}) {
-      const Recovery r{.profile = hostile, .kind = kind, .outcome = outcome, .archive = hostile, .error = hostile,
+      const Recovery r{.profile = hostile, .kind = kind, .outcome = outcome, .archive = hostile, .error = errors::New(hostile),
                        .changed = hostile, .moves_made = 1, .moves = 2, .cleared = true};
       const std::string said = Describe(r);
       SCOPED_TRACE(said);
