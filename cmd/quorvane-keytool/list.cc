@@ -102,7 +102,7 @@ int RunList() {
   // No document, or one that does not parse, leaves the ages unknown; one that is there and cannot be read
   // (a pipe or a device in its place, say) is a damaged home, said as such.
   std::optional<didcore::DIDDocument> doc;
-  if (auto bytes = config::ReadFile(home / kDocumentName)) {
+  if (auto bytes = config::ReadFile(home / config::kDocumentFileName)) {
     if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
       doc = std::move(*parsed);
     }
@@ -119,7 +119,7 @@ int RunList() {
             << rule << "\n";
   // The profiles map is ordered by name, byte for byte.
   for (const auto& [name, profile] : cfg->profiles) {
-    const int archives = CountArchives(KeyFolder(home, name) / "archive");
+    const int archives = CountArchives(config::KeyFolder(home, name) / "archive");
     std::cout << console::Sprintf("  %-16s %-12s %-10s %-12s %s%s\n", name, profile.key_type,
                                   KeyAgeText(shown, profile.key_id, now), ArchiveText(shown, profile.key_id, archives),
                                   ShortDID(profile.did), name == cfg->active_profile ? " *" : "");

@@ -64,15 +64,11 @@ std::string_view KeyFragment(std::string_view id) {
   return hash == std::string_view::npos ? id : id.substr(hash + 1);
 }
 
-fs::path KeyFolder(const fs::path& home, std::string_view profile_name) {
-  return home / "keys" / std::string(profile_name);
-}
-
 fs::path DocumentPath(const fs::path& home, std::string_view profile_name, const config::Profile& profile) {
   if (profile.key_type == "individual") {
-    return home / "user" / std::string(profile_name) / kDocumentName;
+    return home / "user" / std::string(profile_name) / config::kDocumentFileName;
   }
-  return home / kDocumentName;
+  return home / config::kDocumentFileName;
 }
 
 bool OwnsDocument(const config::Profile& profile) {
@@ -112,7 +108,7 @@ std::string SerializeDocument(const didcore::DIDDocument& doc) {
 }
 
 errors::Status WriteDocument(const fs::path& path, std::string_view bytes) {
-  return config::WriteFileAtomic(path, bytes, kDocumentMode);
+  return config::WriteFileAtomic(path, bytes, config::kDocumentMode);
 }
 
 errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& profile,
@@ -128,7 +124,7 @@ errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& pr
       .key_id = profile.key_id,
       .private_key = key,
       .document_hash = *hash,
-      .file_name = std::string(kDocumentName),
+      .file_name = std::string(config::kDocumentFileName),
       .file_size = static_cast<std::int64_t>(size),
       .mime_type = "application/json",
       .timestamp = text::Time::Now().UTC().FormatRFC3339Micro(),

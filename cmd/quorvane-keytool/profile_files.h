@@ -1,10 +1,9 @@
-// What the key tool's commands share: the six key files, where a profile's files lie, the confirmation
+// What the key tool's commands share: where a profile's files lie, the confirmation
 // question, reading the profile's own DID document, and writing and signing it.
 #pragma once
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,29 +13,13 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 
 namespace quorvane::keytool {
-
-// One file of a key set; the six are always handled in the order of kKeyFiles.
-struct KeyFile {
-  std::string_view name;
-  mode_t mode;
-};
-inline constexpr KeyFile kSigningKey{"signing.pem", 0600};
-inline constexpr KeyFile kSigningPublic{"signing.pub", 0644};
-inline constexpr KeyFile kEncryptionKey{"encryption.pem", 0600};
-inline constexpr KeyFile kEncryptionPublic{"encryption.pub", 0644};
-inline constexpr KeyFile kPQKey{"signing_pq.pem", 0600};  // raw packed ML-DSA-44, no PEM
-inline constexpr KeyFile kPQPublic{"signing_pq.pub", 0644};
-inline constexpr std::array<KeyFile, 6> kKeyFiles = {kSigningKey,    kSigningPublic, kEncryptionKey,
-                                                     kEncryptionPublic, kPQKey,      kPQPublic};
-
-inline constexpr std::string_view kDocumentName = "did.json";
-inline constexpr mode_t kDocumentMode = 0644;
 
 // The installation a command works on: the home directory, config.json, and the profile under its own name
 // (which an e-mail address or key id given on the command line stands for).
@@ -64,9 +47,6 @@ struct WipeOnExit {
 
 // KeyFragment is the text of a method id after its last "#", or the whole id when it holds none.
 std::string_view KeyFragment(std::string_view id);
-
-// KeyFolder is the profile's folder under keys of the home directory.
-std::filesystem::path KeyFolder(const std::filesystem::path& home, std::string_view profile_name);
 
 // DocumentPath is where the profile's DID document lies: user/<name>/did.json for an individual profile,
 // else did.json of the home directory.

@@ -44,7 +44,7 @@ int RunReencode(std::string_view profile_name, bool yes) {
     console::PrintErrorText(
         console::Sprintf("profile '%s' does not own %s \u2014 re-encode the organisation's own profile\n"
                          "       (or run `quorvane-setup reconcile-did` for a managed business)",
-                         name, home / kDocumentName));
+                         name, home / config::kDocumentFileName));
     return 1;
   }
   std::optional<OwnDocument> own = ReadOwnDocument(doc_path, name, profile);

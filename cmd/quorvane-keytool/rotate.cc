@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/quorvane-keytool/key_pairs.h"
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
@@ -27,6 +26,7 @@
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
+#include "internal/keyset/key_set.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
@@ -50,12 +50,12 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
   const struct {
     std::string_view what;
     const std::string& path;
-    KeyFile file;
+    config::KeyFile file;
     bool required;
   } kPaths[] = {
-      {"signing key", profile.private_key_path, kSigningKey, true},
-      {"encryption key", profile.encrypt_key_path, kEncryptionKey, true},
-      {"ML-DSA-44 key", profile.pq_private_key_path, kPQKey, false},
+      {"signing key", profile.private_key_path, config::kSigningKey, true},
+      {"encryption key", profile.encrypt_key_path, config::kEncryptionKey, true},
+      {"ML-DSA-44 key", profile.pq_private_key_path, config::kPQKey, false},
   };
   for (const auto& p : kPaths) {
     if (!p.required && p.path.empty()) {
@@ -113,8 +113,8 @@ std::optional<std::string> CheckArchivePlace(const fs::path& key_folder) {
 
 // ReadOldKeys reads every key file of the set that exists. One that exists and cannot be read fails.
 errors::Result<std::vector<setup::KeyFileCopy>> ReadOldKeys(const fs::path& folder) {
-  std::array<std::string_view, kKeyFiles.size()> names;
-  std::ranges::transform(kKeyFiles, names.begin(), &KeyFile::name);
+  std::array<std::string_view, config::kKeyFiles.size()> names;
+  std::ranges::transform(config::kKeyFiles, names.begin(), &config::KeyFile::name);
   return setup::ReadKeyFiles(folder, names);
 }
 
@@ -222,7 +222,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     }
     signer = *std::move(org);
   }
-  const fs::path key_folder = KeyFolder(home, name);
+  const fs::path key_folder = config::KeyFolder(home, name);
   if (auto outside = CheckKeyPaths(profile, name, key_folder)) {
     return PrintError(*outside);
   }
@@ -296,15 +296,16 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   const fs::path archive = setup::FreeKeyArchive(key_folder, stamp);
   std::cout << console::Sprintf("  Archived old keys to: %s\n", archive) << std::flush;
 
-  auto ed = WriteSigningPair(stage, wrote);
+  const keyset::KeyFileSink new_keys = keyset::InFolder(stage, wrote);
+  auto ed = keyset::WriteSigningPair(new_keys);
   if (!ed) {
     return PrintError(ed.error().error.Text());
   }
-  auto x = WriteEncryptionPair(stage, wrote);
+  auto x = keyset::WriteEncryptionPair(new_keys);
   if (!x) {
     return PrintError(x.error().error.Text());
   }
-  std::vector<KeyFile> made = {kSigningKey, kSigningPublic, kEncryptionKey, kEncryptionPublic};
+  std::vector<config::KeyFile> made = {config::kSigningKey, config::kSigningPublic, config::kEncryptionKey, config::kEncryptionPublic};
   std::cout << "  New keys generated\n"
             << console::Sprintf("    Signing multibase:    %s\n", ed->public_multibase)
             << console::Sprintf("    Encryption multibase: %s\n", x->public_multibase) << std::flush;
@@ -327,19 +328,19 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
 
   std::optional<keygen::MLDSA44KeyPair> pq;
   if (!profile.pq_key_id.empty()) {
-    auto generated = WritePQPair(stage, wrote);
+    auto generated = keyset::WritePQPair(new_keys);
     if (!generated) {
-      if (generated.error().step == KeyStep::kGenerate) {
+      if (generated.error().step == keyset::KeyStep::kGenerate) {
         std::cerr << console::Sprintf("Error generating PQ key: %v\n", generated.error().error) << std::flush;
         return 1;
       }
       return PrintError(generated.error().error.Text());
     }
     pq = std::move(*generated);
-    made.insert(made.end(), {kPQKey, kPQPublic});
+    made.insert(made.end(), {config::kPQKey, config::kPQPublic});
     std::cout << console::Sprintf("    PQ Sign multibase:    %s\n", pq->public_multibase);
   }
-  for (const KeyFile& file : made) {
+  for (const config::KeyFile& file : made) {
     if (auto noted = staged->Replace(std::string(file.name), in_home(key_folder / file.name)); !noted) {
       return PrintError(noted.error().Text());
     }
@@ -362,12 +363,12 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   std::cout << std::flush;
 
   const std::string bytes = SerializeDocument(doc);
-  const fs::path staged_doc = *doc_stage / kDocumentName;
+  const fs::path staged_doc = *doc_stage / config::kDocumentFileName;
   if (auto written = WriteDocument(staged_doc, bytes); !written) {
     return PrintError(written.error().Text());
   }
   wrote();
-  if (auto noted = staged->Replace(std::string(kDocumentName), in_home(doc_path)); !noted) {
+  if (auto noted = staged->Replace(std::string(config::kDocumentFileName), in_home(doc_path)); !noted) {
     return PrintError(noted.error().Text());
   }
 
