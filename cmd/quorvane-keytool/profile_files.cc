@@ -12,11 +12,9 @@
 #include "internal/console/error_line.h"
 #include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
-#include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
 #include "platform/text/format.h"
-#include "platform/text/time.h"
 
 namespace quorvane::keytool {
 
@@ -111,29 +109,20 @@ errors::Status WriteDocument(const fs::path& path, std::string_view bytes) {
   return config::WriteFileAtomic(path, bytes, config::kDocumentMode);
 }
 
-errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& profile,
-                                                       const crypto::Ed25519PrivateKey& key,
-                                                       std::span<const std::uint8_t> pq_key, const fs::path& path,
-                                                       std::size_t size) {
-  auto hash = crypto::HashFile(path);
-  if (!hash) {
-    return std::unexpected(std::move(hash.error()));
-  }
+vrfy::CreateOptions DocumentKeys(const config::Profile& profile, const crypto::Ed25519PrivateKey& key,
+                                 std::span<const std::uint8_t> pq_key) {
   vrfy::CreateOptions options{
       .did = profile.did,
       .key_id = profile.key_id,
       .private_key = key,
-      .document_hash = *hash,
       .file_name = std::string(config::kDocumentFileName),
-      .file_size = static_cast<std::int64_t>(size),
       .mime_type = "application/json",
-      .timestamp = text::Time::Now().UTC().FormatRFC3339Micro(),
   };
   if (!pq_key.empty()) {
     options.pq_key_id = profile.pq_key_id;
     options.pq_private_key = pq_key;
   }
-  return vrfy::Create(options);
+  return options;
 }
 
 int PrintError(std::string_view text) {

@@ -79,12 +79,11 @@ std::string SerializeDocument(const didcore::DIDDocument& doc);
 // WriteDocument replaces a file whole (0644) through a temporary file and a rename.
 errors::Status WriteDocument(const std::filesystem::path& path, std::string_view bytes);
 
-// MakeDocumentSidecar signs the document as just written at `path` (`size` bytes) with the profile's key,
-// and with its ML-DSA-44 key when `pq_key` is not empty: the file name is always "did.json".
-errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& profile,
-                                                       const crypto::Ed25519PrivateKey& key,
-                                                       std::span<const std::uint8_t> pq_key,
-                                                       const std::filesystem::path& path, std::size_t size);
+// DocumentKeys are what the profile's did.json is signed with into its sidecar (setup::SignDidJson): the
+// profile's DID and key id with `key`, its ML-DSA-44 key when `pq_key` is not empty, the file name
+// "did.json" and the media type application/json.
+vrfy::CreateOptions DocumentKeys(const config::Profile& profile, const crypto::Ed25519PrivateKey& key,
+                                 std::span<const std::uint8_t> pq_key);
 
 // PrintError writes "Error: <text>" to standard error and gives the exit status 1.
 int PrintError(std::string_view text);

@@ -13,6 +13,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
@@ -100,12 +101,15 @@ int RunReencode(std::string_view profile_name, bool yes) {
   }
   std::cout << "  did.json re-encoded\n" << std::flush;
 
-  auto sidecar = MakeDocumentSidecar(profile, *key, pq_key, doc_path, bytes.size());
+  auto sidecar = setup::SignDidJson(doc_path, static_cast<std::int64_t>(bytes.size()),
+                                    DocumentKeys(profile, *key, pq_key));
   if (!sidecar) {
-    return PrintError(console::Sprintf("failed to re-sign did.json: %v", sidecar.error()));
-  }
-  if (auto written = vrfy::Write(*sidecar, sidecar_path); !written) {
-    return PrintError(written.error().Text());
+    const errors::Error& cause = setup::StepCause(sidecar.error());
+    if (const auto* step = errors::Find<setup::ResignStep>(sidecar.error());
+        step != nullptr && *step == setup::ResignStep::kWrite) {
+      return PrintError(cause.Text());
+    }
+    return PrintError(console::Sprintf("failed to re-sign did.json: %v", cause));
   }
   std::cout << console::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
 

@@ -28,6 +28,7 @@
 #include "internal/didcore/keys.h"
 #include "internal/keyset/key_set.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -377,13 +378,16 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   const crypto::Ed25519PrivateKey& signing_key = owner ? ed->private_key : *org_key;
   const std::span<const std::uint8_t> pq_key = owner ? (pq ? std::span(pq->private_key) : std::span<const std::uint8_t>())
                                                      : std::span<const std::uint8_t>(org_pq);
-  auto sidecar = MakeDocumentSidecar(signer.profile, signing_key, pq_key, staged_doc, bytes.size());
+  auto sidecar = setup::SignDidJson(staged_doc, static_cast<std::int64_t>(bytes.size()),
+                                    DocumentKeys(signer.profile, signing_key, pq_key));
   if (!sidecar) {
-    std::cerr << console::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", sidecar.error()) << std::flush;
-  } else {
-    if (auto written = vrfy::Write(*sidecar, *doc_stage / sidecar_path.filename()); !written) {
-      return PrintError(written.error().Text());
+    const errors::Error& cause = setup::StepCause(sidecar.error());
+    if (const auto* step = errors::Find<setup::ResignStep>(sidecar.error());
+        step != nullptr && *step == setup::ResignStep::kWrite) {
+      return PrintError(cause.Text());
     }
+    std::cerr << console::Sprintf("  Warning: failed to re-sign did.json.vrfy: %v\n", cause) << std::flush;
+  } else {
     wrote();
     if (auto noted = staged->Replace(sidecar_path.filename(), in_home(sidecar_path)); !noted) {
       return PrintError(noted.error().Text());
