@@ -477,6 +477,34 @@ void StagedRotation::Archive(std::string staged, fs::path key_folder, std::strin
   archive_stamp_ = std::move(stamp);
 }
 
+errors::Result<fs::path> StagedRotation::StageKeyArchive(const fs::path& key_folder,
+                                                          const std::vector<KeyFileCopy>& copies, std::string stamp) {
+  constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
+  const std::function<void()> wrote = [this] { Wrote(); };
+  if (auto copied = WriteKeyCopies(folder_ / kStagedArchive, copies, wrote); !copied) {
+    return std::unexpected(std::move(copied.error()));
+  }
+  fs::path placed = FreeKeyArchive(key_folder, stamp);
+  Archive(std::string(kStagedArchive), key_folder.lexically_relative(home_), std::move(stamp));
+  return placed;
+}
+
+errors::Result<fs::path> StagedRotation::StageFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto dir = FolderFor(target.parent_path());
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  const fs::path staged = *dir / target.filename();
+  if (auto written = config::WriteFileAtomic(staged, bytes, mode); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  Wrote();
+  if (auto noted = Replace(target.filename(), target.lexically_relative(home_)); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
+  return staged;
+}
+
 errors::Result<fs::path> StagedRotation::Commit() {
   Journal journal{.profile = profile_,
                   .kind = std::string(JournalKind(kind_)),

@@ -28,6 +28,7 @@
 #include "internal/config/lock.h"
 #include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "internal/setup/key_archive.h"
 
 namespace quorvane::setup {
 
@@ -72,6 +73,17 @@ class StagedRotation {
   // Archive says that the folder Folder()/staged goes into `key_folder` (relative to the home directory)
   // as its new key archive of `stamp` (PlaceKeyArchive). It is moved before any file is replaced.
   void Archive(std::string staged, std::filesystem::path key_folder, std::string stamp);
+
+  // StageKeyArchive writes `copies` (the old keys as read) into the staging folder as the new key archive of
+  // `key_folder` (a folder in the home) for `stamp`, which Commit places (Archive), counting each write; it
+  // gives the archive folder the stamp would take now (FreeKeyArchive).
+  errors::Result<std::filesystem::path> StageKeyArchive(const std::filesystem::path& key_folder,
+                                                        const std::vector<KeyFileCopy>& copies, std::string stamp);
+  // StageFile writes `bytes` (with `mode`) as the staged file that replaces `target` (a file in the home), in
+  // FolderFor(its folder) under its own name, counts the write and records the move (Replace); it gives the
+  // staged file's path.
+  errors::Result<std::filesystem::path> StageFile(const std::filesystem::path& target, std::string_view bytes,
+                                                  mode_t mode);
 
   // Commit writes the journal, puts everything in place (the archive first, then the files in the order
   // given) and removes the folder; it gives the archive folder as placed (empty without one). A failure

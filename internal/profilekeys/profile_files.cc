@@ -1,41 +1,34 @@
-#include "cmd/quorvane-keytool/profile_files.h"
+#include "internal/profilekeys/profile_files.h"
 
 #include <openssl/crypto.h>
 
-#include <cctype>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
-#include "internal/console/ask.h"
-#include "internal/console/error_line.h"
-#include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
 #include "platform/text/format.h"
 
-namespace quorvane::keytool {
+namespace quorvane::profilekeys {
 
 namespace fs = std::filesystem;
 
-std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name) {
-  ProfileContext out{.home = config::QuorvaneDir()};
+errors::Result<ProfileContext> LoadProfileContext(const fs::path& home, std::string_view profile_name) {
+  ProfileContext out{.home = home};
   auto cfg = config::Load(out.home / config::kConfigFileName);
   if (!cfg) {
-    PrintError(cfg.error().Text());
-    return std::nullopt;
+    return std::unexpected(std::move(cfg.error()));
   }
   auto found = config::FindProfile(*cfg, profile_name);
   if (!found) {
-    PrintError(found.error().Text());
-    return std::nullopt;
+    return std::unexpected(std::move(found.error()));
   }
   // The name becomes the key folder, its archives and an individual's document folder.
   if (auto plain = setup::CheckProfileName(found->name); !plain) {
-    PrintError(plain.error().Text());
-    return std::nullopt;
+    return std::unexpected(std::move(plain.error()));
   }
   out.config = *std::move(cfg);
   out.name = std::move(found->name);
@@ -43,19 +36,27 @@ std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name) 
   return out;
 }
 
-std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_view warning) {
+WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
+  if (this != &other) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes = std::move(other.bytes);
+  }
+  return *this;
+}
+
+WipedBytes::~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+WipedBytes LoadPQKey(const config::Profile& profile, std::string_view warning, std::ostream& err) {
   if (profile.pq_key_id.empty() || profile.pq_private_key_path.empty()) {
     return {};
   }
   auto loaded = pemio::LoadPQPrivateKey(profile.pq_private_key_path);
   if (!loaded) {
-    std::cerr << console::Sprintf(warning, loaded.error()) << std::flush;
+    err << console::Sprintf(warning, loaded.error()) << std::flush;
     return {};
   }
-  return *std::move(loaded);
+  return WipedBytes(*std::move(loaded));
 }
-
-WipeOnExit::~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
 std::string_view KeyFragment(std::string_view id) {
   const std::size_t hash = id.rfind('#');
@@ -73,32 +74,21 @@ bool OwnsDocument(const config::Profile& profile) {
   return profile.key_type == "individual" || profile.key_type == "org" || profile.key_id == "active";
 }
 
-std::optional<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_view profile_name,
-                                           const config::Profile& profile) {
+errors::Result<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_view profile_name,
+                                            const config::Profile& profile) {
   auto bytes = config::ReadFile(path);
   if (!bytes) {
-    PrintError(bytes.error().Text());
-    return std::nullopt;
+    return std::unexpected(std::move(bytes.error()));
   }
   auto doc = didcore::ParseDIDDocument(*bytes);
   if (!doc) {
-    PrintError(console::Sprintf("invalid %s: %v", path, doc.error()));
-    return std::nullopt;
+    return errors::FailWrap(std::move(doc.error()), console::Sprintf("invalid %s", path));
   }
   if (doc->id != profile.did) {
-    PrintError(console::Sprintf("%s is %s, but profile '%s' is %s", path, doc->id, profile_name, profile.did));
-    return std::nullopt;
+    return errors::Fail(
+        console::Sprintf("%s is %s, but profile '%s' is %s", path, doc->id, profile_name, profile.did));
   }
   return OwnDocument{path, *std::move(bytes), *std::move(doc)};
-}
-
-bool Confirm(std::string_view question) {
-  static constexpr std::string_view kYes[] = {"y"};
-  if (console::AskYesNo(std::cout, question, {.words = kYes, .first_word = true})) {
-    return true;
-  }
-  std::cout << "Cancelled.\n" << std::flush;
-  return false;
 }
 
 std::string SerializeDocument(const didcore::DIDDocument& doc) {
@@ -125,9 +115,4 @@ vrfy::CreateOptions DocumentKeys(const config::Profile& profile, const crypto::E
   return options;
 }
 
-int PrintError(std::string_view text) {
-  console::PrintErrorText(text);
-  return 1;
-}
-
-}  // namespace quorvane::keytool
+}  // namespace quorvane::profilekeys

@@ -1,12 +1,9 @@
-// What the key tool's commands share: where a profile's files lie, the confirmation
-// question, reading the profile's own DID document, and writing and signing it.
+// What the key workflows share: the profile a command works on, where its files lie, reading the profile's
+// own DID document, and writing it and the keys its sidecar is signed with.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +16,7 @@
 #include "internal/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 
-namespace quorvane::keytool {
+namespace quorvane::profilekeys {
 
 // The installation a command works on: the home directory, config.json, and the profile under its own name
 // (which an e-mail address or key id given on the command line stands for).
@@ -29,21 +26,27 @@ struct ProfileContext {
   std::string name;
   config::Profile profile;
 };
-// LoadProfileContext loads config.json of the home directory and finds the profile, whose name must be one
-// folder name (setup::CheckProfileName): it names the profile's folders. On failure it has printed the
-// "Error:" line and gives none.
-std::optional<ProfileContext> LoadProfileContext(std::string_view profile_name);
+// LoadProfileContext loads config.json of `home` and finds the profile, whose name must be one folder name
+// (setup::CheckProfileName): it names the profile's folders.
+errors::Result<ProfileContext> LoadProfileContext(const std::filesystem::path& home, std::string_view profile_name);
+
+// WipedBytes holds private key bytes and clears them when it goes.
+struct WipedBytes {
+  std::vector<std::uint8_t> bytes;
+
+  WipedBytes() = default;
+  explicit WipedBytes(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+  WipedBytes(WipedBytes&&) = default;
+  WipedBytes& operator=(WipedBytes&& other) noexcept;
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes();
+};
 
 // LoadPQKey gives the profile's ML-DSA-44 private key when the profile names one with its path; empty when
-// it does not, or when the key does not load, after printing `warning` (a format with one %v, the reason) on
-// standard error. The caller wipes the bytes.
-std::vector<std::uint8_t> LoadPQKey(const config::Profile& profile, std::string_view warning);
-
-// WipeOnExit clears private key bytes held on the way when it goes.
-struct WipeOnExit {
-  std::vector<std::uint8_t>& bytes;
-  ~WipeOnExit();
-};
+// it does not, or when the key does not load, after writing `warning` (a format with one %v, the reason) on
+// `err`.
+WipedBytes LoadPQKey(const config::Profile& profile, std::string_view warning, std::ostream& err);
 
 // KeyFragment is the text of a method id after its last "#", or the whole id when it holds none.
 std::string_view KeyFragment(std::string_view id);
@@ -65,14 +68,9 @@ struct OwnDocument {
   std::string bytes;
   didcore::DIDDocument doc;
 };
-// ReadOwnDocument reads and parses the document at `path` and requires its id to be the profile's DID. On
-// failure it has printed its "Error:" line and gives none.
-std::optional<OwnDocument> ReadOwnDocument(const std::filesystem::path& path, std::string_view profile_name,
-                                           const config::Profile& profile);
-
-// Confirm prints `question` on standard output and reads one line; only a first word of "y" or "Y"
-// confirms. Any other answer (the end of input too) prints "Cancelled.".
-bool Confirm(std::string_view question);
+// ReadOwnDocument reads and parses the document at `path` and requires its id to be the profile's DID.
+errors::Result<OwnDocument> ReadOwnDocument(const std::filesystem::path& path, std::string_view profile_name,
+                                            const config::Profile& profile);
 
 // SerializeDocument gives did.json's bytes: indented by two blanks, with a closing line feed.
 std::string SerializeDocument(const didcore::DIDDocument& doc);
@@ -85,7 +83,4 @@ errors::Status WriteDocument(const std::filesystem::path& path, std::string_view
 vrfy::CreateOptions DocumentKeys(const config::Profile& profile, const crypto::Ed25519PrivateKey& key,
                                  std::span<const std::uint8_t> pq_key);
 
-// PrintError writes "Error: <text>" to standard error and gives the exit status 1.
-int PrintError(std::string_view text);
-
-}  // namespace quorvane::keytool
+}  // namespace quorvane::profilekeys
