@@ -12,15 +12,13 @@ namespace quorvane::profilekeys {
 errors::Result<GeneratedKeys> GenerateKeySet(const GenerateRequest& request) {
   GeneratedKeys out{.folder = config::internal::JoinPath(request.dir, request.label)};
   if (auto made = config::MkdirAll(out.folder, 0700); !made) {
-    return std::unexpected(
-        errors::TypedWrap(Heading{"Error creating directory"}, std::move(made.error()), "creating directory"));
+    return HeadedError("Error creating directory", std::move(made.error()), "creating directory");
   }
   const keyset::KeyFileSink sink = keyset::InFolder(out.folder);
   auto ed = keyset::WriteSigningPair(sink);
   if (!ed) {
     if (ed.error().step == keyset::KeyStep::kSavePublic) {
-      return std::unexpected(errors::TypedWrap(Heading{"Error saving public key"}, std::move(ed.error().error),
-                                               "saving public key"));
+      return HeadedError("Error saving public key", std::move(ed.error().error), "saving public key");
     }
     return std::unexpected(std::move(ed.error().error));
   }

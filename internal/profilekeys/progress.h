@@ -1,8 +1,13 @@
 // How a key workflow tells what it does as it goes, and how its failures want to be worded.
 #pragma once
 
+#include <expected>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "internal/errors/errors.h"
 
 namespace quorvane::profilekeys {
 
@@ -18,5 +23,10 @@ struct Progress {
 struct Heading {
   std::string_view text;
 };
+
+// HeadedError is the failure `message` over `cause`, worded by a front end as "<heading>: <cause>".
+inline std::unexpected<errors::Error> HeadedError(std::string_view heading, errors::Error cause, std::string message) {
+  return std::unexpected(errors::TypedWrap(Heading{heading}, std::move(cause), std::move(message)));
+}
 
 }  // namespace quorvane::profilekeys

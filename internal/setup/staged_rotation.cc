@@ -21,6 +21,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
@@ -427,7 +428,7 @@ errors::Result<fs::path> StagedRotation::FolderFor(const fs::path& target_dir) {
 }
 
 errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile, Kind kind) {
-  const fs::path key_folder = home / "keys" / std::string(profile);
+  const fs::path key_folder = config::KeyFolder(home, profile);
   // The folder is made under a name of its own and locked before it takes the name a recovery looks for,
   // so that a recovery never finds it unheld.
   std::string made = (key_folder / (std::string(kNewPrefix) + "XXXXXX")).native();
@@ -660,7 +661,7 @@ namespace {
 std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home) {
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
-  for (const auto& profile : fs::directory_iterator(home / "keys", ec)) {
+  for (const auto& profile : fs::directory_iterator(config::KeysDir(home), ec)) {
     std::error_code inner;
     if (!profile.is_directory(inner)) {
       continue;
@@ -694,7 +695,7 @@ void RemoveStraySideFolders(const fs::path& home) {
         continue;
       }
       const std::string profile = name.substr(kSideFolderPrefix.size());
-      if (!config::IsFolderName(profile) || Exists(home / "keys" / profile / kRotationDirName)) {
+      if (!config::IsFolderName(profile) || Exists(config::KeyFolder(home, profile) / kRotationDirName)) {
         continue;
       }
       std::error_code gone;
