@@ -1,48 +1,31 @@
 // The generate command: a loose key set in a folder of its own, touching neither config.json nor any document.
 #include <iostream>
 
-#include "cmd/quorvane-keytool/key_pairs.h"
+#include "cmd/quorvane-keytool/front_end.h"
 #include "cmd/quorvane-keytool/keytool.h"
-#include "cmd/quorvane-keytool/profile_files.h"
-#include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/config/paths.h"
 #include "internal/console/safe_text.h"
+#include "internal/profilekeys/generate.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
 
 int RunGenerate(const std::string& dir, const std::string& label) {
-  const std::string folder = config::internal::JoinPath(dir, label);
-  if (auto made = config::MkdirAll(folder, 0700); !made) {
-    std::cerr << console::Sprintf("Error creating directory: %v\n", made.error()) << std::flush;
-    return 1;
+  auto made = profilekeys::GenerateKeySet({.dir = dir, .label = label});
+  if (!made) {
+    return PrintFailure(made.error());
   }
-  auto path = [&folder](const KeyFile& file) { return config::internal::JoinPath(folder, file.name); };
-
-  auto ed = WriteSigningPair(folder);
-  if (!ed) {
-    if (ed.error().step == KeyStep::kSavePublic) {
-      std::cerr << console::Sprintf("Error saving public key: %v\n", ed.error().error) << std::flush;
-      return 1;
-    }
-    return PrintError(ed.error().error.Text());
-  }
-  auto x = WriteEncryptionPair(folder);
-  if (!x) {
-    return PrintError(x.error().error.Text());
-  }
-  auto pq = WritePQPair(folder);
-  if (!pq) {
-    return PrintError(pq.error().error.Text());
-  }
-
-  std::cout << console::Sprintf("Keys generated in: %s\n", folder)
-            << console::Sprintf("  Signing:    %s\n", path(kSigningKey))
-            << console::Sprintf("  Signing PK: %s (multibase: %s)\n", path(kSigningPublic), ed->public_multibase)
-            << console::Sprintf("  Encrypt:    %s\n", path(kEncryptionKey))
-            << console::Sprintf("  Encrypt PK: %s (multibase: %s)\n", path(kEncryptionPublic), x->public_multibase)
-            << console::Sprintf("  PQ Sign:    %s\n", path(kPQKey))
-            << console::Sprintf("  PQ Sign PK: %s (multibase: %s)\n", path(kPQPublic), pq->public_multibase)
+  auto path = [&made](const config::KeyFile& file) { return config::internal::JoinPath(made->folder, file.name); };
+  std::cout << console::Sprintf("Keys generated in: %s\n", made->folder)
+            << console::Sprintf("  Signing:    %s\n", path(config::kSigningKey))
+            << console::Sprintf("  Signing PK: %s (multibase: %s)\n", path(config::kSigningPublic),
+                                made->signing_multibase)
+            << console::Sprintf("  Encrypt:    %s\n", path(config::kEncryptionKey))
+            << console::Sprintf("  Encrypt PK: %s (multibase: %s)\n", path(config::kEncryptionPublic),
+                                made->encryption_multibase)
+            << console::Sprintf("  PQ Sign:    %s\n", path(config::kPQKey))
+            << console::Sprintf("  PQ Sign PK: %s (multibase: %s)\n", path(config::kPQPublic), made->pq_multibase)
             << std::flush;
   return 0;
 }

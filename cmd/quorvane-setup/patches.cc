@@ -8,7 +8,6 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
-#include "cmd/quorvane-setup/resign.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
@@ -17,6 +16,7 @@
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
@@ -157,15 +157,15 @@ errors::Status DoAddTrustRegistry() {
 
   if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
     std::cerr << console::Sprintf("  Warning: loading active key: %v\n", key.error()) << std::flush;
-  } else if (auto signed_ok = SignDidJson(path, static_cast<std::int64_t>(bytes.size()),
+  } else if (auto signed_ok = setup::SignDidJson(path, static_cast<std::int64_t>(bytes.size()),
                                           {.did = profile.did, .key_id = profile.key_id, .private_key = *key});
              !signed_ok) {
     const errors::Error& error = signed_ok.error();
-    if (const ResignStep* step = errors::Find<ResignStep>(error);
-        step != nullptr && *step == ResignStep::kCreate && error.Cause() != nullptr) {
+    if (const setup::ResignStep* step = errors::Find<setup::ResignStep>(error);
+        step != nullptr && *step == setup::ResignStep::kCreate && error.Cause() != nullptr) {
       std::cerr << console::Sprintf("  Warning: vrfy re-sign failed: %v\n", *error.Cause());
     } else {
-      std::cerr << StaleSidecarWarning(error, vrfy::SidecarPath(path));
+      std::cerr << setup::StaleSidecarWarning(error, vrfy::SidecarPath(path));
     }
     std::cerr << std::flush;
   } else {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/ops_program_support.h"
-#include "cmd/quorvane-setup/resign.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/keys.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
@@ -202,7 +202,7 @@ TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
   auto key = crypto::Ed25519PrivateKey::Generate();
   ASSERT_TRUE(key.has_value());
   const auto sign = [&] {
-    auto signed_ok = SignDidJson(org, static_cast<std::int64_t>(fs::file_size(org)),
+    auto signed_ok = setup::SignDidJson(org, static_cast<std::int64_t>(fs::file_size(org)),
                                  {.did = OrgDid(), .key_id = "active", .private_key = *key});
     ASSERT_TRUE(signed_ok.has_value()) << signed_ok.error().Text();
   };

@@ -11,7 +11,6 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
-#include "cmd/quorvane-setup/resign.h"
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/config/lock.h"
@@ -20,6 +19,7 @@
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
@@ -299,8 +299,8 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
           pq.error(), vrfy::SidecarPath(shown));
     }
   }
-  if (auto signed_ok = SignDidJson(did_json, size, std::move(options)); !signed_ok) {
-    std::cerr << StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(shown));
+  if (auto signed_ok = setup::SignDidJson(did_json, size, std::move(options)); !signed_ok) {
+    std::cerr << setup::StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(shown));
     return false;
   }
   return true;
@@ -345,7 +345,7 @@ errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_
   bool resigned = false;
   if (struct stat st{}; ::lstat(sidecar.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // Nothing could be moved over it: the document goes in alone, as a failed signature leaves it.
-    std::cerr << StaleSidecarWarning(errors::Newf("writing did.json.vrfy: %s is not a regular file", sidecar),
+    std::cerr << setup::StaleSidecarWarning(errors::Newf("writing did.json.vrfy: %s is not a regular file", sidecar),
                                      sidecar);
   } else if (Resign(written, did_json, static_cast<std::int64_t>(bytes.size()), org)) {
     staged->Wrote();

@@ -17,7 +17,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
-#include "internal/keygen/keygen.h"
+#include "internal/keyset/key_set.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/api_client.h"
@@ -55,41 +55,18 @@ struct NewKeys {
 // StageNewKeys makes the profile's three pairs and writes them into the staging folder, each to replace its
 // file in `folder`.
 errors::Result<NewKeys> StageNewKeys(setup::StagedRotation& staged, const fs::path& home, const fs::path& folder) {
-  auto signing = keygen::GenerateEd25519();
-  if (!signing) {
-    return std::unexpected(std::move(signing.error()));
-  }
-  auto encryption = keygen::GenerateX25519();
-  if (!encryption) {
-    return std::unexpected(std::move(encryption.error()));
-  }
-  auto pq = keygen::GenerateMLDSA44();
-  if (!pq) {
-    return std::unexpected(std::move(pq.error()));
-  }
   const fs::path& stage = staged.Folder();
-  const std::pair<std::string_view, std::function<errors::Status(const fs::path&)>> writes[] = {
-      {sharedprofile::kSigningPem,
-       [&](const fs::path& p) { return pemio::SaveEd25519PrivateKey(signing->private_key, p); }},
-      {sharedprofile::kSigningPub,
-       [&](const fs::path& p) { return pemio::SaveEd25519PublicKey(signing->private_key.PublicKey(), p); }},
-      {sharedprofile::kEncryptionPem,
-       [&](const fs::path& p) { return pemio::SaveX25519PrivateKey(encryption->private_key, p); }},
-      {sharedprofile::kEncryptionPub,
-       [&](const fs::path& p) { return pemio::SaveX25519PublicKey(encryption->private_key.PublicKey(), p); }},
-      {sharedprofile::kSigningPQPem, [&](const fs::path& p) { return pemio::SavePQPrivateKey(pq->private_key, p); }},
-      {sharedprofile::kSigningPQPub, [&](const fs::path& p) { return pemio::SavePQPublicKey(pq->public_key, p); }},
-  };
-  for (const auto& [file, write] : writes) {
-    if (auto written = write(stage / file); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    staged.Wrote();
-    if (auto noted = staged.Replace(std::string(file), (folder / file).lexically_relative(home)); !noted) {
-      return std::unexpected(std::move(noted.error()));
-    }
+  const keyset::KeyFileSink sink{
+      .path_of = [&](const config::KeyFile& file) -> errors::Result<fs::path> { return stage / file.name; },
+      .wrote = [&](const config::KeyFile& file, const fs::path&) {
+        staged.Wrote();
+        return staged.Replace(std::string(file.name), (folder / file.name).lexically_relative(home));
+      }};
+  auto made = keyset::WriteKeySet(sink);
+  if (!made) {
+    return std::unexpected(std::move(made.error().error));
   }
-  return NewKeys{signing->public_multibase, encryption->public_multibase, pq->public_multibase};
+  return NewKeys{made->signing.public_multibase, made->encryption.public_multibase, made->pq.public_multibase};
 }
 
 // LocalKeysArePublished tells whether keys/<name>/signing.pub is the "#<name>" key of the profile's

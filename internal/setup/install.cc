@@ -7,8 +7,8 @@
 
 #include "internal/config/files.h"
 #include "internal/didcore/keys.h"
-#include "internal/keygen/keygen.h"
-#include "internal/pemio/keyfile.h"
+#include "internal/config/key_folder.h"
+#include "internal/keyset/key_set.h"
 #include "internal/setup/api_client.h"
 #include "internal/vrfy/vrfy.h"
 
@@ -188,7 +188,7 @@ errors::Status Setup::SetupDirectories() {
 errors::Status Setup::GenerateKeys() {
   const std::filesystem::path k = ProfileKeysDir();
   std::error_code ec;
-  if (std::filesystem::exists(k / "signing.pem", ec)) {
+  if (std::filesystem::exists(k / config::kSigningKey.name, ec)) {
     auto archived = CreateBackup(keys_dir, info.profile_id, backup);
     if (!archived) {
       return errors::FailWrap(std::move(archived.error()), "backup of the existing keys before regenerating");
@@ -199,67 +199,37 @@ errors::Status Setup::GenerateKeys() {
     return errors::FailWrap(std::move(made.error()), "failed to create key directory");
   }
 
+  // Each key file is written where it goes, or into the staging folder of a profile addition.
+  const keyset::KeyFileSink sink{
+      .path_of = [&](const config::KeyFile& file) { return WritePath(k / file.name); },
+      .wrote = [&](const config::KeyFile& file, const std::filesystem::path& written) {
+        return Wrote(written, k / file.name);
+      }};
   Log("  Generating Ed25519 signing key...");
-  auto ed = keygen::GenerateEd25519();
+  auto ed = keyset::WriteSigningPair(sink);
   if (!ed) {
-    return std::unexpected(std::move(ed.error()));
+    return std::unexpected(std::move(ed.error().error));
   }
   signing_priv_key = ed->private_key;
   signing_key_multibase = ed->public_multibase;
-  // Each key file is written where it goes, or into the staging folder of a profile addition.
-  const auto save = [&](std::string_view name, const auto& write) -> errors::Status {
-    const std::filesystem::path target = k / name;
-    auto path = WritePath(target);
-    if (!path) {
-      return std::unexpected(std::move(path.error()));
-    }
-    if (auto ok = write(*path); !ok) {
-      return ok;
-    }
-    return Wrote(*path, target);
-  };
-  if (auto ok = save("signing.pem", [&](const auto& p) { return pemio::SaveEd25519PrivateKey(ed->private_key, p); });
-      !ok) {
-    return ok;
-  }
-  if (auto ok = save("signing.pub",
-                     [&](const auto& p) { return pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), p); });
-      !ok) {
-    return ok;
-  }
   Log("  Ed25519 signing key generated");
 
   Log("  Generating X25519 encryption key...");
-  auto x = keygen::GenerateX25519();
+  auto x = keyset::WriteEncryptionPair(sink);
   if (!x) {
-    return std::unexpected(std::move(x.error()));
+    return std::unexpected(std::move(x.error().error));
   }
   encrypt_key_multibase = x->public_multibase;
-  if (auto ok = save("encryption.pem", [&](const auto& p) { return pemio::SaveX25519PrivateKey(x->private_key, p); });
-      !ok) {
-    return ok;
-  }
-  if (auto ok = save("encryption.pub",
-                     [&](const auto& p) { return pemio::SaveX25519PublicKey(x->private_key.PublicKey(), p); });
-      !ok) {
-    return ok;
-  }
   Log("  X25519 encryption key generated");
 
   Log("  Generating ML-DSA-44 PQSafe signing key...");
-  auto pq = keygen::GenerateMLDSA44();
+  auto pq = keyset::WritePQPair(sink);
   if (!pq) {
-    return std::unexpected(std::move(pq.error()));
+    return std::unexpected(std::move(pq.error().error));
   }
   pq_key_multibase = pq->public_multibase;
-  pq_public_key = pq->public_key;
-  pq_secret_key = pq->private_key;
-  if (auto ok = save("signing_pq.pem", [&](const auto& p) { return pemio::SavePQPrivateKey(pq_secret_key, p); }); !ok) {
-    return ok;
-  }
-  if (auto ok = save("signing_pq.pub", [&](const auto& p) { return pemio::SavePQPublicKey(pq_public_key, p); }); !ok) {
-    return ok;
-  }
+  pq_public_key = std::move(pq->public_key);
+  pq_secret_key = std::move(pq->private_key);
   Log("  ML-DSA-44 PQSafe signing key generated");
   return {};
 }

@@ -3,11 +3,11 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
-#include "internal/crypto/sha256.h"
+#include "internal/config/key_folder.h"
 #include "internal/didcore/keys.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
 #include "internal/vrfy/vrfy.h"
-#include "platform/text/time.h"
 
 namespace quorvane::setup {
 namespace {
@@ -117,29 +117,21 @@ errors::Status Setup::AutoSignDID() {
   if (!signing_priv_key || did_path.empty()) {
     return {};
   }
-  auto hash = crypto::HashFile(did_path);
-  if (!hash) {
-    return std::unexpected(std::move(hash.error()));
-  }
   std::error_code ec;
   const auto size = std::filesystem::file_size(did_path, ec);
   if (ec) {
     return errors::Fail(errors::PathError("stat", did_path.native(), ec.value()));
   }
-  auto sidecar = vrfy::Create({
-      .did = info.did,
-      .key_id = BaseKeyID(),
-      .private_key = signing_priv_key,
-      .document_hash = *hash,
-      .file_name = "did.json",
-      .file_size = static_cast<std::int64_t>(size),
-      .mime_type = "application/json",
-      .timestamp = text::Time::Now().UTC().FormatRFC3339Micro(),
-  });
-  if (!sidecar) {
-    return std::unexpected(std::move(sidecar.error()));
+  auto signed_ok = SignDidJson(did_path, static_cast<std::int64_t>(size),
+                               {.did = info.did,
+                                .key_id = BaseKeyID(),
+                                .private_key = signing_priv_key,
+                                .file_name = std::string(config::kDocumentFileName),
+                                .mime_type = "application/json"});
+  if (!signed_ok) {
+    return errors::Fail(StepCause(signed_ok.error()));
   }
-  return vrfy::Write(*sidecar, vrfy::SidecarPath(did_path));
+  return {};
 }
 
 }  // namespace quorvane::setup

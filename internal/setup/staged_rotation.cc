@@ -21,6 +21,7 @@
 #include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
@@ -261,7 +262,7 @@ errors::Status Finish(const fs::path& folder, const std::function<void()>& wrote
 // looks: a rotation that ended meanwhile, finished or cleared by its own process.
 std::optional<Recovery> Recover(const fs::path& home, std::string profile, const fs::path& folder) {
   Recovery r{.profile = std::move(profile)};
-  const auto failed = [&r](std::string error) {
+  const auto failed = [&r](errors::Error error) {
     r.outcome = Recovery::Outcome::kFailed;
     r.error = std::move(error);
     return r;
@@ -271,14 +272,14 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return std::nullopt;
   }
   if (!lock) {
-    return failed(errors::PathError("open", folder.native(), errno).Text());
+    return failed(errors::PathError("open", folder.native(), errno));
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       r.outcome = Recovery::Outcome::kUnderWay;
       return r;
     }
-    return failed(errors::PathError("lock", folder.native(), errno).Text());
+    return failed(errors::PathError("lock", folder.native(), errno));
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
@@ -287,7 +288,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     }
     fs::remove_all(folder, ec);
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kFinished;
     return r;
@@ -297,7 +298,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   auto bytes = config::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
-    return failed(bytes.error().Text());
+    return failed(std::move(bytes.error()));
   }
   if (!bytes) {
     const bool addition = Exists(folder / kAdditionMark);
@@ -307,14 +308,14 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
       ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
     }
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kCleared;
     return r;
   }
   // A journal that cannot be read as one, or that is not this profile's (a folder copied from elsewhere),
   // can never be finished: the folder goes, so that it keeps no rotation waiting.
-  const auto unusable = [&](std::string error) {
+  const auto unusable = [&](errors::Error error) {
     fs::remove_all(folder, ec);
     r.cleared = !ec && !Exists(folder);
     return failed(std::move(error));
@@ -322,19 +323,19 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   StagedRotation::Journal journal;
   auto parsed = json::Parse(*bytes);
   if (!parsed) {
-    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, parsed.error()));
+    return unusable(errors::Wrapf(std::move(parsed.error()), "%s", folder / kRotationJournalName));
   }
   if (auto decoded = json::DecodeInto(*parsed, journal); !decoded) {
-    return unusable(text::Sprintf("%s: %v", folder / kRotationJournalName, decoded.error()));
+    return unusable(errors::Wrapf(std::move(decoded.error()), "%s", folder / kRotationJournalName));
   }
   if (auto checked = CheckJournal(journal); !checked) {
-    return unusable(checked.error().Text());
+    return unusable(std::move(checked.error()));
   }
   r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
            : journal.kind == "document" ? StagedRotation::Kind::kDocument
                                         : StagedRotation::Kind::kRotation;
   if (journal.profile != r.profile) {
-    return unusable(text::Sprintf("%s is the journal of profile '%s', not of the folder it is in",
+    return unusable(errors::Newf("%s is the journal of profile '%s', not of the folder it is in",
                                   folder / kRotationJournalName, journal.profile));
   }
   if (auto changed = ChangedTarget(home, folder, journal)) {
@@ -344,7 +345,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
     if (ec) {
-      return failed(errors::PathError("remove", folder.native(), ec.value()).Text());
+      return failed(errors::PathError("remove", folder.native(), ec.value()));
     }
     r.outcome = Recovery::Outcome::kStale;
     r.changed = *changed;
@@ -361,11 +362,11 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
     r.cleared = !ec && !Exists(folder);
-    return failed(placed.error().Text());
+    return failed(std::move(placed.error()));
   }
   RemoveSideFolders(home, journal);
   if (auto finished = Finish(folder, nothing); !finished) {
-    return failed(finished.error().Text());
+    return failed(std::move(finished.error()));
   }
   r.outcome = Recovery::Outcome::kFinished;
   r.archive = *placed;
@@ -427,7 +428,7 @@ errors::Result<fs::path> StagedRotation::FolderFor(const fs::path& target_dir) {
 }
 
 errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::string_view profile, Kind kind) {
-  const fs::path key_folder = home / "keys" / std::string(profile);
+  const fs::path key_folder = config::KeyFolder(home, profile);
   // The folder is made under a name of its own and locked before it takes the name a recovery looks for,
   // so that a recovery never finds it unheld.
   std::string made = (key_folder / (std::string(kNewPrefix) + "XXXXXX")).native();
@@ -477,6 +478,34 @@ void StagedRotation::Archive(std::string staged, fs::path key_folder, std::strin
   archive_stamp_ = std::move(stamp);
 }
 
+errors::Result<fs::path> StagedRotation::StageKeyArchive(const fs::path& key_folder,
+                                                          const std::vector<KeyFileCopy>& copies, std::string stamp) {
+  constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
+  const std::function<void()> wrote = [this] { Wrote(); };
+  if (auto copied = WriteKeyCopies(folder_ / kStagedArchive, copies, wrote); !copied) {
+    return std::unexpected(std::move(copied.error()));
+  }
+  fs::path placed = FreeKeyArchive(key_folder, stamp);
+  Archive(std::string(kStagedArchive), key_folder.lexically_relative(home_), std::move(stamp));
+  return placed;
+}
+
+errors::Result<fs::path> StagedRotation::StageFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto dir = FolderFor(target.parent_path());
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  const fs::path staged = *dir / target.filename();
+  if (auto written = config::WriteFileAtomic(staged, bytes, mode); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  Wrote();
+  if (auto noted = Replace(target.filename(), target.lexically_relative(home_)); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
+  return staged;
+}
+
 errors::Result<fs::path> StagedRotation::Commit() {
   Journal journal{.profile = profile_,
                   .kind = std::string(JournalKind(kind_)),
@@ -513,6 +542,11 @@ errors::Result<fs::path> StagedRotation::Commit() {
   return placed;
 }
 
+// Why is the error of a rotation, as one text a sentence takes in (made safe there, line breaks too).
+namespace {
+std::string Why(const Recovery& r) { return r.error ? r.error->Text() : std::string(); }
+}  // namespace
+
 // DescribeAddition is Describe for an interrupted profile addition; empty for an outcome said as a rotation's.
 std::string DescribeAddition(const Recovery& r) {
   switch (r.outcome) {
@@ -536,7 +570,7 @@ std::string DescribeAddition(const Recovery& r) {
         return console::Sprintf("An interrupted addition of profile '%s' could not be finished (%s), so what it staged "
                              "was cleared (%d of its %d files had been moved); check the home with quorvane-check "
                              "and add the profile again",
-                             r.profile, r.error, r.moves_made, r.moves);
+                             r.profile, Why(r), r.moves_made, r.moves);
       }
       return "";
     case Recovery::Outcome::kUnderWay:
@@ -560,7 +594,7 @@ std::string DescribeDocument(const Recovery& r) {
       if (r.cleared) {
         return console::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
                              "it staged was cleared; run it again",
-                             r.profile, r.error);
+                             r.profile, Why(r));
       }
       return "";
     case Recovery::Outcome::kCleared:
@@ -602,8 +636,8 @@ std::string Describe(const Recovery& r) {
                            r.profile, r.changed, console::Own{left}, r.profile);
     }
     case Recovery::Outcome::kUnderWay:
-      if (!r.error.empty()) {
-        return console::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, r.error);
+      if (r.error) {
+        return console::Sprintf("A key rotation of profile '%s' was left alone: %s", r.profile, Why(r));
       }
       return console::Sprintf("A key rotation of profile '%s' is under way", r.profile);
     case Recovery::Outcome::kFailed:
@@ -616,9 +650,9 @@ std::string Describe(const Recovery& r) {
     return console::Sprintf("An interrupted key rotation of profile '%s' could not be finished (%s), so what it "
                          "staged was cleared%s; check the profile with quorvane-check and rotate it again with "
                          "quorvane-keytool --rotate %s",
-                         r.profile, r.error, console::Own{moved}, r.profile);
+                         r.profile, Why(r), console::Own{moved}, r.profile);
   }
-  return console::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, r.error);
+  return console::Sprintf("An interrupted key rotation of profile '%s' cannot be finished: %s", r.profile, Why(r));
 }
 
 namespace {
@@ -627,7 +661,7 @@ namespace {
 std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home) {
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
-  for (const auto& profile : fs::directory_iterator(home / "keys", ec)) {
+  for (const auto& profile : fs::directory_iterator(config::KeysDir(home), ec)) {
     std::error_code inner;
     if (!profile.is_directory(inner)) {
       continue;
@@ -661,7 +695,7 @@ void RemoveStraySideFolders(const fs::path& home) {
         continue;
       }
       const std::string profile = name.substr(kSideFolderPrefix.size());
-      if (!config::IsFolderName(profile) || Exists(home / "keys" / profile / kRotationDirName)) {
+      if (!config::IsFolderName(profile) || Exists(config::KeyFolder(home, profile) / kRotationDirName)) {
         continue;
       }
       std::error_code gone;
@@ -682,7 +716,7 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
   auto held = seen != nullptr ? config::SetupLock::Take(home, *seen, wait) : config::SetupLock::Take(home, wait);
   for (const auto& [profile, folder] : found) {
     if (!held) {
-      out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error().Text()});
+      out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error()});
       continue;
     }
     if (auto r = Recover(home, profile, folder)) {
@@ -718,8 +752,8 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
         out << "  " << Describe(r) << "\n" << std::flush;
         break;
       case Recovery::Outcome::kUnderWay:
-        return errors::Fail(r.error.empty() ? Describe(r) + "; try again when it has finished (nothing changed)"
-                                            : Describe(r));
+        return errors::Fail(!r.error ? Describe(r) + "; try again when it has finished (nothing changed)"
+                                     : Describe(r));
       case Recovery::Outcome::kFailed:
         if (r.cleared) {  // nothing of it is left to wait for
           out << "  " << Describe(r) << "\n" << std::flush;

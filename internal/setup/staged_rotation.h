@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "internal/config/lock.h"
 #include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "internal/setup/key_archive.h"
 
 namespace quorvane::setup {
 
@@ -71,6 +73,17 @@ class StagedRotation {
   // Archive says that the folder Folder()/staged goes into `key_folder` (relative to the home directory)
   // as its new key archive of `stamp` (PlaceKeyArchive). It is moved before any file is replaced.
   void Archive(std::string staged, std::filesystem::path key_folder, std::string stamp);
+
+  // StageKeyArchive writes `copies` (the old keys as read) into the staging folder as the new key archive of
+  // `key_folder` (a folder in the home) for `stamp`, which Commit places (Archive), counting each write; it
+  // gives the archive folder the stamp would take now (FreeKeyArchive).
+  errors::Result<std::filesystem::path> StageKeyArchive(const std::filesystem::path& key_folder,
+                                                        const std::vector<KeyFileCopy>& copies, std::string stamp);
+  // StageFile writes `bytes` (with `mode`) as the staged file that replaces `target` (a file in the home), in
+  // FolderFor(its folder) under its own name, counts the write and records the move (Replace); it gives the
+  // staged file's path.
+  errors::Result<std::filesystem::path> StageFile(const std::filesystem::path& target, std::string_view bytes,
+                                                  mode_t mode);
 
   // Commit writes the journal, puts everything in place (the archive first, then the files in the order
   // given) and removes the folder; it gives the archive folder as placed (empty without one). A failure
@@ -118,7 +131,7 @@ struct Recovery {
   StagedRotation::Kind kind = StagedRotation::Kind::kRotation;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
-  std::string error;              // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
+  std::optional<errors::Error> error;  // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
   std::string changed;            // kStale: the target (relative to the home) that changed
   int moves_made = 0;             // kStale, kFailed: moves the interrupted run had made, which stay
   int moves = 0;                  // kFailed: the moves of its journal

@@ -1,5 +1,5 @@
-// The staged rotation's recovery on its own: a rotation that ends while a recovery waits for the set-up lock
-// is no failure.
+// The staged rotation on its own: what its staging puts in place, and its recovery (a rotation that ends
+// while a recovery waits for the set-up lock is no failure, a journal that cannot be read is cleared).
 #include "internal/setup/staged_rotation.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "test/temp_dir.h"
 
@@ -46,6 +47,63 @@ TEST(StagedRotationTest, ARotationThatEndsWhileTheRecoveryWaitsIsNoFailure) {
   }
 }
 
+// A staged file and a staged archive of the old keys stay out of the home until the commit, which puts the
+// file over its target and the copies into the key folder's archive folder the stamp gave; a target that
+// changed after it was staged stops the commit with nothing moved.
+TEST(StagedRotationTest, AStagedFileAndArchiveArePlacedByTheCommitOnly) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "target changed meanwhile" : "commit");
+    test::TempDir home;
+    const fs::path document = home.Write("did.json", "old document\n");
+    home.Write("keys/acme/signing.pem", "old key\n");
+    std::vector<KeyFileCopy> copies;
+    copies.emplace_back("signing.pem", "old key\n");
+    auto staged = StagedRotation::Begin(home.Path(), "acme");
+    ASSERT_TRUE(staged.has_value()) << staged.error().Text();
+    auto archive = staged->StageKeyArchive(home.Path() / "keys" / "acme", copies, "20260101_120000");
+    ASSERT_TRUE(archive.has_value()) << archive.error().Text();
+    EXPECT_EQ(*archive, home.Path() / "keys" / "acme" / "archive" / "20260101_120000");
+    auto file = staged->StageFile(document, "new document\n", 0644);
+    ASSERT_TRUE(file.has_value()) << file.error().Text();
+    EXPECT_EQ(file->parent_path(), staged->Folder());
+    EXPECT_FALSE(fs::exists(*archive));
+    EXPECT_EQ(*config::ReadFile(document), "old document\n");
+    if (changed) {
+      home.Write("did.json", "another writer's document\n");
+    }
+    auto placed = staged->Commit();
+    if (changed) {
+      ASSERT_FALSE(placed.has_value());
+      EXPECT_NE(placed.error().Text().find("did.json changed"), std::string::npos) << placed.error().Text();
+      EXPECT_EQ(*config::ReadFile(document), "another writer's document\n");
+      EXPECT_FALSE(fs::exists(*archive));
+      continue;
+    }
+    ASSERT_TRUE(placed.has_value()) << placed.error().Text();
+    EXPECT_EQ(*placed, *archive);
+    EXPECT_EQ(*config::ReadFile(document), "new document\n");
+    EXPECT_EQ(*config::ReadFile(*archive / "signing.pem"), "old key\n");
+    EXPECT_FALSE(fs::exists(home.Path() / "keys" / "acme" / std::string(kRotationDirName)));
+  }
+}
+
+// A journal that cannot be read as one is cleared, and the recovery keeps why as an error with its cause:
+// the journal's path over the reader's failure.
+TEST(StagedRotationTest, AnUnreadableJournalIsClearedWithItsCauseKept) {
+  test::TempDir home;
+  home.Write("keys/acme/.rotation/journal.json", "{not json");
+  const std::vector<Recovery> found = RecoverRotations(home.Path());
+  ASSERT_EQ(found.size(), 1u);
+  const Recovery& r = found.front();
+  EXPECT_EQ(r.outcome, Recovery::Outcome::kFailed);
+  EXPECT_TRUE(r.cleared);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->Message().find("journal.json"), std::string::npos) << r.error->Text();
+  ASSERT_NE(r.error->Cause(), nullptr) << r.error->Text();
+  EXPECT_NE(Describe(r).find(r.error->Cause()->Text()), std::string::npos) << Describe(r);
+  EXPECT_FALSE(fs::exists(home.Path() / "keys" / "acme" / std::string(kRotationDirName)));
+}
+
 // What a recovery says is one line on the terminal: a path, a profile or an error text with a control
 // character in it is shown escaped, for every kind of rotation and outcome that names one, and the line the
 // report writes stays one line.
@@ -55,7 +113,7 @@ TEST(StagedRotationTest, ARecoveryIsReportedOnOneSafeLine) {
                           StagedRotation::Kind::kDocument}) {
     for (const auto outcome : {Recovery::Outcome::kFinished, Recovery::Outcome::kStale, Recovery::Outcome::kFailed,
                                Recovery::Outcome::kUnderWay}) {
-      const Recovery r{.profile = hostile, .kind = kind, .outcome = outcome, .archive = hostile, .error = hostile,
+      const Recovery r{.profile = hostile, .kind = kind, .outcome = outcome, .archive = hostile, .error = errors::New(hostile),
                        .changed = hostile, .moves_made = 1, .moves = 2, .cleared = true};
       const std::string said = Describe(r);
       SCOPED_TRACE(said);

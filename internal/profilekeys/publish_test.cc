@@ -1,8 +1,8 @@
-#include "cmd/quorvane-keytool/publish.h"
+#include "internal/profilekeys/publish.h"
 
 #include <gtest/gtest.h>
 
-namespace quorvane::keytool {
+namespace quorvane::profilekeys {
 namespace {
 
 TEST(DIDWebURLTest, WhereADocumentIsDeployed) {
@@ -28,4 +28,4 @@ TEST(DIDWebURLTest, WhereADocumentIsDeployed) {
 }
 
 }  // namespace
-}  // namespace quorvane::keytool
+}  // namespace quorvane::profilekeys

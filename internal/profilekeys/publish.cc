@@ -1,19 +1,19 @@
-#include "cmd/quorvane-keytool/publish.h"
+#include "internal/profilekeys/publish.h"
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/environment.h"
 #include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
+#include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 
-namespace quorvane::keytool {
+namespace quorvane::profilekeys {
 
 std::string DIDWebURL(std::string_view did) {
   constexpr std::string_view kPrefix = "did:web:";
@@ -55,12 +55,12 @@ std::string DIDWebURL(std::string_view did) {
 
 void PushProfileDID(const config::Config& config, const config::Profile& profile, std::string_view profile_name,
                     const didcore::DIDDocument& doc, std::string_view bytes,
-                    const std::filesystem::path& document_path) {
+                    const std::filesystem::path& document_path, Progress& progress) {
   const config::Identity* identity = config.IdentityFor(profile);
   if (identity == nullptr) {
     return;  // self-managed: there is no upload channel
   }
-  std::cout << "\n  Pushing updated DID to Quorvane managed service...\n" << std::flush;
+  progress.out << "\n  Pushing updated DID to Quorvane managed service...\n" << std::flush;
   const std::string environment = setup::MustEnv();
   std::string host(environment == "dev" ? config::Environment::Dev().APIHost()
                                         : config::Environment::Prod().APIHost());
@@ -91,7 +91,7 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
           continue;  // none yet: nothing to upload
         }
         if (auto sent = client.PushUserFile(profile_name, c.name, *companion); !sent) {
-          std::cerr << console::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
+          progress.err << console::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
         }
       }
     }
@@ -99,12 +99,12 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
     pushed = client.PushDIDDocument(identity->customer_id, doc, profile_name);
   }
   if (!pushed) {
-    std::cerr << console::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
-    std::cout << console::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
+    progress.err << console::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
+    progress.out << console::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
               << std::flush;
     return;
   }
-  std::cout << "  \u2713 DID document + manifests pushed to managed service\n" << std::flush;
+  progress.out << "  \u2713 DID document + manifests pushed to managed service\n" << std::flush;
 }
 
-}  // namespace quorvane::keytool
+}  // namespace quorvane::profilekeys

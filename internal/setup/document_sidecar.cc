@@ -1,13 +1,14 @@
-#include "cmd/quorvane-setup/resign.h"
+#include "internal/setup/document_sidecar.h"
 
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::setup {
 
-errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t size, vrfy::CreateOptions keys) {
+errors::Result<vrfy::VrfyDocument> SignDidJson(const std::filesystem::path& did_json, std::int64_t size,
+                                               vrfy::CreateOptions keys) {
   auto hash = crypto::HashFile(did_json);
   if (!hash) {
     return std::unexpected(errors::TypedWrap(ResignStep::kHash, std::move(hash.error()), "hashing did.json"));
@@ -23,11 +24,18 @@ errors::Status SignDidJson(const std::filesystem::path& did_json, std::int64_t s
     return std::unexpected(
         errors::TypedWrap(ResignStep::kWrite, std::move(written.error()), "writing did.json.vrfy"));
   }
-  return {};
+  return sidecar;
+}
+
+const errors::Error& StepCause(const errors::Error& error) {
+  if (error.Detail<ResignStep>() != nullptr && error.Cause() != nullptr) {
+    return *error.Cause();
+  }
+  return error;
 }
 
 std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar) {
   return console::Sprintf("  Warning: could not re-sign did.json: %v \u2014 %s left stale\n", error, sidecar);
 }
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::setup

@@ -8,8 +8,9 @@
 
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
+#include "internal/profilekeys/progress.h"
 
-namespace quorvane::keytool {
+namespace quorvane::profilekeys {
 
 // DIDWebURL gives the https URL a did:web document is deployed to ("did:web:h%3A8443:a:b" gives
 // "https://h:8443/a/b/did.json", "did:web:h" gives "https://h/.well-known/did.json"), or empty for any other
@@ -19,9 +20,9 @@ std::string DIDWebURL(std::string_view did);
 // PushProfileDID uploads the document (`bytes` as written at `document_path`) when the profile belongs to an
 // enrolled identity, and says nothing otherwise. An individual profile's document goes to its user space
 // together with its sidecar and history; any other to the business's account. A failed upload is a warning
-// with the way to push again later; it never changes the exit status.
+// with the way to push again later (on `progress`); it never fails the command.
 void PushProfileDID(const config::Config& config, const config::Profile& profile, std::string_view profile_name,
                     const didcore::DIDDocument& doc, std::string_view bytes,
-                    const std::filesystem::path& document_path);
+                    const std::filesystem::path& document_path, Progress& progress);
 
-}  // namespace quorvane::keytool
+}  // namespace quorvane::profilekeys

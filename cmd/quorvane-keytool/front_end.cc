@@ -1,0 +1,34 @@
+#include "cmd/quorvane-keytool/front_end.h"
+
+#include <iostream>
+
+#include "internal/console/ask.h"
+#include "internal/console/error_line.h"
+#include "internal/console/safe_text.h"
+
+namespace quorvane::keytool {
+
+bool Confirm(std::string_view question) {
+  static constexpr std::string_view kYes[] = {"y"};
+  if (console::AskYesNo(std::cout, question, {.words = kYes, .first_word = true})) {
+    return true;
+  }
+  std::cout << "Cancelled.\n" << std::flush;
+  return false;
+}
+
+int PrintFailure(const errors::Error& error) {
+  if (const auto* heading = error.Detail<profilekeys::Heading>(); heading != nullptr && error.Cause() != nullptr) {
+    std::cerr << console::Sprintf("%s: %v\n", console::Own{heading->text}, *error.Cause()) << std::flush;
+  } else {
+    console::PrintErrorText(error.Text());
+  }
+  return 1;
+}
+
+profilekeys::Progress& Terminal() {
+  static profilekeys::Progress progress{std::cout, std::cerr};
+  return progress;
+}
+
+}  // namespace quorvane::keytool

@@ -1,0 +1,23 @@
+// What the key tool's commands share on the terminal: the confirmation question, the failure line and where
+// the workflows' progress goes.
+#pragma once
+
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "internal/profilekeys/progress.h"
+
+namespace quorvane::keytool {
+
+// Confirm prints `question` on standard output and reads one line; only a first word of "y" or "Y"
+// confirms. Any other answer (the end of input too) prints "Cancelled.".
+bool Confirm(std::string_view question);
+
+// PrintFailure writes the failure to standard error, as "Error: <text>" or, for a step with a heading of
+// its own, "<heading>: <cause>", and gives the exit status 1.
+int PrintFailure(const errors::Error& error);
+
+// Terminal is the progress of a workflow on standard output and standard error.
+profilekeys::Progress& Terminal();
+
+}  // namespace quorvane::keytool

@@ -1,0 +1,39 @@
+#include "internal/profilekeys/generate.h"
+
+#include <utility>
+
+#include "internal/config/files.h"
+#include "internal/config/paths.h"
+#include "internal/keyset/key_set.h"
+#include "internal/profilekeys/progress.h"
+
+namespace quorvane::profilekeys {
+
+errors::Result<GeneratedKeys> GenerateKeySet(const GenerateRequest& request) {
+  GeneratedKeys out{.folder = config::internal::JoinPath(request.dir, request.label)};
+  if (auto made = config::MkdirAll(out.folder, 0700); !made) {
+    return HeadedError("Error creating directory", std::move(made.error()), "creating directory");
+  }
+  const keyset::KeyFileSink sink = keyset::InFolder(out.folder);
+  auto ed = keyset::WriteSigningPair(sink);
+  if (!ed) {
+    if (ed.error().step == keyset::KeyStep::kSavePublic) {
+      return HeadedError("Error saving public key", std::move(ed.error().error), "saving public key");
+    }
+    return std::unexpected(std::move(ed.error().error));
+  }
+  auto x = keyset::WriteEncryptionPair(sink);
+  if (!x) {
+    return std::unexpected(std::move(x.error().error));
+  }
+  auto pq = keyset::WritePQPair(sink);
+  if (!pq) {
+    return std::unexpected(std::move(pq.error().error));
+  }
+  out.signing_multibase = std::move(ed->public_multibase);
+  out.encryption_multibase = std::move(x->public_multibase);
+  out.pq_multibase = std::move(pq->public_multibase);
+  return out;
+}
+
+}  // namespace quorvane::profilekeys

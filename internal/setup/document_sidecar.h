@@ -1,0 +1,35 @@
+// did.json signed into its did.json.vrfy sidecar after a command wrote it, with the keys its caller loaded:
+// the one way every writer of a profile's document (an installation, a rotation, a re-encoding, a patch, a
+// reconciliation) signs it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "internal/vrfy/vrfy.h"
+
+namespace quorvane::setup {
+
+// ResignStep names the step of SignDidJson that failed, found with errors::Find<ResignStep> in its error.
+enum class ResignStep { kHash, kCreate, kWrite };
+
+// SignDidJson signs the did.json at `did_json` as written (its SHA-256 and the `size` bytes written) into
+// the sidecar beside it, with `keys` (DID, key id, private key and optionally the ML-DSA-44 key, and the file
+// name and media type the sidecar records when the caller names them) and the present time, and gives the
+// sidecar as written. Until it succeeds the earlier sidecar stays as it was. Its error is the step's
+// ("hashing did.json", "signing did.json", "writing did.json.vrfy") over the cause.
+errors::Result<vrfy::VrfyDocument> SignDidJson(const std::filesystem::path& did_json, std::int64_t size,
+                                               vrfy::CreateOptions keys);
+
+// StepCause is the failure beneath the step SignDidJson names, for a caller that words the step itself;
+// any other error as it is.
+const errors::Error& StepCause(const errors::Error& error);
+
+// StaleSidecarWarning is the line that says a sidecar could not be made again and still describes the
+// previous did.json: "  Warning: could not re-sign did.json: %v — %s left stale\n".
+std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar);
+
+}  // namespace quorvane::setup
