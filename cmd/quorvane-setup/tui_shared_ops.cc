@@ -46,7 +46,7 @@ OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg) {
     return Failed(resolved.error());
   }
   MenuSink sink;
-  if (auto pulled = DoPull(Streams{sink.Out(), sink.Err()}); !pulled) {
+  if (auto pulled = publish::Pull(PullRequestForRun(), {sink.Out(), sink.Err()}); !pulled) {
     return WithLines(Failed(pulled.error()), sink);
   }
   if (sink.Warned() && !Wrote(sink.OutText())) {

@@ -128,4 +128,11 @@ bool IsEntityTag(std::string_view etag) {
                              [](char c) { return c == 0x21 || (c >= 0x23 && c <= 0x7e); });
 }
 
+bool IsProfileLabel(std::string_view label) {
+  if (label.empty() || label.front() < 'a' || label.front() > 'z') {
+    return false;
+  }
+  return std::ranges::all_of(label, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 }  // namespace quorvane::setup
