@@ -28,7 +28,7 @@ int RunReconcileDID(const std::vector<std::string>& args) {
                                   .client_for = IdentityClient},
                                  {std::cout, std::cerr});
   if (!done) {
-    if (const auto* stop = errors::Find<publish::ReconcileStopped>(done.error())) {
+    if (const auto* stop = errors::Find<publish::Stopped>(done.error())) {
       return ReportLine(stop->lines);
     }
     return ReportError(done.error());

@@ -22,6 +22,13 @@ struct Progress {
   std::ostream& err;
 };
 
+// Stopped is the cause of a workflow that a step ended with words of the command's own: its "Error" lines,
+// whole, for the caller to print as they are (once the locks are released). Any other error is printed as
+// "Error: %v".
+struct Stopped {
+  std::string lines;
+};
+
 // ClientFor gives the enrolment client of an identity (its host and API token). The caller settles the
 // host, which may come from the run's environment, before the workflow starts.
 using ClientFor = std::function<setup::APIClient(const config::Identity&)>;

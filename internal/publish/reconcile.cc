@@ -34,12 +34,12 @@ constexpr std::string_view kEncryptionPub = config::kEncryptionPublic.name;
 constexpr std::string_view kSigningPQPem = config::kPQKey.name;
 
 // The "Error" lines of a step that ends the run; they are printed once the lock is released.
-std::unexpected<errors::Error> Stopped(std::string lines) {
-  return std::unexpected(errors::Typed(ReconcileStopped{std::move(lines)}, "reconciliation stopped"));
+std::unexpected<errors::Error> Stop(std::string lines) {
+  return std::unexpected(errors::Typed(Stopped{std::move(lines)}, "reconciliation stopped"));
 }
 template <class... Args>
 std::unexpected<errors::Error> Stoppedf(std::string_view format, const Args&... args) {
-  return Stopped(console::Sprintf(format, args...));
+  return Stop(console::Sprintf(format, args...));
 }
 
 bool FileExists(const fs::path& path) {
@@ -224,7 +224,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress&
   Reconciled r{.config = std::move(*loaded)};
   auto org = FindOrgProfile(r.config);
   if (!org) {
-    return Stopped(
+    return Stop(
         "Error: no organisation profile (keyType org / key id active) in config.json.\n"
         "       Run `quorvane-setup --managed TOKEN UUID` or `business --self-managed` first.\n");
   }

@@ -20,12 +20,6 @@ namespace quorvane::publish {
 // whose DID has neither ":public:" nor ":user:"; each search takes the first in name order.
 std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const config::Config& config);
 
-// ReconcileStopped is the cause of a reconciliation that a step ended: its "Error" lines, for the caller to
-// print once the locks are released.
-struct ReconcileStopped {
-  std::string lines;
-};
-
 struct ReconcileRequest {
   std::filesystem::path home;
   bool push = true;      // push the document when it changed (a managed installation)
@@ -40,7 +34,7 @@ struct ReconcileSummary {
 };
 
 // Reconcile runs the reconciliation under the set-up lock, config.json, did.json and its sidecar changing
-// together under the config lock. Its lines go to `progress`; an error carrying ReconcileStopped is a step
+// together under the config lock. Its lines go to `progress`; an error carrying Stopped is a step
 // that ended the run, any other the lock's, the commit's or the choice of the publishing identity.
 errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const Progress& progress);
 
