@@ -81,8 +81,8 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
   run.StageAs(home, name);  // a document with its sidecar and history goes in as one
   const config::Identity* identity = config.IdentityFor(profile);
   if (profile.key_type == "individual" || identity == nullptr) {
-    const fs::path local =
-        profile.key_type == "individual" ? home / "user" / name / config::kDocumentFileName : home / config::kDocumentFileName;
+    const fs::path local = profile.key_type == "individual" ? home / "user" / name / config::kDocumentFileName
+                                                            : home / config::kDocumentFileName;
     if (auto pulled = run.PullPublishedFiles(profile.did, local, progress); !pulled) {
       progress.err << console::Sprintf("  Warning: %v\n", pulled.error());
     }
@@ -130,7 +130,8 @@ void PullTrustedRegistries(const fs::path& home, std::string_view id, const conf
     progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
     return;
   }
-  auto updated = config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& fresh) -> errors::Result<bool> {
+  const fs::path config_path = home / config::kConfigFileName;
+  auto updated = config::UpdateIfChanged(config_path, [&](config::Config& fresh) -> errors::Result<bool> {
     const config::RegistryMergeCounts counts =
         fresh.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
     if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
@@ -138,7 +139,7 @@ void PullTrustedRegistries(const fs::path& home, std::string_view id, const conf
       return false;
     }
     progress.out << console::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
-                                    counts.added, counts.updated, counts.removed);
+                                     counts.added, counts.updated, counts.removed);
     return true;
   });
   if (!updated) {

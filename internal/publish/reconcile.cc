@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSigningPem = config::kSigningKey.name;
-constexpr std::string_view kEncryptionPem = config::kEncryptionKey.name;
-constexpr std::string_view kEncryptionPub = config::kEncryptionPublic.name;
-constexpr std::string_view kSigningPQPem = config::kPQKey.name;
-
 // The "Error" lines of a step that ends the run; they are printed once the lock is released.
 std::unexpected<errors::Error> Stop(std::string lines) {
   return std::unexpected(errors::Typed(Stopped{std::move(lines)}, "reconciliation stopped"));
@@ -80,24 +75,24 @@ bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const
   for (const fs::path& folder : folders) {
     const std::string name = folder.filename().native();
     if (!fs::is_directory(folder, ec) || name == "backup" || name == "archive" || config.profiles.contains(name) ||
-        !setup::IsProfileLabel(name) || !FileExists(folder / kSigningPem)) {
+        !setup::IsProfileLabel(name) || !FileExists(folder / config::kSigningKey.name)) {
       continue;
     }
     config::Profile profile{.did = org_did,
                             .key_type = "department",
                             .key_id = name,
-                            .private_key_path = (folder / kSigningPem).native(),
+                            .private_key_path = (folder / config::kSigningKey.name).native(),
                             .encrypt_key_id = name + "-encrypt"};
-    if (FileExists(folder / kEncryptionPem)) {
-      profile.encrypt_key_path = (folder / kEncryptionPem).native();
+    if (FileExists(folder / config::kEncryptionKey.name)) {
+      profile.encrypt_key_path = (folder / config::kEncryptionKey.name).native();
     }
-    if (FileExists(folder / kSigningPQPem)) {
+    if (FileExists(folder / config::kPQKey.name)) {
       profile.pq_key_id = name + "-pq";
-      profile.pq_private_key_path = (folder / kSigningPQPem).native();
+      profile.pq_private_key_path = (folder / config::kPQKey.name).native();
     }
     config.profiles[name] = std::move(profile);
     progress.out << console::Sprintf("  - %s: key directory without a profile; adopted as a department profile of %s\n",
-                                  name, org_did);
+                                     name, org_did);
     changed = true;
   }
   return changed;
@@ -110,8 +105,8 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
     return false;
   }
   const fs::path folder = fs::path(profile.private_key_path).parent_path();
-  const fs::path pem = folder / kEncryptionPem;
-  const fs::path pub = folder / kEncryptionPub;
+  const fs::path pem = folder / config::kEncryptionKey.name;
+  const fs::path pub = folder / config::kEncryptionPublic.name;
   if (FileExists(pem)) {
     // Replacing it would lose the key that documents already encrypted for this profile need.
     if (!FileExists(pub)) {
@@ -210,7 +205,7 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
   }
   document = std::move(*appended);
   progress.out << console::Sprintf("  + %s: #%s, #%s%s %s\n", name, profile.key_id, profile.encrypt_key_id,
-                                pq_id.empty() ? std::string() : ", #" + pq_id, outcome);
+                                   pq_id.empty() ? std::string() : ", #" + pq_id, outcome);
   return true;
 }
 
