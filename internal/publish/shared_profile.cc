@@ -333,7 +333,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
   if (auto local = config::ReadFile(document_path)) {
     auto parsed = didcore::ParseDIDDocument(*local);
     if (!parsed) {
-      return errors::Failf("local %s: %s", document_path, parsed.error().Text());
+      return std::unexpected(errors::Wrapf(std::move(parsed.error()), "local %s", document_path));
     }
     document = std::move(*parsed);
   } else if (context_document) {
