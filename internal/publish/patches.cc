@@ -9,7 +9,7 @@
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
-#include "internal/publish/push.h"
+#include "internal/setup/document_upload.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
@@ -164,10 +164,9 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
     progress.err << console::Sprintf("  Warning: failed to push: %v\n", record.error()) << std::flush;
     return {};
   }
-  const DocumentPushed pushed =
-      PushDocument(client_for(publisher->identity), {.name = draft.profile_name,
-                                                     .customer_id = publisher->identity.customer_id,
-                                                     .document = std::move(*record)});
+  const setup::DocumentPushed pushed = setup::PushDocument(
+      client_for(publisher->identity),
+      {.name = draft.profile_name, .customer_id = publisher->identity.customer_id, .document = std::move(*record)});
   if (!pushed.document) {
     progress.err << console::Sprintf("  Warning: failed to push: %v\n", pushed.document.error()) << std::flush;
     return {};

@@ -5,8 +5,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
-#include "internal/vrfy/vrfy.h"
-#include "internal/vrfylog/vrfylog.h"
+#include "internal/setup/document_upload.h"
 #include "platform/text/format.h"
 
 namespace quorvane::publish {
@@ -14,22 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSidecarName = "did.json.vrfy";
-constexpr std::string_view kHistoryName = "did.json.vrfy.log";
-
 bool IsPublic(const config::Profile& profile) { return profile.did.contains(":public:"); }
-
-FilePushed PushCompanion(const setup::APIClient& client, std::string_view name, std::string_view file,
-                         const fs::path& path) {
-  auto bytes = config::ReadFile(path);
-  if (!bytes) {
-    return {.state = FilePushed::State::kAbsent};
-  }
-  if (auto pushed = client.PushUserFile(name, file, *bytes); !pushed) {
-    return {.state = FilePushed::State::kFailed, .error = std::move(pushed.error())};
-  }
-  return {.state = FilePushed::State::kPushed};
-}
 
 // PushBusinessProfile uploads the business document, or the published department document, of a profile
 // under an identity; it tells whether it was pushed.
@@ -58,7 +42,7 @@ bool PushBusinessProfile(const PushRequest& request, const std::string& name, co
                  << std::flush;
     return false;
   }
-  const DocumentPushed pushed = PushDocument(
+  const setup::DocumentPushed pushed = setup::PushDocument(
       request.client_for(identity),
       {.name = upload, .customer_id = identity.customer_id, .document = std::move(*document)});
   if (!pushed.document) {
@@ -90,7 +74,7 @@ bool PushIndividualProfile(const PushRequest& request, const config::Config& con
     return false;
   }
   progress.out << console::Sprintf("  Pushing files for profile '%s'...\n", name) << std::flush;
-  const DocumentPushed pushed = PushDocument(
+  const setup::DocumentPushed pushed = setup::PushDocument(
       request.client_for(*identity),
       {.name = std::string(name), .individual = true, .bytes = std::move(*bytes), .path = document});
   if (!pushed.document) {
@@ -101,10 +85,10 @@ bool PushIndividualProfile(const PushRequest& request, const config::Config& con
 
   bool ok = true;
   switch (pushed.sidecar.state) {
-    case FilePushed::State::kPushed:
+    case setup::FilePushed::State::kPushed:
       progress.out << "    did.json.vrfy     pushed\n" << std::flush;
       break;
-    case FilePushed::State::kFailed:
+    case setup::FilePushed::State::kFailed:
       progress.err << console::Sprintf("  Error pushing did.json.vrfy: %v\n", *pushed.sidecar.error) << std::flush;
       ok = false;
       break;
@@ -114,10 +98,10 @@ bool PushIndividualProfile(const PushRequest& request, const config::Config& con
       break;
   }
   switch (pushed.history.state) {
-    case FilePushed::State::kPushed:
+    case setup::FilePushed::State::kPushed:
       progress.out << "    did.json.vrfy.log pushed\n" << std::flush;
       break;
-    case FilePushed::State::kFailed:
+    case setup::FilePushed::State::kFailed:
       progress.err << console::Sprintf("  Error pushing did.json.vrfy.log: %v\n", *pushed.history.error)
                    << std::flush;
       ok = false;
@@ -134,22 +118,6 @@ bool PushIndividualProfile(const PushRequest& request, const config::Config& con
 }
 
 }  // namespace
-
-DocumentPushed PushDocument(const setup::APIClient& client, const DocumentUpload& upload) {
-  DocumentPushed out;
-  if (!upload.individual) {
-    out.document = client.PushDIDDocument(upload.customer_id, upload.document, upload.name);
-    return out;
-  }
-  out.document = client.PushUserFile(upload.name, config::kDocumentFileName, upload.bytes);
-  if (!out.document) {
-    return out;
-  }
-  const fs::path sidecar = vrfy::SidecarPath(upload.path);
-  out.sidecar = PushCompanion(client, upload.name, kSidecarName, sidecar);
-  out.history = PushCompanion(client, upload.name, kHistoryName, vrfylog::LogPath(sidecar));
-  return out;
-}
 
 errors::Result<PushSummary> Push(const PushRequest& request, const Progress& progress) {
   auto loaded = config::Load(request.home / config::kConfigFileName);

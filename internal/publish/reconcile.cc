@@ -16,8 +16,8 @@
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
-#include "internal/publish/push.h"
 #include "internal/setup/answer_checks.h"
+#include "internal/setup/document_upload.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
@@ -443,9 +443,9 @@ errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, cons
     return std::unexpected(std::move(publisher.error()));
   }
   progress.out << console::Sprintf("  Publishing with identity %s\n", publisher->id) << std::flush;
-  DocumentPushed pushed =
-      PushDocument(request.client_for(publisher->identity),
-                   {.name = "active", .customer_id = publisher->identity.customer_id, .document = r.document});
+  setup::DocumentPushed pushed =
+      setup::PushDocument(request.client_for(publisher->identity),
+                          {.name = "active", .customer_id = publisher->identity.customer_id, .document = r.document});
   if (!pushed.document) {
     summary.push = std::move(pushed.document.error());
     return summary;

@@ -1,4 +1,4 @@
-#include "internal/publish/push.h"
+#include "internal/setup/document_upload.h"
 
 #include <fstream>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
 
-namespace quorvane::publish {
+namespace quorvane::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ class PushDocumentTest : public ::testing::Test {
 TEST_F(PushDocumentTest, IndividualFilesGoUpInOrderAndAMissingHistoryIsAbsent) {
   Write(dir_.Path() / "did.json.vrfy", "sidecar bytes");
   const DocumentPushed pushed =
-      PushDocument(setup::NewAPIClient("unused.test", kUserToken), Individual(std::string(kDocument)));
+      PushDocument(NewAPIClient("unused.test", kUserToken), Individual(std::string(kDocument)));
   ASSERT_TRUE(pushed.document.has_value()) << pushed.document.error().Text();
   EXPECT_EQ(pushed.sidecar.state, State::kPushed);
   EXPECT_EQ(pushed.history.state, State::kAbsent);
@@ -77,7 +77,7 @@ TEST_F(PushDocumentTest, RefusedDocumentTriesNoCompanion) {
   Write(dir_.Path() / "did.json.vrfy.log", "[]");
   service_->Script(test::EnrolRoute::kPushUserFile, test::EnrolAnswer::Reason(403, "forbidden"));
   const DocumentPushed pushed =
-      PushDocument(setup::NewAPIClient("unused.test", kUserToken), Individual(std::string(kDocument)));
+      PushDocument(NewAPIClient("unused.test", kUserToken), Individual(std::string(kDocument)));
   EXPECT_FALSE(pushed.document.has_value());
   EXPECT_EQ(pushed.sidecar.state, State::kNotTried);
   EXPECT_EQ(pushed.history.state, State::kNotTried);
@@ -89,7 +89,7 @@ TEST_F(PushDocumentTest, BusinessDocumentGoesUpUnderItsName) {
   auto document = didcore::ParseDIDDocument(kDocument);
   ASSERT_TRUE(document.has_value()) << document.error().Text();
   const DocumentPushed pushed =
-      PushDocument(setup::NewAPIClient("unused.test", kOrgToken),
+      PushDocument(NewAPIClient("unused.test", kOrgToken),
                    {.name = "public/sales", .customer_id = std::string(kBusiness), .document = *document});
   ASSERT_TRUE(pushed.document.has_value()) << pushed.document.error().Text();
   EXPECT_EQ(pushed.sidecar.state, State::kNotTried);
@@ -98,4 +98,4 @@ TEST_F(PushDocumentTest, BusinessDocumentGoesUpUnderItsName) {
 }
 
 }  // namespace
-}  // namespace quorvane::publish
+}  // namespace quorvane::setup
