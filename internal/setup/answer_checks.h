@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxAccountID = 64;
 errors::Status CheckAccountID(std::string_view what, std::string_view id);
 
 // IsProfileLabel tells whether `label` is a profile label: a lower-case ASCII letter, then lower-case ASCII
-// letters and digits. It is the rule for a profile a command names or a key folder adopted as one.
+// letters and digits.
 bool IsProfileLabel(std::string_view label);
 
 // HasControl tells whether `text` holds a C0 control character, DEL or a C1 control (U+0080 to U+009F).
