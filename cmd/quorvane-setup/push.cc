@@ -86,7 +86,7 @@ int RunRemove(std::string_view id) {
   if (RemovableFolderName(name)) {
     const fs::path home = config::QuorvaneDir();
     std::error_code ec;
-    fs::remove_all(config::KeyFolder(home, name), ec);
+    fs::remove_all(home / "keys" / name, ec);
     fs::remove_all(home / "public" / name, ec);
   }
   std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
