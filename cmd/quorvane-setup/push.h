@@ -1,6 +1,6 @@
-// --push [PROFILE] uploads the local DID documents to the enrolment service: a business document (or a
-// published department document) to the business's account, a professional's document with its sidecar
-// and history to the user's space; self-managed profiles have no upload channel and are told so.
+// --push [PROFILE] uploads the local DID documents to the enrolment service (publish::Push): a business
+// document (or a published department document) to the business's account, a professional's document with
+// its sidecar and history to the user's space; self-managed profiles have no upload channel and are told so.
 // --remove ID deletes a profile from this machine: its entry and e-mail addresses in config.json, then its
 // key folder and published-copy folder.
 #pragma once
@@ -11,10 +11,6 @@
 #include "internal/config/config.h"
 
 namespace quorvane::setupcli {
-
-// PushIndividualProfile uploads user/<name>/did.json, its sidecar and its history as they lie on disk; it
-// is true when every upload tried succeeded and the sidecar was there.
-bool PushIndividualProfile(const config::Config& config, std::string_view name, const config::Profile& profile);
 
 // RunPush pushes every profile the selector matches (its name or its signing key id; empty: all) and gives
 // the exit status: 1 when none matched or one failed.

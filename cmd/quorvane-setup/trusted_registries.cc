@@ -1,13 +1,13 @@
 #include "cmd/quorvane-setup/trusted_registries.h"
 
 #include <iostream>
-#include <vector>
 
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/staged_rotation.h"
+#include "internal/setup/trust_registries.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/format.h"
 
@@ -24,12 +24,6 @@ const config::TrustRegistryRef* FindEntry(const config::Config& config, std::str
     }
   }
   return nullptr;
-}
-
-errors::Error ManagedError(std::string_view did, std::string_view identity) {
-  return errors::Newf(
-      "%s is managed by your business (identity %s): change it on that business's dashboard, Trusted registries",
-      did, identity);
 }
 
 // PromptTrustedRegistry asks for the rest of a new entry for `did`.
@@ -54,27 +48,10 @@ errors::Result<config::TrustRegistryRef> PromptTrustedRegistry(std::string_view 
   return entry;
 }
 
-// SaveTrustedRegistry puts `entry` into config.json under the lock: in place of the first entry of its DID,
-// else at the end; a DID that a business has come to manage meanwhile is refused.
+// SaveTrustedRegistry puts `entry` into config.json (setup::PutTrustedRegistry) and says what it did.
 errors::Status SaveTrustedRegistry(const std::filesystem::path& path, const config::TrustRegistryRef& entry,
                                    std::string_view verb) {
-  auto saved = config::Update(path, [&](config::Config& fresh) -> errors::Status {
-    if (std::string managing = fresh.ManagedTrustRegistry(entry.did); !managing.empty()) {
-      return std::unexpected(ManagedError(entry.did, managing));
-    }
-    if (fresh.version == "3.0" || fresh.version == "3.1") {
-      fresh.version = std::string(config::kConfigVersion);
-    }
-    for (config::TrustRegistryRef& held : fresh.trust_registries) {
-      if (held.did == entry.did) {
-        held = entry;
-        return {};
-      }
-    }
-    fresh.trust_registries.push_back(entry);
-    return {};
-  });
-  if (!saved) {
+  if (auto saved = setup::PutTrustedRegistry(path, entry); !saved) {
     return saved;
   }
   std::cout << console::Sprintf("\n  ✓ %s %s\n", verb, entry.did)
@@ -101,7 +78,7 @@ errors::Status AddTrustedRegistryInteractive(const config::Config& config, const
     return errors::Failf("'%s' is not a DID", *did);
   }
   if (std::string managing = config.ManagedTrustRegistry(*did); !managing.empty()) {
-    return std::unexpected(ManagedError(*did, managing));
+    return std::unexpected(setup::ManagedTrustRegistryError(*did, managing));
   }
   std::string_view verb = kAdded;
   if (const config::TrustRegistryRef* held = FindEntry(config, *did)) {
@@ -233,26 +210,7 @@ int RunRemoveTrustedRegistry(std::string_view did) {
   if (auto finished = setup::FinishRotations(config::QuorvaneDir(), std::cout); !finished) {
     return ReportError(finished.error());
   }
-  auto removed = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
-    if (std::string managing = fresh.ManagedTrustRegistry(did); !managing.empty()) {
-      return errors::Failf(
-          "%s is managed by your business (identity %s): remove or disable it on that business's dashboard, "
-          "Trusted registries.",
-          did, managing);
-    }
-    std::vector<config::TrustRegistryRef> kept;
-    for (config::TrustRegistryRef& entry : fresh.trust_registries) {
-      if (entry.did != did) {
-        kept.push_back(std::move(entry));
-      }
-    }
-    if (kept.size() == fresh.trust_registries.size()) {
-      return errors::Failf("%s is not configured", did);
-    }
-    fresh.trust_registries = std::move(kept);
-    return {};
-  });
-  if (!removed) {
+  if (auto removed = setup::RemoveTrustedRegistry(config::ConfigPath(), did); !removed) {
     return ReportError(removed.error());
   }
   std::cout << console::Sprintf("  ✓ Removed %s\n", did) << std::flush;

@@ -1,11 +1,12 @@
-// The operations the menu shares with the command line as they are: the pull, the DNSSEC anchor, the DNS
-// records. Their progress and warnings go into the menu's own sink and
-// come back with the outcome.
+// The workflows the menu shares with the command line: the pull, the DNSSEC anchor, the DNS records, run as
+// the command line runs them. Their progress and warnings go into the menu's own sink and come back with the
+// outcome.
 #include "cmd/quorvane-setup/patches.h"
 #include "cmd/quorvane-setup/pull.h"
-#include "cmd/quorvane-setup/streams.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/environment.h"
+#include "internal/publish/patches.h"
+#include "internal/publish/pull.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -46,7 +47,7 @@ OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg) {
     return Failed(resolved.error());
   }
   MenuSink sink;
-  if (auto pulled = DoPull(Streams{sink.Out(), sink.Err()}); !pulled) {
+  if (auto pulled = publish::Pull(PullRequestForRun(), {sink.Out(), sink.Err()}); !pulled) {
     return WithLines(Failed(pulled.error()), sink);
   }
   if (sink.Warned() && !Wrote(sink.OutText())) {
@@ -57,7 +58,8 @@ OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg) {
 
 OperationOutcome MenuUpdateDNSSEC(const setup::AnchorOptions& anchor) {
   MenuSink sink;
-  if (auto updated = DoUpdateDNSSEC(Streams{sink.Out(), sink.Err()}, anchor); !updated) {
+  if (auto updated = publish::UpdateDNSSEC({.home = config::QuorvaneDir(), .anchor = anchor}, {sink.Out(), sink.Err()});
+      !updated) {
     return WithLines(Failed(updated.error()), sink);
   }
   return WithLines({.summary = "DNSSEC anchor updated\nRe-sign with: quorvane-sign --local did.json"}, sink);
@@ -65,7 +67,7 @@ OperationOutcome MenuUpdateDNSSEC(const setup::AnchorOptions& anchor) {
 
 OperationOutcome MenuDNSRecords() {
   MenuSink sink;
-  if (auto written = DoDNSRecords(Streams{sink.Out(), sink.Err()}); !written) {
+  if (auto written = publish::WriteDNSRecords(config::QuorvaneDir(), {sink.Out(), sink.Err()}); !written) {
     return WithLines(Failed(written.error()), sink);
   }
   return WithLines({.summary = "DNS records saved to dns_records.txt"}, sink);

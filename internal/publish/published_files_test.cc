@@ -1,4 +1,4 @@
-#include "cmd/quorvane-setup/published_files.h"
+#include "internal/publish/published_files.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::publish {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ unsigned ModeOf(const fs::path& path) {
 struct Captured {
   std::ostringstream out;
   std::ostringstream err;
-  Streams streams{out, err};
+  Progress streams{out, err};
 };
 
 class PublishedFilesTest : public ::testing::Test {
@@ -284,4 +284,4 @@ TEST_F(PublishedFilesTest, OversizeSidecarIsAWarningAndNotWritten) {
 }
 
 }  // namespace
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::publish

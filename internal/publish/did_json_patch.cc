@@ -1,4 +1,4 @@
-#include "cmd/quorvane-setup/did_json_patch.h"
+#include "internal/publish/did_json_patch.h"
 
 #include <initializer_list>
 
@@ -6,7 +6,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::publish {
 namespace {
 
 constexpr std::string_view kAnchorKey = "dnsSecAnchor";
@@ -97,4 +97,4 @@ void PutService(json::Value& document, std::optional<std::size_t> index, const d
 
 std::string DocumentText(const json::Value& document) { return json::WriteIndented(document) + "\n"; }
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::publish

@@ -12,7 +12,7 @@
 #include "internal/errors/errors.h"
 #include "platform/json/value.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::publish {
 
 // ParsedDocument is did.json read twice: as the record, which checks its shape, and as the value that is
 // patched and written back.
@@ -41,4 +41,4 @@ void PutService(json::Value& document, std::optional<std::size_t> index, const d
 // a closing line feed.
 std::string DocumentText(const json::Value& document);
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::publish

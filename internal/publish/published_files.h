@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/quorvane-setup/streams.h"
 #include "internal/errors/errors.h"
+#include "internal/publish/context.h"
 #include "internal/setup/staged_rotation.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::publish {
 
 // The largest published file a pull takes; a longer one is refused, not cut.
 inline constexpr std::size_t kMaxPulledBytes = std::size_t{2} << 20;
@@ -44,14 +44,14 @@ class PullRun {
   // MergePulledLog merges the downloaded history `bytes` into the local history at `local` and reports
   // the outcome as one line: unreadable or diverging local histories stay as they are, the server's copy
   // going to "<local>.server"; a server history that merely extends the local one replaces it.
-  void MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams);
+  void MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Progress& progress);
 
   // PullPublishedFiles fetches the document of `did` from its did:web location, checks that it is a DID
   // document and writes it byte for byte to `local_document`; then its sidecar and history from beside it.
   // The document's failures are returned ("no document published at %s", "fetched did.json is not valid:
   // %w", FetchRaw's and DIDToURL's) and nothing is written then; the sidecar's and history's are lines.
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                    const Streams& streams);
+                                    const Progress& progress);
 
   // StageAs makes the next PullPublishedFiles put the document, its sidecar and its history in place in one
   // step, staged as a document update of `profile` in the home directory `home` (StagedRotation): a kill
@@ -68,9 +68,9 @@ class PullRun {
   // PullStaged and PullFetched write the fetched document of `url` with its sidecar and history: staged
   // (StageAs) or in place.
   errors::Status PullStaged(std::string_view url, const std::string& document,
-                            const std::filesystem::path& local_document, const Streams& streams);
+                            const std::filesystem::path& local_document, const Progress& progress);
   errors::Status PullFetched(std::string_view url, const std::string& document,
-                             const std::filesystem::path& local_document, const Streams& streams);
+                             const std::filesystem::path& local_document, const Progress& progress);
 
   std::set<std::filesystem::path> written_;
   std::filesystem::path home_;
@@ -78,4 +78,4 @@ class PullRun {
   setup::StagedRotation* staged_ = nullptr;  // the staging of the pull under way
 };
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::publish

@@ -1,4 +1,4 @@
-#include "cmd/quorvane-setup/published_files.h"
+#include "internal/publish/published_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
@@ -19,10 +20,9 @@
 #include "platform/http/http.h"
 #include "platform/text/format.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::publish {
 namespace {
 
-constexpr mode_t kPublishedFileMode = 0644;
 constexpr std::chrono::seconds kFetchTimeout{10};
 
 std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -65,7 +65,7 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
 errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes) {
   if (written_.insert(path).second) {
     if (auto old = config::ReadFile(path)) {
-      (void)config::WriteFileAtomic(WithSuffix(path, ".backup"), *old, kPublishedFileMode);
+      (void)config::WriteFileAtomic(WithSuffix(path, ".backup"), *old, config::kDocumentMode);
     }
   }
   if (auto made = config::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
@@ -81,73 +81,73 @@ errors::Status PullRun::WriteFresh(const std::filesystem::path& path, std::strin
 
 errors::Status PullRun::Put(const std::filesystem::path& path, std::string_view bytes) {
   if (staged_ == nullptr) {
-    return config::WriteFileAtomic(path, bytes, kPublishedFileMode);
+    return config::WriteFileAtomic(path, bytes, config::kDocumentMode);
   }
   auto folder = staged_->FolderFor(std::filesystem::absolute(path).parent_path());
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  if (auto written = config::WriteFileAtomic(*folder / path.filename(), bytes, kPublishedFileMode); !written) {
+  if (auto written = config::WriteFileAtomic(*folder / path.filename(), bytes, config::kDocumentMode); !written) {
     return written;
   }
   staged_->Wrote();
   return staged_->Replace(path.filename(), std::filesystem::absolute(path).lexically_relative(home_));
 }
 
-void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Streams& streams) {
+void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Progress& progress) {
   auto server = vrfylog::ParseBytes(bytes);
   if (!server) {
-    streams.err << console::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
+    progress.err << console::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
     return;
   }
   if (Absent(local)) {
     if (auto written = WriteFresh(local, bytes); !written) {
-      streams.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      progress.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
-    streams.out << console::Sprintf("  Updated: %s (%d entries)\n", local, server->size());
+    progress.out << console::Sprintf("  Updated: %s (%d entries)\n", local, server->size());
     return;
   }
   const std::filesystem::path server_copy = WithSuffix(local, ".server");
   auto mine = vrfylog::Load(local);
   if (!mine) {
-    if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
-      streams.err << console::Sprintf(
+    if (auto saved = config::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
+      progress.err << console::Sprintf(
           "  Warning: local .vrfy.log unreadable \u2014 kept as-is; the server copy could not be saved to "
           "%s.server: %v\n",
           local, saved.error());
       return;
     }
-    streams.err << console::Sprintf(
+    progress.err << console::Sprintf(
         "  Warning: local .vrfy.log unreadable \u2014 kept as-is, server copy saved to %s.server\n", local);
     return;
   }
   if (vrfylog::IsPrefix(*mine, *server)) {
     if (mine->size() == server->size()) {
-      streams.out << console::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
+      progress.out << console::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
       return;
     }
     if (auto written = WriteWithBackup(local, bytes); !written) {
-      streams.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
+      progress.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
-    streams.out << console::Sprintf("  Updated: %s (%d -> %d entries)\n", local, mine->size(), server->size());
+    progress.out << console::Sprintf("  Updated: %s (%d -> %d entries)\n", local, mine->size(), server->size());
     return;
   }
   if (vrfylog::IsPrefix(*server, *mine)) {
-    streams.out << console::Sprintf(
+    progress.out << console::Sprintf(
         "  Kept local %s: it has %d entries, server has %d \u2014 run quorvane-setup --push\n", local, mine->size(),
         server->size());
     return;
   }
-  if (auto saved = config::WriteFileAtomic(server_copy, bytes, kPublishedFileMode); !saved) {
-    streams.err << console::Sprintf(
+  if (auto saved = config::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
+    progress.err << console::Sprintf(
         "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept; the server copy could not be "
         "saved to %s.server: %v\n",
         local, saved.error());
     return;
   }
-  streams.err << console::Sprintf(
+  progress.err << console::Sprintf(
       "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept, server copy saved\n"
       "           to %s.server. Diverged history should never happen; compare them before\n"
       "           pushing anything.\n",
@@ -155,7 +155,7 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
 }
 
 errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                           const Streams& streams) {
+                                           const Progress& progress) {
   auto url = didcore::DIDToURL(did);
   if (!url) {
     return std::unexpected(std::move(url.error()));
@@ -171,14 +171,14 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
     return errors::FailWrap(std::move(parsed.error()), "fetched did.json is not valid");
   }
   if (profile_.empty()) {
-    return PullFetched(*url, **document, local_document, streams);
+    return PullFetched(*url, **document, local_document, progress);
   }
-  return PullStaged(*url, **document, local_document, streams);
+  return PullStaged(*url, **document, local_document, progress);
 }
 
 errors::Status PullRun::PullStaged(std::string_view url, const std::string& document,
-                                   const std::filesystem::path& local_document, const Streams& streams) {
-  const std::filesystem::path key_folder = home_ / "keys" / profile_;
+                                   const std::filesystem::path& local_document, const Progress& progress) {
+  const std::filesystem::path key_folder = config::KeyFolder(home_, profile_);
   // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
   const bool made_keys = Absent(key_folder.parent_path());
   const bool made_key_folder = Absent(key_folder);
@@ -202,7 +202,7 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
   std::ostringstream said;
   std::ostringstream warned;
   staged_ = &*staged;
-  auto pulled = PullFetched(url, document, local_document, Streams{said, warned});
+  auto pulled = PullFetched(url, document, local_document, Progress{said, warned});
   staged_ = nullptr;
   errors::Status placed = pulled;
   if (placed) {
@@ -216,7 +216,7 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
     drop_key_folder();
   }
   if (!placed) {
-    streams.err << warned.str();
+    progress.err << warned.str();
     if (!pending) {
       return errors::Failf("%v (nothing changed)", placed.error());
     }
@@ -224,13 +224,13 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
                          "place",
                          placed.error());
   }
-  streams.out << said.str();
-  streams.err << warned.str();
+  progress.out << said.str();
+  progress.err << warned.str();
   return {};
 }
 
 errors::Status PullRun::PullFetched(std::string_view url_text, const std::string& document,
-                                    const std::filesystem::path& local_document, const Streams& streams) {
+                                    const std::filesystem::path& local_document, const Progress& progress) {
   const std::string url(url_text);
   // Everything is fetched before anything is written: the document and its sidecar are then replaced one
   // right after the other, not a network round apart.
@@ -242,30 +242,30 @@ errors::Status PullRun::PullFetched(std::string_view url_text, const std::string
   const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
   std::string said = console::Sprintf("  Updated: %s\n", local_document);
   if (!fetched_sidecar) {
-    streams.out << said;
+    progress.out << said;
     said.clear();
-    streams.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
+    progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
   } else if (fetched_sidecar->has_value()) {
     if (auto written = WriteWithBackup(sidecar, **fetched_sidecar); !written) {
-      streams.out << said;
+      progress.out << said;
       said.clear();
-      streams.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
+      progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
     } else {
       said += console::Sprintf("  Updated: %s\n", sidecar);
     }
   } else {
     said += "  No did.json.vrfy published yet\n";
   }
-  streams.out << said;
+  progress.out << said;
 
   if (!fetched_log) {
-    streams.err << console::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
+    progress.err << console::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
   } else if (fetched_log->has_value()) {
-    MergePulledLog(vrfylog::LogPath(sidecar), **fetched_log, streams);
+    MergePulledLog(vrfylog::LogPath(sidecar), **fetched_log, progress);
   } else {
-    streams.out << "  No did.json.vrfy.log published yet\n";
+    progress.out << "  No did.json.vrfy.log published yet\n";
   }
   return {};
 }
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::publish

@@ -1,0 +1,179 @@
+#include "internal/publish/pull.h"
+
+#include <optional>
+#include <system_error>
+
+#include "internal/config/files.h"
+#include "internal/config/key_folder.h"
+#include "internal/config/lock.h"
+#include "internal/console/safe_text.h"
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/document.h"
+#include "internal/publish/published_files.h"
+#include "internal/setup/backup.h"
+#include "internal/setup/staged_rotation.h"
+#include "internal/setup/trust_registries.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/text/format.h"
+
+namespace quorvane::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// SetAsideStaleSidecar moves the sidecar beside `path` to "<sidecar>.backup" when it does not sign `bytes`,
+// the document just written there: a sidecar of the document it replaced would otherwise stand beside it
+// as its signature. It gives the place it moved the sidecar to, or nothing when none was moved.
+errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& path, std::string_view bytes) {
+  const fs::path sidecar = vrfy::SidecarPath(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(sidecar, ec))) {
+    return std::optional<fs::path>();
+  }
+  if (auto parsed = vrfy::Parse(sidecar); parsed) {
+    auto digest = crypto::Sha256(bytes);
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
+    }
+    if (parsed->payload.document_hash == crypto::HexLower(*digest)) {
+      return std::optional<fs::path>();
+    }
+  }
+  fs::path aside = sidecar;
+  aside += ".backup";
+  if (fs::rename(sidecar, aside, ec); ec) {
+    return errors::Failf("setting aside %s: %s", sidecar, ec.message());
+  }
+  return std::optional<fs::path>(std::move(aside));
+}
+
+// WriteServiceCopy writes a document that the enrolment service sends (it comes without sidecar or
+// history) as did.json is written. The service signs what it publishes; a local sidecar that no longer
+// signs the document is set aside. It gives the line that says so (or nothing) for after the "Updated:"
+// line; a sidecar it could not set aside is a warning on `progress`.
+errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
+                                             const Progress& progress) {
+  const std::string bytes = didcore::MarshalDIDDocument(document, true) + "\n";
+  if (auto written = run.WriteWithBackup(path, bytes); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto aside = SetAsideStaleSidecar(path, bytes);
+  if (!aside) {
+    progress.err << console::Sprintf("  Warning: %v \u2014 it does not sign the pulled %s\n", aside.error(), path);
+    return std::string();
+  }
+  if (!aside->has_value()) {
+    return std::string();
+  }
+  return console::Sprintf("  Set aside: %s does not sign the pulled %s (kept as %s)\n", vrfy::SidecarPath(path),
+                          path, **aside);
+}
+
+void PullProfile(PullRun& run, const PullRequest& request, const config::Config& config, const std::string& name,
+                 const config::Profile& profile, const Progress& progress) {
+  progress.out << console::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
+  // The name becomes the folder the document is written to and the name asked for.
+  if (auto plain = setup::CheckProfileName(name); !plain) {
+    progress.err << console::Sprintf("  Error: %v\n", plain.error());
+    return;
+  }
+  const fs::path& home = request.home;
+  run.StageAs(home, name);  // a document with its sidecar and history goes in as one
+  const config::Identity* identity = config.IdentityFor(profile);
+  if (profile.key_type == "individual" || identity == nullptr) {
+    const fs::path local = profile.key_type == "individual" ? home / "user" / name / config::kDocumentFileName
+                                                            : home / config::kDocumentFileName;
+    if (auto pulled = run.PullPublishedFiles(profile.did, local, progress); !pulled) {
+      progress.err << console::Sprintf("  Warning: %v\n", pulled.error());
+    }
+    return;
+  }
+  if (!profile.did.contains(":public:")) {
+    auto document = request.client_for(*identity).PullDIDDocument(identity->customer_id, name);
+    if (!document) {
+      progress.err << console::Sprintf("  Warning: %v\n", document.error());
+      return;
+    }
+    const fs::path local = home / config::kDocumentFileName;
+    auto written = WriteServiceCopy(run, local, *document, progress);
+    if (!written) {
+      progress.err << console::Sprintf("  Error writing: %v\n", written.error());
+      return;
+    }
+    progress.out << console::Sprintf("  Updated: %s\n", local) << *written;
+    return;
+  }
+  const fs::path local = home / "public" / name / config::kDocumentFileName;
+  if (run.PullPublishedFiles(profile.did, local, progress)) {
+    return;
+  }
+  // Not (yet) at its did:web location: the copy the enrolment service holds for it.
+  auto document = request.client_for(*identity).PullDIDDocument(identity->customer_id, "public/" + name);
+  if (!document) {
+    progress.err << console::Sprintf("  Warning: %v\n", document.error());
+    return;
+  }
+  auto written = WriteServiceCopy(run, local, *document, progress);
+  if (!written) {
+    progress.err << console::Sprintf("  Error writing: %v\n", written.error());
+    return;
+  }
+  progress.out << console::Sprintf("  Updated: %s (staged copy)\n", local) << *written;
+}
+
+}  // namespace
+
+void PullTrustedRegistries(const fs::path& home, std::string_view id, const config::Identity& identity,
+                           const ClientFor& client_for, const Progress& progress) {
+  auto offered = client_for(identity).TrustRegistries(identity.customer_id);
+  if (!offered) {
+    progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
+    return;
+  }
+  const fs::path config_path = home / config::kConfigFileName;
+  auto updated = config::UpdateIfChanged(config_path, [&](config::Config& fresh) -> errors::Result<bool> {
+    const config::RegistryMergeCounts counts =
+        fresh.SetManagedTrustRegistries(id, setup::TrustRegistryRefs(*offered));
+    if (counts.added == 0 && counts.updated == 0 && counts.removed == 0) {
+      progress.out << console::Sprintf("  Trusted registries from %s: up to date (%d)\n", id, offered->size());
+      return false;
+    }
+    progress.out << console::Sprintf("  Trusted registries from %s: %d added, %d updated, %d removed\n", id,
+                                     counts.added, counts.updated, counts.removed);
+    return true;
+  });
+  if (!updated) {
+    progress.err << console::Sprintf("  Warning: trusted registries: %v\n", updated.error());
+  }
+}
+
+errors::Status Pull(const PullRequest& request, const Progress& progress) {
+  auto held = config::SetupLock::Take(request.home);
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
+  // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
+  if (auto finished = setup::FinishRotationsHeld(request.home, progress.out); !finished) {
+    return finished;
+  }
+  auto loaded = config::Load(request.home / config::kConfigFileName);
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  const config::Config& config = *loaded;
+  for (const std::string& id : config.IdentityIDs()) {
+    const config::Identity* identity = config.Identity(id);
+    if (identity != nullptr && !identity->api_token.empty() && !identity->customer_id.empty() &&
+        identity->kind == "business") {
+      PullTrustedRegistries(request.home, id, *identity, request.client_for, progress);
+    }
+  }
+  PullRun run;
+  for (const auto& [name, profile] : config.profiles) {
+    PullProfile(run, request, config, name, profile, progress);
+  }
+  progress.out << std::flush;
+  return {};
+}
+
+}  // namespace quorvane::publish
