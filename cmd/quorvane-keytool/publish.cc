@@ -1,5 +1,6 @@
 #include "cmd/quorvane-keytool/publish.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -61,9 +62,12 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
     return;  // self-managed: there is no upload channel
   }
   std::cout << "\n  Pushing updated DID to Quorvane managed service...\n" << std::flush;
-  const std::string environment = setup::MustEnv();
-  std::string host(environment == "dev" ? config::Environment::Dev().APIHost()
-                                        : config::Environment::Prod().APIHost());
+  auto resolved = config::ResolveEnvironment();
+  if (!resolved) {
+    std::cerr << text::Sprintf("Error: %v\n", resolved.error()) << std::flush;
+    std::exit(1);  // as the key tool has always ended here; the push has no error to return yet
+  }
+  std::string host(resolved->environment.APIHost());
   if (!identity->api_url.empty()) {
     std::string_view url = identity->api_url;
     if (url.starts_with("https://")) {

@@ -2,10 +2,9 @@
 
 #include <iostream>
 
-#include <re2/re2.h>
-
 #include "internal/console/ask.h"
 #include "internal/console/prompt.h"
+#include "internal/setup/answer_checks.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -67,9 +66,6 @@ bool ConfirmAction(std::string_view prompt) {
   return console::AskYesNo(std::cout, std::string(prompt) + " [y/N] ", {.words = kYes});
 }
 
-bool ValidateLabel(std::string_view label) {
-  static const RE2 kLabel("^[a-z][a-z0-9]*$");
-  return RE2::FullMatch(label, kLabel);
-}
+bool ValidateLabel(std::string_view label) { return setup::IsProfileLabel(label); }
 
 }  // namespace quorvane::setupcli

@@ -60,10 +60,6 @@ OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg);
 OperationOutcome MenuUpdateDNSSEC(const setup::AnchorOptions& anchor = AnchorOptionsFromEnvironment());
 OperationOutcome MenuDNSRecords();
 
-// MenuIdentityHost is the enrolment host of an identity (its apiUrl's host, else the run's environment's)
-// as an error instead of the end of the process when the environment cannot be resolved.
-errors::Result<std::string> MenuIdentityHost(const config::Identity* identity);
-
 // MenuOperationsForRun gives the operations above and the shared ones, as the program runs them.
 MenuOperations MenuOperationsForRun();
 

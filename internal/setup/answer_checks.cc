@@ -46,6 +46,13 @@ errors::Status CheckAccountID(std::string_view what, std::string_view id) {
   return {};
 }
 
+bool IsProfileLabel(std::string_view label) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return !label.empty() && lower(label.front()) &&
+         std::all_of(label.begin(), label.end(), [&](char c) { return lower(c) || digit(c); });
+}
+
 bool HasControl(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxAccountID = 64;
 // digits and "-": such an id names a profile, folders, a DID and request paths.
 errors::Status CheckAccountID(std::string_view what, std::string_view id);
 
+// IsProfileLabel tells whether `label` is a profile label: a lower-case ASCII letter, then lower-case ASCII
+// letters and digits.
+bool IsProfileLabel(std::string_view label);
+
 // HasControl tells whether `text` holds a C0 control character, DEL or a C1 control (U+0080 to U+009F).
 bool HasControl(std::string_view text);
 
