@@ -3,6 +3,7 @@
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/install.h"
@@ -11,8 +12,6 @@
 
 namespace quorvane::setup {
 namespace {
-
-constexpr mode_t kDocumentMode = 0644;
 
 bool PublishedUnderPublic(std::string_view key_type) {
   return key_type == kKeyTypeInternal || key_type == kKeyTypePersonal || key_type == kKeyTypeMember ||
@@ -25,16 +24,16 @@ std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
     (void)config::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
-    return dir / "did.json";
+    return dir / config::kDocumentFileName;
   }
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
     (void)config::MkdirAll(dir, kKeyDirMode);
     if (info.did.contains(":public:") || info.did.contains(":user:")) {
-      return dir / "did.json";
+      return dir / config::kDocumentFileName;
     }
   }
-  return td / "did.json";
+  return td / config::kDocumentFileName;
 }
 
 errors::Status Setup::CreateDIDDocument() {
@@ -86,7 +85,7 @@ errors::Status Setup::CreateDIDDocument() {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
   if (auto written =
-          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
+          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }
@@ -131,7 +130,7 @@ errors::Status Setup::AutoSignDID() {
       .key_id = BaseKeyID(),
       .private_key = signing_priv_key,
       .document_hash = *hash,
-      .file_name = "did.json",
+      .file_name = std::string(config::kDocumentFileName),
       .file_size = static_cast<std::int64_t>(size),
       .mime_type = "application/json",
       .timestamp = text::Time::Now().UTC().FormatRFC3339Micro(),
