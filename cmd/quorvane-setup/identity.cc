@@ -40,17 +40,11 @@ setup::APIClient IdentityClient(const config::Identity& identity) {
 }
 
 errors::Result<std::string> SetActiveProfile(std::string_view name) {
-  config::Config saved;
-  auto done = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
-    if (auto set = c.SetActive(name); !set) {
-      return set;
-    }
-    saved = c;
-    return {};
-  });
-  if (!done) {
-    return std::unexpected(std::move(done.error()));
+  auto made = setup::MakeActive(name);
+  if (!made) {
+    return std::unexpected(std::move(made.error()));
   }
+  const config::Config& saved = *made;
   const config::Profile& profile = saved.profiles.at(std::string(name));
   std::string report = console::Sprintf("  Active profile: %s (%s, %s)\n", name, profile.did, profile.key_type);
   if (auto identity = saved.ActiveIdentity()) {

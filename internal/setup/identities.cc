@@ -1,10 +1,13 @@
 #include "internal/setup/identities.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "internal/config/environment.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/install.h"
+#include "platform/text/format.h"
 #include "platform/text/strings.h"
 
 namespace quorvane::setup {
@@ -131,6 +134,51 @@ std::optional<std::string> ForgetProfile(config::Config& config, const std::stri
   }
   config.active_profile = config.profiles.size() == 1 ? config.profiles.begin()->first : std::string();
   return config.active_profile;
+}
+
+errors::Result<config::Config> MakeActive(std::string_view name) {
+  config::Config saved;
+  auto done = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
+    if (auto set = c.SetActive(name); !set) {
+      return set;
+    }
+    saved = c;
+    return {};
+  });
+  if (!done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return saved;
+}
+
+errors::Result<config::Identity> FindRemovableIdentity(const config::Config& config, std::string_view id) {
+  const config::Identity* identity = id.empty() ? nullptr : config.Identity(id);
+  if (identity == nullptr) {
+    return errors::Failf("no identity %q (have: %s)", id, text::Join(config.IdentityIDs(), ", "));
+  }
+  if (auto safe = config::CheckIdentityID(id); !safe) {
+    return std::unexpected(std::move(safe.error()));
+  }
+  config::Config trial = config;
+  if (auto removed = trial.RemoveIdentity(id); !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  return *identity;
+}
+
+errors::Status RemoveIdentity(std::string_view id) {
+  auto removed = config::Update(config::ConfigPath(), [&](config::Config& fresh) -> errors::Status {
+    if (auto still = FindRemovableIdentity(fresh, id); !still) {
+      return std::unexpected(std::move(still.error()));
+    }
+    return fresh.RemoveIdentity(id);
+  });
+  if (!removed) {
+    return removed;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(config::IdentityDir(config::QuorvaneDir(), id), ignored);
+  return {};
 }
 
 }  // namespace quorvane::setup

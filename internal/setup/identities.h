@@ -58,4 +58,14 @@ errors::Result<std::string> IdentityHost(const config::Identity* identity);
 // nothing when the active profile stays as it was.
 std::optional<std::string> ForgetProfile(config::Config& config, const std::string& name);
 
+// MakeActive makes profile `name` the active one under the config lock and gives config.json as saved.
+errors::Result<config::Config> MakeActive(std::string_view name);
+
+// FindRemovableIdentity gives the identity `id` of `config` when it may be removed: present, able to name
+// its folder, and used by no profile.
+errors::Result<config::Identity> FindRemovableIdentity(const config::Config& config, std::string_view id);
+// RemoveIdentity removes identity `id` from config.json under the config lock, checking again that it may
+// be, and then its folder below identities.
+errors::Status RemoveIdentity(std::string_view id);
+
 }  // namespace quorvane::setup
