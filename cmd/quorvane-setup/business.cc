@@ -208,13 +208,9 @@ int RunBusinessDeploy(const Args& args) {
     }
   }
 
-  auto document = start.client.PullDIDDocument(start.id, "active");
+  auto document = setup::OrganisationDocument(start.client, start.id, org_did);
   if (!document) {
     return ReportLine(console::Sprintf("Error pulling org DID: %v\n", document.error()));
-  }
-  // Keys are added to this document, which is re-signed and published: it must be the organisation's own.
-  if (document->id != org_did) {
-    return ReportLine(console::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
   }
 
   setup::StreamProgress progress = ShownProgress(false);

@@ -145,11 +145,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
                                        .account = account,
                                        .published = PublishedProfessional(setup::ProfessionalDID(host, uuid)),
                                        .replace_keys = replace_keys};
-  const std::optional<config::Config> existing = LoadConfigIfExists();
-  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, uuid, uuid,
-                                                setup::ProfessionalDID(host, uuid),
-                                                request.published ? &*request.published : nullptr, replace_keys));
-      !guard) {
+  if (auto guard = ExitOnGuard(setup::GuardProfessional(request)); !guard) {
     return guard.error().status;
   }
   setup::StreamProgress progress = CliProgress();
@@ -180,11 +176,7 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
                                    .business = business,
                                    .published = PublishedBusiness(client, customer_id),
                                    .replace_keys = replace_keys};
-  const std::optional<config::Config> existing = LoadConfigIfExists();
-  if (auto guard = ExitOnGuard(GuardReenrolment(existing ? &*existing : nullptr, customer_id, "active",
-                                                business.org_did, request.published ? &*request.published : nullptr,
-                                                replace_keys));
-      !guard) {
+  if (auto guard = ExitOnGuard(setup::GuardBusiness(request)); !guard) {
     return guard.error().status;
   }
 

@@ -1,8 +1,8 @@
-// The operations the full-screen menu runs after a form or a profile selector: the menu's twins of the
-// command line's set-ups and removal. They take their inputs as arguments, print nothing (installers get
-// a writer that discards everything; the operations shared with the command line write into the menu's own
-// streams, and their lines come back with the outcome), never end the process, and give a summary or an
-// error. Each runs on the runner's worker and shares nothing with the event loop.
+// The operations the full-screen menu runs after a form or a profile selector: the set-ups and the removal
+// call setup's workflows, which the command line calls too. They take their inputs as arguments, print
+// nothing (the installer's step lines are discarded; what finishing a pending rotation said, and the lines
+// of the operations shared with the command line, come back with the outcome), never end the process, and
+// give a summary or an error. Each runs on the runner's worker and shares nothing with the event loop.
 #pragma once
 
 #include <memory>

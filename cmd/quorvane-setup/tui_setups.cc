@@ -29,8 +29,6 @@ errors::Error InvalidProfileName(std::string_view name) {
   return errors::Failf("invalid profile name '%s' (must be lowercase letters/digits)", name).error();
 }
 
-const config::Config* Ptr(const std::optional<config::Config>& c) { return c ? &*c : nullptr; }
-
 // Business is a business account the enrolment service confirmed for a token and customer id.
 struct Business {
   std::string host;
@@ -72,11 +70,8 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
                                    .dnssec = in.dnssec,
                                    .trust_registry_did = in.trust_registry_did,
                                    .trust_registry_api = in.trust_registry_api};
-  const std::optional<config::Config> existing = LoadConfigIfExists();
-  auto guard = GuardReenrolment(Ptr(existing), customer_id, "active", business.org_did,
-                                request.published ? &*request.published : nullptr, /*replace_keys=*/false);
-  if (!guard) {
-    return Failed(guard.error());  // already enrolled, or published keys the menu may not replace
+  if (auto guard = setup::GuardBusiness(request); !guard) {
+    return Failed(guard.error());  // already enrolled, or published keys the menu may not replace (no --replace-keys)
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
@@ -101,10 +96,7 @@ OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view tok
                                        .uuid = std::string(uuid),
                                        .account = account,
                                        .published = PublishedProfessional(did)};
-  const std::optional<config::Config> existing = LoadConfigIfExists();
-  auto guard = GuardReenrolment(Ptr(existing), uuid, uuid, did, request.published ? &*request.published : nullptr,
-                                false);
-  if (!guard) {
+  if (auto guard = setup::GuardProfessional(request); !guard) {
     return Failed(guard.error());
   }
   DevNull devnull;
@@ -199,13 +191,9 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   const std::string& org_did = business->info.org_did;
   const std::string domain = WebHost(org_did);
   const std::string email = in.email.empty() ? in.profile_name + "@" + domain : in.email;
-  auto document = business->client.PullDIDDocument(in.customer_id, "active");
+  auto document = setup::OrganisationDocument(business->client, in.customer_id, org_did);
   if (!document) {
     return Failed(errors::FailWrap(std::move(document.error()), "pulling org DID").error());
-  }
-  // The keys go into this document, which is then signed and published again: it must be the organisation's.
-  if (document->id != org_did) {
-    return Failed(errors::Failf("pulling org DID: document is %s, not %s", document->id, org_did).error());
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said

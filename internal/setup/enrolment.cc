@@ -121,6 +121,18 @@ errors::Status CheckProfessionalAccount(const IndividualInfo& account) {
   return {};
 }
 
+errors::Result<std::string> GuardBusiness(const BusinessEnrolment& request) {
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  return GuardReenrolment(existing ? &*existing : nullptr, request.customer_id, "active", request.business.org_did,
+                          Ptr(request.published), request.replace_keys);
+}
+
+errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& request) {
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  return GuardReenrolment(existing ? &*existing : nullptr, request.uuid, request.uuid,
+                          ProfessionalDID(request.host, request.uuid), Ptr(request.published), request.replace_keys);
+}
+
 errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progress& progress) {
   const BusinessInfo& business = request.business;
   if (auto checked = CheckBusinessAccount(business); !checked) {

@@ -57,6 +57,11 @@ struct Enrolled {
   std::optional<config::Config> before;
 };
 
+// GuardBusiness and GuardProfessional run the re-enrolment guard on config.json as it is now, before the
+// questions: an AlreadyEnrolled error, a refusal, or the --replace-keys warning to show (empty: none).
+errors::Result<std::string> GuardBusiness(const BusinessEnrolment& request);
+errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& request);
+
 // EnrolBusiness and EnrolProfessional run the re-enrolment guard again under the set-up lock (its error,
 // an AlreadyEnrolled one among them, comes back as it is), make the identity and install. The lock is
 // released when they return.

@@ -176,6 +176,18 @@ errors::Result<Setup> Deploy(const Deployment& request, Progress& progress) {
                  progress);
 }
 
+errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& client, std::string_view customer_id,
+                                                          std::string_view org_did) {
+  auto document = client.PullDIDDocument(customer_id, "active");
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  if (document->id != org_did) {
+    return errors::Failf("document is %s, not %s", document->id, org_did);
+  }
+  return std::move(*document);
+}
+
 errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, Progress& progress) {
   const fs::path home = config::QuorvaneDir();
   const std::string& name = request.name;

@@ -75,6 +75,11 @@ struct Deployment {
   didcore::DIDDocument document;
 };
 errors::Result<Setup> Deploy(const Deployment& request, Progress& progress);
+// OrganisationDocument pulls the organisation document the enrolment service holds for the customer; one
+// of another DID is refused ("document is X, not Y"): keys added to it would be re-signed and published
+// under that DID.
+errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& client, std::string_view customer_id,
+                                                          std::string_view org_did);
 
 // ProfileRemoval removes profile `name` from config.json (and the e-mail addresses that name it) under the
 // config lock, and only once that is saved deletes its folders keys/NAME, public/NAME and, for an
