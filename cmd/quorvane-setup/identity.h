@@ -1,7 +1,7 @@
-// The identity helpers that the enrolments, the identity commands and the publishing commands share:
-// an optional configuration, the identity records of an enrolment and their ids, an identity's enrolment
-// host and client, the active profile, the listing and token masking. They return errors; the command
-// layer prints them.
+// The identity helpers of the command line: token masking, an identity's enrolment client, the active
+// profile's report, the listing and the account id rule. The identity records of an enrolment, the
+// configuration as found and an identity's enrolment host are setup's (internal/setup/identities.h), named
+// here for the commands that use them. They return errors; the command layer prints them.
 #pragma once
 
 #include <optional>
