@@ -98,8 +98,7 @@ int RunBusinessManaged(const Args& args) {
   if (!business) {
     return business.error().status;
   }
-  const TokenArgs& start = business->start;
-  return InstallBusinessManaged(start.client, start.host, start.token, start.id, business->info, false);
+  return InstallBusinessManaged(business->start, business->info, false);
 }
 
 int RunBusinessProfile(const Args& args) {

@@ -103,16 +103,14 @@ int RunManaged(const Args& args) {
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
     std::cout << console::Sprintf("  Detected: Professional account (%s)\n", Safe(account->professional->name));
-    return InstallProfessional(start->client, start->host, start->token, start->id, *account->professional,
-                               replace_keys);
+    return InstallProfessional(*start, *account->professional, replace_keys);
   }
   if (!account->business) {
     return ReportError(
         errors::Newf("the enrolment service answered an account of type %q without its record", account->type));
   }
   std::cout << console::Sprintf("  Detected: Business account (%s)\n", Safe(account->business->business_name));
-  return InstallBusinessManaged(start->client, start->host, start->token, start->id, *account->business,
-                                replace_keys);
+  return InstallBusinessManaged(*start, *account->business, replace_keys);
 }
 
 int RunProfessionalManaged(const Args& args) {
@@ -128,20 +126,21 @@ int RunProfessionalManaged(const Args& args) {
   if (!account) {
     return ReportError(account.error());
   }
-  return InstallProfessional(start->client, start->host, start->token, start->id, *account, false);
+  return InstallProfessional(*start, *account, false);
 }
 
-int InstallProfessional(const setup::APIClient&, std::string_view host, std::string_view token,
-                        std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys) {
+int InstallProfessional(const TokenArgs& start, const setup::IndividualInfo& account, bool replace_keys) {
+  const std::string& host = start.host;
+  const std::string& uuid = start.id;
   if (auto checked = setup::CheckProfessionalAccount(account); !checked) {
     return ReportError(checked.error());
   }
   std::cout << console::Sprintf("  Name:  %s\n", Safe(account.name))
             << console::Sprintf("  Email: %s\n", Safe(account.email)) << console::Sprintf("  UUID:  %s\n", uuid)
             << std::flush;
-  setup::ProfessionalEnrolment request{.host = std::string(host),
-                                       .token = std::string(token),
-                                       .uuid = std::string(uuid),
+  setup::ProfessionalEnrolment request{.host = host,
+                                       .token = start.token,
+                                       .uuid = uuid,
                                        .account = account,
                                        .published = PublishedProfessional(setup::ProfessionalDID(host, uuid)),
                                        .replace_keys = replace_keys};
@@ -161,8 +160,7 @@ int InstallProfessional(const setup::APIClient&, std::string_view host, std::str
   return 0;
 }
 
-int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
-                           std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys) {
+int InstallBusinessManaged(const TokenArgs& start, const setup::BusinessInfo& business, bool replace_keys) {
   if (auto checked = setup::CheckBusinessAccount(business); !checked) {
     return ReportError(checked.error());
   }
@@ -170,11 +168,11 @@ int InstallBusinessManaged(const setup::APIClient& client, std::string_view host
             << console::Sprintf("  DID:      %s\n", Safe(business.org_did)) << std::flush;
   const std::string domain = WebHost(business.org_did);
 
-  setup::BusinessEnrolment request{.host = std::string(host),
-                                   .token = std::string(token),
-                                   .customer_id = std::string(customer_id),
+  setup::BusinessEnrolment request{.host = start.host,
+                                   .token = start.token,
+                                   .customer_id = start.id,
                                    .business = business,
-                                   .published = PublishedBusiness(client, customer_id),
+                                   .published = PublishedBusiness(start.client, start.id),
                                    .replace_keys = replace_keys};
   if (auto guard = ExitOnGuard(setup::GuardBusiness(request)); !guard) {
     return guard.error().status;

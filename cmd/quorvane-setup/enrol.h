@@ -38,10 +38,8 @@ int RunProfessionalManaged(const Args& args);
 
 // InstallProfessional and InstallBusinessManaged guard, ask, install and print for the command line, and
 // give the exit status.
-int InstallProfessional(const setup::APIClient& client, std::string_view host, std::string_view token,
-                        std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys);
-int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
-                           std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys);
+int InstallProfessional(const TokenArgs& start, const setup::IndividualInfo& account, bool replace_keys);
+int InstallBusinessManaged(const TokenArgs& start, const setup::BusinessInfo& business, bool replace_keys);
 
 // MemberRequest is the member enrolment of an invite the token's service sent, as this program redeems it.
 setup::MemberEnrolment MemberRequest(const setup::APIClient& client, std::string_view host,

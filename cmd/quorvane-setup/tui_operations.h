@@ -28,11 +28,17 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
 // installation. Business and professional accounts pass the re-enrolment guard first, without the
 // --replace-keys the menu does not offer.
 OperationOutcome DoManagedSetup(const ManagedInput& in);
-OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_view host, std::string_view token,
-                                 std::string_view customer_id, const setup::BusinessInfo& business,
+// TokenAccount is what an enrolment by token starts from: the token's enrolment host and a client of it,
+// the token and the account id.
+struct TokenAccount {
+  std::string host;
+  setup::APIClient client;
+  std::string token;
+  std::string id;
+};
+OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::BusinessInfo& business,
                                  const ManagedInput& in);
-OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
-                                     const setup::IndividualInfo& account);
+OperationOutcome DoProfessionalSetup(const TokenAccount& start, const setup::IndividualInfo& account);
 
 // DoActivate puts an existing installation under the business identity of the token and customer id, and
 // pushes its did.json when it has one; the push's step shows whether that worked.

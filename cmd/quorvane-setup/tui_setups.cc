@@ -59,14 +59,13 @@ std::string RegistryLine(std::string_view registry_did) {
 
 }  // namespace
 
-OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_view host, std::string_view token,
-                                 std::string_view customer_id, const setup::BusinessInfo& business,
+OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::BusinessInfo& business,
                                  const ManagedInput& in) {
-  setup::BusinessEnrolment request{.host = std::string(host),
-                                   .token = std::string(token),
-                                   .customer_id = std::string(customer_id),
+  setup::BusinessEnrolment request{.host = start.host,
+                                   .token = start.token,
+                                   .customer_id = start.id,
                                    .business = business,
-                                   .published = PublishedBusiness(client, customer_id),
+                                   .published = PublishedBusiness(start.client, start.id),
                                    .dnssec = in.dnssec,
                                    .trust_registry_did = in.trust_registry_did,
                                    .trust_registry_api = in.trust_registry_api};
@@ -88,12 +87,12 @@ OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_vie
           .output = said.str()};
 }
 
-OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
-                                     const setup::IndividualInfo& account) {
-  const std::string did = setup::ProfessionalDID(host, uuid);
-  setup::ProfessionalEnrolment request{.host = std::string(host),
-                                       .token = std::string(token),
-                                       .uuid = std::string(uuid),
+OperationOutcome DoProfessionalSetup(const TokenAccount& start, const setup::IndividualInfo& account) {
+  const std::string& uuid = start.id;
+  const std::string did = setup::ProfessionalDID(start.host, uuid);
+  setup::ProfessionalEnrolment request{.host = start.host,
+                                       .token = start.token,
+                                       .uuid = uuid,
                                        .account = account,
                                        .published = PublishedProfessional(did)};
   if (auto guard = setup::GuardProfessional(request); !guard) {
@@ -120,8 +119,9 @@ OperationOutcome DoManagedSetup(const ManagedInput& in) {
   if (auto checked = CheckAccountID(labels::kAccountID, in.account_id); !checked) {
     return Failed(checked.error());
   }
-  const setup::APIClient client = setup::NewAPIClient(*host, in.token);
-  auto account = client.ResolveManagedToken(in.account_id);
+  const TokenAccount start{.host = *host, .client = setup::NewAPIClient(*host, in.token), .token = in.token,
+                           .id = in.account_id};
+  auto account = start.client.ResolveManagedToken(start.id);
   if (!account) {
     return Failed(TokenRefused(std::move(account.error())).error());
   }
@@ -129,20 +129,20 @@ OperationOutcome DoManagedSetup(const ManagedInput& in) {
     DevNull devnull;
     std::ostringstream said;  // what finishing a pending rotation said
     setup::StreamProgress progress(devnull, said);
-    auto enrolled = setup::EnrolMember(MemberRequest(client, *host, *account->member), progress);
+    auto enrolled = setup::EnrolMember(MemberRequest(start.client, start.host, *account->member), progress);
     if (!enrolled) {
       return Failed(enrolled.error());
     }
     return {.summary = MemberSummary(*enrolled), .output = said.str()};
   }
   if (account->type == setup::kAccountProfessional && account->professional) {
-    return DoProfessionalSetup(*host, in.token, in.account_id, *account->professional);
+    return DoProfessionalSetup(start, *account->professional);
   }
   if (!account->business) {
     return Failed(errors::Failf("the enrolment service named the account %q but sent no record of it", account->type)
                       .error());
   }
-  return DoBusinessSetup(client, *host, in.token, in.account_id, *account->business, in);
+  return DoBusinessSetup(start, *account->business, in);
 }
 
 OperationOutcome DoActivate(const ActivateInput& in) {
