@@ -10,15 +10,11 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/questions.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
-#include "cmd/quorvane-setup/user_info.h"
-#include "internal/config/files.h"
-#include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
+#include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
-#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -33,18 +29,13 @@ std::string AskWord(std::string_view prompt) {
   return line.substr(0, line.find_first_of(" \t"));
 }
 
-// Install runs the installer with `info` for the home directory, after the rule that opens an installation
-// when `rule` is set.
-errors::Result<setup::Setup> Install(setup::UserInfo info, bool rule = true) {
-  setup::Setup installer = setup::NewSetup();
-  installer.info = std::move(info);
-  if (rule) {
-    std::cout << Rule(50, kDoubleRule) << "\n" << std::flush;
+// Progress shows a set-up's progress as it comes, after the double rule that opens an installation when
+// `rule` is set.
+setup::StreamProgress ShownProgress(bool rule = true) {
+  if (!rule) {
+    return setup::StreamProgress(std::cout, std::cout);
   }
-  if (auto installed = installer.Install(); !installed) {
-    return std::unexpected(std::move(installed.error()));
-  }
-  return installer;
+  return setup::StreamProgress(std::cout, std::cout, [] { std::cout << Rule(50, kDoubleRule) << "\n" << std::flush; });
 }
 
 // Business is what the modes with a TOKEN and a customer id start from.
@@ -84,12 +75,10 @@ int RunBusinessSelfManaged(const Args& args) {
   if (!info) {
     return ReportError(info.error());
   }
-  auto held = config::SetupLock::Take(home, *ticket);
-  if (!held) {
-    return ReportError(held.error());
-  }
-  auto installer = Install(std::move(*info));
-  held->Release();  // the trusted-registry offer asks again
+  setup::StreamProgress progress = ShownProgress();
+  // The set-up lock is taken against what was seen before the questions, and released when this returns:
+  // the trusted-registry offer asks again.
+  auto installer = setup::SetUpSelfManaged({.info = std::move(*info), .lock = {.seen = &*ticket}}, progress);
   if (!installer) {
     return ReportError(installer.error());
   }
@@ -109,8 +98,7 @@ int RunBusinessManaged(const Args& args) {
   if (!business) {
     return business.error().status;
   }
-  const TokenArgs& start = business->start;
-  return InstallBusinessManaged(start.client, start.host, start.token, start.id, business->info, false);
+  return InstallBusinessManaged(business->start, business->info, false);
 }
 
 int RunBusinessProfile(const Args& args) {
@@ -133,33 +121,14 @@ int RunBusinessProfile(const Args& args) {
   if (!info) {
     return ReportError(info.error());
   }
-  auto held = config::SetupLock::Take(home, *ticket);
-  if (!held) {
-    return ReportError(held.error());
-  }
-  auto installer = Install(std::move(*info));
+  setup::StreamProgress progress = ShownProgress();
+  auto installer = setup::AddProfile({.info = std::move(*info), .lock = {.seen = &*ticket}}, progress);
   if (!installer) {
     return ReportError(installer.error());
   }
   installer->PrintNextSteps(std::cout);
   std::cout << std::flush;
   return 0;
-}
-
-void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std::string_view org_did) {
-  const std::string org_host = text::ToLowerASCII(WebHost(org_did));
-  if (org_host.empty()) {
-    return;
-  }
-  for (auto& [name, profile] : config.profiles) {
-    if (!profile.identity.empty() || profile.key_type == setup::kKeyTypeIndividual) {
-      continue;
-    }
-    const std::string host = text::ToLowerASCII(WebHost(profile.did));
-    if (host == org_host || host.ends_with("." + org_host)) {
-      profile.identity = std::string(identity_id);
-    }
-  }
 }
 
 int RunBusinessActivate(const Args& args) {
@@ -175,42 +144,22 @@ int RunBusinessActivate(const Args& args) {
   const TokenArgs& start = business->start;
   std::cout << console::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
 
-  const std::string& org_did = business->info.org_did;
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
-  if (!held) {
-    return ReportError(held.error());
-  }
-  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), std::cout); !finished) {
-    return ReportError(finished.error());
-  }
-  std::string identity_id;
-  auto activated = config::Update(config::ConfigPath(), [&](config::Config& c) -> errors::Status {
-    auto identity = BusinessIdentity(&c, "org", org_did, org_did, start.id, start.token,
-                                     start.host);
-    if (!identity) {
-      return std::unexpected(std::move(identity.error()));
-    }
-    if (auto added = c.AddIdentity(identity->id, identity->identity); !added) {
-      return added;
-    }
-    AssignOrgProfiles(c, identity->id, org_did);
-    c.environment = std::string(start.environment.String());
-    c.version = std::string(config::kConfigVersion);
-    identity_id = identity->id;
-    return {};
-  });
+  setup::StreamProgress progress = ShownProgress(false);
+  auto activated = setup::Activate({.host = start.host,
+                                    .token = start.token,
+                                    .customer_id = start.id,
+                                    .business = business->info,
+                                    .environment = std::string(start.environment.String())},
+                                   progress);
   if (!activated) {
     return ReportError(activated.error());
   }
-  std::cout << console::Sprintf("  Identity: %s (business, org)\n", identity_id) << std::flush;
-
-  if (auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json")) {
-    if (auto document = didcore::ParseDIDDocument(*bytes)) {
-      if (auto pushed = start.client.PushDIDDocument(start.id, *document, "active"); !pushed) {
-        std::cerr << console::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
-      } else {
-        std::cout << "  DID pushed to managed service\n";
-      }
+  std::cout << console::Sprintf("  Identity: %s (business, org)\n", activated->identity_id) << std::flush;
+  if (activated->push) {
+    if (!*activated->push) {
+      std::cerr << console::Sprintf("Warning: failed to push DID: %v\n", activated->push->error()) << std::flush;
+    } else {
+      std::cout << "  DID pushed to managed service\n";
     }
   }
   std::cout << "  Managed mode activated!\n" << std::flush;
@@ -258,31 +207,20 @@ int RunBusinessDeploy(const Args& args) {
     }
   }
 
-  auto document = start.client.PullDIDDocument(start.id, "active");
+  auto document = setup::OrganisationDocument(start.client, start.id, org_did);
   if (!document) {
     return ReportLine(console::Sprintf("Error pulling org DID: %v\n", document.error()));
   }
-  // Keys are added to this document, which is re-signed and published: it must be the organisation's own.
-  if (document->id != org_did) {
-    return ReportLine(console::Sprintf("Error pulling org DID: document is %s, not %s\n", document->id, org_did));
-  }
 
-  auto held = config::SetupLock::Take(config::QuorvaneDir());
-  if (!held) {
-    return ReportError(held.error());
-  }
-  if (auto finished = setup::FinishRotationsHeld(config::QuorvaneDir(), std::cout); !finished) {
-    return ReportError(finished.error());
-  }
-  const std::optional<config::Config> existing = LoadConfigIfExists();
-  auto identity = BusinessIdentity(existing ? &*existing : nullptr, "org", org_did, org_did, start.id,
-                                   start.token, start.host);
-  if (!identity) {
-    return ReportError(identity.error());
-  }
-  auto installer = Install(DepartmentUserInfo(start.host, start.token, start.id, business->info, profile, email,
-                                              std::move(*document), *identity),
-                           false);
+  setup::StreamProgress progress = ShownProgress(false);
+  auto installer = setup::Deploy({.host = start.host,
+                                  .token = start.token,
+                                  .customer_id = start.id,
+                                  .business = business->info,
+                                  .profile = profile,
+                                  .email = email,
+                                  .document = std::move(*document)},
+                                 progress);
   if (!installer) {
     return ReportError(installer.error());
   }

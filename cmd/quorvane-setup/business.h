@@ -18,8 +18,4 @@ int RunBusinessProfile(const Args& args);
 int RunBusinessActivate(const Args& args);
 int RunBusinessDeploy(const Args& args);
 
-// AssignOrgProfiles puts every profile under no identity that is not a professional's, and whose did:web
-// host is the organisation's host or a subdomain of it (letter case aside), under `identity_id`.
-void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std::string_view org_did);
-
 }  // namespace quorvane::setupcli

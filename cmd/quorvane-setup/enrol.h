@@ -1,7 +1,7 @@
 // Enrolment by token: `--managed TOKEN UUID` finds out what kind of account the pair belongs to (a
 // business, a member invite of a business, or a professional) and installs it; `professional --managed`
-// does the same for a professional account without the detection. The three installers are shared with the
-// business managed mode and the full-screen menu.
+// does the same for a professional account without the detection. The installations themselves are
+// setup's enrolments, which the full-screen menu calls too.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
+#include "internal/setup/enrolment.h"
 
 namespace quorvane::setupcli {
 
@@ -37,17 +38,14 @@ int RunProfessionalManaged(const Args& args);
 
 // InstallProfessional and InstallBusinessManaged guard, ask, install and print for the command line, and
 // give the exit status.
-int InstallProfessional(const setup::APIClient& client, std::string_view host, std::string_view token,
-                        std::string_view uuid, const setup::IndividualInfo& account, bool replace_keys);
-int InstallBusinessManaged(const setup::APIClient& client, std::string_view host, std::string_view token,
-                           std::string_view customer_id, const setup::BusinessInfo& business, bool replace_keys);
+int InstallProfessional(const TokenArgs& start, const setup::IndividualInfo& account, bool replace_keys);
+int InstallBusinessManaged(const TokenArgs& start, const setup::BusinessInfo& business, bool replace_keys);
 
-// InstallMember installs a member invite, redeems it and stores the member token under the config lock.
-// Progress goes to `out`, what became of a pending rotation to `said`; it gives the summary, or the first failure (nothing is written when the service's
-// slug is not a profile label). A failed redemption keeps the keys and configuration it installed.
-errors::Result<std::string> InstallMember(const setup::APIClient& client, std::string_view host,
-                                          const setup::MemberInvite& invite, std::ostream& out,
-                                          std::ostream& said);
+// MemberRequest is the member enrolment of an invite the token's service sent, as this program redeems it.
+setup::MemberEnrolment MemberRequest(const setup::APIClient& client, std::string_view host,
+                                     const setup::MemberInvite& invite);
+// MemberSummary is what the command line and the menu show of a member enrolment.
+std::string MemberSummary(const setup::MemberEnrolled& enrolled);
 
 // PrintActiveHint tells how to make `name` the active profile when the configuration from before the
 // installation named another one.

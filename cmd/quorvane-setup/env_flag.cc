@@ -120,11 +120,11 @@ OrExit<config::Environment> EnvForToken(std::string_view token) {
   if (auto host = HostForToken(token); !host) {
     return Refuse(console::Sprintf("Error: %v\n", host.error()));
   }
-  auto environment = config::ParseEnvironment(setup::MustEnv());
-  if (!environment) {
-    return Refuse(console::Sprintf("Error: %v\n", environment.error()));
+  auto resolved = config::ResolveEnvironment();
+  if (!resolved) {
+    return Refuse(console::Sprintf("Error: %v\n", resolved.error()));
   }
-  return *environment;
+  return resolved->environment;
 }
 
 }  // namespace quorvane::setupcli

@@ -1,97 +1,11 @@
 #include "cmd/quorvane-setup/guard.h"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
-#include "cmd/quorvane-setup/identity.h"
 #include "internal/console/error_line.h"
-#include "internal/didcore/resolve.h"
-#include "internal/setup/staged_rotation.h"
-#include "platform/text/format.h"
+#include "internal/console/safe_text.h"
 
 namespace quorvane::setupcli {
-
-errors::Result<std::string> GuardReenrolment(const config::Config* existing, std::string_view customer_id,
-                                             std::string_view profile_name, std::string_view did,
-                                             const didcore::DIDDocument* published, bool replace_keys) {
-  bool held_here = false;
-  std::optional<config::IdentityEntry> identity;
-  if (existing != nullptr) {
-    if (auto it = existing->profiles.find(std::string(profile_name)); it != existing->profiles.end()) {
-      std::error_code ec;
-      held_here = it->second.did == did && !it->second.private_key_path.empty() &&
-                  std::filesystem::exists(it->second.private_key_path, ec);
-    }
-    identity = existing->FindIdentityByCustomer(customer_id, "");
-  }
-  if (held_here && identity) {
-    return std::unexpected(errors::Typed(
-        AlreadyEnrolled{}, console::Sprintf("This machine is already enrolled for %s (profile %q, identity %s).\n"
-                                            "  Nothing was changed. To rotate its keys:  quorvane-keytool --rotate %s\n"
-                                            "  To check the installation:                quorvane-check",
-                                            did, profile_name, identity->identity.Label(), profile_name)));
-  }
-  const auto methods = published != nullptr ? didcore::Items(published->verification_method)
-                                            : std::span<const didcore::VerificationMethod>();
-  if (methods.empty()) {
-    return std::string();
-  }
-  std::string list;
-  for (const didcore::VerificationMethod& method : methods) {
-    std::string_view id = method.id;
-    if (auto hash = id.find('#'); hash != std::string_view::npos) {
-      id = id.substr(hash);
-    }
-    list += list.empty() ? "" : ", ";
-    list += id;
-  }
-  const std::string_view where =
-      held_here ? "this machine, with different keys than the published ones" : "another machine";
-  // The DID and the key ids are the published document's: made safe here, where the lines are built.
-  const std::string warning = console::Sprintf(
-      "%s already has published keys (%s) — it was enrolled on %s.\n"
-      "  Continuing generates new keys here and REPLACES the published document.\n"
-      "  Anything signed with the current keys will no longer verify, because the\n"
-      "  replaced document keeps no keyHistory. If the other machine is still in\n"
-      "  use, stop here and rotate from it instead: quorvane-keytool --rotate.",
-      did, list, where);
-  if (!replace_keys) {
-    return errors::FailLinesf("%s\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys", warning);
-  }
-  return warning;
-}
-
-errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
-                                                std::string_view did, const didcore::DIDDocument* published,
-                                                bool replace_keys, std::ostream& out) {
-  auto lock = setup::LockAndFinishRotations(config::QuorvaneDir(), out);
-  if (!lock) {
-    return std::unexpected(std::move(lock.error()));
-  }
-  GuardedHome home{std::move(*lock), LoadConfigIfExists()};
-  if (auto again = GuardReenrolment(home.Existing(), customer_id, profile_name, did, published, replace_keys);
-      !again) {
-    return std::unexpected(std::move(again.error()));
-  }
-  return home;
-}
-
-std::optional<didcore::DIDDocument> PublishedProfessional(std::string_view did) {
-  auto resolved = didcore::ResolveDID(did, didcore::ResolveOptions{});
-  if (!resolved || resolved->document.id != did) {
-    return std::nullopt;
-  }
-  return std::move(resolved->document);
-}
-
-std::optional<didcore::DIDDocument> PublishedBusiness(const setup::APIClient& client, std::string_view customer_id) {
-  auto pulled = client.PullDIDDocument(customer_id, "active");
-  if (!pulled) {
-    return std::nullopt;
-  }
-  return std::move(*pulled);
-}
 
 OrExit<void> ExitOnGuard(const errors::Result<std::string>& outcome) {
   if (!outcome) {

@@ -1,7 +1,7 @@
-// The identity helpers that the enrolments, the identity commands and the publishing commands share:
-// an optional configuration, the identity records of an enrolment and their ids, an identity's enrolment
-// host and client, the active profile, the listing and token masking. They return errors; the command
-// layer prints them.
+// The identity helpers of the command line: token masking, an identity's enrolment client, the active
+// profile's report, the listing and the account id rule. The identity records of an enrolment, the
+// configuration as found and an identity's enrolment host are setup's (internal/setup/identities.h), named
+// here for the commands that use them. They return errors; the command layer prints them.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
+#include "internal/setup/identities.h"
 
 namespace quorvane::setupcli {
 
@@ -18,51 +19,24 @@ namespace quorvane::setupcli {
 // 8 bytes, "…" and its last 4.
 std::string MaskToken(std::string_view token);
 
-// WebHost is the did:web host of a DID as written: the text after "did:web:" (when it begins so) up to the
-// first ":".
-std::string WebHost(std::string_view did);
+// The identity records of the set-ups, which the publishing commands use too.
+using setup::AssignOrgProfiles;
+using setup::BusinessIdentity;
+using setup::ForgetProfile;
+using setup::IdentityHost;
+using setup::LoadConfigIfExists;
+using setup::ProfessionalIdentity;
+using setup::SelfHosted;
+using setup::SelfHostedDomain;
+using setup::WebHost;
 
-// SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
-// didcore::DIDForDomain gives (a port's colon written "%3A"; what DIDToURL refuses is refused) and the domain
-// as that DID writes it, which the DNS records, the DNSSEC anchor and the summary use.
-struct SelfHosted {
-  std::string domain;
-  std::string did;
-};
-errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer);
-
-// LoadConfigIfExists loads config.json of the home directory; none when it cannot be loaded for any reason.
-std::optional<config::Config> LoadConfigIfExists();
-
-// BusinessIdentity builds the business identity of an enrolment (kind "business", `role` "org" or
-// "member") and its id: the id already held for this customer and role, so that enrolling again reuses it,
-// else a fresh one made from the organisation's did:web host. An id that could not name its own folder
-// below identities is refused.
-errors::Result<config::IdentityEntry> BusinessIdentity(const config::Config* existing, std::string_view role,
-                                                       std::string_view org_did, std::string_view did,
-                                                       std::string_view customer_id, std::string_view token,
-                                                       std::string_view host);
-
-// ProfessionalIdentity builds a professional's identity and its id: the one already held for this
-// customer, else "professional", else (that id being taken) one made from the customer id.
-errors::Result<config::IdentityEntry> ProfessionalIdentity(const config::Config* existing, std::string_view did,
-                                                           std::string_view customer_id, std::string_view token,
-                                                           std::string_view host);
-
-// IdentityHost is the enrolment host of an identity: its apiUrl without the scheme, or for none (or an
-// empty apiUrl) the host of the run's environment (which ends the run when it cannot be resolved).
-std::string IdentityHost(const config::Identity* identity);
-// IdentityClient is the enrolment client of an identity: its host and API token.
+// IdentityClient is the enrolment client of an identity: its host and API token. The publishing commands
+// that call it end the run with "Error: <reason>" and status 1 when the identity has no apiUrl and the
+// environment cannot be resolved, as they always have.
 setup::APIClient IdentityClient(const config::Identity& identity);
 
 // SetActiveProfile makes the profile `name` active under the config lock and gives the report lines.
 errors::Result<std::string> SetActiveProfile(std::string_view name);
-
-// ForgetProfile deletes profile `name` and every e-mail address that names it from `config`. When it was
-// the active profile, the one profile left becomes active, else none is (with several left the next
-// command asks which, as when none is active): it then gives the name now active, empty for none. It gives
-// nothing when the active profile stays as it was.
-std::optional<std::string> ForgetProfile(config::Config& config, const std::string& name);
 
 // IdentityTable lists the identities of `config` in id order with their DID, organisation, customer,
 // masked token, member and profiles, marking `active_id`; then the profiles under no identity. No line end

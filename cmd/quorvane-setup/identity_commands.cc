@@ -3,39 +3,18 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
+#include "internal/setup/identities.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
-#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
-namespace {
-
-// FindRemovable gives the identity `id` of `config` when it may be removed: present, able to name its
-// folder, and used by no profile.
-errors::Result<config::Identity> FindRemovable(const config::Config& config, std::string_view id) {
-  const config::Identity* identity = id.empty() ? nullptr : config.Identity(id);
-  if (identity == nullptr) {
-    return errors::Failf("no identity %q (have: %s)", id, text::Join(config.IdentityIDs(), ", "));
-  }
-  if (auto safe = config::CheckIdentityID(id); !safe) {
-    return std::unexpected(std::move(safe.error()));
-  }
-  config::Config trial = config;
-  if (auto removed = trial.RemoveIdentity(id); !removed) {
-    return std::unexpected(std::move(removed.error()));
-  }
-  return *identity;
-}
-
-}  // namespace
 
 int RunSetActive(std::string_view profile) {
   // config.json is rewritten: a pending rotation or addition is finished (or cleared) first.
@@ -78,7 +57,7 @@ int RunRemoveIdentity(std::string_view id) {
   if (!loaded) {
     return ReportError(loaded.error());
   }
-  auto identity = FindRemovable(*loaded, id);
+  auto identity = setup::FindRemovableIdentity(*loaded, id);
   if (!identity) {
     return ReportError(identity.error());
   }
@@ -86,17 +65,9 @@ int RunRemoveIdentity(std::string_view id) {
   if (!ConfirmAction("  Are you sure?")) {
     return ReportError(errors::New("cancelled"));
   }
-  auto removed = config::Update(path, [&](config::Config& fresh) -> errors::Status {
-    if (auto still = FindRemovable(fresh, id); !still) {
-      return std::unexpected(std::move(still.error()));
-    }
-    return fresh.RemoveIdentity(id);
-  });
-  if (!removed) {
+  if (auto removed = setup::RemoveIdentity(id); !removed) {
     return ReportError(removed.error());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(config::IdentityDir(config::QuorvaneDir(), id), ignored);
   std::cout << console::Sprintf("  Identity %s removed. The account itself still exists on the service.\n", id)
             << std::flush;
   return 0;

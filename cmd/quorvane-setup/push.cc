@@ -11,22 +11,11 @@
 #include "internal/console/safe_text.h"
 #include "internal/publish/push.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/home_setups.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
-namespace {
-
-namespace fs = std::filesystem;
-
-// RemovableFolderName tells whether a profile name can name its own folders below keys/ and public/: one
-// plain folder name, never the keys folder's backup archives.
-bool RemovableFolderName(std::string_view name) {
-  return setup::CheckProfileName(name).has_value();
-}
-
-}  // namespace
-
 int RunPush(std::string_view selector) {
   auto pushed = publish::Push(
       {.home = config::QuorvaneDir(), .selector = std::string(selector), .client_for = IdentityClient},
@@ -41,7 +30,7 @@ int RunPush(std::string_view selector) {
 }
 
 int RunRemove(std::string_view id) {
-  const fs::path config_path = config::ConfigPath();
+  const std::filesystem::path config_path = config::ConfigPath();
   // Nothing is removed while a set-up runs, or when one ran while this asked.
   auto ticket = config::ObserveSetups(config::QuorvaneDir());
   if (!ticket) {
@@ -68,37 +57,22 @@ int RunRemove(std::string_view id) {
     std::cout << "  Cancelled.\n" << std::flush;
     return 0;
   }
-  auto held = config::SetupLock::Take(config::QuorvaneDir(), *ticket);
-  if (!held) {
-    return ReportError(held.error());
-  }
-
-  // config.json first, under the lock: a lock that cannot be had or a save that fails leaves the profile
-  // whole, keys and all.
-  std::optional<std::string> now_active;
-  auto removed = config::Update(config_path, [&](config::Config& c) -> errors::Status {
-    now_active = ForgetProfile(c, name);
-    return {};
-  });
+  // config.json first, under the set-up lock taken against what was seen before the question: a lock that
+  // cannot be had or a save that fails leaves the profile whole, keys and all.
+  setup::StreamProgress progress(std::cout, std::cout);
+  auto removed = setup::RemoveProfile({.name = name, .lock = {.seen = &*ticket}, .keep_user_documents = true},
+                                      progress);
   if (!removed) {
     return ReportError(removed.error());
   }
-  if (RemovableFolderName(name)) {
-    const fs::path home = config::QuorvaneDir();
-    std::error_code ec;
-    fs::remove_all(home / "keys" / name, ec);
-    fs::remove_all(home / "public" / name, ec);
-  }
+  const std::optional<std::string>& now_active = removed->now_active;
   std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
   if (now_active && !now_active->empty()) {
     std::cout << console::Sprintf("  Active profile is now '%s'.\n", *now_active);
   } else if (now_active) {
     std::cout << "  No profile is active now; choose one with: quorvane-setup --active PROFILE\n";
   }
-
-  const config::Identity* identity = loaded->IdentityFor(profile);
-  if (identity != nullptr && identity->IsProfessional()) {
-    const std::string host = IdentityHost(identity);
+  if (const std::string& host = removed->remote_host; !host.empty()) {
     std::cout << console::Sprintf("\n  Remote identity at https://users.%s/user/%s/ remains published.\n", host, name)
               << "  To permanently delete the remote registration, log into the dashboard\n"
               << console::Sprintf("  at https://%s/dashboard/user-login and use 'Delete Identity' (requires MFA).\n",

@@ -7,6 +7,7 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
@@ -203,7 +204,7 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
   if (!info.existing_did_doc) {
     // The keys go into the local document: one that cannot be read (missing, a folder, a pipe) or parsed is
     // named with why, before any question.
-    const std::filesystem::path path = home / "did.json";
+    const std::filesystem::path path = home / config::kDocumentFileName;
     auto local = config::ReadFile(path);
     if (!local) {
       return errors::FailWrap(std::move(local.error()), "adding keys to an existing DID document needs that document");

@@ -1,8 +1,8 @@
-// The operations the full-screen menu runs after a form or a profile selector: the menu's twins of the
-// command line's set-ups and removal. They take their inputs as arguments, print nothing (installers get
-// a writer that discards everything; the operations shared with the command line write into the menu's own
-// streams, and their lines come back with the outcome), never end the process, and give a summary or an
-// error. Each runs on the runner's worker and shares nothing with the event loop.
+// The operations the full-screen menu runs after a form or a profile selector: the set-ups and the removal
+// call setup's workflows, which the command line calls too. They take their inputs as arguments, print
+// nothing (the installer's step lines are discarded; what finishing a pending rotation said, and the lines
+// of the operations shared with the command line, come back with the outcome), never end the process, and
+// give a summary or an error. Each runs on the runner's worker and shares nothing with the event loop.
 #pragma once
 
 #include <memory>
@@ -28,11 +28,17 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
 // installation. Business and professional accounts pass the re-enrolment guard first, without the
 // --replace-keys the menu does not offer.
 OperationOutcome DoManagedSetup(const ManagedInput& in);
-OperationOutcome DoBusinessSetup(const setup::APIClient& client, std::string_view host, std::string_view token,
-                                 std::string_view customer_id, const setup::BusinessInfo& business,
+// TokenAccount is what an enrolment by token starts from: the token's enrolment host and a client of it,
+// the token and the account id.
+struct TokenAccount {
+  std::string host;
+  setup::APIClient client;
+  std::string token;
+  std::string id;
+};
+OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::BusinessInfo& business,
                                  const ManagedInput& in);
-OperationOutcome DoProfessionalSetup(std::string_view host, std::string_view token, std::string_view uuid,
-                                     const setup::IndividualInfo& account);
+OperationOutcome DoProfessionalSetup(const TokenAccount& start, const setup::IndividualInfo& account);
 
 // DoActivate puts an existing installation under the business identity of the token and customer id, and
 // pushes its did.json when it has one; the push's step shows whether that worked.
@@ -59,10 +65,6 @@ OperationOutcome DoSwitchProfile(const std::string& name);
 OperationOutcome MenuPull(std::shared_ptr<const config::Config> cfg);
 OperationOutcome MenuUpdateDNSSEC(const setup::AnchorOptions& anchor = AnchorOptionsFromEnvironment());
 OperationOutcome MenuDNSRecords();
-
-// MenuIdentityHost is the enrolment host of an identity (its apiUrl's host, else the run's environment's)
-// as an error instead of the end of the process when the environment cannot be resolved.
-errors::Result<std::string> MenuIdentityHost(const config::Identity* identity);
 
 // MenuOperationsForRun gives the operations above and the shared ones, as the program runs them.
 MenuOperations MenuOperationsForRun();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/test_support.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/lock.h"
@@ -183,7 +184,7 @@ TEST_F(MenuOperationsTest, AnEnvironmentThatCannotBeResolvedIsAnErrorNotTheEnd) 
   EXPECT_THAT(out.err->Text(), HasSubstr("QUORVANE_ENV=prod"));
   EXPECT_TRUE(Load().profiles.contains("pro"));
   EXPECT_EQ(Folders("pro").size(), 3u);
-  auto host = MenuIdentityHost(nullptr);
+  auto host = IdentityHost(nullptr);
   EXPECT_FALSE(host.has_value());
 }
 

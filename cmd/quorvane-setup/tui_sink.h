@@ -8,21 +8,12 @@
 #include <streambuf>
 #include <string>
 
+#include "internal/setup/progress.h"
+
 namespace quorvane::setupcli {
 
-// DevNull is a writer without state: every write succeeds in full and nothing is kept.
-class DevNull : public std::ostream {
- public:
-  DevNull() : std::ostream(&buffer_) {}
-
- private:
-  class Buffer : public std::streambuf {
-   protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  };
-  Buffer buffer_;
-};
+// DevNull takes the installer's progress, which the menu never shows.
+using DevNull = setup::DiscardingStream;
 
 class MenuSink {
  public:

@@ -53,17 +53,20 @@ std::string DIDWebURL(std::string_view did) {
   return url + "/did.json";
 }
 
-void PushProfileDID(const config::Config& config, const config::Profile& profile, std::string_view profile_name,
-                    const didcore::DIDDocument& doc, std::string_view bytes,
-                    const std::filesystem::path& document_path, Progress& progress) {
+errors::Status PushProfileDID(const config::Config& config, const config::Profile& profile,
+                              std::string_view profile_name, const didcore::DIDDocument& doc, std::string_view bytes,
+                              const std::filesystem::path& document_path, Progress& progress) {
   const config::Identity* identity = config.IdentityFor(profile);
   if (identity == nullptr) {
-    return;  // self-managed: there is no upload channel
+    return {};  // self-managed: there is no upload channel
   }
   progress.out << "\n  Pushing updated DID to Quorvane managed service...\n" << std::flush;
-  const std::string environment = setup::MustEnv();
-  std::string host(environment == "dev" ? config::Environment::Dev().APIHost()
-                                        : config::Environment::Prod().APIHost());
+  // An environment that cannot be settled ends the command here, as it always has: the caller reports it.
+  auto resolved = config::ResolveEnvironment();
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  std::string host(resolved->environment.APIHost());
   if (!identity->api_url.empty()) {
     std::string_view url = identity->api_url;
     if (url.starts_with("https://")) {
@@ -102,9 +105,10 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
     progress.err << console::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
     progress.out << console::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
               << std::flush;
-    return;
+    return {};
   }
   progress.out << "  \u2713 DID document + manifests pushed to managed service\n" << std::flush;
+  return {};
 }
 
 }  // namespace quorvane::profilekeys

@@ -8,6 +8,7 @@
 
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
+#include "internal/errors/errors.h"
 #include "internal/profilekeys/progress.h"
 
 namespace quorvane::profilekeys {
@@ -20,9 +21,10 @@ std::string DIDWebURL(std::string_view did);
 // PushProfileDID uploads the document (`bytes` as written at `document_path`) when the profile belongs to an
 // enrolled identity, and says nothing otherwise. An individual profile's document goes to its user space
 // together with its sidecar and history; any other to the business's account. A failed upload is a warning
-// with the way to push again later (on `progress`); it never fails the command.
-void PushProfileDID(const config::Config& config, const config::Profile& profile, std::string_view profile_name,
-                    const didcore::DIDDocument& doc, std::string_view bytes,
-                    const std::filesystem::path& document_path, Progress& progress);
+// with the way to push again later (on `progress`); it never fails the command. Its one error is an
+// environment that cannot be settled, which ends the command.
+errors::Status PushProfileDID(const config::Config& config, const config::Profile& profile,
+                              std::string_view profile_name, const didcore::DIDDocument& doc, std::string_view bytes,
+                              const std::filesystem::path& document_path, Progress& progress);
 
 }  // namespace quorvane::profilekeys

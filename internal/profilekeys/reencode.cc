@@ -118,7 +118,10 @@ errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, Progress& progress) 
   }
   progress.out << console::Sprintf("  did.json.vrfy re-signed (v%s)\n", sidecar->version) << std::flush;
 
-  PushProfileDID(plan.context.config, profile, name, plan.encoded, bytes, doc_path, progress);
+  if (auto pushed = PushProfileDID(plan.context.config, profile, name, plan.encoded, bytes, doc_path, progress);
+      !pushed) {
+    return std::unexpected(std::move(pushed.error()));
+  }
   ReencodeSummary summary;
   if (plan.context.config.IdentityFor(profile) == nullptr) {
     summary.deploy_url = DIDWebURL(profile.did);

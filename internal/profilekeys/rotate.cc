@@ -256,8 +256,11 @@ errors::Result<RotateSummary> Rotate(RotationPlan plan, Progress& progress) {
   if (*placed != made->archive) {
     progress.out << console::Sprintf("  Archived old keys to: %s\n", *placed) << std::flush;
   }
-  PushProfileDID(plan.context.config, plan.signer.profile, plan.signer.name, made->doc, made->bytes,
-                 plan.document.path, progress);
+  if (auto pushed = PushProfileDID(plan.context.config, plan.signer.profile, plan.signer.name, made->doc,
+                                   made->bytes, plan.document.path, progress);
+      !pushed) {
+    return std::unexpected(std::move(pushed.error()));
+  }
   return RotateSummary{.did = plan.context.profile.did, .archive = *std::move(placed)};
 }
 

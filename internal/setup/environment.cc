@@ -1,21 +1,9 @@
-// The environment of a run as the setup program and the key tool fix and show it.
-#include <cstdio>
-#include <cstdlib>
-
+// The environment of a run as the setup program and the key tool show it.
 #include "internal/config/environment.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
-
-std::string MustEnv() {
-  auto resolved = config::ResolveEnvironment();
-  if (!resolved) {
-    std::fputs(text::Sprintf("Error: %v\n", resolved.error()).c_str(), stderr);
-    std::exit(1);
-  }
-  return std::string(resolved->environment.String());
-}
 
 std::string EnvBanner() {
   auto resolved = config::ResolveEnvironment();

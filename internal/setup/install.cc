@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/didcore/keys.h"
 #include "internal/config/key_folder.h"
 #include "internal/keyset/key_set.h"
@@ -17,7 +18,7 @@ namespace quorvane::setup {
 Setup NewSetup(const std::filesystem::path& dir) {
   Setup s;
   s.td = dir.empty() ? config::QuorvaneDir() : dir;
-  s.keys_dir = s.td / "keys";
+  s.keys_dir = config::KeysDir(s.td);
   s.log = &std::cout;
   return s;
 }
@@ -166,7 +167,7 @@ std::string Setup::TakenProfileHint() const {
                          name, name);
   }
   std::error_code ec;
-  if (std::filesystem::exists(ProfileKeysDir() / "signing.pem", ec)) {
+  if (std::filesystem::exists(ProfileKeysDir() / config::kSigningKey.name, ec)) {
     return text::Sprintf("config.json names no profile '%s', but its keys are in %s: take them in as a profile "
                          "with quorvane-setup business --reconcile-did, or add the new profile under another name.",
                          name, ProfileKeysDir());

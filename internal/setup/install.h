@@ -138,11 +138,6 @@ void Setup::Log(std::string_view format, const Args&... args) const {
 // standard output.
 Setup NewSetup(const std::filesystem::path& dir = {});
 
-// MustEnv gives the environment of this run, "dev" or "prod". When it cannot be resolved it writes
-// "Error: <reason>" and a line feed to standard error and ends the process with status 1: the one function
-// of the library packages that ends the process.
-std::string MustEnv();
-
 // EnvBanner gives "Environment: <environment> (<source>)"; empty for a production installation by default
 // and when the environment cannot be resolved.
 std::string EnvBanner();

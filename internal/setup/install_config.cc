@@ -2,6 +2,7 @@
 // loses nothing.
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/setup/install.h"
 
@@ -14,13 +15,13 @@ errors::Status Setup::CreateConfig() {
       .did = info.did,
       .key_type = info.key_type,
       .key_id = base,
-      .private_key_path = (k / "signing.pem").native(),
+      .private_key_path = (k / config::kSigningKey.name).native(),
       .encrypt_key_id = base + "-encrypt",
-      .encrypt_key_path = (k / "encryption.pem").native(),
+      .encrypt_key_path = (k / config::kEncryptionKey.name).native(),
   };
   if (!pq_key_multibase.empty()) {
     profile.pq_key_id = base + "-pq";
-    profile.pq_private_key_path = (k / "signing_pq.pem").native();
+    profile.pq_private_key_path = (k / config::kPQKey.name).native();
   }
   const std::filesystem::path path = td / std::string(config::kConfigFileName);
   // A profile addition writes its config.json into the staging folder; the file there is read as it is.

@@ -12,8 +12,6 @@
 namespace quorvane::setup {
 namespace {
 
-constexpr mode_t kDocumentMode = 0644;
-
 bool PublishedUnderPublic(std::string_view key_type) {
   return key_type == kKeyTypeInternal || key_type == kKeyTypePersonal || key_type == kKeyTypeMember ||
          key_type == kKeyTypeShared;
@@ -25,16 +23,16 @@ std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
     (void)config::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
-    return dir / "did.json";
+    return dir / config::kDocumentFileName;
   }
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
     (void)config::MkdirAll(dir, kKeyDirMode);
     if (info.did.contains(":public:") || info.did.contains(":user:")) {
-      return dir / "did.json";
+      return dir / config::kDocumentFileName;
     }
   }
-  return td / "did.json";
+  return td / config::kDocumentFileName;
 }
 
 errors::Status Setup::CreateDIDDocument() {
@@ -86,7 +84,7 @@ errors::Status Setup::CreateDIDDocument() {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
   if (auto written =
-          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
+          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "internal/config/config.h"
+#include "internal/config/environment.h"
 #include "internal/crypto/canonical.h"
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/verify.h"
@@ -563,15 +564,18 @@ TEST_F(EnvironmentTest, BannerNamesAnythingButTheDefault) {
   }
 }
 
-TEST_F(EnvironmentTest, MustEnvGivesTheEnvironmentOrEndsTheProcess) {
-  EXPECT_EQ(MustEnv(), "prod");
+TEST_F(EnvironmentTest, TheEnvironmentOrAnErrorValueNotTheEndOfTheProcess) {
+  auto environment = [] {
+    auto resolved = config::ResolveEnvironment();
+    return resolved ? std::string(resolved->environment.String()) : text::Sprintf("Error: %v\n", resolved.error());
+  };
+  EXPECT_EQ(environment(), "prod");
   Record("dev");
-  EXPECT_EQ(MustEnv(), "dev");
+  EXPECT_EQ(environment(), "dev");
   test::ScopedEnv variable("QUORVANE_ENV", "prod");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(MustEnv(), ::testing::ExitedWithCode(1),
-              "^Error: config.json was created for dev, but QUORVANE_ENV=prod.\n"
-              "  Unset QUORVANE_ENV, or move this installation deliberately with: quorvane-setup --env prod\n$");
+  EXPECT_EQ(environment(),
+            "Error: config.json was created for dev, but QUORVANE_ENV=prod.\n"
+            "  Unset QUORVANE_ENV, or move this installation deliberately with: quorvane-setup --env prod\n");
 }
 
 }  // namespace

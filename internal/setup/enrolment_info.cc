@@ -1,24 +1,24 @@
-#include "cmd/quorvane-setup/user_info.h"
+#include "internal/setup/enrolment_info.h"
 
-#include "cmd/quorvane-setup/identity.h"
+#include "internal/setup/identities.h"
 #include "platform/text/format.h"
 
-namespace quorvane::setupcli {
+namespace quorvane::setup {
 
 std::string ProfessionalDID(std::string_view host, std::string_view uuid) {
   return text::Sprintf("did:web:users.%s:user:%s", host, uuid);
 }
 
-setup::UserInfo ProfessionalUserInfo(std::string_view host, std::string_view token, std::string_view uuid,
-                                     const setup::IndividualInfo& account, const config::IdentityEntry& identity) {
+UserInfo ProfessionalUserInfo(std::string_view host, std::string_view token, std::string_view uuid,
+                                     const IndividualInfo& account, const config::IdentityEntry& identity) {
   const std::string domain = "users." + std::string(host);
-  return setup::UserInfo{
+  return UserInfo{
       .domain = domain,
       .display_name = account.name,
       .email = account.email,
       .did = ProfessionalDID(host, uuid),
       .controller = "did:web:" + domain,
-      .key_type = std::string(setup::kKeyTypeIndividual),
+      .key_type = std::string(kKeyTypeIndividual),
       .profile_id = std::string(uuid),
       .is_new_did = true,
       .api_token = std::string(token),
@@ -30,14 +30,14 @@ setup::UserInfo ProfessionalUserInfo(std::string_view host, std::string_view tok
   };
 }
 
-setup::UserInfo BusinessUserInfo(std::string_view host, std::string_view token, std::string_view customer_id,
-                                 const setup::BusinessInfo& business, const config::IdentityEntry& identity) {
-  return setup::UserInfo{
+UserInfo BusinessUserInfo(std::string_view host, std::string_view token, std::string_view customer_id,
+                                 const BusinessInfo& business, const config::IdentityEntry& identity) {
+  return UserInfo{
       .domain = WebHost(business.org_did),
       .display_name = business.contact_name,
       .email = business.contact_email,
       .did = business.org_did,
-      .key_type = std::string(setup::kKeyTypeOrg),
+      .key_type = std::string(kKeyTypeOrg),
       .profile_id = "active",
       .is_new_did = true,
       .api_token = std::string(token),
@@ -48,16 +48,16 @@ setup::UserInfo BusinessUserInfo(std::string_view host, std::string_view token, 
   };
 }
 
-setup::UserInfo DepartmentUserInfo(std::string_view host, std::string_view token, std::string_view customer_id,
-                                   const setup::BusinessInfo& business, std::string_view profile,
+UserInfo DepartmentUserInfo(std::string_view host, std::string_view token, std::string_view customer_id,
+                                   const BusinessInfo& business, std::string_view profile,
                                    std::string_view email, didcore::DIDDocument document,
                                    const config::IdentityEntry& identity) {
-  return setup::UserInfo{
+  return UserInfo{
       .domain = WebHost(business.org_did),
       .display_name = business.contact_name,
       .email = std::string(email),
       .did = business.org_did,
-      .key_type = std::string(setup::kKeyTypeDepartment),
+      .key_type = std::string(kKeyTypeDepartment),
       .profile_id = std::string(profile),
       .is_new_did = false,
       .existing_did_doc = std::move(document),
@@ -69,4 +69,4 @@ setup::UserInfo DepartmentUserInfo(std::string_view host, std::string_view token
   };
 }
 
-}  // namespace quorvane::setupcli
+}  // namespace quorvane::setup
