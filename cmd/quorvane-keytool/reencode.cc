@@ -12,6 +12,7 @@
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
+#include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -111,7 +112,7 @@ int RunReencode(std::string_view profile_name, bool yes) {
 
   PushProfileDID(ctx->config, profile, name, doc, bytes, doc_path);
   if (ctx->config.IdentityFor(profile) == nullptr) {
-    if (const std::string url = DIDWebURL(profile.did); !url.empty()) {
+    if (const std::string url = didcore::DIDToURL(profile.did).value_or(""); !url.empty()) {
       std::cout << console::Sprintf("\n  Self-hosted DID: deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n",
                                     url)
                 << std::flush;

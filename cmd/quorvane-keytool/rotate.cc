@@ -27,6 +27,7 @@
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
+#include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
@@ -131,7 +132,7 @@ std::string ControllerOf(const didcore::DIDDocument& doc, std::string_view key_i
 void PrintNextSteps(std::string_view did) {
   std::cout << "\n  Key rotation complete!\n  Next steps:\n";
   int n = 1;
-  if (const std::string url = DIDWebURL(did); !url.empty()) {
+  if (const std::string url = didcore::DIDToURL(did).value_or(""); !url.empty()) {
     std::cout << console::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
   }
   std::cout << console::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;

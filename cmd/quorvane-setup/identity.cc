@@ -30,14 +30,6 @@ std::string MaskToken(std::string_view token) {
   return std::string(token.substr(0, 8)) + "…" + std::string(token.substr(token.size() - 4));
 }
 
-std::string WebHost(std::string_view did) {
-  constexpr std::string_view kPrefix = "did:web:";
-  if (did.starts_with(kPrefix)) {
-    did.remove_prefix(kPrefix.size());
-  }
-  return std::string(did.substr(0, did.find(':')));
-}
-
 errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer) {
   auto did = didcore::DIDForDomain(answer);
   if (!did) {

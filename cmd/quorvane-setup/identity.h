@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
+#include "internal/didcore/resolve.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
 
@@ -18,9 +19,7 @@ namespace quorvane::setupcli {
 // 8 bytes, "…" and its last 4.
 std::string MaskToken(std::string_view token);
 
-// WebHost is the did:web host of a DID as written: the text after "did:web:" (when it begins so) up to the
-// first ":".
-std::string WebHost(std::string_view did);
+using didcore::WebHost;
 
 // SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
 // didcore::DIDForDomain gives (a port's colon written "%3A"; what DIDToURL refuses is refused) and the domain
