@@ -346,9 +346,11 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
     }
   }
 
-  auto appended = didcore::AppendKeys(doc, ed->public_multibase, x->public_multibase, profile.key_id,
-                                      profile.encrypt_key_id, pq ? pq->public_multibase : "",
-                                      pq ? profile.pq_key_id : "", "", controller);
+  auto appended = didcore::AppendKeys(doc, {.public_key_multibase = ed->public_multibase,
+                                       .encrypt_key_multibase = x->public_multibase, .key_id = profile.key_id,
+                                       .encrypt_key_id = profile.encrypt_key_id,
+                                       .pq_key_multibase = pq ? pq->public_multibase : "",
+                                       .pq_key_id = pq ? profile.pq_key_id : "", .controller = controller});
   if (!appended) {
     std::cerr << console::Sprintf("Error appending keys: %v\n", appended.error()) << std::flush;
     return 1;
