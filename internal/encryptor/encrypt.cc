@@ -89,27 +89,17 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   std::ostream& out = options.Out();
   const SenderInfo sender = LoadSenderInfo(sender_profile);
 
-  auto recipient = ResolveRecipient(recipient_text);
-  if (!recipient) {
-    return std::unexpected(std::move(recipient.error()));
+  auto found = LookUpRecipient(recipient_text, options.fetch, &out);
+  if (!found) {
+    if (found.error().fetching) {
+      return errors::Failf("failed to fetch DID document for %s: %v", found.error().did, found.error().error);
+    }
+    return std::unexpected(std::move(found.error().error));
   }
-  auto url = didcore::DIDToURL(recipient->did);
-  if (!url) {
-    return std::unexpected(std::move(url.error()));
-  }
-  out << console::Sprintf("  Resolving DID: %s\n", recipient->did);
-  auto doc = didcore::FetchDIDDocument(*url, options.fetch);
-  if (!doc) {
-    return errors::Failf("failed to fetch DID document for %s: %v", recipient->did, doc.error());
-  }
-  out << console::Sprintf("  DID document fetched: %s\n", *url);
-  if (auto belongs = CheckRecipientDocument(*doc, recipient->did); !belongs) {
-    return std::unexpected(std::move(belongs.error()));
-  }
-
-  const std::vector<RecipientKey> keys = ListEncryptionKeys(*doc);
+  const Recipient& recipient = found->recipient;
+  const std::vector<RecipientKey>& keys = found->keys;
   if (keys.empty()) {
-    return errors::Failf("no encryption keys found in DID document for %s", recipient->did);
+    return errors::Failf("no encryption keys found in DID document for %s", recipient.did);
   }
   auto key = SelectKey(keys, key_id, recipient_text, options);
   if (!key) {
@@ -166,12 +156,12 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
                   .algorithm = std::string(kAlgorithm),
                   .sender = sender.did,
                   .sender_key_id = sender.key_id,
-                  .recipient = recipient->did,
+                  .recipient = recipient.did,
                   .recipient_key_id = key->key_id,
                   .timestamp = options.Now().UTC().FormatRFC3339(),
                   .original_file = filename,
                   .has_signature = signature.has_value(),
-                  .recipient_email = recipient->email};
+                  .recipient_email = recipient.email};
   // The two files go in together: an encrypted file beside another's description would not decrypt.
   auto meta_file = config::AtomicFileWriter::Create(meta_path, kPublicFileMode);
   if (!meta_file) {
