@@ -72,7 +72,8 @@ TEST(DIDToURLTest, RefusesWhatWouldLeadElsewhere) {
 }
 
 // A domain answer becomes the DID whose URL is the domain's own, or is refused as DIDToURL refuses it.
-// Where a document is deployed, as the key tool's hints name it: nothing for what DIDToURL refuses.
+// Where a document is deployed, as the key tool's hints and the checks name it: nothing for what DIDToURL
+// refuses.
 TEST(DIDToURLTest, WhereADocumentIsDeployed) {
   const struct {
     std::string_view did, want;
@@ -88,6 +89,14 @@ TEST(DIDToURLTest, WhereADocumentIsDeployed) {
       {"did:web::x", ""},
       {"did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK", ""},
       {"", ""},
+      {"did:web:example.com", "https://example.com/.well-known/did.json"},
+      {"did:web:example.com:user:alice", "https://example.com/user/alice/did.json"},
+      {"did:web:127.0.0.1%3A8443", "https://127.0.0.1:8443/.well-known/did.json"},
+      {"did:web:127.0.0.1%3A8443:public:sales", "https://127.0.0.1:8443/public/sales/did.json"},
+      {"did:web:example.com:a%2Fb", "https://example.com/a%2Fb/did.json"},
+      {"did:key:z6Mk", ""},
+      {"did:web:user@evil.example", ""},
+      {"did:web:", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.did);
