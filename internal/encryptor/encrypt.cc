@@ -14,9 +14,9 @@
 #include "internal/encryptor/payload.h"
 #include "internal/encryptor/recipient.h"
 #include "internal/encryptor/session.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
-#include "platform/text/strings.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -58,25 +58,7 @@ SenderInfo LoadSenderInfo(std::string_view profile) {
 }
 
 std::optional<json::Value> ParseVrfyJSON(std::string_view bytes) {
-  std::string kept;
-  kept.reserve(bytes.size());
-  bool first = true;
-  while (true) {
-    const auto nl = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, nl);
-    if (!text::TrimSpace(line).starts_with("//")) {
-      if (!first) {
-        kept += '\n';
-      }
-      kept.append(line);
-      first = false;
-    }
-    if (nl == std::string_view::npos) {
-      break;
-    }
-    bytes.remove_prefix(nl + 1);
-  }
-  auto parsed = json::Parse(kept);
+  auto parsed = json::Parse(vrfy::StripCommentLines(bytes));
   if (!parsed) {
     return std::nullopt;
   }

@@ -41,8 +41,9 @@ struct SenderInfo {
 // empty: the active one); both empty on any failure, reported nowhere.
 SenderInfo LoadSenderInfo(std::string_view profile);
 
-// ParseVrfyJSON reads sidecar bytes as the bundle carries them: lines whose trimmed text begins with "//"
-// dropped, the rest one JSON object, held as SignatureObject gives it. None when that fails.
+// ParseVrfyJSON reads sidecar bytes as the bundle carries them: comment lines dropped as every sidecar
+// reader drops them (vrfy::StripCommentLines), the rest one JSON object, held as SignatureObject gives it.
+// None when that fails.
 std::optional<json::Value> ParseVrfyJSON(std::string_view bytes);
 
 }  // namespace quorvane::encryptor
