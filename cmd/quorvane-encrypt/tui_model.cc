@@ -53,7 +53,12 @@ EncryptDoneMsg RunEncryptJob(const EncryptJob& job) {
   std::ostringstream sink;
   std::istringstream nothing;
   const encryptor::Options options{.out = &sink, .err = &sink, .in = &nothing};
-  auto files = encryptor::Encrypt(job.document, job.recipient, job.key_id, job.output, job.profile, options);
+  auto files = encryptor::Encrypt({.document = job.document,
+                                   .recipient = job.recipient,
+                                   .key_id = job.key_id,
+                                   .output = job.output,
+                                   .sender_profile = job.profile},
+                                  options);
   if (!files) {
     return {.err = files.error()};
   }

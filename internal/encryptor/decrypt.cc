@@ -368,16 +368,6 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
 }
 
-errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path, std::string_view profile,
-                                      std::string_view key_path, std::string_view output_dir, const Options& options) {
-  return Decrypt(DecryptArgs{.enc_path = std::string(enc_path),
-                             .meta_path = std::string(meta_path),
-                             .profile = std::string(profile),
-                             .key_path = std::string(key_path),
-                             .output_dir = std::string(output_dir)},
-                 options);
-}
-
 errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options) {
   auto fd = OpenForReading(args.enc_path);
   if (!fd) {

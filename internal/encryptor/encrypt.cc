@@ -65,9 +65,12 @@ std::optional<json::Value> ParseVrfyJSON(std::string_view bytes) {
   return SignatureObject(*parsed);
 }
 
-errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient_text,
-                                       std::string_view key_id, std::string_view output,
-                                       std::string_view sender_profile, const Options& options) {
+errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& options) {
+  const std::string_view document = args.document;
+  const std::string_view recipient_text = args.recipient;
+  const std::string_view key_id = args.key_id;
+  const std::string_view output = args.output;
+  const std::string_view sender_profile = args.sender_profile;
   std::ostream& out = options.Out();
   const SenderInfo sender = LoadSenderInfo(sender_profile);
 
