@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
@@ -122,12 +121,11 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
   const std::string enc_path = EncPathFor(document, output);
   const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
-  if (config::SameFile(enc_path, document)) {
-    return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path), "failed to write .enc file");
+  if (auto s = NotTheInput(enc_path, document, kTheDocument); !s) {
+    return errors::FailWrap(std::move(s.error()), "failed to write .enc file");
   }
-  if (config::SameFile(meta_path, document)) {
-    return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),
-                            "failed to write .meta file");
+  if (auto s = NotTheInput(meta_path, document, kTheDocument); !s) {
+    return errors::FailWrap(std::move(s.error()), "failed to write .meta file");
   }
   SweepLeftovers(out, {enc_path, meta_path});
   auto sealed = SealDocument(document_fd->get(), document,

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/paths.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
@@ -49,8 +48,8 @@ StepResult<RawOutput> EncryptRaw(std::string_view document, std::string_view key
     return FailAt(Step::kCipher, std::move(session.error()));
   }
   const std::string path = EncPathFor(document, output);
-  if (config::SameFile(path, document)) {
-    return FailAt(Step::kWrite, errors::Newf("%s is the document being encrypted", path));
+  if (auto s = NotTheInput(path, document, kTheDocument); !s) {
+    return FailAt(Step::kWrite, std::move(s.error()));
   }
   SweepLeftovers(std::cout, {path});
   auto sealed = SealDocument(fd->get(), document, PayloadFrame{}, *session, path, kUnworded);
@@ -86,8 +85,8 @@ StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key
     return std::unexpected(std::move(sealed.error()));
   }
   const std::string path = RawOutputPathFor(enc_path, out);
-  if (config::SameFile(path, enc_path)) {
-    return FailAt(Step::kWrite, errors::Newf("%s is the encrypted file being read", path));
+  if (auto s = NotTheInput(path, enc_path, "encrypted file being read"); !s) {
+    return FailAt(Step::kWrite, std::move(s.error()));
   }
   SweepLeftovers(std::cout, {path});
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
