@@ -30,6 +30,10 @@ errors::Result<Aes256Gcm> ContentCipher(const X25519SharedSecret& shared, const 
 
 }  // namespace
 
+errors::Error TooShort(std::uint64_t size) {
+  return errors::Newf("encrypted data too short (%d bytes). File may be corrupt or truncated", size);
+}
+
 errors::Error AuthenticationFailure() {
   return errors::New(
       "decryption authentication failed.\n"
@@ -71,7 +75,7 @@ errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> 
 errors::Result<std::vector<std::uint8_t>> Decrypt(std::span<const std::uint8_t> encrypted,
                                                   const X25519PrivateKey& key) {
   if (encrypted.size() < kEncryptionOverhead) {
-    return errors::Failf("encrypted data too short (%d bytes). File may be corrupt or truncated", encrypted.size());
+    return errors::Fail(TooShort(encrypted.size()));
   }
   X25519PublicKey ephemeral;
   std::ranges::copy(encrypted.subspan(kEphemeralOffset, kX25519KeySize), ephemeral.bytes.begin());

@@ -26,6 +26,10 @@ inline constexpr std::size_t kEncryptionOverhead = 32 + 12 + 16;
 errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plaintext,
                                                   const X25519PublicKey& recipient);
 
+// TooShort is what every opening of the encrypted form says of `size` bytes, fewer than kEncryptionOverhead:
+// "encrypted data too short (N bytes). File may be corrupt or truncated".
+errors::Error TooShort(std::uint64_t size);
+
 // AuthenticationFailure is what every opening of the encrypted form says when the tag does not match:
 // "decryption authentication failed" followed by the possible causes.
 errors::Error AuthenticationFailure();

@@ -398,9 +398,6 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  if (size < kMinSealedSize) {
-    return errors::Failf("encrypted data too short (%d bytes). File may be corrupt or truncated", size);
-  }
   auto sealed = OpenSealed(fd->get(), size, *key, args);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));

@@ -141,6 +141,9 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
 
 StepResult<SealedInput> OpenSealedInput(int fd, std::uint64_t size, std::string_view path,
                                         const crypto::X25519PrivateKey& key, const Wording& wording) {
+  if (size < kMinSealedSize) {
+    return FailAt(Step::kCipher, crypto::TooShort(size));
+  }
   SealedInput sealed{.fd = fd, .size = size, .path = std::string(path)};
   std::array<std::uint8_t, kHeaderSize> header{};
   if (auto s = ReadExactly(sealed, header, wording); !s) {

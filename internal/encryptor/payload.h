@@ -67,9 +67,9 @@ struct SealedInput {
   SessionKey key;
 };
 
-// OpenSealedInput reads the header of the encrypted file `fd` of `size` bytes (at least kMinSealedSize)
-// and derives the session key. Failures as SessionKeyFromHeader's, and reads that come short ("read <path>:
-// file shrank while it was read").
+// OpenSealedInput reads the header of the encrypted file `fd` of `size` bytes and derives the session key.
+// Failures: crypto::TooShort for fewer than kMinSealedSize bytes, SessionKeyFromHeader's, and reads that come
+// short ("read <path>: file shrank while it was read").
 StepResult<SealedInput> OpenSealedInput(int fd, std::uint64_t size, std::string_view path,
                                         const crypto::X25519PrivateKey& key, const Wording& wording);
 

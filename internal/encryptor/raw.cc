@@ -76,10 +76,6 @@ StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key
     return FailAt(Step::kRead, errors::PathError("stat", enc_path, errno));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size < kMinSealedSize) {
-    return FailAt(Step::kCipher,
-                  errors::Newf("encrypted data too short (%d bytes). File may be corrupt or truncated", size));
-  }
   auto sealed = OpenSealedInput(fd->get(), size, enc_path, *key, kUnworded);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
