@@ -19,6 +19,7 @@ namespace quorvane::setupcli {
 // 8 bytes, "…" and its last 4.
 std::string MaskToken(std::string_view token);
 
+// WebHost is didcore's: the did:web host of a DID as written, which the set-ups name their domain by.
 using didcore::WebHost;
 
 // SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
