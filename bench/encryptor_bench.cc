@@ -107,7 +107,7 @@ enc::Options Quiet() {
 }
 
 bool OursEncrypt(const fs::path& out) {
-  auto files = enc::Encrypt(S().document.native(), S().did, "", out.native(), "", Quiet());
+  auto files = enc::Encrypt({.document = S().document.native(), .recipient = S().did, .output = out.native()}, Quiet());
   if (!files) {
     std::fprintf(stderr, "encrypt: %s\n", files.error().Text().c_str());
   }
@@ -115,7 +115,8 @@ bool OursEncrypt(const fs::path& out) {
 }
 
 bool OursDecrypt(const fs::path& in, const fs::path& out_dir) {
-  auto got = enc::Decrypt(in.native(), "", "", S().key_file.native(), out_dir.native(), Quiet());
+  auto got = enc::Decrypt(
+      {.enc_path = in.native(), .key_path = S().key_file.native(), .output_dir = out_dir.native()}, Quiet());
   if (!got) {
     std::fprintf(stderr, "decrypt: %s\n", got.error().Text().c_str());
   }

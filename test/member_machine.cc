@@ -149,8 +149,11 @@ errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& wante
       return std::unexpected(bundle.error());
     }
     const testutil::SignerIdentity& signer = wanted.signer != nullptr ? *wanted.signer : *org_;
-    auto sealed = sharedprofile::Sign(*bundle, signer.did, signer.key_id, signer.private_key, signer.pq_key_id,
-                                      signer.pq_private_key);
+    auto sealed = sharedprofile::Sign(*bundle, {.did = signer.did,
+                                                .key_id = signer.key_id,
+                                                .private_key = signer.private_key,
+                                                .pq_key_id = signer.pq_key_id,
+                                                .pq_private_key = signer.pq_private_key});
     if (!sealed) {
       return std::unexpected(sealed.error());
     }

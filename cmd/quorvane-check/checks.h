@@ -50,9 +50,6 @@ inline constexpr std::chrono::seconds kFetchTimeout{15};
 inline constexpr std::chrono::seconds kRegistryTimeout{10};
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
-// DidToURL gives the https address of a did:web DID's document ("%3A" in the host read as ":"), or empty
-// for a DID that is not did:web or whose host is not a plain host.
-std::string DidToURL(std::string_view did);
 // FetchRemoteDoc fetches a published DID document: one GET, a JSON object with a text "id" beginning
 // "did:", else an error saying what came instead.
 errors::Result<json::Value> FetchRemoteDoc(std::string_view url);

@@ -8,6 +8,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
+#include "internal/didcore/resolve.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
 #include "internal/vrfy/vrfy.h"
@@ -99,7 +100,7 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
   }
   domain = domain.substr(0, domain.find(':'));
   // The domain's own document, its port decoded as every did:web address is.
-  const std::string live_url = DidToURL("did:web:" + std::string(domain));
+  const std::string live_url = didcore::DIDToURL("did:web:" + std::string(domain)).value_or("");
   auto live = live_url.empty() ? errors::Result<json::Value>(errors::Fail("invalid host")) : FetchRemoteDoc(live_url);
   const std::string shown =
       live_url.empty() ? console::SprintfBlanked("https://%s/.well-known/did.json", domain) : live_url;

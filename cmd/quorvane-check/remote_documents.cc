@@ -11,13 +11,6 @@
 
 namespace quorvane::check {
 
-std::string DidToURL(std::string_view did) {
-  // The shared rule: "%3A" in the host is its port's colon, nothing else is decoded, and a host that could
-  // name another one (a "@", "/", "?", ...) gives no address at all.
-  auto url = didcore::DIDToURL(did);
-  return url ? *url : std::string();
-}
-
 errors::Result<json::Value> FetchRemoteDoc(std::string_view url) {
   http::Request options;
   options.headers = {{"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
@@ -54,7 +47,7 @@ Documents FetchRemoteDIDs(const config::Config& config, Report& report) {
     if (profile.did.empty() || !handled.insert(profile.did).second) {
       continue;
     }
-    const std::string url = DidToURL(profile.did);
+    const std::string url = didcore::DIDToURL(profile.did).value_or("");
     if (url.empty()) {
       report.Fail(console::SprintfBlanked("Invalid DID: %s", profile.did));
       continue;

@@ -95,26 +95,6 @@ TEST(FormatTimestampTest, DateOfAnyRfc3339FormElseTheFirstTenBytes) {
   }
 }
 
-TEST(DidToURLTest, PortIsDecodedNothingElseAndOtherMethodsHaveNone) {
-  const struct {
-    std::string did;
-    std::string want;
-  } kCases[] = {
-      {"did:web:example.com", "https://example.com/.well-known/did.json"},
-      {"did:web:example.com:user:alice", "https://example.com/user/alice/did.json"},
-      {"did:web:127.0.0.1%3A8443", "https://127.0.0.1:8443/.well-known/did.json"},
-      {"did:web:127.0.0.1%3A8443:public:sales", "https://127.0.0.1:8443/public/sales/did.json"},
-      {"did:web:example.com:a%2Fb", "https://example.com/a%2Fb/did.json"},
-      {"did:key:z6Mk", ""},
-      {"did:web:user@evil.example", ""},
-      {"did:web:", ""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.did);
-    EXPECT_EQ(DidToURL(c.did), c.want);
-  }
-}
-
 TEST(VerdictTest, FailOverWarnings) {
   EXPECT_EQ(Verdict({.passed = 3}), "PASS");
   EXPECT_EQ(Verdict({.passed = 3, .warnings = 1}), "PASS (with warnings)");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/encryptor/names.h"
 #include "internal/encryptor/records.h"
 
 namespace quorvane::decrypt {
@@ -47,19 +46,5 @@ bool UseTUI(const Request& request, bool stdout_is_terminal) {
 }
 
 bool UseRaw(const Request& request, bool tui) { return !request.key.empty() && request.profile.empty() && !tui; }
-
-std::string DirectOutputPath(std::string_view enc_path, std::string_view out) {
-  if (!out.empty()) {
-    return std::string(out);
-  }
-  if (enc_path.ends_with(encryptor::kEncSuffix)) {
-    const std::string_view stripped = enc_path.substr(0, enc_path.size() - encryptor::kEncSuffix.size());
-    // A file named only ".enc" would leave no name at all.
-    if (!stripped.empty() && !stripped.ends_with('/')) {
-      return std::string(stripped);
-    }
-  }
-  return std::string(enc_path) + std::string(encryptor::kCollisionSuffix);
-}
 
 }  // namespace quorvane::decrypt

@@ -25,8 +25,4 @@ bool UseTUI(const Request& request, bool stdout_is_terminal);
 // UseRaw tells whether the raw form runs: a key file without a profile, outside the interface.
 bool UseRaw(const Request& request, bool tui);
 
-// DirectOutputPath is the raw form's output: `out` when given, else the encrypted file's path less one
-// trailing ".enc" (exact, lower case), else that path with ".dec" added.
-std::string DirectOutputPath(std::string_view enc_path, std::string_view out);
-
 }  // namespace quorvane::decrypt

@@ -54,13 +54,5 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
   }
 }
 
-TEST(DirectOutputPathTest, TheSuffixIsStrippedOrDecAdded) {
-  EXPECT_EQ(DirectOutputPath("report.pdf.enc", ""), "report.pdf");
-  EXPECT_EQ(DirectOutputPath("report.pdf.ENC", ""), "report.pdf.ENC.dec");
-  EXPECT_EQ(DirectOutputPath("blob", ""), "blob.dec");
-  EXPECT_EQ(DirectOutputPath("dir/.enc", ""), "dir/.enc.dec");
-  EXPECT_EQ(DirectOutputPath("report.pdf.enc", "x.bin"), "x.bin");
-}
-
 }  // namespace
 }  // namespace quorvane::decrypt

@@ -9,7 +9,11 @@ namespace quorvane::decrypt {
 
 int RunDecrypt(const Request& request, Presenter& presenter) {
   presenter.Inputs(request);
-  auto result = encryptor::Decrypt(request.enc_path, request.meta, request.profile, request.key, request.out);
+  auto result = encryptor::Decrypt({.enc_path = request.enc_path,
+                                    .meta_path = request.meta,
+                                    .profile = request.profile,
+                                    .key_path = request.key,
+                                    .output_dir = request.out});
   std::cout << std::flush;
   if (!result) {
     console::PrintError(result.error());

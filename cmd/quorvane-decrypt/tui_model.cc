@@ -29,7 +29,12 @@ DecryptDoneMsg RunDecryptJob(const Request& request) {
   std::ostringstream progress;
   std::ostringstream warnings;
   const encryptor::Options options{.out = &progress, .err = &warnings};
-  auto result = encryptor::Decrypt(request.enc_path, request.meta, request.profile, request.key, request.out, options);
+  auto result = encryptor::Decrypt({.enc_path = request.enc_path,
+                                    .meta_path = request.meta,
+                                    .profile = request.profile,
+                                    .key_path = request.key,
+                                    .output_dir = request.out},
+                                   options);
   DecryptDoneMsg done{.warnings = TrimEnd(warnings.str())};
   if (!result) {
     done.err = result.error();

@@ -8,7 +8,11 @@ namespace quorvane::encrypt {
 
 int RunEncrypt(const Request& request, Presenter& presenter) {
   presenter.Inputs(request);
-  auto files = encryptor::Encrypt(request.document, request.recipient, request.key, request.out, request.profile);
+  auto files = encryptor::Encrypt({.document = request.document,
+                                   .recipient = request.recipient,
+                                   .key_id = request.key,
+                                   .output = request.out,
+                                   .sender_profile = request.profile});
   std::cout << std::flush;
   if (!files) {
     console::PrintError(files.error());

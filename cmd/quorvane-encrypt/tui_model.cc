@@ -4,7 +4,6 @@
 
 #include "internal/console/safe_text.h"
 #include "internal/console/job_screen.h"
-#include "internal/didcore/resolve.h"
 #include "internal/encryptor/encrypt.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
@@ -37,33 +36,29 @@ bool IsQuit(std::string_view key) { return key == "esc" || key == "ctrl+c"; }
 }  // namespace
 
 KeysResolvedMsg ResolveKeys(const std::string& recipient_text) {
-  auto recipient = encryptor::ResolveRecipient(recipient_text);
-  if (!recipient) {
-    return {.err = recipient.error()};
+  auto found = encryptor::LookUpRecipient(recipient_text, encryptor::Options{}.fetch, nullptr);
+  if (!found) {
+    if (found.error().fetching) {
+      return {.err = errors::Newf("failed to fetch DID document: %v", found.error().error)};
+    }
+    return {.err = std::move(found.error().error)};
   }
-  auto url = didcore::DIDToURL(recipient->did);
-  if (!url) {
-    return {.err = url.error()};
+  if (found->keys.empty()) {
+    return {.err = errors::Newf("no encryption keys found for %s", found->recipient.did)};
   }
-  auto doc = didcore::FetchDIDDocument(*url, encryptor::Options{}.fetch);
-  if (!doc) {
-    return {.err = errors::Newf("failed to fetch DID document: %v", doc.error())};
-  }
-  if (auto belongs = encryptor::CheckRecipientDocument(*doc, recipient->did); !belongs) {
-    return {.err = belongs.error()};
-  }
-  std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
-  if (keys.empty()) {
-    return {.err = errors::Newf("no encryption keys found for %s", recipient->did)};
-  }
-  return {.keys = std::move(keys)};
+  return {.keys = std::move(found->keys)};
 }
 
 EncryptDoneMsg RunEncryptJob(const EncryptJob& job) {
   std::ostringstream sink;
   std::istringstream nothing;
   const encryptor::Options options{.out = &sink, .err = &sink, .in = &nothing};
-  auto files = encryptor::Encrypt(job.document, job.recipient, job.key_id, job.output, job.profile, options);
+  auto files = encryptor::Encrypt({.document = job.document,
+                                   .recipient = job.recipient,
+                                   .key_id = job.key_id,
+                                   .output = job.output,
+                                   .sender_profile = job.profile},
+                                  options);
   if (!files) {
     return {.err = files.error()};
   }

@@ -151,8 +151,10 @@ class KeytoolFixture : public test::ProgramFixture {
                                          .created = created});
         continue;
       }
-      auto more = didcore::AppendKeys(doc, p.ed_multibase, p.x_multibase, p.profile.key_id,
-                                      p.profile.encrypt_key_id, p.pq_multibase, p.profile.pq_key_id, created, "");
+      auto more = didcore::AppendKeys(doc, {.public_key_multibase = p.ed_multibase,
+                                       .encrypt_key_multibase = p.x_multibase, .key_id = p.profile.key_id,
+                                       .encrypt_key_id = p.profile.encrypt_key_id, .pq_key_multibase = p.pq_multibase,
+                                       .pq_key_id = p.profile.pq_key_id, .created = created});
       EXPECT_TRUE(more.has_value()) << more.error().Text();
       doc = *more;
     }

@@ -166,8 +166,12 @@ TEST_F(KeytoolProgramTest, ListShowsAgesArchivesAndShortDIDs) {
   const text::Time now = text::Time::Now();
   auto ago = [&](std::chrono::hours h) { return now.Add(-h).UTC().FormatRFC3339(); };
   didcore::DIDDocument doc = DocumentOf(nginx_->Did(), {acme}, ago(23h));
-  doc = *didcore::AppendKeys(doc, beta.ed_multibase, beta.x_multibase, "beta", "beta-encrypt", "", "", ago(24h), "");
-  doc = *didcore::AppendKeys(doc, cara.ed_multibase, cara.x_multibase, "cara", "cara-encrypt", "", "", ago(49h), "");
+  doc = *didcore::AppendKeys(doc, {.public_key_multibase = beta.ed_multibase,
+                              .encrypt_key_multibase = beta.x_multibase, .key_id = "beta",
+                              .encrypt_key_id = "beta-encrypt", .created = ago(24h)});
+  doc = *didcore::AppendKeys(doc, {.public_key_multibase = cara.ed_multibase,
+                              .encrypt_key_multibase = cara.x_multibase, .key_id = "cara",
+                              .encrypt_key_id = "cara-encrypt", .created = ago(49h)});
   // A retired key of beta's id, and a later current method of cara's id with a creation time that does not
   // parse (it changes nothing).
   doc.key_history.push_back({.id = nginx_->Did() + "#beta", .type = "Ed25519VerificationKey2020",

@@ -5,6 +5,7 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/resolve.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/profilekeys/rotate.h"
 #include "platform/text/format.h"
@@ -15,7 +16,7 @@ namespace {
 void PrintNextSteps(std::string_view did) {
   std::cout << "\n  Key rotation complete!\n  Next steps:\n";
   int n = 1;
-  if (const std::string url = profilekeys::DIDWebURL(did); !url.empty()) {
+  if (const std::string url = didcore::DIDToURL(did).value_or(""); !url.empty()) {
     std::cout << console::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
   }
   std::cout << console::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;

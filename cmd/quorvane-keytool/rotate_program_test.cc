@@ -294,8 +294,10 @@ TEST_F(RotateTest, ADepartmentRotatesItsKeysInTheOrganisationsDocument) {
   SaveConfig();
   auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
   ASSERT_TRUE(doc.has_value());
-  auto with_ops = didcore::AppendKeys(*doc, ops.ed_multibase, ops.x_multibase, "ops", "ops-encrypt", "", "",
-                                      text::Time::Now().Add(-48h).UTC().FormatRFC3339(), "");
+  auto with_ops = didcore::AppendKeys(*doc, {.public_key_multibase = ops.ed_multibase,
+                                       .encrypt_key_multibase = ops.x_multibase, .key_id = "ops",
+                                       .encrypt_key_id = "ops-encrypt",
+                                       .created = text::Time::Now().Add(-48h).UTC().FormatRFC3339()});
   ASSERT_TRUE(with_ops.has_value());
   const std::string did = nginx_->Did();
   for (auto& vm : *with_ops->verification_method) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
+#include "internal/didcore/resolve.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/identities.h"
@@ -28,7 +29,7 @@ using setup::LoadConfigIfExists;
 using setup::ProfessionalIdentity;
 using setup::SelfHosted;
 using setup::SelfHostedDomain;
-using setup::WebHost;
+using didcore::WebHost;
 
 // IdentityClient is the enrolment client of an identity: its host and API token. The publishing commands
 // that call it end the run with "Error: <reason>" and status 1 when the identity has no apiUrl and the

@@ -224,8 +224,10 @@ TEST_F(PatchesProgramTest, DNSRecordsCarryTheKeyDidJsonPublishesWhicheverProfile
   auto document = didcore::AppendKeys(didcore::BuildDIDDocument({.did = did,
                                                                  .public_key_multibase = keys_.signing_multibase,
                                                                  .encrypt_key_multibase = keys_.encrypt_multibase}),
-                                      sales.signing_multibase, sales.encrypt_multibase, "sales", "sales-encrypt", "",
-                                      "", "", "");
+                                      {.public_key_multibase = sales.signing_multibase,
+                                       .encrypt_key_multibase = sales.encrypt_multibase,
+                                       .key_id = "sales",
+                                       .encrypt_key_id = "sales-encrypt"});
   ASSERT_TRUE(document.has_value()) << document.error().Text();
   home_.Write("did.json", didcore::MarshalDIDDocument(*document, true) + "\n");
 

@@ -143,8 +143,9 @@ TEST_F(ReconcileProgramTest, ChangedKeyIsReplacedAndTheOldOneKeptInHistory) {
   const KeySet sales = Department("sales");
   const KeySet old = testing::WriteKeySet(Home() / "old", "sales");
   Publish([&](didcore::DIDDocument& doc) {
-    doc = *didcore::AppendKeys(doc, old.signing_multibase, old.encrypt_multibase, "sales", "sales-encrypt", "", "",
-                               "2025-01-01T00:00:00Z", "");
+    doc = *didcore::AppendKeys(doc, {.public_key_multibase = old.signing_multibase,
+                                .encrypt_key_multibase = old.encrypt_multibase, .key_id = "sales",
+                                .encrypt_key_id = "sales-encrypt", .created = "2025-01-01T00:00:00Z"});
   });
   auto run = Reconcile({"--no-push"});
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
@@ -167,7 +168,8 @@ TEST_F(ReconcileProgramTest, OlderKeyTextIsReEncodedAndStillCountsAsPublished) {
   ASSERT_TRUE(raw.has_value());
   const std::string older = "u" + text::Base64Encode(*raw, text::Base64::kRawUrl);
   Publish([&](didcore::DIDDocument& doc) {
-    doc = *didcore::AppendKeys(doc, older, sales.encrypt_multibase, "sales", "sales-encrypt", "", "", "", "");
+    doc = *didcore::AppendKeys(doc, {.public_key_multibase = older, .encrypt_key_multibase = sales.encrypt_multibase,
+                                .key_id = "sales", .encrypt_key_id = "sales-encrypt"});
   });
   auto run = Reconcile();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;

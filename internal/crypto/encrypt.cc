@@ -13,12 +13,6 @@ constexpr std::size_t kEphemeralOffset = 0;
 constexpr std::size_t kNonceOffset = kEphemeralOffset + kX25519KeySize;
 constexpr std::size_t kSealedOffset = kNonceOffset + kGcmNonceSize;
 
-constexpr std::string_view kAuthenticationFailed =
-    "decryption authentication failed.\n"
-    "Possible causes:\n"
-    "  - Wrong private key -- this file may not be encrypted for this profile\n"
-    "  - File is corrupt or was tampered with";
-
 // ContentCipher derives the message's AES-GCM key from the shared secret and the ephemeral public key.
 errors::Result<Aes256Gcm> ContentCipher(const X25519SharedSecret& shared, const X25519PublicKey& ephemeral) {
   const std::span info(reinterpret_cast<const std::uint8_t*>(kEncryptionHkdfInfo.data()), kEncryptionHkdfInfo.size());
@@ -35,6 +29,18 @@ errors::Result<Aes256Gcm> ContentCipher(const X25519SharedSecret& shared, const 
 }
 
 }  // namespace
+
+errors::Error TooShort(std::uint64_t size) {
+  return errors::Newf("encrypted data too short (%d bytes). File may be corrupt or truncated", size);
+}
+
+errors::Error AuthenticationFailure() {
+  return errors::NewLines(
+      "decryption authentication failed.\n"
+      "Possible causes:\n"
+      "  - Wrong private key -- this file may not be encrypted for this profile\n"
+      "  - File is corrupt or was tampered with");
+}
 
 errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plaintext,
                                                   const X25519PublicKey& recipient) {
@@ -69,7 +75,7 @@ errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> 
 errors::Result<std::vector<std::uint8_t>> Decrypt(std::span<const std::uint8_t> encrypted,
                                                   const X25519PrivateKey& key) {
   if (encrypted.size() < kEncryptionOverhead) {
-    return errors::Failf("encrypted data too short (%d bytes). File may be corrupt or truncated", encrypted.size());
+    return errors::Fail(TooShort(encrypted.size()));
   }
   X25519PublicKey ephemeral;
   std::ranges::copy(encrypted.subspan(kEphemeralOffset, kX25519KeySize), ephemeral.bytes.begin());
@@ -87,7 +93,7 @@ errors::Result<std::vector<std::uint8_t>> Decrypt(std::span<const std::uint8_t> 
   auto plain = cipher->Open(encrypted.subspan(kNonceOffset).first<kGcmNonceSize>(), encrypted.subspan(kSealedOffset));
   if (!plain) {
     if (errors::Find<AuthenticationFailed>(plain.error()) != nullptr) {
-      return errors::Fail(errors::NewLines(std::string(kAuthenticationFailed)));
+      return errors::Fail(AuthenticationFailure());
     }
     return errors::FailWrap(std::move(plain.error()), "GCM creation failed");
   }

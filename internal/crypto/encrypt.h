@@ -26,8 +26,16 @@ inline constexpr std::size_t kEncryptionOverhead = 32 + 12 + 16;
 errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plaintext,
                                                   const X25519PublicKey& recipient);
 
-// Decrypt opens what Encrypt made. A wrong key and changed bytes are not told apart: both give
+// TooShort is what every opening of the encrypted form says of `size` bytes, fewer than kEncryptionOverhead:
+// "encrypted data too short (N bytes). File may be corrupt or truncated".
+errors::Error TooShort(std::uint64_t size);
+
+// AuthenticationFailure is what every opening of the encrypted form says when the tag does not match:
 // "decryption authentication failed" followed by the possible causes.
+errors::Error AuthenticationFailure();
+
+// Decrypt opens what Encrypt made. A wrong key and changed bytes are not told apart: both give
+// AuthenticationFailure.
 errors::Result<std::vector<std::uint8_t>> Decrypt(std::span<const std::uint8_t> encrypted, const X25519PrivateKey& key);
 
 }  // namespace quorvane::crypto

@@ -140,12 +140,11 @@ DIDDocument BuildDIDDocument(const DIDDocumentOptions& options) {
   return doc;
 }
 
-errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view public_key_multibase,
-                                       std::string_view encrypt_key_multibase, std::string_view key_id,
-                                       std::string_view encrypt_key_id, std::string_view pq_key_multibase,
-                                       std::string_view pq_key_id, std::string_view created,
-                                       std::string_view controller) {
-  const bool with_pq = !pq_key_multibase.empty();
+errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, const KeySetOptions& keys) {
+  const std::string_view key_id = keys.key_id;
+  const std::string_view encrypt_key_id = keys.encrypt_key_id;
+  const std::string_view pq_key_id = keys.pq_key_id;
+  const bool with_pq = !keys.pq_key_multibase.empty();
   std::vector<std::string_view> existing;
   for (const auto& vm : Items(doc.verification_method)) {
     existing.push_back(FragmentFromID(vm.id));
@@ -169,8 +168,8 @@ errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view 
   }
 
   DIDDocument out = doc;  // a value copy shares nothing with the input
-  std::string when = created.empty() ? NowText() : std::string(created);
-  std::string owner = controller.empty() ? out.id : std::string(controller);
+  std::string when = keys.created.empty() ? NowText() : keys.created;
+  std::string owner = keys.controller.empty() ? out.id : keys.controller;
   std::string sign_ref = out.id + "#" + std::string(key_id);
   std::string pq_ref = out.id + "#" + std::string(pq_key_id);
   std::string encrypt_ref = out.id + "#" + std::string(encrypt_key_id);
@@ -179,11 +178,11 @@ errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view 
     Made(out.context).emplace_back(kContextMultikey);
   }
   auto& methods = Made(out.verification_method);
-  methods.push_back(Method(sign_ref, kTypeEd25519, owner, public_key_multibase, when));
+  methods.push_back(Method(sign_ref, kTypeEd25519, owner, keys.public_key_multibase, when));
   if (with_pq) {
-    methods.push_back(Method(pq_ref, kTypeMultikey, owner, pq_key_multibase, when));
+    methods.push_back(Method(pq_ref, kTypeMultikey, owner, keys.pq_key_multibase, when));
   }
-  methods.push_back(Method(encrypt_ref, kTypeX25519, owner, encrypt_key_multibase, when));
+  methods.push_back(Method(encrypt_ref, kTypeX25519, owner, keys.encrypt_key_multibase, when));
 
   for (auto* refs : {&out.authentication, &out.assertion_method}) {
     Made(*refs).push_back(sign_ref);

@@ -34,15 +34,22 @@ struct DIDDocumentOptions {
 // BuildDIDDocument makes the document of a fresh profile. It never fails.
 DIDDocument BuildDIDDocument(const DIDDocumentOptions& options);
 
+// KeySetOptions is a further key set for AppendKeys.
+struct KeySetOptions {
+  std::string public_key_multibase;   // Ed25519
+  std::string encrypt_key_multibase;  // X25519
+  std::string key_id;
+  std::string encrypt_key_id;
+  std::string pq_key_multibase;  // empty: no ML-DSA-44 key
+  std::string pq_key_id;
+  std::string created;     // empty: now
+  std::string controller;  // empty: the document's id
+};
+
 // AppendKeys adds a further key set. Every new id (signing, encryption and, with a PQ key, the PQ id) must be
 // free among the current methods, else "key ID '<id>' already exists in the DID document.\nExisting IDs:
 // <fragments>\nPlease choose a different key ID."; an id found only in the key history may be used again.
-// Empty `created` means now, empty `controller` the document's id.
-errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, std::string_view public_key_multibase,
-                                       std::string_view encrypt_key_multibase, std::string_view key_id,
-                                       std::string_view encrypt_key_id, std::string_view pq_key_multibase,
-                                       std::string_view pq_key_id, std::string_view created,
-                                       std::string_view controller);
+errors::Result<DIDDocument> AppendKeys(const DIDDocument& doc, const KeySetOptions& keys);
 
 // MoveKeysToHistory retires the current methods whose fragments, each written with its leading "#", are in
 // `fragments`: they get `deactivated` (empty means now) and move to the end of the key history, and their

@@ -116,12 +116,19 @@ TEST(AppendKeysTest, RefusesEveryTakenKeyID) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto got = AppendKeys(doc, Ed(1), X(1), c.key, c.encrypt, c.with_pq ? PQ(1) : "", c.pq_id, kCreated, "");
+    auto got = AppendKeys(doc, {.public_key_multibase = Ed(1),
+                                .encrypt_key_multibase = X(1),
+                                .key_id = std::string(c.key),
+                                .encrypt_key_id = std::string(c.encrypt),
+                                .pq_key_multibase = c.with_pq ? PQ(1) : "",
+                                .pq_key_id = std::string(c.pq_id),
+                                .created = std::string(kCreated)});
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().Text(), HasSubstr(c.want));
     EXPECT_EQ(got.error().Cause(), nullptr);
   }
-  auto taken = AppendKeys(doc, Ed(1), X(1), "active", "x", "", "", kCreated, "");
+  auto taken = AppendKeys(doc, {.public_key_multibase = Ed(1), .encrypt_key_multibase = X(1), .key_id = "active",
+                           .encrypt_key_id = "x", .created = std::string(kCreated)});
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().Text(),
             "key ID 'active' already exists in the DID document.\nExisting IDs: active, active-pq, active-encrypt\n"
@@ -135,8 +142,9 @@ TEST(AppendKeysTest, AddsAKeySetAndLeavesTheInputAlone) {
   const DIDDocument before = *retired;
 
   // The ids live on in the history only, so they may be used again.
-  auto got = AppendKeys(*retired, Ed(1), X(1), "active", "active-encrypt", PQ(1), "active-pq",
-                        "2025-06-01T00:00:00Z", "");
+  auto got = AppendKeys(*retired, {.public_key_multibase = Ed(1), .encrypt_key_multibase = X(1), .key_id = "active",
+                         .encrypt_key_id = "active-encrypt", .pq_key_multibase = PQ(1), .pq_key_id = "active-pq",
+                         .created = "2025-06-01T00:00:00Z"});
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*retired, before);
   EXPECT_THAT(Fragments(Items(got->verification_method)), ElementsAre("active", "active-pq", "active-encrypt"));
@@ -151,7 +159,9 @@ TEST(AppendKeysTest, AddsAKeySetAndLeavesTheInputAlone) {
   }
 
   // A second PQ key set adds no second Multikey context; an explicit controller is used.
-  auto again = AppendKeys(*got, Ed(2), X(2), "sales", "sales-encrypt", PQ(2), "sales-pq", "", "did:web:boss");
+  auto again = AppendKeys(*got, {.public_key_multibase = Ed(2), .encrypt_key_multibase = X(2), .key_id = "sales",
+                           .encrypt_key_id = "sales-encrypt", .pq_key_multibase = PQ(2), .pq_key_id = "sales-pq",
+                           .controller = "did:web:boss"});
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(std::ranges::count(Items(again->context), kContextMultikey), 1);
   EXPECT_EQ(again->verification_method->back().controller, "did:web:boss");
@@ -163,7 +173,8 @@ TEST(AppendKeysTest, AddsAKeySetAndLeavesTheInputAlone) {
 TEST(AppendKeysTest, MakesListsThatWereNeverSet) {
   DIDDocument bare;
   bare.id = std::string(kDID);
-  auto got = AppendKeys(bare, Ed(), X(), "k", "k-encrypt", "", "", kCreated, "");
+  auto got = AppendKeys(bare, {.public_key_multibase = Ed(), .encrypt_key_multibase = X(), .key_id = "k",
+                         .encrypt_key_id = "k-encrypt", .created = std::string(kCreated)});
   ASSERT_TRUE(got.has_value());
   EXPECT_THAT(Items(got->authentication), ElementsAre(Ref("k")));
   EXPECT_THAT(Items(got->key_agreement), ElementsAre(Ref("k-encrypt")));

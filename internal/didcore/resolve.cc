@@ -30,35 +30,28 @@ void Log(const LogFunc& log, std::string_view message, std::string_view level) {
 
 }  // namespace
 
+std::string WebHost(std::string_view did) {
+  if (did.starts_with(kPrefix)) {
+    did.remove_prefix(kPrefix.size());
+  }
+  return std::string(did.substr(0, did.find(':')));
+}
+
 errors::Result<std::string> DIDToURL(std::string_view did) {
   if (!did.starts_with(kPrefix)) {
     return errors::Failf("not a did:web DID: %q", did);
   }
-  std::string_view rest = did.substr(kPrefix.size());
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    std::size_t colon = rest.find(':', start);
-    parts.push_back(rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) {
-      break;
-    }
-    start = colon + 1;
-  }
-  std::string host = text::ReplaceAll(parts[0], "%3A", ":");
+  const std::string host = text::ReplaceAll(WebHost(did), "%3A", ":");
   if (host.empty() || std::ranges::any_of(host, IsBadHostChar)) {
     return errors::Failf("invalid did:web host in %q", did);
   }
-  if (parts.size() == 1) {
+  // The path is every element after the host, each ":" a "/".
+  const std::string_view rest = did.substr(kPrefix.size());
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) {
     return text::Sprintf("https://%s/.well-known/did.json", host);
   }
-  std::string path;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (i > 1) {
-      path += '/';
-    }
-    path += parts[i];
-  }
-  return text::Sprintf("https://%s/%s/did.json", host, path);
+  return text::Sprintf("https://%s/%s/did.json", host, text::ReplaceAll(rest.substr(colon + 1), ":", "/"));
 }
 
 errors::Result<std::string> DIDForDomain(std::string_view domain) {

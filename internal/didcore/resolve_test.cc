@@ -72,6 +72,45 @@ TEST(DIDToURLTest, RefusesWhatWouldLeadElsewhere) {
 }
 
 // A domain answer becomes the DID whose URL is the domain's own, or is refused as DIDToURL refuses it.
+// Where a document is deployed, as the key tool's hints and the checks name it: nothing for what DIDToURL
+// refuses.
+TEST(DIDToURLTest, WhereADocumentIsDeployed) {
+  const struct {
+    std::string_view did, want;
+  } kCases[] = {
+      {"did:web:example.com", "https://example.com/.well-known/did.json"},
+      {"did:web:example.com%3A8443:dept:sales", "https://example.com:8443/dept/sales/did.json"},
+      {"did:web:127.0.0.1%3A9000", "https://127.0.0.1:9000/.well-known/did.json"},
+      {"did:web:a.example:user:alice", "https://a.example/user/alice/did.json"},
+      {"did:web:a.example:u%2Fx", "https://a.example/u%2Fx/did.json"},  // path parts as they stand
+      {"did:web:a.example%3a80", "https://a.example%3a80/.well-known/did.json"},
+      {"did:web:a.example:", "https://a.example//did.json"},
+      {"did:web:", ""},
+      {"did:web::x", ""},
+      {"did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK", ""},
+      {"", ""},
+      {"did:web:example.com", "https://example.com/.well-known/did.json"},
+      {"did:web:example.com:user:alice", "https://example.com/user/alice/did.json"},
+      {"did:web:127.0.0.1%3A8443", "https://127.0.0.1:8443/.well-known/did.json"},
+      {"did:web:127.0.0.1%3A8443:public:sales", "https://127.0.0.1:8443/public/sales/did.json"},
+      {"did:web:example.com:a%2Fb", "https://example.com/a%2Fb/did.json"},
+      {"did:key:z6Mk", ""},
+      {"did:web:user@evil.example", ""},
+      {"did:web:", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.did);
+    EXPECT_EQ(DIDToURL(c.did).value_or(""), c.want);
+  }
+}
+
+TEST(WebHostTest, TextAfterTheMethodUpToTheFirstColon) {
+  EXPECT_EQ(WebHost("did:web:Acme.Example"), "Acme.Example");
+  EXPECT_EQ(WebHost("did:web:acme.example:public:sales"), "acme.example");
+  EXPECT_EQ(WebHost("did:web:127.0.0.1%3A8443"), "127.0.0.1%3A8443");
+  EXPECT_EQ(WebHost("acme.example"), "acme.example");
+}
+
 TEST(DIDForDomainTest, APortsColonIsWrittenAndWhatLeadsElsewhereIsRefused) {
   const struct {
     std::string_view domain;

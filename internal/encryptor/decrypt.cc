@@ -1,22 +1,19 @@
 #include "internal/encryptor/decrypt.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <ostream>
 #include <vector>
 
 #include "internal/config/atomic_file.h"
 #include "internal/config/files.h"
 #include "internal/console/safe_text.h"
-#include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/bundle_scan.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
-#include "internal/encryptor/pipeline.h"
+#include "internal/encryptor/payload.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
 #include "platform/text/base64.h"
@@ -30,11 +27,8 @@ namespace {
 constexpr mode_t kDecryptedFileMode = 0600;
 constexpr std::string_view kDefaultProfile = "personal";
 
-constexpr std::string_view kAuthenticationFailed =
-    "decryption authentication failed.\n"
-    "Possible causes:\n"
-    "  - Wrong private key -- this file may not be encrypted for this profile\n"
-    "  - File is corrupt or was tampered with";
+// What a failure to read the encrypted file is said with; each output words its own write failures.
+constexpr Wording kWording{.read_failed = "failed to read encrypted file"};
 
 // NotAnInput gives the output path unless it names the encrypted file or the description being read: then
 // the same path with ".dec" added, so that decrypting never destroys its own input.
@@ -141,81 +135,25 @@ class PieceSink : public ContentSink {
 
 // Sealed is an encrypted file opened for one key.
 struct Sealed {
-  int fd = -1;
-  std::uint64_t size = 0;
+  SealedInput input;
   const DecryptArgs& args;
-  SessionKey key;
 };
-
-errors::Status ReadExactly(const Sealed& sealed, std::span<std::uint8_t> buf) {
-  auto n = ReadFull(sealed.fd, buf, sealed.args.enc_path);
-  if (!n) {
-    return errors::FailWrap(std::move(n.error()), "failed to read encrypted file");
-  }
-  if (*n != buf.size()) {
-    return errors::FailWrap(errors::Newf("read %s: file shrank while it was read", sealed.args.enc_path),
-                            "failed to read encrypted file");
-  }
-  return {};
-}
 
 // OpenSealed reads the header and derives the session key. Failures as crypto::Decrypt's.
 errors::Result<Sealed> OpenSealed(int fd, std::uint64_t size, const crypto::X25519PrivateKey& key,
                                   const DecryptArgs& args) {
-  Sealed sealed{.fd = fd, .size = size, .args = args};
-  std::array<std::uint8_t, kHeaderSize> header{};
-  if (auto s = ReadExactly(sealed, header); !s) {
-    return std::unexpected(std::move(s.error()));
+  auto input = OpenSealedInput(fd, size, args.enc_path, key, kWording);
+  if (!input) {
+    return std::unexpected(std::move(input.error().error));
   }
-  auto session = SessionKeyFromHeader(header, key);
-  if (!session) {
-    return std::unexpected(std::move(session.error()));
-  }
-  sealed.key = *session;
-  return sealed;
+  return Sealed{.input = std::move(*input), .args = args};
 }
 
-// Pass decrypts the whole payload once: the pieces of plaintext go through `use` (after the cipher, in
-// order) and `write` (after that, in order); then the tag is checked. Nothing of what `write` made may be
-// kept unless Pass succeeds.
-errors::Status Pass(const Sealed& sealed, const std::function<errors::Status(Piece&)>& use,
-                    const std::function<errors::Status(Piece&)>& write) {
-  if (::lseek(sealed.fd, static_cast<off_t>(kHeaderSize), SEEK_SET) < 0) {
-    return errors::FailWrap(errors::PathError("seek", sealed.args.enc_path, errno), "failed to read encrypted file");
-  }
-  auto gcm = GcmStream::Create(sealed.key, GcmStream::Mode::kOpen);
-  if (!gcm) {
-    return std::unexpected(std::move(gcm.error()));
-  }
-  std::uint64_t left = sealed.size - kMinSealedSize;
-  std::vector<Stage> stages = {
-      {.run = [&](Piece& piece) -> errors::Status {
-        piece.in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize)));
-        if (auto s = ReadExactly(sealed, piece.in); !s) {
-          return s;
-        }
-        left -= piece.in.size();
-        piece.last = left == 0;
-        return {};
-      }},
-      {.run = [&](Piece& piece) { return gcm->Update(piece.in, piece.in.data()); }},
-  };
-  if (use) {
-    stages.push_back({.run = use});
-  }
-  stages.push_back({.run = write});
-  if (auto s = RunPipeline(stages); !s) {
-    return s;
-  }
-  Tag tag{};
-  if (auto s = ReadExactly(sealed, tag); !s) {
-    return s;
-  }
-  if (auto s = gcm->FinishOpen(tag); !s) {
-    if (errors::Find<crypto::AuthenticationFailed>(s.error()) != nullptr) {
-      return errors::Fail(errors::NewLines(std::string(kAuthenticationFailed)));
-    }
-    return s;
+// Pass decrypts the whole payload once (OpenPayload): the pieces of plaintext go through `use` and `write`,
+// then the tag is checked. Nothing of what `write` made may be kept unless Pass succeeds.
+errors::Status Pass(const Sealed& sealed, const PieceStep& use, const PieceStep& write) {
+  if (auto s = OpenPayload(sealed.input, use, write, kWording); !s) {
+    return errors::Fail(std::move(s.error().error));
   }
   return {};
 }
@@ -430,16 +368,6 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
 }
 
-errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path, std::string_view profile,
-                                      std::string_view key_path, std::string_view output_dir, const Options& options) {
-  return Decrypt(DecryptArgs{.enc_path = std::string(enc_path),
-                             .meta_path = std::string(meta_path),
-                             .profile = std::string(profile),
-                             .key_path = std::string(key_path),
-                             .output_dir = std::string(output_dir)},
-                 options);
-}
-
 errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options) {
   auto fd = OpenForReading(args.enc_path);
   if (!fd) {
@@ -470,9 +398,6 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   auto key = LoadDecryptionKey(*meta, args, options);
   if (!key) {
     return std::unexpected(std::move(key.error()));
-  }
-  if (size < kMinSealedSize) {
-    return errors::Failf("encrypted data too short (%d bytes). File may be corrupt or truncated", size);
   }
   auto sealed = OpenSealed(fd->get(), size, *key, args);
   if (!sealed) {

@@ -35,9 +35,6 @@ struct DecryptArgs {
 // travels). Progress lines go to Options::Out, the one warning to Options::Err. Names that come from the
 // sender keep only their last path element, a hidden or empty one falls back to the default name, and an
 // output never replaces the encrypted file or the description being read (".dec" is appended instead).
-errors::Result<DecryptResult> Decrypt(std::string_view enc_path, std::string_view meta_path, std::string_view profile,
-                                      std::string_view key_path, std::string_view output_dir,
-                                      const Options& options = {});
 errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options = {});
 
 // LoadMeta reads the description; none (legacy mode, announced on Options::Out) when it does not exist.

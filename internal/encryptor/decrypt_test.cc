@@ -109,10 +109,10 @@ TEST_F(DecryptTest, RoundTripsThroughEncrypt) {
     } else {
       fs::remove(doc.native() + ".vrfy");
     }
-    auto files = Encrypt(doc.native(), c.recipient, "", "", "org", Capture());
+    auto files = Encrypt({.document = doc.native(), .recipient = c.recipient, .sender_profile = "org"}, Capture());
     ASSERT_TRUE(files.has_value()) << files.error().Text();
 
-    auto got = Decrypt(files->enc_path, "", "", "", out_dir_.native(), Capture());
+    auto got = Decrypt({.enc_path = files->enc_path, .output_dir = out_dir_.native()}, Capture());
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     const fs::path restored = out_dir_ / "Report & <Q3>.bin";
     EXPECT_EQ(got->output_path, restored.native());
@@ -374,7 +374,7 @@ TEST_F(DecryptTest, EmptyDocumentIsRestoredAsAnEmptyFile) {
   const std::string did = Publish("", {{"active-encrypt", recipient_.multibase}});
   const fs::path doc = in_dir_ / "empty.txt";
   std::ofstream(doc).flush();
-  auto files = Encrypt(doc.native(), did, "", "", "", Capture());
+  auto files = Encrypt({.document = doc.native(), .recipient = did}, Capture());
   ASSERT_TRUE(files.has_value()) << files.error().Text();
   auto got = Open("empty.txt.enc", {.output_dir = out_dir_.native()});
   ASSERT_TRUE(got.has_value()) << got.error().Text();

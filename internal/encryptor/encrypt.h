@@ -19,18 +19,24 @@ struct EncryptedFiles {
   std::string meta_path;
 };
 
-// Encrypt resolves the recipient (a DID or an e-mail address), fetches its DID document, picks the key
-// (`key_id`, the recipient's fragment, the only one, or a menu), and writes the encrypted file (`output`,
-// else the document's path and ".enc") and then the description beside it, both mode 0644. It prints one
+// EncryptArgs are what Encrypt is given; every part but the first two may be empty.
+struct EncryptArgs {
+  std::string document;
+  std::string recipient;       // a DID or an e-mail address
+  std::string key_id;          // empty: the recipient's fragment, the only key, or a menu
+  std::string output;          // empty: the document's path and ".enc"
+  std::string sender_profile;  // empty: the active one
+};
+
+// Encrypt resolves the recipient, fetches its DID document, picks the key, and writes the encrypted file and
+// then the description beside it, both mode 0644. It prints one
 // progress line per step on Options::Out. The document is streamed: memory does not grow with its size.
 // Both files replace what was there through a temporary file and a rename; the encrypted file is not
 // flushed to disk (a gigabyte would take longer to flush than to make, and it can be made again).
 // The two files are put in place together or neither is; a document that changes while it is read is
 // refused. Temporary files that a killed run left for either name are removed first, one line each.
-// `sender_profile` names the profile recorded as sender (empty: the active one).
-errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_view recipient, std::string_view key_id,
-                                       std::string_view output, std::string_view sender_profile,
-                                       const Options& options = {});
+// The sender recorded is the DID of `sender_profile`.
+errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& options = {});
 
 struct SenderInfo {
   std::string did;
@@ -41,8 +47,9 @@ struct SenderInfo {
 // empty: the active one); both empty on any failure, reported nowhere.
 SenderInfo LoadSenderInfo(std::string_view profile);
 
-// ParseVrfyJSON reads sidecar bytes as the bundle carries them: lines whose trimmed text begins with "//"
-// dropped, the rest one JSON object, held as SignatureObject gives it. None when that fails.
+// ParseVrfyJSON reads sidecar bytes as the bundle carries them: comment lines dropped as every sidecar
+// reader drops them (vrfy::StripCommentLines), the rest one JSON object, held as SignatureObject gives it.
+// None when that fails.
 std::optional<json::Value> ParseVrfyJSON(std::string_view bytes);
 
 }  // namespace quorvane::encryptor

@@ -75,7 +75,7 @@ TEST_F(EncryptTest, GoldenFilesComeOutByteForByte) {
     return key;
   };
 
-  auto files = Encrypt(document.native(), did, "", "", "", options);
+  auto files = Encrypt({.document = document.native(), .recipient = did}, options);
   ASSERT_TRUE(files.has_value()) << files.error().Text();
   EXPECT_EQ(files->enc_path, document.native() + ".enc");
   EXPECT_EQ(files->meta_path, document.native() + ".meta");
@@ -122,7 +122,8 @@ TEST_F(EncryptTest, StreamedFileEqualsTheOnePieceForm) {
     options.session_key = [&](const crypto::X25519PublicKey&) -> errors::Result<SessionKey> {
       return SessionOf(*reference, *recipient.key);
     };
-    auto files = Encrypt(document.native(), did, "", (work_.Path() / "out.bin").native(), "", options);
+    auto files = Encrypt(
+        {.document = document.native(), .recipient = did, .output = (work_.Path() / "out.bin").native()}, options);
     ASSERT_TRUE(files.has_value()) << files.error().Text();
     EXPECT_EQ(files->meta_path, (work_.Path() / "out.bin.meta").native());
     const std::string got = ReadAll(files->enc_path);
@@ -154,7 +155,7 @@ TEST_F(EncryptTest, RecipientsByAddressPathDIDAndFragment) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.recipient);
-    auto files = Encrypt(document.native(), c.recipient, c.key_id, "", "", Capture());
+    auto files = Encrypt({.document = document.native(), .recipient = c.recipient, .key_id = c.key_id}, Capture());
     ASSERT_TRUE(files.has_value()) << files.error().Text();
     auto meta = ParseMeta(ReadAll(files->meta_path));
     ASSERT_TRUE(meta.has_value());
@@ -173,7 +174,7 @@ TEST_F(EncryptTest, AsksWhichKeyWhenThereAreSeveral) {
   const std::string did = Publish("", {{"active-encrypt", a.multibase}, {"sales-encrypt", b.multibase}});
   const fs::path document = work_.Write("a.txt", "hello");
   in_.str("2\n");
-  auto files = Encrypt(document.native(), did, "", "", "", Capture());
+  auto files = Encrypt({.document = document.native(), .recipient = did}, Capture());
   ASSERT_TRUE(files.has_value()) << files.error().Text();
   EXPECT_THAT(out_.str(), HasSubstr("  Available encryption keys:\n"
                                     "    [1] #active-encrypt           (org key)\n"
@@ -220,7 +221,8 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string output = c.name == "document is its own output" ? document : "";
-    auto files = Encrypt(c.document, c.recipient, c.key_id, output, "", Capture());
+    auto files =
+        Encrypt({.document = c.document, .recipient = c.recipient, .key_id = c.key_id, .output = output}, Capture());
     ASSERT_FALSE(files.has_value());
     EXPECT_THAT(files.error().Text(), ::testing::StartsWith(c.want));
     EXPECT_THAT(Names(work_.Path()), ElementsAre("a.txt"));
@@ -236,7 +238,7 @@ TEST_F(EncryptTest, SidecarThatIsNoObjectTravelsAsNoSignature) {
   for (std::string sidecar : {"{broken", "// just a comment\n", "[1,2]"}) {
     SCOPED_TRACE(sidecar);
     work_.Write("a.txt.vrfy", sidecar);
-    auto files = Encrypt(document.native(), did, "", "", "", Capture());
+    auto files = Encrypt({.document = document.native(), .recipient = did}, Capture());
     ASSERT_TRUE(files.has_value()) << files.error().Text();
     auto meta = ParseMeta(ReadAll(files->meta_path));
     ASSERT_TRUE(meta.has_value());

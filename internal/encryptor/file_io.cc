@@ -77,6 +77,13 @@ errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_v
   return {};
 }
 
+errors::Status NotTheInput(std::string_view output, std::string_view input, std::string_view role) {
+  if (config::SameFile(output, input)) {
+    return errors::Failf("%s is the %s", output, role);
+  }
+  return {};
+}
+
 void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths) {
   for (std::string_view path : paths) {
     const std::filesystem::path p(path);

@@ -25,6 +25,9 @@ inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 // machine can cost more than the whole encryption.
 inline constexpr std::size_t kWriteSize = std::size_t{256} << 10;
 
+// What an encryption's output must never be.
+inline constexpr std::string_view kTheDocument = "document being encrypted";
+
 // Small files (descriptions, sidecars) are read whole up to this size.
 inline constexpr std::size_t kMaxSmallFile = std::size_t{16} << 20;
 
@@ -50,6 +53,10 @@ errors::Result<DocumentState> StateOf(int fd, std::string_view path);
 // "<path> changed while it was being encrypted; encrypt it again once it is complete". Sealing such a
 // document would seal a state it never had (signing refuses it alike).
 errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_view path, std::uint64_t read);
+
+// NotTheInput fails when `output` names the file `input` (under any name, a link included), which writing
+// it would destroy: "<output> is the <role>" ("... is the document being encrypted").
+errors::Status NotTheInput(std::string_view output, std::string_view input, std::string_view role);
 
 // SweepLeftovers removes the temporary files a killed run left for each output path (RemoveStaleTempFiles)
 // and prints "  Removed <name>, left by an interrupted run" for each.

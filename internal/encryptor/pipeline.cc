@@ -31,7 +31,7 @@ class Pipeline {
           threads.emplace_back([this, k] { Follow(k); });
         }
       } catch (const std::system_error& e) {
-        Fail(errors::Newf("cannot start a pipeline thread: %s", e.what()));  // wakes those that started
+        Fail(Free(), errors::Newf("cannot start a pipeline thread: %s", e.what()));  // wakes those that started
       }
     }  // every thread is joined here
     if (error_) {
@@ -39,6 +39,9 @@ class Pipeline {
     }
     return {};
   }
+
+  // FailedStage is the stage whose failure Run gave.
+  std::size_t FailedStage() const { return failed_stage_; }
 
  private:
   struct Slot {
@@ -49,11 +52,12 @@ class Pipeline {
   std::size_t Free() const { return stages_.size(); }
   Slot& SlotFor(std::uint64_t index) { return slots_[index % slots_.size()]; }
 
-  void Fail(errors::Error err) {
+  void Fail(std::size_t stage, errors::Error err) {
     {
       std::lock_guard lock(mu_);
       if (!error_) {
         error_ = std::move(err);
+        failed_stage_ = stage;
       }
     }
     for (auto& cv : ready_) {
@@ -88,7 +92,7 @@ class Pipeline {
         slot.piece.restart = false;
       }
       if (auto s = stages_[0].run(slot.piece); !s) {
-        Fail(std::move(s.error()));
+        Fail(0, std::move(s.error()));
         return;
       }
       const bool last = slot.piece.last;
@@ -124,7 +128,7 @@ class Pipeline {
         }
       }
       if (auto s = stages_[k].run(slot->piece); !s) {
-        Fail(std::move(s.error()));
+        Fail(k, std::move(s.error()));
         return;
       }
       const bool last = slot->piece.last;
@@ -142,16 +146,21 @@ class Pipeline {
   std::vector<std::condition_variable> ready_;  // per stage: a slot has come to it
   std::optional<std::uint64_t> last_index_;
   std::optional<errors::Error> error_;
+  std::size_t failed_stage_ = 0;  // of error_
 };
 
 }  // namespace
 
-errors::Status RunPipeline(const std::vector<Stage>& stages, int slots) {
+errors::Status RunPipeline(const std::vector<Stage>& stages, int slots, std::size_t* failed_stage) {
   if (stages.empty()) {
     return {};
   }
   Pipeline pipeline(stages, slots);
-  return pipeline.Run();
+  auto s = pipeline.Run();
+  if (!s && failed_stage != nullptr) {
+    *failed_stage = pipeline.FailedStage();
+  }
+  return s;
 }
 
 }  // namespace quorvane::encryptor

@@ -28,7 +28,8 @@ struct Stage {
 };
 
 // RunPipeline passes pieces through the stages until the first stage marks one `last`, and gives the first
-// failure of any stage; after a failure every stage stops at its next piece.
-errors::Status RunPipeline(const std::vector<Stage>& stages, int slots = 8);
+// failure of any stage; after a failure every stage stops at its next piece. `failed_stage`, when given, is
+// set to the index of the stage whose failure is given (the count of stages when no stage could start).
+errors::Status RunPipeline(const std::vector<Stage>& stages, int slots = 8, std::size_t* failed_stage = nullptr);
 
 }  // namespace quorvane::encryptor

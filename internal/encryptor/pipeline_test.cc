@@ -72,9 +72,11 @@ TEST(PipelineTest, TheFirstFailureStopsEveryStage) {
         return {};  // never marks a last piece: only the failure ends the run
       }});
     }
-    auto done = RunPipeline(stages, 4);
+    std::size_t failed_stage = 99;
+    auto done = RunPipeline(stages, 4, &failed_stage);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().Text(), "stage " + std::to_string(failing) + " broke");
+    EXPECT_EQ(failed_stage, failing);
     for (std::size_t k = failing + 1; k < 3; ++k) {
       EXPECT_LT(last_seen[k], 5u) << "stage " << k << " went on past the failed piece";
     }

@@ -50,6 +50,33 @@ errors::Status CheckRecipientDocument(const didcore::DIDDocument& doc, std::stri
   return {};
 }
 
+std::expected<RecipientKeys, LookupFailure> LookUpRecipient(std::string_view text, const didcore::FetchOptions& fetch,
+                                                            std::ostream* progress) {
+  auto recipient = ResolveRecipient(text);
+  if (!recipient) {
+    return std::unexpected(LookupFailure{.error = std::move(recipient.error())});
+  }
+  auto url = didcore::DIDToURL(recipient->did);
+  if (!url) {
+    return std::unexpected(LookupFailure{.error = std::move(url.error())});
+  }
+  if (progress != nullptr) {
+    *progress << console::Sprintf("  Resolving DID: %s\n", recipient->did);
+  }
+  auto doc = didcore::FetchDIDDocument(*url, fetch);
+  if (!doc) {
+    return std::unexpected(LookupFailure{.error = std::move(doc.error()), .fetching = true, .did = recipient->did});
+  }
+  if (progress != nullptr) {
+    *progress << console::Sprintf("  DID document fetched: %s\n", *url);
+  }
+  if (auto belongs = CheckRecipientDocument(*doc, recipient->did); !belongs) {
+    return std::unexpected(LookupFailure{.error = std::move(belongs.error())});
+  }
+  std::vector<RecipientKey> keys = ListEncryptionKeys(*doc);
+  return RecipientKeys{.recipient = std::move(*recipient), .url = std::move(*url), .keys = std::move(keys)};
+}
+
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
   std::vector<RecipientKey> keys;
   for (const std::string& ref : didcore::Items(doc.key_agreement)) {

@@ -1,12 +1,15 @@
 // Turning the recipient a user typed into a DID and one of the X25519 keys its document publishes.
 #pragma once
 
+#include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/document.h"
+#include "internal/didcore/resolve.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
 #include "internal/errors/errors.h"
@@ -34,6 +37,29 @@ errors::Status CheckRecipientDocument(const didcore::DIDDocument& doc, std::stri
 // ListEncryptionKeys gives one entry per verificationMethod whose fragment a keyAgreement entry names and
 // that has a publicKeyMultibase, in keyAgreement order; possibly none.
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);
+
+// RecipientKeys is what LookUpRecipient finds: the recipient, the address of its DID document and the
+// encryption keys that document publishes (possibly none).
+struct RecipientKeys {
+  Recipient recipient;
+  std::string url;
+  std::vector<RecipientKey> keys;
+};
+
+// LookupFailure is a failed LookUpRecipient. A failed fetch comes as it is, with `fetching` set and the DID
+// whose document it was: each front end words it in its own way.
+struct LookupFailure {
+  errors::Error error;
+  bool fetching = false;
+  std::string did;
+};
+
+// LookUpRecipient resolves the recipient's text (ResolveRecipient, DIDToURL), fetches the DID document,
+// checks that it belongs to the DID (CheckRecipientDocument) and lists its keys (ListEncryptionKeys).
+// `progress`, when given, gets "  Resolving DID: <did>" before the fetch and "  DID document fetched: <url>"
+// after it.
+std::expected<RecipientKeys, LookupFailure> LookUpRecipient(std::string_view text, const didcore::FetchOptions& fetch,
+                                                            std::ostream* progress);
 
 // InferKeyLabel describes a key by its fragment: "(org key)", "(personal — UUID)" or "(dept or personal)".
 std::string InferKeyLabel(std::string_view fragment);

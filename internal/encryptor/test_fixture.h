@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/document.h"
 #include "internal/encryptor/options.h"
@@ -67,7 +68,7 @@ class EncryptorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
     home_env_ = std::make_unique<test::ScopedEnv>("QUORVANE_HOME", home_.Path().c_str());
-    fs::create_directories(home_.Path() / "keys");
+    fs::create_directories(config::KeysDir(home_.Path()));
   }
 
   // NewKey makes a key pair and saves its private key under the home's keys folder.
@@ -79,7 +80,7 @@ class EncryptorTest : public ::testing::Test {
   Key SaveKey(std::string_view name, const crypto::X25519PrivateKey& key) {
     Key out{.key = std::make_unique<crypto::X25519PrivateKey>(key),
             .multibase = multibase::EncodeKey(multibase::Kind::kX25519, key.PublicKey().bytes),
-            .file = home_.Path() / "keys" / (std::string(name) + ".pem")};
+            .file = config::KeysDir(home_.Path()) / (std::string(name) + ".pem")};
     EXPECT_TRUE(pemio::SaveX25519PrivateKey(key, out.file).has_value());
     return out;
   }

@@ -13,11 +13,6 @@
 
 namespace quorvane::profilekeys {
 
-// DIDWebURL gives the https URL a did:web document is deployed to ("did:web:h%3A8443:a:b" gives
-// "https://h:8443/a/b/did.json", "did:web:h" gives "https://h/.well-known/did.json"), or empty for any other
-// DID and for an empty host. Path parts are used as they stand.
-std::string DIDWebURL(std::string_view did);
-
 // PushProfileDID uploads the document (`bytes` as written at `document_path`) when the profile belongs to an
 // enrolled identity, and says nothing otherwise. An individual profile's document goes to its user space
 // together with its sidecar and history; any other to the business's account. A failed upload is a warning

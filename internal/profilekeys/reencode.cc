@@ -8,6 +8,7 @@
 
 #include "internal/console/safe_text.h"
 #include "internal/didcore/keys.h"
+#include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/setup/document_sidecar.h"
@@ -124,7 +125,7 @@ errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, Progress& progress) 
   }
   ReencodeSummary summary;
   if (plan.context.config.IdentityFor(profile) == nullptr) {
-    summary.deploy_url = DIDWebURL(profile.did);
+    summary.deploy_url = didcore::DIDToURL(profile.did).value_or("");
   }
   return summary;
 }

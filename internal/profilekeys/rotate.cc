@@ -161,9 +161,11 @@ class Stager {
       }
     }
 
-    auto appended = didcore::AppendKeys(doc, ed->public_multibase, x->public_multibase, profile.key_id,
-                                        profile.encrypt_key_id, pq ? pq->public_multibase : "",
-                                        pq ? profile.pq_key_id : "", "", controller);
+    auto appended = didcore::AppendKeys(doc, {.public_key_multibase = ed->public_multibase,
+                                         .encrypt_key_multibase = x->public_multibase, .key_id = profile.key_id,
+                                         .encrypt_key_id = profile.encrypt_key_id,
+                                         .pq_key_multibase = pq ? pq->public_multibase : "",
+                                         .pq_key_id = pq ? profile.pq_key_id : "", .controller = controller});
     if (!appended) {
       return HeadedError("Error appending keys", std::move(appended.error()), "appending keys");
     }

@@ -199,8 +199,10 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
     pq_id = profile.pq_key_id;
   }
 
-  auto appended = didcore::AppendKeys(document, signing_text, encrypt_text, profile.key_id, profile.encrypt_key_id,
-                                      pq_text, pq_id, "", controller);
+  auto appended = didcore::AppendKeys(document, {.public_key_multibase = signing_text,
+                                       .encrypt_key_multibase = encrypt_text, .key_id = profile.key_id,
+                                       .encrypt_key_id = profile.encrypt_key_id, .pq_key_multibase = pq_text,
+                                       .pq_key_id = pq_id, .controller = controller});
   if (!appended) {
     return Stoppedf("Error: %s: %v\n", name, appended.error());
   }

@@ -231,7 +231,7 @@ errors::Result<std::vector<setup::GrantUpload>> SealGrants(const SharedProfileRe
     return std::unexpected(std::move(bundle.error()));
   }
   const sharedprofile::Signer& s = plan.signer->second;
-  auto sealed = sharedprofile::Sign(*bundle, s.did, s.key_id, s.private_key, s.pq_key_id, s.pq_private_key);
+  auto sealed = sharedprofile::Sign(*bundle, s);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
@@ -368,8 +368,10 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
                                                 text::Time::Now().UTC().FormatRFC3339())) {
     document = std::move(*retired);
   }
-  auto appended = didcore::AppendKeys(document, keys->signing, keys->encryption, id, id + "-encrypt", keys->pq,
-                                      id + "-pq", "", org_did);
+  auto appended = didcore::AppendKeys(document, {.public_key_multibase = keys->signing,
+                                       .encrypt_key_multibase = keys->encryption, .key_id = id,
+                                       .encrypt_key_id = id + "-encrypt", .pq_key_multibase = keys->pq,
+                                       .pq_key_id = id + "-pq", .controller = std::string(org_did)});
   if (!appended) {
     return std::unexpected(std::move(appended.error()));
   }

@@ -1,3 +1,4 @@
+#include "internal/didcore/resolve.h"
 #include "internal/setup/enrolment.h"
 
 #include <utility>
@@ -184,7 +185,7 @@ errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request,
 errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progress& progress) {
   const MemberInvite& invite = request.invite;
   const std::string& host = request.host;
-  const std::string domain = WebHost(invite.org_did);
+  const std::string domain = didcore::WebHost(invite.org_did);
   const MemberInfo& member = invite.member;
   if (!IsProfileLabel(member.slug)) {
     return errors::Failf("the service proposed an invalid profile label %q", member.slug);

@@ -1,3 +1,4 @@
+#include "internal/didcore/resolve.h"
 #include "internal/setup/enrolment_info.h"
 
 #include "internal/setup/identities.h"
@@ -33,7 +34,7 @@ UserInfo ProfessionalUserInfo(std::string_view host, std::string_view token, std
 UserInfo BusinessUserInfo(std::string_view host, std::string_view token, std::string_view customer_id,
                                  const BusinessInfo& business, const config::IdentityEntry& identity) {
   return UserInfo{
-      .domain = WebHost(business.org_did),
+      .domain = didcore::WebHost(business.org_did),
       .display_name = business.contact_name,
       .email = business.contact_email,
       .did = business.org_did,
@@ -53,7 +54,7 @@ UserInfo DepartmentUserInfo(std::string_view host, std::string_view token, std::
                                    std::string_view email, didcore::DIDDocument document,
                                    const config::IdentityEntry& identity) {
   return UserInfo{
-      .domain = WebHost(business.org_did),
+      .domain = didcore::WebHost(business.org_did),
       .display_name = business.contact_name,
       .email = std::string(email),
       .did = business.org_did,

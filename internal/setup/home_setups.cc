@@ -1,3 +1,4 @@
+#include "internal/didcore/resolve.h"
 #include "internal/setup/home_setups.h"
 
 #include <filesystem>
@@ -78,7 +79,7 @@ errors::Status OrganisationFromHome(const config::Config& cfg, UserInfo& info) {
   if (org_did.empty()) {
     return errors::Fail("no organisation DID found in existing configuration");
   }
-  info.domain = WebHost(org_did);
+  info.domain = didcore::WebHost(org_did);
   info.did = org_did;
   info.existing_did_doc = HomeDIDDocument();
   return {};

@@ -12,20 +12,12 @@
 
 namespace quorvane::setup {
 
-std::string WebHost(std::string_view did) {
-  constexpr std::string_view kPrefix = "did:web:";
-  if (did.starts_with(kPrefix)) {
-    did.remove_prefix(kPrefix.size());
-  }
-  return std::string(did.substr(0, did.find(':')));
-}
-
 errors::Result<SelfHosted> SelfHostedDomain(std::string_view answer) {
   auto did = didcore::DIDForDomain(answer);
   if (!did) {
     return std::unexpected(std::move(did.error()));
   }
-  return SelfHosted{.domain = WebHost(*did), .did = std::move(*did)};
+  return SelfHosted{.domain = didcore::WebHost(*did), .did = std::move(*did)};
 }
 
 std::optional<config::Config> LoadConfigIfExists() {
@@ -93,7 +85,7 @@ errors::Result<config::IdentityEntry> ProfessionalIdentity(const config::Config*
 }
 
 void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std::string_view org_did) {
-  const std::string org_host = text::ToLowerASCII(WebHost(org_did));
+  const std::string org_host = text::ToLowerASCII(didcore::WebHost(org_did));
   if (org_host.empty()) {
     return;
   }
@@ -101,7 +93,7 @@ void AssignOrgProfiles(config::Config& config, std::string_view identity_id, std
     if (!profile.identity.empty() || profile.key_type == kKeyTypeIndividual) {
       continue;
     }
-    const std::string host = text::ToLowerASCII(WebHost(profile.did));
+    const std::string host = text::ToLowerASCII(didcore::WebHost(profile.did));
     if (host == org_host || host.ends_with("." + org_host)) {
       profile.identity = std::string(identity_id);
     }

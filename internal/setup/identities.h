@@ -13,10 +13,6 @@
 
 namespace quorvane::setup {
 
-// WebHost is the did:web host of a DID as written: the text after "did:web:" (when it begins so) up to the
-// first ":".
-std::string WebHost(std::string_view did);
-
 // SelfHosted is the identity a self-managed set-up makes of a domain answer: the did:web DID that
 // didcore::DIDForDomain gives (a port's colon written "%3A"; what DIDToURL refuses is refused) and the domain
 // as that DID writes it, which the DNS records, the DNSSEC anchor and the summary use.

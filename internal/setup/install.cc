@@ -144,8 +144,9 @@ errors::Status Setup::CheckBeforeAnything() const {
   }
   const std::string base = BaseKeyID();
   // The same ids AppendKeys will be given, with stand-in keys: only the ids are checked.
-  auto trial = didcore::AppendKeys(*info.existing_did_doc, "z", "z", base, base + "-encrypt", "z", base + "-pq", "",
-                                   "");
+  auto trial = didcore::AppendKeys(*info.existing_did_doc, {.public_key_multibase = "z", .encrypt_key_multibase = "z",
+                                    .key_id = base, .encrypt_key_id = base + "-encrypt", .pq_key_multibase = "z",
+                                    .pq_key_id = base + "-pq"});
   if (!trial) {
     if (base != info.profile_id) {
       return std::unexpected(std::move(trial.error()));

@@ -69,9 +69,11 @@ errors::Status Setup::CreateDIDDocument() {
     if (!info.existing_did_doc) {
       return errors::Fail("adding keys to an existing DID document needs that document");
     }
-    auto added = didcore::AppendKeys(*info.existing_did_doc, signing_key_multibase, encrypt_key_multibase, base,
-                                     base + "-encrypt", pq_key_multibase,
-                                     pq_key_multibase.empty() ? "" : base + "-pq", "", info.existing_did_doc->id);
+    auto added = didcore::AppendKeys(*info.existing_did_doc, {.public_key_multibase = signing_key_multibase,
+                                      .encrypt_key_multibase = encrypt_key_multibase, .key_id = base,
+                                      .encrypt_key_id = base + "-encrypt", .pq_key_multibase = pq_key_multibase,
+                                      .pq_key_id = pq_key_multibase.empty() ? "" : base + "-pq",
+                                      .controller = info.existing_did_doc->id});
     if (!added) {
       return std::unexpected(std::move(added.error()));
     }

@@ -61,37 +61,28 @@ errors::Result<Profile> Load(const std::filesystem::path& keys_dir, std::string_
   return p;
 }
 
-errors::Result<Sealed> Sign(const Profile& profile, std::string_view signer_did, std::string_view signer_key_id,
-                            const crypto::Ed25519PrivateKey& private_key, std::string_view pq_key_id,
-                            std::span<const std::uint8_t> pq_private_key) {
+errors::Result<Sealed> Sign(const Profile& profile, const Signer& signer) {
   // The compact writer escapes "<", ">" and "&" as the rest of the system's files do; `keys` is a sorted map.
   std::string doc_bytes = json::WriteCompact(json::Encode(profile));
   auto digest = crypto::Sha256(doc_bytes);
   if (!digest) {
     return std::unexpected(std::move(digest.error()));
   }
-  auto sidecar = vrfy::Create({.did = std::string(signer_did),
-                               .key_id = std::string(signer_key_id),
-                               .private_key = private_key,
+  auto sidecar = vrfy::Create({.did = signer.did,
+                               .key_id = signer.key_id,
+                               .private_key = signer.private_key,
                                .document_hash = crypto::HexLower(*digest),
                                .file_name = DocumentName(profile.profile),
                                .file_size = static_cast<std::int64_t>(doc_bytes.size()),
                                .mime_type = "application/json",
                                .timestamp = text::Time::Now().FormatRFC3339Micro(),
                                .reason = std::string(kSignReason),
-                               .pq_key_id = std::string(pq_key_id),
-                               .pq_private_key = pq_private_key});
+                               .pq_key_id = signer.pq_key_id,
+                               .pq_private_key = signer.pq_private_key});
   if (!sidecar) {
     return std::unexpected(std::move(sidecar.error()));
   }
-  return Sealed{.profile = profile,
-                .doc_bytes = std::move(doc_bytes),
-                .vrfy = std::move(*sidecar),
-                .signer = Signer{.did = std::string(signer_did),
-                                 .key_id = std::string(signer_key_id),
-                                 .private_key = private_key,
-                                 .pq_key_id = std::string(pq_key_id),
-                                 .pq_private_key = {pq_private_key.begin(), pq_private_key.end()}}};
+  return Sealed{.profile = profile, .doc_bytes = std::move(doc_bytes), .vrfy = std::move(*sidecar), .signer = signer};
 }
 
 errors::Result<std::vector<std::uint8_t>> KeyBytes(std::string_view file_name, std::string_view text) {

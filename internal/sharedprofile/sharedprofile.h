@@ -130,11 +130,10 @@ errors::Result<Profile> Load(const std::filesystem::path& keys_dir, std::string_
                              std::int64_t key_version, std::string_view display_name,
                              const std::vector<std::string>& emails);
 
-// Sign makes DocBytes and its sidecar (no timestamp authority is asked); empty post-quantum arguments make a
-// sidecar without the post-quantum proof. Failures: "failed to marshal profile bundle", and Create's own.
-errors::Result<Sealed> Sign(const Profile& profile, std::string_view signer_did, std::string_view signer_key_id,
-                            const crypto::Ed25519PrivateKey& private_key, std::string_view pq_key_id,
-                            std::span<const std::uint8_t> pq_private_key);
+// Sign makes DocBytes and its sidecar (no timestamp authority is asked); a signer without a post-quantum key
+// makes a sidecar without the post-quantum proof. Failures: "failed to marshal profile bundle", and Create's
+// own.
+errors::Result<Sealed> Sign(const Profile& profile, const Signer& signer);
 
 // Fingerprint gives the first 8 bytes of the key's SHA-256 as four groups of four hex digits ("1a2b 3c4d
 // 5e6f 7a8b"), the key read as X25519, else Ed25519, else ML-DSA-44; "?" for a text that is none of them.

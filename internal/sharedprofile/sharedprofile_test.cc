@@ -92,8 +92,11 @@ TEST_F(SharedProfileTest, AdminToMemberRoundTrip) {
     EXPECT_EQ(profile.keys.size(), pq ? 6u : 4u);
     EXPECT_EQ(profile.keys.at("signing.pem"), admin_.Read("keys" + std::to_string(bundles_) + "/sales/signing.pem"));
 
-    auto sealed = Sign(profile, signer_->did, signer_->key_id, signer_->private_key, pq ? signer_->pq_key_id : "",
-                       pq ? signer_->pq_private_key : std::vector<std::uint8_t>{});
+    auto sealed = Sign(profile, {.did = signer_->did,
+                                  .key_id = signer_->key_id,
+                                  .private_key = signer_->private_key,
+                                  .pq_key_id = pq ? signer_->pq_key_id : "",
+                                  .pq_private_key = pq ? signer_->pq_private_key : std::vector<std::uint8_t>{}});
     ASSERT_TRUE(sealed.has_value()) << sealed.error().Text();
     EXPECT_EQ(sealed->vrfy.version, pq ? "3.0" : "2.0");
     EXPECT_EQ(sealed->vrfy.payload.file_name, "sales.quorvane-profile.json");
@@ -129,7 +132,7 @@ TEST_F(SharedProfileTest, AdminToMemberRoundTrip) {
 
 TEST_F(SharedProfileTest, OpenedSidecarKeepsItsNumbersAsWritten) {
   const Profile profile = Bundle(false);
-  auto sealed = Sign(profile, signer_->did, signer_->key_id, signer_->private_key, "", {});
+  auto sealed = Sign(profile, {.did = signer_->did, .key_id = signer_->key_id, .private_key = signer_->private_key});
   ASSERT_TRUE(sealed.has_value());
   // A sidecar whose numbers a double would re-spell: the bytes handed to the signature check keep them.
   auto signature = json::Parse(R"({"b":1.50,"a":12345678901234567890})");
@@ -230,7 +233,7 @@ TEST_F(SharedProfileTest, TamperedGrantsFailAtTheirFirstCheck) {
     Grant g{.profile = Bundle(c.pq), .signer = &*signer_, .signer_doc = &signer_->document};
     g.published = published_;
     c.edit(g);
-    auto sealed = Sign(g.profile, g.signer->did, g.signer->key_id, g.signer->private_key, "", {});
+    auto sealed = Sign(g.profile, {.did = g.signer->did, .key_id = g.signer->key_id, .private_key = g.signer->private_key});
     ASSERT_TRUE(sealed.has_value()) << sealed.error().Text();
     std::string doc_bytes = sealed->doc_bytes;
     if (g.flip) {
@@ -333,7 +336,7 @@ TEST_F(SharedProfileTest, BundleJsonHasItsKeysInOrder) {
   ASSERT_TRUE(keys.has_value());
   auto p = Load(admin_.Path() / "keys", "ops", kOrg, 2, "", {});
   ASSERT_TRUE(p.has_value());
-  auto sealed = Sign(*p, signer_->did, signer_->key_id, signer_->private_key, "", {});
+  auto sealed = Sign(*p, {.did = signer_->did, .key_id = signer_->key_id, .private_key = signer_->private_key});
   ASSERT_TRUE(sealed.has_value());
   EXPECT_THAT(sealed->doc_bytes,
               MatchesRegex(R"(\{"format":"quorvane-profile/1","org":"did:web:acme.test","profile":"ops",)"

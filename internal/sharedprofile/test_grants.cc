@@ -96,7 +96,11 @@ errors::Result<MemberKey> MakeMemberKey() {
 
 errors::Result<Sealed::Grant> SealFor(const Profile& profile, const SignerIdentity& signer, std::string_view member_did,
                                       std::string_view member_key_id, const MemberKey& member) {
-  auto sealed = Sign(profile, signer.did, signer.key_id, signer.private_key, signer.pq_key_id, signer.pq_private_key);
+  auto sealed = Sign(profile, {.did = signer.did,
+                               .key_id = signer.key_id,
+                               .private_key = signer.private_key,
+                               .pq_key_id = signer.pq_key_id,
+                               .pq_private_key = signer.pq_private_key});
   if (!sealed) {
     return std::unexpected(sealed.error());
   }

@@ -94,8 +94,10 @@ std::string DIDDocumentFor(std::string_view did, const std::vector<InstalledProf
       first = false;
       continue;
     }
-    auto more = didcore::AppendKeys(doc, p.public_multibase, p.encrypt_public_multibase, p.wanted.key_id,
-                                    p.profile.encrypt_key_id, p.pq_public_multibase, p.profile.pq_key_id, "", "");
+    auto more = didcore::AppendKeys(doc, {.public_key_multibase = p.public_multibase,
+                                     .encrypt_key_multibase = p.encrypt_public_multibase, .key_id = p.wanted.key_id,
+                                     .encrypt_key_id = p.profile.encrypt_key_id,
+                                     .pq_key_multibase = p.pq_public_multibase, .pq_key_id = p.profile.pq_key_id});
     if (more) {
       doc = std::move(*more);
     }

@@ -26,14 +26,20 @@ std::chrono::milliseconds Budget::Limit(std::chrono::milliseconds normal) const 
   return std::max(kFloor, std::min(normal, left));
 }
 
-errors::Result<didcore::DIDDocument> ResolveDocument(
-    const Budget& budget, std::string_view did, const std::string& local_path,
-    const std::function<bool(const sockaddr*, socklen_t)>& allow_address) {
+errors::Result<didcore::Resolved> ResolveWithin(const Budget& budget, std::string_view did,
+                                                const std::string& local_path,
+                                                const std::function<bool(const sockaddr*, socklen_t)>& allow_address) {
   didcore::ResolveOptions ro;
   ro.local_path = local_path;
   ro.fetch.timeout = budget.Limit(didcore::kResolveTimeout);
   ro.fetch.allow_address = allow_address;
-  auto resolved = didcore::ResolveDID(did, ro);
+  return didcore::ResolveDID(did, ro);
+}
+
+errors::Result<didcore::DIDDocument> ResolveDocument(
+    const Budget& budget, std::string_view did, const std::string& local_path,
+    const std::function<bool(const sockaddr*, socklen_t)>& allow_address) {
+  auto resolved = ResolveWithin(budget, did, local_path, allow_address);
   if (!resolved) {
     return std::unexpected(std::move(resolved.error()));
   }

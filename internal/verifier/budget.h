@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
+#include "internal/didcore/resolve.h"
 #include "internal/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/verifier/options.h"
@@ -27,8 +28,13 @@ class Budget {
   Context ctx_;
 };
 
-// ResolveDocument resolves a DID as the verifier does (the network, then `local_path`, then the snapshot
-// cache), its fetch cut to what is left of the budget; how it was answered is dropped.
+// ResolveWithin resolves a DID as the verifier does (the network, then `local_path`, then the snapshot
+// cache), its fetch cut to what is left of the budget.
+errors::Result<didcore::Resolved> ResolveWithin(const Budget& budget, std::string_view did,
+                                                const std::string& local_path,
+                                                const std::function<bool(const sockaddr*, socklen_t)>& allow_address);
+
+// ResolveDocument is ResolveWithin with how the DID was answered dropped.
 errors::Result<didcore::DIDDocument> ResolveDocument(
     const Budget& budget, std::string_view did, const std::string& local_path,
     const std::function<bool(const sockaddr*, socklen_t)>& allow_address = {});

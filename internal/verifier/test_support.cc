@@ -55,8 +55,9 @@ void Rotate(Signer& signer, std::string_view at, std::optional<crypto::Ed25519Pr
   auto retired = didcore::MoveKeysToHistory(signer.doc, {"#active", "#active-encrypt", "#active-pq"}, at);
   ASSERT_TRUE(retired.has_value()) << retired.error().Text();
   crypto::Ed25519PrivateKey fresh = NewKey();
-  auto appended = didcore::AppendKeys(*retired, PublicText(fresh), EncryptKeyText(), "active", "active-encrypt",
-                                      "", "", at, "");
+  auto appended = didcore::AppendKeys(*retired, {.public_key_multibase = PublicText(fresh),
+                                       .encrypt_key_multibase = EncryptKeyText(), .key_id = "active",
+                                       .encrypt_key_id = "active-encrypt", .created = std::string(at)});
   ASSERT_TRUE(appended.has_value()) << appended.error().Text();
   signer.doc = std::move(*appended);
   if (old_key != nullptr) {

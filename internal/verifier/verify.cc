@@ -337,11 +337,8 @@ Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument
   }
   chain.result.document_integrity = true;
 
-  didcore::ResolveOptions ro;
-  ro.local_path = options.local_did_path;
-  ro.fetch.timeout = chain.budget.Limit(didcore::kResolveTimeout);
-  ro.fetch.allow_address = options.allow_address;
-  auto resolved = didcore::ResolveDID(chain.result.signer_did, ro);
+  auto resolved =
+      internal::ResolveWithin(chain.budget, chain.result.signer_did, options.local_did_path, options.allow_address);
   if (!resolved) {
     return Done(chain, errors::Wrap(std::move(resolved.error()), "failed to resolve DID"));
   }

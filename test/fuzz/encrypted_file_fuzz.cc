@@ -158,7 +158,8 @@ void OpenSealed(std::string_view meta, bool has_meta, std::string_view payload) 
   enc::Options options;
   options.out = &quiet;
   options.err = &quiet;
-  auto result = enc::Decrypt(enc_path.string(), "", "", s.key_file.string(), s.out.string(), options);
+  auto result = enc::Decrypt(
+      {.enc_path = enc_path.string(), .key_path = s.key_file.string(), .output_dir = s.out.string()}, options);
   std::set<std::string> expected;
   if (result) {
     FUZZ_REQUIRE(InOutput(result->output_path, s.out));

@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!profile) {
         return 0;
       }
-      auto sealed = sp::Sign(*profile, k.signer.did, k.signer.key_id, k.signer.private_key, "", {});
+      auto sealed =
+          sp::Sign(*profile, {.did = k.signer.did, .key_id = k.signer.key_id, .private_key = k.signer.private_key});
       FUZZ_REQUIRE(sealed);
       auto signature = quorvane::encryptor::SignatureObject(quorvane::json::Encode(sealed->vrfy));
       FUZZ_REQUIRE(signature);
