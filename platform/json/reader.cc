@@ -458,13 +458,13 @@ std::string DescribeParseError(const std::string& what) {
     s.remove_prefix(close + 2);
   }
   std::string out(s);
-  // The excerpt of the input the parser quotes may hold anything; keep the text to what it says.
+  // The excerpt of the input the parser quotes may hold anything, quotes too; keep the text to what it
+  // says. The excerpt ends before the parser's own "; expected ..." (which quotes no input), else with the
+  // message.
   if (auto lr = out.find("; last read: '"); lr != std::string::npos) {
-    auto end = out.find("'", lr + 14);
-    while (end != std::string::npos && end + 1 < out.size() && out[end + 1] != ';') {
-      end = out.find("'", end + 1);
-    }
-    out.erase(lr, end == std::string::npos ? std::string::npos : end + 1 - lr);
+    const auto expected = out.rfind("'; expected ");
+    const std::size_t end = expected != std::string::npos && expected >= lr + 14 ? expected + 1 : out.size();
+    out.erase(lr, end - lr);
   }
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20) {

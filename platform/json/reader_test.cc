@@ -9,6 +9,7 @@ namespace quorvane::json {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(ParseTest, KeepsNumbersAndMemberOrder) {
   auto v = Parse(R"({"z": 12345678901234567890123, "a": 1.50, "m": -0, "e": 1E+400, "f": 0.1e-7})");
@@ -86,6 +87,17 @@ TEST(ParseTest, MalformedInputIsOneLineNamingThePosition) {
     EXPECT_THAT(msg, HasSubstr("invalid JSON at " + c.want));
     EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
   }
+  // The text the parser quotes is left out of the message, also when it holds quotes of its own.
+  for (const std::string in : {"{\"k';\"\xF7}", "[\"it's'; x\" y]", "{\"a\":tr'; expected ue}"}) {
+    SCOPED_TRACE(in);
+    auto v = Parse(in);
+    ASSERT_FALSE(v.has_value());
+    const std::string msg = v.error().Text();
+    EXPECT_THAT(msg, HasSubstr("invalid JSON at line 1, column "));
+    EXPECT_THAT(msg, Not(HasSubstr("'; ")));
+    EXPECT_THAT(msg, Not(HasSubstr("\xF7")));
+    EXPECT_THAT(msg, Not(HasSubstr("last read")));
+  }
 }
 
 TEST(ParseTest, DeepNestingIsRefusedNotACrash) {
@@ -128,6 +140,7 @@ TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
       R"({"a":"plain"}})",
       R"({"a":"plain","b":"unterminated)",
       "{\"a\":\"plain\",\"b\":\"ctl\x01\"}",
+      "{\"a\":\"\\u00e9\\ud83d/\\b\",\"';\"\xF7null,\"A\":true}",
       R"({"a":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["plain")",
   };
   for (const std::string& text : kTexts) {
