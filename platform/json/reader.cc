@@ -362,13 +362,16 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return Open(Value::MakeArray()); }
   bool end_array() override { return Close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
+    last_token_ = last_token;
     return false;
   }
 
   bool too_deep() const { return too_deep_; }
   const std::string& error() const { return error_; }
+  // The text the parser quotes in its message as what it read last.
+  const std::string& last_token() const { return last_token_; }
   Value Take() { return std::move(root_); }
 
  private:
@@ -446,10 +449,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   Value root_;
   bool too_deep_ = false;
   std::string error_;
+  std::string last_token_;
 };
 
-// Turns the parser's message into one line: "line 3, column 5: syntax error while parsing ...".
-std::string DescribeParseError(const std::string& what) {
+// Turns the parser's message into one line: "line 3, column 5: syntax error while parsing ...". The excerpt
+// of the input it quotes (`last_token`, which may hold anything, quotes too) is left out: the text keeps to
+// what the parser says.
+std::string DescribeParseError(const std::string& what, const std::string& last_token) {
   std::string_view s = what;
   auto pos = s.find("parse error at ");
   if (pos != std::string_view::npos) {
@@ -458,13 +464,10 @@ std::string DescribeParseError(const std::string& what) {
     s.remove_prefix(close + 2);
   }
   std::string out(s);
-  // The excerpt of the input the parser quotes may hold anything, quotes too; keep the text to what it
-  // says. The excerpt ends before the parser's own "; expected ..." (which quotes no input), else with the
-  // message.
-  if (auto lr = out.find("; last read: '"); lr != std::string::npos) {
-    const auto expected = out.rfind("'; expected ");
-    const std::size_t end = expected != std::string::npos && expected >= lr + 14 ? expected + 1 : out.size();
-    out.erase(lr, end - lr);
+  if (auto lr = out.find("; last read: '" + last_token + "'"); lr != std::string::npos) {
+    out.erase(lr, 15 + last_token.size());
+  } else if (lr = out.find("; last read: '"); lr != std::string::npos) {
+    out.erase(lr);
   }
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20) {
@@ -498,7 +501,7 @@ std::optional<errors::Result<Value>> Parsed(Prepared& p, bool whole) {
     return errors::Failf("invalid JSON: exceeded max depth of %d", kMaxDepth);
   }
   if (!builder.error().empty()) {
-    return errors::Fail("invalid JSON at " + DescribeParseError(builder.error()));
+    return errors::Fail("invalid JSON at " + DescribeParseError(builder.error(), builder.last_token()));
   }
   return errors::Fail("invalid JSON");
 }

@@ -141,6 +141,7 @@ TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
       R"({"a":"plain","b":"unterminated)",
       "{\"a\":\"plain\",\"b\":\"ctl\x01\"}",
       "{\"a\":\"\\u00e9\\ud83d/\\b\",\"';\"\xF7null,\"A\":true}",
+      "{\n \"c\": [\"ht\xBFps://w\",\n   \"https'; expected ://w3id.org\",\x0C \"v\": [\n7202X",
       R"({"a":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["plain")",
   };
   for (const std::string& text : kTexts) {
