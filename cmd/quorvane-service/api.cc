@@ -1,6 +1,8 @@
 #include "cmd/quorvane-service/api.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "cmd/quorvane-service/email.h"
@@ -48,8 +50,30 @@ void JsonResp(https::Response& res, const json::Value& v) {
   res.status = 200;
   res.headers.Set("Content-Type", "application/json");
   res.file.reset();
+  res.stream.reset();
   res.body = json::WriteCompact(v, /*escape_html=*/true);
   res.body.push_back('\n');
+}
+
+void JsonRespTaking(https::Response& res, json::Value v) {
+  // Below this a reply is made at once: it costs little held twice.
+  constexpr std::size_t kStreamFrom = std::size_t{64} << 10;
+  static constexpr json::WriteOptions kCompact{.indent = false, .escape_html = true};
+  const std::size_t size = json::WrittenSize(v, kCompact) + 1;
+  if (size < kStreamFrom) {
+    JsonResp(res, v);
+    return;
+  }
+  res.status = 200;
+  res.headers.Set("Content-Type", "application/json");
+  res.file.reset();
+  res.body.clear();
+  auto value = std::make_shared<const json::Value>(std::move(v));
+  res.stream = https::StreamBody{
+      .size = size,
+      .write = [value](const std::function<bool(std::string_view)>& piece) {
+        return json::WriteInPieces(*value, kCompact, piece) && piece("\n");
+      }};
 }
 
 void JsonErr(https::Response& res, std::string_view message, int status) {

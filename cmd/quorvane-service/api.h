@@ -13,6 +13,10 @@ namespace quorvane::service {
 // JsonResp answers 200 with `v` as compact JSON ("<", ">", "&" escaped) and a closing line feed. Objects
 // are written in their order: build them from maps, or with their keys sorted.
 void JsonResp(https::Response& res, const json::Value& v);
+// JsonRespTaking answers as JsonResp does, with the same bytes, taking `v` over: a large reply (a file name
+// sent back may be as large as the body it came in) is written as it goes out instead of held twice, as the
+// value and as its text.
+void JsonRespTaking(https::Response& res, json::Value v);
 // JsonErr answers `status` with {"error": message}.
 void JsonErr(https::Response& res, std::string_view message, int status);
 

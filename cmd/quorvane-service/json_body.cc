@@ -99,11 +99,12 @@ std::optional<UploadBody> ReadUploadBody(const https::Request& req) {
   if (!skeleton) {
     return std::nullopt;
   }
-  auto value = json::Parse(skeleton->text);
+  std::string sidecar(json::RawMember(skeleton->text, kSidecarMember).value_or("null"));
+  // The reader takes the skeleton over: a long name in it becomes the name's value where it lies.
+  auto value = json::ParseTaking(std::move(skeleton->text));
   if (!value) {
     return std::nullopt;
   }
-  std::string sidecar(json::RawMember(skeleton->text, kSidecarMember).value_or("null"));
   return UploadBody{.value = std::move(*value),
                     .sidecar = std::move(sidecar),
                     .slots = std::move(skeleton->slots),

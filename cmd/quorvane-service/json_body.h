@@ -42,7 +42,8 @@ struct UploadBody {
 
 // ReadUploadBody reads such a body; none when it is longer than the route allows or is not JSON, exactly
 // as ReadJsonBody would say of it. Room for the skeleton is reserved up front as the client declared the
-// body's length, so that a body whose other members are large is not copied again and again as it grows.
+// body's length, so that a body whose other members are large is not copied again and again as it grows,
+// and the reader then takes the skeleton over: a long name in it becomes its value without a copy.
 std::optional<UploadBody> ReadUploadBody(const https::Request& req);
 
 // SidecarText is the text of the body's "signature" member exactly as it was sent (the sidecar a client

@@ -855,6 +855,41 @@ TEST(StagingTest, AFolderOthersCanEnterIsNotUsed) {
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
+TEST_F(RunningServiceTest, ALongFileNameComesBackWholeAndExact) {
+  // The name is most of the body: read in place or copied, and sent back as it is written out.
+  const std::string plain_name = [] {
+    std::string name;
+    for (int i = 0; i < (2 << 20); ++i) {
+      name += "ab\xC3\xA9";
+    }
+    return name;
+  }();
+  const std::string tail = std::string(1 << 20, 'x');
+  const struct {
+    std::string_view name;
+    std::string body;
+    std::string written;  // the name as the reply writes it
+  } kCases[] = {
+      {"plain UTF-8", R"({"filename":")" + plain_name + R"(","file_content":"YWJj"})", plain_name},
+      {"escapes, a bad byte and markup", "{\"filename\":\"" + tail + "\\\"<\\u00e9\\n\xFF&\",\"file_content\":\"YWJj\"}",
+       tail + "\\\"\\u003c\xC3\xA9\\n\xEF\xBF\xBD\\u0026"},
+      {"the last of names that differ in case",
+       R"({"FILENAME":")" + tail + R"(","file_content":"YWJj","filename":")" + plain_name + R"("})", plain_name},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const http::Response res = Call("POST", "/verify-attachment", Bearer(), c.body);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_FALSE(res.truncated);
+    EXPECT_TRUE(res.body ==
+                "{\"did_domain_mismatch\":false,\"error\":\"Verification failed: failed to parse .vrfy file: failed to "
+                "parse .vrfy JSON: want a JSON object, got null\",\"filename\":\"" + c.written +
+                    "\",\"metadata\":null,\"verified\":false}\n")
+        << res.body.substr(0, 300);
+  }
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+}
+
 TEST_F(RunningServiceTest, OversizedBodiesAreRefusedAsTheRouteSays) {
   const std::size_t kTen = std::size_t{10} << 20;
   // Exactly the limit is read (and then found to name no file); one byte more is "Invalid JSON".

@@ -123,7 +123,8 @@ json::Value Details(const verifier::Result& r) {
 void HandleVerifyAttachment(const ServiceState& state, https::Request& req, https::Response& res) {
   const TrimAfterLargeBody trim(req);
   // The document is hashed as the body arrives, and the verifier takes that hash and the sidecar as sent:
-  // neither is written anywhere, and the upload is never held whole.
+  // neither is written anywhere, and the upload is never held whole. The name, which may be most of the
+  // body, is held once: read where it arrived, and sent back as the reply is written out.
   auto attachment = ReadAttachment(req);
   if (!attachment) {
     JsonErr(res, "Invalid JSON", 400);
@@ -144,12 +145,12 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   if (!hash) {
     reply["error"] = json::Value::String(
         text::Sprintf("Verification failed: %v", errors::Wrap(hash.error(), "failed to hash document")));
-    JsonResp(res, ReplyValue(std::move(reply)));
+    JsonRespTaking(res, ReplyValue(std::move(reply)));
     return;
   }
   if (!*hash) {
     reply["error"] = json::Value::String("Invalid base64 file content");
-    JsonResp(res, ReplyValue(std::move(reply)));
+    JsonRespTaking(res, ReplyValue(std::move(reply)));
     return;
   }
 
@@ -164,7 +165,7 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
     reply["verified"] = json::Value::Bool(true);
     ApplyVerdict(reply, v.result);
   }
-  JsonResp(res, ReplyValue(std::move(reply)));
+  JsonRespTaking(res, ReplyValue(std::move(reply)));
 }
 
 void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Response& res) {

@@ -149,20 +149,44 @@ class BodyState {
 void Convert(Response res, httplib::Response& hres) {
   hres.status = res.status;
   hres.headers.clear();
-  if (res.file && res.file->size() == 0) {
+  if ((res.file && res.file->size() == 0) || (res.stream && res.stream->size == 0)) {
     res.file.reset();  // the library sends no length for an empty provider; an empty body gets "0"
+    res.stream.reset();
     res.body.clear();
   }
+  const bool provided = res.file || res.stream;
   std::string content_type = "application/octet-stream";
   for (auto& [k, v] : res.headers.All()) {
     if (EqualFold(k, "Content-Length")) {
       continue;
     }
-    if (res.file && EqualFold(k, "Content-Type")) {
+    if (provided && EqualFold(k, "Content-Type")) {
       content_type = v;
       continue;
     }
     hres.set_header(k, v);
+  }
+  if (res.stream) {
+    // The library asks for the body from the offset it has sent so far: all of it is given at the first
+    // ask, so a second one means the writer fell short.
+    auto body = std::make_shared<StreamBody>(std::move(*res.stream));
+    hres.set_content_provider(
+        static_cast<std::size_t>(body->size), content_type,
+        [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset != 0) {
+            return false;
+          }
+          std::uint64_t left = body->size;
+          return body->write([&](std::string_view piece) {
+            if (piece.size() > left) {
+              return false;
+            }
+            left -= piece.size();
+            return sink.write(piece.data(), piece.size());
+          });
+        },
+        [body](bool) {});
+    return;
   }
   if (!res.file) {
     hres.body = std::move(res.body);
@@ -251,7 +275,7 @@ void Answer(const httplib::Request& hreq, httplib::Response& hres, Response res,
       current_connection->closing = true;
     }
     res.headers.Set("Connection", "close");
-    if (hreq.ssl != nullptr && !res.file) {
+    if (hreq.ssl != nullptr && !res.file && !res.stream) {
       // What the library then tries to write fails on the closed socket.
       ReplyAndClose(const_cast<SSL*>(hreq.ssl), res);
       hres.status = res.status;

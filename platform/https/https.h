@@ -92,6 +92,18 @@ class FileBody {
   std::uint64_t size_;
 };
 
+// BodyWriter hands a reply body to `piece`, piece by piece, as the reply goes out; false when it could not
+// (or `piece` said to stop).
+using BodyWriter = std::function<bool(const std::function<bool(std::string_view piece)>& piece)>;
+
+// StreamBody is a reply body made while it is sent, so that a large one is never held whole beside what it
+// is made from. `write` must give exactly `size` bytes: the reply ends short (the connection closes) when
+// it gives fewer, and what would go past `size` is refused.
+struct StreamBody {
+  std::uint64_t size = 0;
+  BodyWriter write;
+};
+
 struct Response {
   int status = 200;
   // Content-Length is always computed by the server; a value set here is ignored.
@@ -99,6 +111,8 @@ struct Response {
   std::string body;
   // When set, the body is this file instead of `body`.
   std::optional<FileBody> file;
+  // When set, the body is made by this instead of being `body`.
+  std::optional<StreamBody> stream;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

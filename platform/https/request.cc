@@ -94,6 +94,7 @@ Handler Chain(const std::vector<Middleware>& outermost_first, Handler inner) {
 void Plain(Response& res, int status, std::string_view text) {
   res.status = status;
   res.file.reset();
+  res.stream.reset();
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   res.headers.Set("X-Content-Type-Options", "nosniff");
   res.body.assign(text);

@@ -40,6 +40,7 @@ constexpr std::size_t kSmallLimit = 16;
 struct RawReply {
   int status = 0;
   std::string body;
+  std::string head;  // the status line and the headers
 };
 
 // TakeReply takes the first whole reply off `in` (every reply of the server carries a Content-Length).
@@ -56,7 +57,7 @@ std::optional<RawReply> TakeReply(std::string& in) {
   if (in.size() < end + 4 + length) {
     return std::nullopt;
   }
-  RawReply reply{std::atoi(in.substr(9, 3).c_str()), in.substr(end + 4, length)};
+  RawReply reply{std::atoi(in.substr(9, 3).c_str()), in.substr(end + 4, length), head};
   in.erase(0, end + 4 + length);
   return reply;
 }
@@ -186,6 +187,20 @@ class ServerTest : public ::testing::Test {
       res.file.emplace(fd, static_cast<std::uint64_t>(st.st_size));
     });
     router_.Handle("GET", "/big", [](Request&, Response& res) { Plain(res, 200, std::string(100000, 'x')); });
+    // The same reply made as it goes out; ?short and ?long make fewer or more bytes than it declares.
+    router_.Handle("GET", "/made", [](Request& req, Response& res) {
+      Plain(res, 200, "");
+      const std::size_t made = req.HasQuery("short") ? 99999 : req.HasQuery("long") ? 100001 : 100000;
+      res.stream = StreamBody{.size = 100000, .write = [made](const std::function<bool(std::string_view)>& piece) {
+                                const std::string text(made, 'x');
+                                for (std::size_t at = 0; at < made; at += 4096) {
+                                  if (!piece(std::string_view(text).substr(at, 4096))) {
+                                    return false;
+                                  }
+                                }
+                                return true;
+                              }};
+    });
 
     auto server = Server::Create(ServerOptions{}, *cert, router_.AsHandler());
     ASSERT_TRUE(server) << server.error().Text();
@@ -434,6 +449,34 @@ TEST_F(ServerTest, StreamsFileBodies) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, "");
   EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+}
+
+TEST_F(ServerTest, StreamsMadeBodiesAsTheSameBytesAndEndsOnesOfTheWrongSize) {
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto replies = [&](const std::string& path) {
+    RawTlsClient client(server_->Port(), tls_.ca_file);
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n" + hello));
+    std::vector<RawReply> got;
+    while (auto reply = client.Read()) {
+      got.push_back(*reply);
+      if (got.size() == 2) {
+        break;
+      }
+    }
+    return got;
+  };
+  // Made as it goes, the reply is byte for byte the one given whole, and the connection goes on.
+  const auto whole = replies("/big");
+  const auto made = replies("/made");
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].head, whole[0].head);
+  EXPECT_EQ(made[0].body, whole[0].body);
+  EXPECT_EQ(made[1].body, "hello  at /hello");
+  // A writer that gives fewer or more bytes than it declared ends the connection within what it declared.
+  EXPECT_TRUE(replies("/made?short").empty());
+  EXPECT_TRUE(replies("/made?long").empty());
 }
 
 TEST_F(ServerTest, NeitherCompressesNorCutsReplies) {

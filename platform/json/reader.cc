@@ -185,6 +185,29 @@ bool FollowedByColon(std::string_view in, std::size_t i) {
   return i < in.size() && in[i] == ':';
 }
 
+// PlainStringEnd gives the place of the closing quote of the string literal whose content starts at in[i]
+// when that content reads as itself (no escape, no control character, only whole UTF-8 sequences); npos
+// when it does not, or the text ends first.
+std::size_t PlainStringEnd(std::string_view in, std::size_t i) {
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"') {
+      return i;
+    }
+    if (c < 0x20 || c == '\\') {
+      return std::string_view::npos;
+    }
+    if (c < 0x80) {
+      ++i;
+    } else if (const std::size_t n = text::Utf8SequenceLength(in, i); n > 0) {
+      i += n;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Prepared input: the text with bad UTF-8 and lone surrogates replaced, and every number literal in order.
 // A long string value is read here and left out of the text as "": the parser would take each of its
 // bytes one at a time into two buffers of its own, a document-sized copy each.
@@ -196,9 +219,19 @@ struct Prepared {
     std::string text;
   };
   std::vector<Cut> cuts;
+  // When the text's own buffer may be taken: the first long string that reads as itself, left where it
+  // is, whose cut is filled from that buffer once the text has been prepared.
+  struct InPlace {
+    std::size_t cut;    // its place in `cuts`
+    std::size_t begin;  // where its content starts in the text
+    std::size_t size;
+  };
+  std::optional<InPlace> in_place;
 };
 
-Prepared Prepare(std::string_view in, std::size_t cut_from) {
+// Prepare reads `in`; with `may_take`, the first long string that reads as itself is not copied but noted
+// as `in_place`, for the caller to take from the text's own buffer.
+Prepared Prepare(std::string_view in, std::size_t cut_from, bool may_take = false) {
   Prepared p;
   p.text.reserve(in.size());
   bool in_string = false;
@@ -208,6 +241,17 @@ Prepared Prepare(std::string_view in, std::size_t cut_from) {
     if (!in_string) {
       if (c == '"') {
         const std::size_t index = strings++;
+        if (may_take && !p.in_place && in.size() - i > cut_from) {
+          // Such a string is what the parser would read, byte for byte: it may stay where it is.
+          if (const std::size_t close = PlainStringEnd(in, i + 1);
+              close != std::string_view::npos && close - (i + 1) >= cut_from && !FollowedByColon(in, close + 1)) {
+            p.in_place = Prepared::InPlace{.cut = p.cuts.size(), .begin = i + 1, .size = close - (i + 1)};
+            p.cuts.push_back({index, std::string()});
+            p.text += "\"\"";
+            i = close + 1;
+            continue;
+          }
+        }
         if (in.size() - i > cut_from) {
           // The first quote is where the string ends unless an escaped one comes first: a lower bound.
           const auto* close = static_cast<const char*>(std::memchr(in.data() + i + 1, '"', in.size() - i - 1));
@@ -318,13 +362,16 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return Open(Value::MakeArray()); }
   bool end_array() override { return Close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
+    last_token_ = last_token;
     return false;
   }
 
   bool too_deep() const { return too_deep_; }
   const std::string& error() const { return error_; }
+  // The text the parser quotes in its message as what it read last.
+  const std::string& last_token() const { return last_token_; }
   Value Take() { return std::move(root_); }
 
  private:
@@ -402,10 +449,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   Value root_;
   bool too_deep_ = false;
   std::string error_;
+  std::string last_token_;
 };
 
-// Turns the parser's message into one line: "line 3, column 5: syntax error while parsing ...".
-std::string DescribeParseError(const std::string& what) {
+// Turns the parser's message into one line: "line 3, column 5: syntax error while parsing ...". The excerpt
+// of the input it quotes (`last_token`, which may hold anything, quotes too) is left out: the text keeps to
+// what the parser says.
+std::string DescribeParseError(const std::string& what, const std::string& last_token) {
   std::string_view s = what;
   auto pos = s.find("parse error at ");
   if (pos != std::string_view::npos) {
@@ -414,13 +464,10 @@ std::string DescribeParseError(const std::string& what) {
     s.remove_prefix(close + 2);
   }
   std::string out(s);
-  // The excerpt of the input the parser quotes may hold anything; keep the text to what it says.
-  if (auto lr = out.find("; last read: '"); lr != std::string::npos) {
-    auto end = out.find("'", lr + 14);
-    while (end != std::string::npos && end + 1 < out.size() && out[end + 1] != ';') {
-      end = out.find("'", end + 1);
-    }
-    out.erase(lr, end == std::string::npos ? std::string::npos : end + 1 - lr);
+  if (auto lr = out.find("; last read: '" + last_token + "'"); lr != std::string::npos) {
+    out.erase(lr, 15 + last_token.size());
+  } else if (lr = out.find("; last read: '"); lr != std::string::npos) {
+    out.erase(lr);
   }
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20) {
@@ -430,10 +477,9 @@ std::string DescribeParseError(const std::string& what) {
   return out;
 }
 
-// Read parses the first value of `text`; `whole` also requires nothing but white space after it. String
-// values of `cut_from` bytes or more are read apart from the parser.
-errors::Result<Value> Read(std::string_view text, bool whole, std::size_t cut_from) {
-  Prepared p = Prepare(text, cut_from);
+// Parsed runs the parser over a prepared text. None when it refused the text and what it said must be
+// learnt from the text read again without cuts, which alone names the place in the text as given.
+std::optional<errors::Result<Value>> Parsed(Prepared& p, bool whole) {
   const bool cut = !p.cuts.empty();
   Builder builder(&p.numbers, &p.cuts);
   bool ok = false;
@@ -441,7 +487,7 @@ errors::Result<Value> Read(std::string_view text, bool whole, std::size_t cut_fr
     ok = nlohmann::json::sax_parse(p.text, &builder, nlohmann::json::input_format_t::json, whole);
   } catch (const std::exception& ex) {
     if (cut) {
-      return Read(text, whole, kNoCuts);
+      return std::nullopt;
     }
     return errors::Fail(std::string("invalid JSON: ") + ex.what());
   }
@@ -449,16 +495,58 @@ errors::Result<Value> Read(std::string_view text, bool whole, std::size_t cut_fr
     return builder.Take();
   }
   if (cut) {
-    // The parser's message names a place in the text as given: read it again without cuts to say where.
-    return Read(text, whole, kNoCuts);
+    return std::nullopt;
   }
   if (builder.too_deep()) {
     return errors::Failf("invalid JSON: exceeded max depth of %d", kMaxDepth);
   }
   if (!builder.error().empty()) {
-    return errors::Fail("invalid JSON at " + DescribeParseError(builder.error()));
+    return errors::Fail("invalid JSON at " + DescribeParseError(builder.error(), builder.last_token()));
   }
   return errors::Fail("invalid JSON");
+}
+
+// Read parses the first value of `text`; `whole` also requires nothing but white space after it. String
+// values of `cut_from` bytes or more are read apart from the parser.
+errors::Result<Value> Read(std::string_view text, bool whole, std::size_t cut_from) {
+  Prepared p = Prepare(text, cut_from);
+  if (auto parsed = Parsed(p, whole)) {
+    return std::move(*parsed);
+  }
+  return Read(text, whole, kNoCuts);
+}
+
+// ReadTaking is Read of a text the caller gives up: its first long string that reads as itself becomes
+// the string's value in the same buffer, moved to its front, rather than a copy beside it. A text that
+// holds mostly one such string (a long name) is then held once, not twice.
+errors::Result<Value> ReadTaking(std::string text, bool whole, std::size_t cut_from) {
+  Prepared p = Prepare(text, cut_from, /*may_take=*/true);
+  if (!p.in_place) {
+    if (auto parsed = Parsed(p, whole)) {
+      return std::move(*parsed);
+    }
+    return Read(text, whole, kNoCuts);
+  }
+  if (p.text.capacity() - p.text.size() > p.text.size()) {
+    p.text.shrink_to_fit();  // room was made for the whole text, most of which stays where it is
+  }
+  // What the text becomes should the parser refuse it: the string's bytes, which may be any UTF-8, as
+  // plain letters of the same length. The parser counts bytes and says nothing of a string it reads, so
+  // it says the same of both.
+  const Prepared::InPlace at = *p.in_place;
+  std::string before = text.substr(0, at.begin);
+  std::string after = text.substr(at.begin + at.size);
+  std::memmove(text.data(), text.data() + at.begin, at.size);
+  text.resize(at.size);
+  p.cuts[at.cut].text = std::move(text);
+  if (auto parsed = Parsed(p, whole)) {
+    return std::move(*parsed);
+  }
+  p = Prepared();
+  before.append(at.size, 'a');
+  before += after;
+  after = std::string();
+  return Read(before, whole, kNoCuts);
 }
 
 }  // namespace
@@ -467,7 +555,13 @@ errors::Result<Value> Parse(std::string_view text) { return Read(text, true, kCu
 
 errors::Result<Value> ParseFirst(std::string_view text) { return Read(text, false, kCutFrom); }
 
+errors::Result<Value> ParseTaking(std::string text) { return ReadTaking(std::move(text), true, kCutFrom); }
+
 namespace detail {
+
+errors::Result<Value> ParseTakingCutting(std::string text, std::size_t cut_from) {
+  return ReadTaking(std::move(text), true, cut_from == 0 ? 1 : cut_from);
+}
 
 errors::Result<Value> ParseCutting(std::string_view text, std::size_t cut_from) {
   return Read(text, true, cut_from == 0 ? 1 : cut_from);

@@ -9,6 +9,7 @@ namespace quorvane::json {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(ParseTest, KeepsNumbersAndMemberOrder) {
   auto v = Parse(R"({"z": 12345678901234567890123, "a": 1.50, "m": -0, "e": 1E+400, "f": 0.1e-7})");
@@ -86,6 +87,17 @@ TEST(ParseTest, MalformedInputIsOneLineNamingThePosition) {
     EXPECT_THAT(msg, HasSubstr("invalid JSON at " + c.want));
     EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
   }
+  // The text the parser quotes is left out of the message, also when it holds quotes of its own.
+  for (const std::string in : {"{\"k';\"\xF7}", "[\"it's'; x\" y]", "{\"a\":tr'; expected ue}"}) {
+    SCOPED_TRACE(in);
+    auto v = Parse(in);
+    ASSERT_FALSE(v.has_value());
+    const std::string msg = v.error().Text();
+    EXPECT_THAT(msg, HasSubstr("invalid JSON at line 1, column "));
+    EXPECT_THAT(msg, Not(HasSubstr("'; ")));
+    EXPECT_THAT(msg, Not(HasSubstr("\xF7")));
+    EXPECT_THAT(msg, Not(HasSubstr("last read")));
+  }
 }
 
 TEST(ParseTest, DeepNestingIsRefusedNotACrash) {
@@ -115,6 +127,22 @@ TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
       R"({"a":"unterminated)",
       R"({"a":"x" "b":"y"})",
       R"({"a":"x"} "trailing")",
+      // Strings that read as themselves, which a reader taking the text over leaves where they lie: the
+      // first of them, repeated keys, keys, and refusals before, after and at such a string.
+      "{\"name\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 plain\",\"b\":\"second plain\",\"name\":\"third\"}",
+      R"({"long key that is no value":"v","n":[1,2.5,"in an array"]})",
+      "{\"a\":\"escaped \\n first\",\"b\":\"plain after\"}",
+      "{\"a\":\"plain\",\"b\":\"bad \xFF after\"}",
+      "[\"plain\"\n,\n x]",
+      "{\"a\":\"plain \xC3\xA9\", \"b\":tru}",
+      R"({"a" "plain value"})",
+      R"(["plain" "next"])",
+      R"({"a":"plain"}})",
+      R"({"a":"plain","b":"unterminated)",
+      "{\"a\":\"plain\",\"b\":\"ctl\x01\"}",
+      "{\"a\":\"\\u00e9\\ud83d/\\b\",\"';\"\xF7null,\"A\":true}",
+      "{\n \"c\": [\"ht\xBFps://w\",\n   \"https'; expected ://w3id.org\",\x0C \"v\": [\n7202X",
+      R"({"a":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["plain")",
   };
   for (const std::string& text : kTexts) {
     SCOPED_TRACE(text);
@@ -122,11 +150,15 @@ TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
     for (std::size_t cut_from : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
       SCOPED_TRACE(cut_from);
       const auto cut = detail::ParseCutting(text, cut_from);
+      const auto taken = detail::ParseTakingCutting(text, cut_from);
       ASSERT_EQ(cut.has_value(), whole.has_value());
+      ASSERT_EQ(taken.has_value(), whole.has_value());
       if (whole) {
         EXPECT_EQ(WriteCanonical(*cut), WriteCanonical(*whole));
+        EXPECT_EQ(WriteCanonical(*taken), WriteCanonical(*whole));
       } else {
         EXPECT_EQ(cut.error().Text(), whole.error().Text());
+        EXPECT_EQ(taken.error().Text(), whole.error().Text());
       }
     }
   }
@@ -135,6 +167,23 @@ TEST(ParseTest, LongStringsReadApartFromTheParserReadAsTheParserReadsThem) {
   const auto v = Parse("{\"name\":\"" + big + "\\u00e9\",\"n\":1}");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->StringAt("name"), big + "\xC3\xA9");
+
+  // Taken over, a text that is mostly one long name is held once: the name is the text's own buffer.
+  std::string text = "{\"name\":\"" + big + "\",\"n\":1}";
+  const char* const buffer = text.data();
+  auto taken = ParseTaking(std::move(text));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->StringAt("name"), big);
+  EXPECT_EQ(taken->StringAt("name").data(), buffer);
+  EXPECT_EQ(taken->Find("n")->text(), "1");
+  // Refused after it, the message is the one of the text as given.
+  const std::string refused = "{\"name\":\"" + big + "\",\n\"n\":01}";
+  const auto want = Parse(refused);
+  ASSERT_FALSE(want.has_value());
+  const auto got = ParseTaking(refused);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), want.error().Text());
+  EXPECT_THAT(got.error().Text(), HasSubstr("line 2"));
 }
 
 TEST(ParseFirstTest, StopsAfterTheFirstValue) {

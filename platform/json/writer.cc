@@ -3,21 +3,89 @@
 #include "platform/text/utf8.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace quorvane::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// What WriteInPieces gathers before it hands a piece on.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
 
+// The writing below goes to a string, to a count of bytes, or to a sink in pieces: all three take the same
+// calls, so they give the same text.
+class Counted {
+ public:
+  void operator+=(char) { ++size_; }
+  void operator+=(std::string_view s) { size_ += s.size(); }
+  void append(std::string_view s) { size_ += s.size(); }
+  void append(std::size_t n, char) { size_ += n; }
+  std::size_t size() const { return size_; }
 
-void WriteValue(std::string& out, const Value& v, const WriteOptions& o, bool canonical, int depth);
+ private:
+  std::size_t size_ = 0;
+};
 
-void Newline(std::string& out, int depth) {
+class Pieces {
+ public:
+  explicit Pieces(const WriteSink& sink) : sink_(sink) { buf_.reserve(kPiece); }
+  void operator+=(char c) {
+    if (buf_.size() == kPiece) {
+      Flush();
+    }
+    buf_ += c;
+  }
+  void operator+=(std::string_view s) { append(s); }
+  void append(std::string_view s) {
+    if (buf_.size() + s.size() <= kPiece) {
+      buf_.append(s);
+      return;
+    }
+    Flush();
+    // A long run goes on from where it is, without a copy.
+    for (; s.size() > kPiece; s.remove_prefix(kPiece)) {
+      Give(s.substr(0, kPiece));
+    }
+    buf_.append(s);
+  }
+  void append(std::size_t n, char c) {
+    for (; n > 0; --n) {
+      *this += c;
+    }
+  }
+  // Finish hands on what is left; false when the sink stopped the writing.
+  bool Finish() {
+    Flush();
+    return ok_;
+  }
+
+ private:
+  void Flush() {
+    if (!buf_.empty()) {
+      Give(buf_);
+      buf_.clear();
+    }
+  }
+  void Give(std::string_view piece) { ok_ = ok_ && sink_(piece); }
+
+  const WriteSink& sink_;
+  std::string buf_;
+  bool ok_ = true;
+};
+
+template <class Out>
+void WriteValue(Out& out, const Value& v, const WriteOptions& o, bool canonical, int depth);
+template <class Out>
+void Quoted(Out& out, std::string_view s, bool escape_html, bool canonical);
+
+template <class Out>
+void Newline(Out& out, int depth) {
   out += '\n';
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-void WriteMembers(std::string& out, const Value& v, const WriteOptions& o, bool canonical, int depth) {
+template <class Out>
+void WriteMembers(Out& out, const Value& v, const WriteOptions& o, bool canonical, int depth) {
   const auto& members = v.members();
   if (members.empty()) {
     out += "{}";
@@ -42,7 +110,7 @@ void WriteMembers(std::string& out, const Value& v, const WriteOptions& o, bool 
     if (o.indent) {
       Newline(out, depth + 1);
     }
-    AppendQuoted(out, m->first, o.escape_html, canonical);
+    Quoted(out, m->first, o.escape_html, canonical);
     out += ':';
     if (o.indent) {
       out += ' ';
@@ -55,7 +123,8 @@ void WriteMembers(std::string& out, const Value& v, const WriteOptions& o, bool 
   out += '}';
 }
 
-void WriteValue(std::string& out, const Value& v, const WriteOptions& o, bool canonical, int depth) {
+template <class Out>
+void WriteValue(Out& out, const Value& v, const WriteOptions& o, bool canonical, int depth) {
   switch (v.kind()) {
     case Kind::kNull:
       out += "null";
@@ -67,7 +136,7 @@ void WriteValue(std::string& out, const Value& v, const WriteOptions& o, bool ca
       out += v.text();
       return;
     case Kind::kString:
-      AppendQuoted(out, v.text(), o.escape_html, canonical);
+      Quoted(out, v.text(), o.escape_html, canonical);
       return;
     case Kind::kArray: {
       const auto& items = v.items();
@@ -97,14 +166,15 @@ void WriteValue(std::string& out, const Value& v, const WriteOptions& o, bool ca
   }
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s, bool escape_html, bool canonical) {
-  // A long string gets its room at once, with some to spare for escapes and what follows it: growing by
-  // doubling would copy it whole and then hold twice its size.
-  constexpr std::size_t kLong = std::size_t{64} << 10;
-  if (s.size() >= kLong && out.capacity() - out.size() < s.size() + 2) {
-    out.reserve(out.size() + s.size() + s.size() / 8 + 4096);
+template <class Out>
+void Quoted(Out& out, std::string_view s, bool escape_html, bool canonical) {
+  if constexpr (std::is_same_v<Out, std::string>) {
+    // A long string gets its room at once, with some to spare for escapes and what follows it: growing by
+    // doubling would copy it whole and then hold twice its size.
+    constexpr std::size_t kLong = std::size_t{64} << 10;
+    if (s.size() >= kLong && out.capacity() - out.size() < s.size() + 2) {
+      out.reserve(out.size() + s.size() + s.size() / 8 + 4096);
+    }
   }
   out += '"';
   std::size_t start = 0;
@@ -158,6 +228,12 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html, bool c
   out += '"';
 }
 
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html, bool canonical) {
+  Quoted(out, s, escape_html, canonical);
+}
+
 std::string WriteCanonical(const Value& v) {
   std::string out;
   WriteValue(out, v, {.indent = false, .escape_html = false, .sort_keys = true}, true, 0);
@@ -168,6 +244,18 @@ std::string Write(const Value& v, const WriteOptions& options) {
   std::string out;
   WriteValue(out, v, options, false, 0);
   return out;
+}
+
+std::size_t WrittenSize(const Value& v, const WriteOptions& options) {
+  Counted out;
+  WriteValue(out, v, options, false, 0);
+  return out.size();
+}
+
+bool WriteInPieces(const Value& v, const WriteOptions& options, const WriteSink& sink) {
+  Pieces out(sink);
+  WriteValue(out, v, options, false, 0);
+  return out.Finish();
 }
 
 }  // namespace quorvane::json

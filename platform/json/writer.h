@@ -2,6 +2,8 @@
 // are what files and answers use.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,15 @@ inline std::string WriteIndented(const Value& v, bool escape_html = true) {
 inline std::string WriteCompact(const Value& v, bool escape_html = true) {
   return Write(v, {.indent = false, .escape_html = escape_html});
 }
+
+// WriteSink takes the next piece of a text being written; false stops the writing.
+using WriteSink = std::function<bool(std::string_view piece)>;
+
+// WrittenSize is the size of what Write gives, counted without making it.
+std::size_t WrittenSize(const Value& v, const WriteOptions& options);
+// WriteInPieces gives `sink` what Write gives, in pieces of some kilobytes, so that a large value is sent
+// as it is written and never held twice; false when the sink stopped it.
+bool WriteInPieces(const Value& v, const WriteOptions& options, const WriteSink& sink);
 
 // AppendQuoted appends s as a JSON string. Canonical mode writes U+FFFD for bad bytes, the other the escape
 // \ufffd.

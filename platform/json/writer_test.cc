@@ -74,5 +74,36 @@ TEST(WriteTest, IndentedLikeConfigFiles) {
   EXPECT_EQ(Write(*v, {.sort_keys = true}).substr(0, 10), R"({"empty":[)");
 }
 
+TEST(WriteTest, InPiecesGivesWhatWriteGives) {
+  constexpr std::size_t kMostInAPiece = std::size_t{64} << 10;
+  const std::string long_name(200000, 'n');
+  const Value values[] = {
+      Value(),
+      Value::String(""),
+      Value::String(long_name + "<\"\n\xff\xE2\x80\xA8>" + long_name),
+      Value::MakeObject({{"b", Value::String(long_name)},
+                         {"a<", Value::MakeArray({Value::Int(1), Value::Bool(false), Value::MakeObject()})},
+                         {"c", Value::String(std::string(70000, '&'))}}),
+  };
+  for (const Value& v : values) {
+    for (const WriteOptions& o : {WriteOptions{}, WriteOptions{.indent = true, .escape_html = false}}) {
+      const std::string want = Write(v, o);
+      EXPECT_EQ(WrittenSize(v, o), want.size());
+      std::string got;
+      ASSERT_TRUE(WriteInPieces(v, o, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        EXPECT_LE(piece.size(), kMostInAPiece);
+        got.append(piece);
+        return true;
+      }));
+      EXPECT_EQ(got, want);
+    }
+  }
+  // A sink that stops the writing is heard, and asked no more.
+  int asked = 0;
+  EXPECT_FALSE(WriteInPieces(values[2], {}, [&](std::string_view) { return ++asked < 2; }));
+  EXPECT_EQ(asked, 2);
+}
+
 }  // namespace
 }  // namespace quorvane::json
