@@ -15,10 +15,10 @@
 #include "internal/config/config.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/wallet.h"
-#include "internal/signer/test_install.h"
 #include "test/clearing_house_double.h"
 #include "test/enrolment_double.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/scoped_env.h"
 #include "test/test_ca.h"
 #include "test/testing.h"
@@ -57,11 +57,11 @@ class JoinFixture : public ::testing::Test {
                          .org_did = std::string(kOrgDid), .domain = std::string(kDomain)});
     enrol_->SetGaiaXSite(std::string(kBusiness), nginx_->DocRoot());
 
-    auto profile = signer::testutil::MakeProfile(home_.Path(), {.name = "org", .did = std::string(kOrgDid)});
+    auto profile = test::WriteProfile(home_.Path(), {.name = "org", .did = std::string(kOrgDid)});
     ASSERT_TRUE(profile.has_value()) << profile.error().Text();
     profile_ = *profile;
     WriteConfig();
-    const std::string document = signer::testutil::DIDDocumentFor(kOrgDid, {profile_});
+    const std::string document = test::DocumentText(kOrgDid, {profile_});
     nginx_->Publish("/.well-known/did.json", document);
     enrol_->SetDocument(std::string(kBusiness), "", document);
 
@@ -74,7 +74,7 @@ class JoinFixture : public ::testing::Test {
   // are given.
   void WriteConfig(std::string_view token = kOrgToken, std::string_view role = "org",
                    std::string_view did = kOrgDid) {
-    config::Config c = signer::testutil::ConfigFor({profile_}, "org");
+    config::Config c = test::ConfigOf({profile_}, "org");
     c.identities["org.localhost"] = config::Identity{.kind = "business",
                                                       .role = std::string(role),
                                                       .did = std::string(did),
@@ -143,7 +143,7 @@ class JoinFixture : public ::testing::Test {
   std::unique_ptr<test::ClearingHouseDouble> house_;
   std::unique_ptr<test::TrustRegistryDouble> registry_;
   std::unique_ptr<test::EnrolmentDouble> enrol_;
-  signer::testutil::InstalledProfile profile_;
+  test::ProfileKeys profile_;
   std::filesystem::path bundle_;
   std::unique_ptr<test::ScopedEnv> ca_env_;
 };

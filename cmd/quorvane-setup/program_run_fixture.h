@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "test/enrolment_double.h"
 #include "test/pty.h"
 #include "test/testing.h"
@@ -21,7 +22,7 @@ namespace quorvane::setupcli::testing {
 // WriteStaleJournal leaves in `home` what a rotation of `profile` killed once its journal was written leaves,
 // with `target` (relative to the home) changed since: the staged file would put an older `target` back.
 inline void WriteStaleJournal(const std::filesystem::path& home, std::string_view profile, std::string_view target) {
-  const std::filesystem::path folder = home / "keys" / std::string(profile) / ".rotation";
+  const std::filesystem::path folder = config::KeyFolder(home, profile) / ".rotation";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "staged") << "{\"staged\": \"before the later command\"}\n";
   std::ofstream(folder / "journal.json") << "{\"profile\": \"" << profile
