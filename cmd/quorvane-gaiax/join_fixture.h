@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-gaiax/program_fixture.h"
+#include "cmd/quorvane-gaiax/wallet_fixture.h"
 #include "internal/config/config.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/wallet.h"
