@@ -74,13 +74,8 @@ std::string MemberMachine::ProfileDid(std::string_view name) const {
 }
 
 config::Config MemberMachine::MemberConfig() const {
-  config::Config c;
-  c.version = std::string(config::kConfigVersion);
-  c.created = "2026-01-01T00:00:00Z";
-  c.display_name = "Alice";
+  config::Config c = EmptyConfig({.display_name = "Alice"});
   c.active_profile = std::string(kMemberSlug);
-  c.email_map.Make();
-  c.profiles.Make();
   c.identities.Make();
   c.email_map["alice@acme.test"] = std::string(kMemberSlug);
   c.profiles[std::string(kMemberSlug)] = ProfileRecord(KeySet{.dir = config::KeyFolder(home_.Path(), kMemberSlug)},

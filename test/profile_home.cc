@@ -176,18 +176,13 @@ void SaveConfig(config::Config config, const fs::path& home) {
 const ProfileKeys& ProfileHome::Add(const ProfileSpec& wanted) {
   auto made = WriteProfile(home_, wanted);
   EXPECT_TRUE(made.has_value()) << made.error().Text();
-  if (!made) {
-    return profiles_.emplace_back(ProfileKeys{{}, wanted, {}});
+  const ProfileKeys& added = profiles_.emplace_back(made ? *std::move(made) : ProfileKeys{{}, wanted, {}});
+  config_.profiles[wanted.name] = added.profile;
+  config_.email_map[wanted.name + "@" + email_domain_] = wanted.name;
+  if (config_.active_profile.empty()) {
+    config_.active_profile = wanted.name;
   }
-  return profiles_.emplace_back(*std::move(made));
-}
-
-config::Config ProfileHome::Config(std::string_view active) const {
-  std::vector<const ProfileKeys*> all;
-  for (const ProfileKeys& p : profiles_) {
-    all.push_back(&p);
-  }
-  return ConfigOf(all, active, settings_);
+  return added;
 }
 
 std::string ProfileHome::Document(std::string_view did) const {

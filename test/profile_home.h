@@ -89,21 +89,22 @@ std::string DocumentText(std::string_view did, const std::vector<ProfileKeys>& p
 // SaveConfig writes config.json into `home`; a failure fails the calling test.
 void SaveConfig(config::Config config, const std::filesystem::path& home);
 
-// ProfileHome keeps the profiles a test adds to a home, for its config.json and documents.
+// ProfileHome is a home that a test fills profile by profile: each Add writes the profile's key set and
+// records it in config.json as it stands (the first added is the active one); the test may edit the record
+// before it saves it.
 class ProfileHome {
  public:
-  explicit ProfileHome(std::filesystem::path home, HomeSettings settings = {})
-      : home_(std::move(home)), settings_(std::move(settings)) {}
+  explicit ProfileHome(std::filesystem::path home, const HomeSettings& settings = {})
+      : home_(std::move(home)), email_domain_(settings.email_domain), config_(EmptyConfig(settings)) {}
 
-  // Add writes a profile's keys; a failure fails the calling test. The profile stays where it is while
-  // the home lives.
+  // Add writes a profile's keys; a failure fails the calling test. The profile stays where it is while the
+  // home lives.
   const ProfileKeys& Add(const ProfileSpec& wanted);
   const std::deque<ProfileKeys>& Profiles() const { return profiles_; }
 
-  // Config is config.json of every profile added, `active` the active one.
-  config::Config Config(std::string_view active) const;
-  // Save writes Config(active) into the home.
-  void Save(std::string_view active) const { SaveConfig(Config(active), home_); }
+  config::Config& Config() { return config_; }
+  // Save writes config.json into the home; a failure fails the calling test.
+  void Save() const { SaveConfig(config_, home_); }
   // Document is did.json of `did` publishing the profiles added of that DID.
   std::string Document(std::string_view did) const;
 
@@ -111,7 +112,8 @@ class ProfileHome {
 
  private:
   std::filesystem::path home_;
-  HomeSettings settings_;
+  std::string email_domain_;
+  config::Config config_;
   std::deque<ProfileKeys> profiles_;
 };
 

@@ -69,8 +69,7 @@ class ProgramFixture : public ::testing::Test {
                std::string_view mode = "") {
     config::Config c = test::ConfigOf(
         profiles_, active, {.authorities = std::move(authorities), .tsa_mode = std::string(mode)});
-    auto saved = config::Save(c, home_.Path() / "config.json");
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+    ASSERT_NO_FATAL_FAILURE(test::SaveConfig(std::move(c), home_.Path()));
     std::vector<test::ProfileKeys> shown;
     for (std::size_t i = 0; i < profiles_.size(); ++i) {
       if (published_[i]) {

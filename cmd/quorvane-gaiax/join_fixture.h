@@ -13,6 +13,7 @@
 
 #include "cmd/quorvane-gaiax/wallet_fixture.h"
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/wallet.h"
 #include "test/clearing_house_double.h"
@@ -81,7 +82,7 @@ class JoinFixture : public ::testing::Test {
                                                       .customer_id = std::string(kBusiness),
                                                       .api_token = std::string(token)};
     c.profiles["org"].identity = "org.localhost";
-    ASSERT_TRUE(config::Save(c, home_.Path() / "config.json").has_value());
+    test::SaveConfig(std::move(c), home_.Path());
   }
 
   // StoreCertificate puts a #gx key and a chain for org.localhost, `days` long, in the key folder, so that
@@ -96,7 +97,7 @@ class JoinFixture : public ::testing::Test {
     std::ofstream(KeyDir() / "chain.pem") << issued->cert_pem;
   }
 
-  std::filesystem::path KeyDir() const { return home_.Path() / "keys" / "gaia-x" / "org.localhost"; }
+  std::filesystem::path KeyDir() const { return config::KeyFolder(home_.Path(), "gaia-x") / "org.localhost"; }
   std::filesystem::path WalletDir() const { return home_.Path() / "credentials" / "gaia-x" / "org.localhost"; }
   std::string Settings() const { return Read(WalletDir() / "join.json"); }
 

@@ -39,26 +39,13 @@ struct ProfileOptions {
 
 class KeytoolFixture : public test::ProgramFixture {
  protected:
-  void SetUp() override {
-    ProgramFixture::SetUp();
-    config_ = test::EmptyConfig({.display_name = "Key Tool Test"});
-  }
-
   // AddKeyProfile writes a fresh key set into keys/<name>/ under the standard names and records the profile.
   test::ProfileKeys AddKeyProfile(const std::string& name, const ProfileOptions& o = {}) {
-    auto made = test::WriteProfile(home_.Path(), {.name = name,
-                                                  .did = o.did.empty() ? nginx_->Did() : o.did,
-                                                  .key_type = o.key_type,
-                                                  .key_id = o.key_id,
-                                                  .pq = o.pq});
-    EXPECT_TRUE(made.has_value()) << made.error().Text();
-    test::ProfileKeys out = made ? *std::move(made) : test::ProfileKeys{};
-    config_.profiles[name] = out.profile;
-    config_.email_map[name + "@example.test"] = name;
-    if (config_.active_profile.empty()) {
-      config_.active_profile = name;
-    }
-    return out;
+    return profile_home_.Add({.name = name,
+                              .did = o.did.empty() ? nginx_->Did() : o.did,
+                              .key_type = o.key_type,
+                              .key_id = o.key_id,
+                              .pq = o.pq});
   }
 
   // StartEnrolment starts the enrolment-service double, which the program trusts.
@@ -92,7 +79,7 @@ class KeytoolFixture : public test::ProgramFixture {
   static constexpr std::string_view kOrgToken = "qvp_org_token";
   static constexpr std::string_view kProToken = "qvp_pro_token";
 
-  void SaveConfig() { test::SaveConfig(config_, home_.Path()); }
+  void SaveConfig() { profile_home_.Save(); }
 
   // DocumentOf gives the DID document publishing these profiles' keys (all of `did`), created at `created`.
   static didcore::DIDDocument DocumentOf(const std::string& did, const std::vector<test::ProfileKeys>& profiles,
@@ -177,7 +164,8 @@ class KeytoolFixture : public test::ProgramFixture {
     return st.st_mode & 07777;
   }
 
-  config::Config config_;
+  test::ProfileHome profile_home_{home_.Path(), {.display_name = "Key Tool Test"}};
+  config::Config& config_ = profile_home_.Config();
   std::unique_ptr<test::EnrolmentDouble> enrol_;
 };
 

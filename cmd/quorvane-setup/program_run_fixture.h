@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "test/enrolment_double.h"
+#include "test/profile_home.h"
 #include "test/pty.h"
 #include "test/testing.h"
 
@@ -75,10 +76,7 @@ class SetupProgramTest : public ::testing::Test {
   }
 
   std::filesystem::path ConfigFile() const { return home_.Path() / "config.json"; }
-  void SaveConfig(config::Config c) const {
-    auto saved = config::Save(c, ConfigFile());
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
-  }
+  void SaveConfig(config::Config c) const { test::SaveConfig(std::move(c), home_.Path()); }
   config::Config LoadConfig() const {
     auto loaded = config::Load(ConfigFile());
     EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();
