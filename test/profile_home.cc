@@ -70,13 +70,14 @@ KeySet NewKeySet(const fs::path& keys_dir, std::string_view name, bool pq) {
 }
 
 config::Profile ProfileRecord(const KeySet& keys, const ProfileSpec& wanted) {
-  config::Profile p{.did = wanted.did,
-                    .key_type = wanted.key_type,
-                    .key_id = wanted.key_id,
-                    .private_key_path = keys.SigningKey().native(),
-                    .encrypt_key_id = wanted.encrypt_key_id.empty() ? wanted.key_id + "-encrypt" : wanted.encrypt_key_id,
-                    .encrypt_key_path = keys.EncryptionKey().native(),
-                    .identity = wanted.identity};
+  config::Profile p{
+      .did = wanted.did,
+      .key_type = wanted.key_type,
+      .key_id = wanted.key_id,
+      .private_key_path = keys.SigningKey().native(),
+      .encrypt_key_id = wanted.encrypt_key_id.empty() ? wanted.key_id + "-encrypt" : wanted.encrypt_key_id,
+      .encrypt_key_path = keys.EncryptionKey().native(),
+      .identity = wanted.identity};
   if (!keys.pq_multibase.empty()) {
     p.pq_key_id = wanted.key_id + "-pq";
     p.pq_private_key_path = keys.PQKey().native();

@@ -45,7 +45,7 @@ struct ProfileSpec {
   std::string key_id = "active";
   std::string encrypt_key_id;  // empty: key_id + "-encrypt"
   std::string identity;
-  bool pq = false;  // also an ML-DSA-44 key, id key_id + "-pq"
+  bool pq = false;           // also an ML-DSA-44 key, id key_id + "-pq"
   bool public_files = true;  // false: the .pub files are left out, as a hand-made home may have it
 };
 

@@ -75,7 +75,8 @@ class SignerTest : public ::testing::Test {
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     profile_ = *p;
     config::Config c = test::ConfigOf(
-        {profile_}, "acme", {.authorities = std::move(authorities), .tsa_mode = std::string(mode), .max_drift_seconds = drift});
+        {profile_}, "acme",
+        {.authorities = std::move(authorities), .tsa_mode = std::string(mode), .max_drift_seconds = drift});
     ASSERT_TRUE(config::Save(c, config::ConfigPath()).has_value());
   }
 
