@@ -36,7 +36,7 @@
 #include "internal/didcore/document.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/signer/signer.h"
-#include "internal/signer/test_install.h"
+#include "test/profile_home.h"
 #include "internal/verifier/verifier.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
@@ -262,15 +262,15 @@ int main(int argc, char** argv) {
   if (!nginx) {
     return Fail("nginx: " + nginx.error().Text());
   }
-  auto profile = signer::testutil::MakeProfile(home.Path(), {.name = "acme", .did = (*nginx)->Did()});
+  auto profile = test::WriteProfile(home.Path(), {.name = "acme", .did = (*nginx)->Did()});
   if (!profile) {
     return Fail("profile: " + profile.error().Text());
   }
-  config::Config cfg = signer::testutil::ConfigFor({*profile}, "acme", {}, "off");
+  config::Config cfg = test::ConfigOf({*profile}, "acme", {.tsa_mode = "off"});
   if (!config::Save(cfg, home.Path() / "config.json")) {
     return Fail("config.json not written");
   }
-  const std::string did_doc = signer::testutil::DIDDocumentFor((*nginx)->Did(), {*profile});
+  const std::string did_doc = test::DocumentText((*nginx)->Did(), {*profile});
   (*nginx)->PublishDid("", did_doc);
   auto parsed = didcore::ParseDIDDocument(did_doc);
   auto key_hex = parsed ? dns::ActiveKeyDERHex(*parsed) : errors::Result<std::string>(std::unexpected(parsed.error()));

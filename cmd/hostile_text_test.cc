@@ -261,7 +261,7 @@ std::string JsonString(std::string_view s) {
 
 TEST_F(HostileTextTest, AKeyIdFromTheRecipientsDocumentInEncrypt) {
   InstallOne();
-  const std::string document = signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_);
+  const std::string document = test::DocumentText(nginx_->Did(), profiles_);
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.name);
     // The encryption key's id in the published document, quotes included, becomes the hostile one.
@@ -302,10 +302,10 @@ std::string WithId(std::string document, std::string_view did, std::string_view 
 TEST_F(HostileTextTest, ADocumentsIdInKeytoolCheckAndTestLocal) {
   InstallOne();
   // quorvane-check reads the published document as a trust registry's too.
-  config::Config c = signer::testutil::ConfigFor(profiles_, "acme");
+  config::Config c = test::ConfigOf(profiles_, "acme");
   c.trust_registries.push_back({.did = nginx_->Did(), .name = "Reg", .endpoint = nginx_->Url("/")});
   ASSERT_TRUE(config::Save(c, home_.Path() / "config.json").has_value());
-  const std::string document = signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_);
+  const std::string document = test::DocumentText(nginx_->Did(), profiles_);
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.name);
     // The document pulled into the home and the one published both name a hostile DID.

@@ -6,8 +6,7 @@
 #include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
-#include "internal/keygen/keygen.h"
-#include "internal/pemio/keyfile.h"
+#include "internal/config/key_folder.h"
 #include "platform/text/base64.h"
 
 namespace quorvane::test {
@@ -57,20 +56,11 @@ errors::Result<std::unique_ptr<MemberMachine>> MemberMachine::Start(bool keep_co
                                                     .did = m->MemberDid()});
 
   // The member's own keys.
-  const fs::path own = m->home_.Path() / "keys" / kMemberSlug;
-  fs::create_directories(own);
-  auto sign = keygen::GenerateEd25519();
-  auto enc = keygen::GenerateX25519();
-  if (!sign || !enc) {
-    return errors::Fail("key generation failed");
+  auto own = WriteKeySet(config::KeyFolder(m->home_.Path(), kMemberSlug), false);
+  if (!own) {
+    return std::unexpected(std::move(own.error()));
   }
-  m->member_encrypt_multibase_ = enc->public_multibase;
-  for (auto s : {pemio::SaveEd25519PrivateKey(sign->private_key, own / "signing.pem"),
-                 pemio::SaveX25519PrivateKey(enc->private_key, own / "encryption.pem")}) {
-    if (!s) {
-      return std::unexpected(s.error());
-    }
-  }
+  m->member_encrypt_multibase_ = own->encryption_multibase;
 
   m->ca_bundle_ = m->admin_.Write("ca-bundle.pem", ReadAll(m->nginx_->CaFile()) + "\n" +
                                                        ReadAll(m->enrolment_->CaFile()) + "\n");
@@ -84,23 +74,15 @@ std::string MemberMachine::ProfileDid(std::string_view name) const {
 }
 
 config::Config MemberMachine::MemberConfig() const {
-  const fs::path own = home_.Path() / "keys" / kMemberSlug;
-  config::Config c;
-  c.version = std::string(config::kConfigVersion);
-  c.created = "2026-01-01T00:00:00Z";
-  c.display_name = "Alice";
+  config::Config c = EmptyConfig({.display_name = "Alice"});
   c.active_profile = std::string(kMemberSlug);
-  c.email_map.Make();
-  c.profiles.Make();
   c.identities.Make();
   c.email_map["alice@acme.test"] = std::string(kMemberSlug);
-  c.profiles[std::string(kMemberSlug)] = config::Profile{.did = MemberDid(),
-                                                         .key_type = "member",
-                                                         .key_id = std::string(kMemberSlug),
-                                                         .private_key_path = (own / "signing.pem").native(),
-                                                         .encrypt_key_id = std::string(kMemberSlug) + "-encrypt",
-                                                         .encrypt_key_path = (own / "encryption.pem").native(),
-                                                         .identity = std::string(kMemberIdentity)};
+  c.profiles[std::string(kMemberSlug)] = ProfileRecord(KeySet{.dir = config::KeyFolder(home_.Path(), kMemberSlug)},
+                                                       {.did = MemberDid(),
+                                                        .key_type = "member",
+                                                        .key_id = std::string(kMemberSlug),
+                                                        .identity = std::string(kMemberIdentity)});
   c.identities[std::string(kMemberIdentity)] =
       config::Identity{.kind = "business",
                        .role = "member",
@@ -120,7 +102,7 @@ errors::Status MemberMachine::WriteConfig(config::Config cfg) const {
   return config::Save(cfg, home_.Path() / config::kConfigFileName);
 }
 
-errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& wanted) {
+errors::Result<KeySet> MemberMachine::Grant(const GrantSpec& wanted) {
   EnrolGrant grant{.profile = wanted.name,
                    .version = wanted.version,
                    .state = wanted.state,
@@ -128,12 +110,12 @@ errors::Result<testutil::SharedKeys> MemberMachine::Grant(const GrantSpec& wante
                    .display_name = "Shared " + wanted.name,
                    .did = ProfileDid(wanted.name),
                    .emails = wanted.emails.empty() ? std::vector{wanted.name + "@acme.test"} : wanted.emails};
-  testutil::SharedKeys keys;
+  KeySet keys;
   if (sharedprofile::ValidProfileName(wanted.name)) {
     if (wanted.keys) {
       keys = *wanted.keys;
     } else {
-      auto made = testutil::WriteSharedKeys(admin_.Path() / std::to_string(++grants_made_), wanted.name, wanted.pq);
+      auto made = WriteKeySet(admin_.Path() / std::to_string(++grants_made_) / wanted.name, wanted.pq);
       if (!made) {
         return std::unexpected(made.error());
       }

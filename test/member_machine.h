@@ -16,6 +16,7 @@
 #include "internal/sharedprofile/test_grants.h"
 #include "test/enrolment_double.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/temp_dir.h"
 
 namespace quorvane::test {
@@ -41,7 +42,7 @@ struct GrantSpec {
   std::string sha256;  // announced and served in place of the real one when set
   std::vector<std::string> emails;  // the bundle's addresses; none: <name>@acme.test
   // Keys to grant again (a new version of the same keys); fresh ones when none.
-  std::optional<sharedprofile::testutil::SharedKeys> keys;
+  std::optional<KeySet> keys;
 };
 
 class MemberMachine {
@@ -67,7 +68,7 @@ class MemberMachine {
   errors::Status WriteConfig() const { return WriteConfig(MemberConfig()); }
 
   // Grant makes a grant and hands it to the double; it gives the keys it granted.
-  errors::Result<sharedprofile::testutil::SharedKeys> Grant(const GrantSpec& wanted);
+  errors::Result<KeySet> Grant(const GrantSpec& wanted);
 
   // CaBundle holds both test CAs; Env gives a child process this home, the double's URL and the CAs, and no
   // cache fallback (a document that no longer resolves must not come back from a snapshot).

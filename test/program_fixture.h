@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/signer/test_install.h"
+#include "internal/signer/sidecar_check.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/testing.h"
 #include "test/tsa_double.h"
 
@@ -52,12 +53,13 @@ class ProgramFixture : public ::testing::Test {
     });
   }
 
-  // AddProfile makes a profile of the nginx DID; Install writes config.json and publishes the DID document
-  // of the published profiles.
-  signer::testutil::InstalledProfile AddProfile(std::string name, std::string key_id, bool publish = true,
-                                                 bool pq = false) {
-    auto p = signer::testutil::MakeProfile(home_.Path(),
-                                           {.name = std::move(name), .did = nginx_->Did(), .key_id = key_id, .pq = pq});
+  // AddProfile makes a profile of the nginx DID with its private keys alone (the programs read no .pub file,
+  // and the check's report of such a folder is the one the narrow-screen test reads whole); Install writes
+  // config.json and publishes the DID document of the published profiles.
+  test::ProfileKeys AddProfile(std::string name, std::string key_id, bool publish = true, bool pq = false) {
+    auto p = test::WriteProfile(
+        home_.Path(),
+        {.name = std::move(name), .did = nginx_->Did(), .key_id = key_id, .pq = pq, .public_files = false});
     EXPECT_TRUE(p.has_value()) << p.error().Text();
     profiles_.push_back(*p);
     published_.push_back(publish);
@@ -65,17 +67,17 @@ class ProgramFixture : public ::testing::Test {
   }
   void Install(std::string_view active, std::vector<config::TSAAuthority> authorities = {},
                std::string_view mode = "") {
-    config::Config c = signer::testutil::ConfigFor(profiles_, active, std::move(authorities), mode);
-    auto saved = config::Save(c, home_.Path() / "config.json");
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
-    std::vector<signer::testutil::InstalledProfile> shown;
+    config::Config c = test::ConfigOf(
+        profiles_, active, {.authorities = std::move(authorities), .tsa_mode = std::string(mode)});
+    ASSERT_NO_FATAL_FAILURE(test::SaveConfig(std::move(c), home_.Path()));
+    std::vector<test::ProfileKeys> shown;
     for (std::size_t i = 0; i < profiles_.size(); ++i) {
       if (published_[i]) {
         shown.push_back(profiles_[i]);
       }
     }
     if (!shown.empty()) {
-      nginx_->PublishDid("", signer::testutil::DIDDocumentFor(nginx_->Did(), shown));
+      nginx_->PublishDid("", test::DocumentText(nginx_->Did(), shown));
     }
   }
   // InstallOne is the common machine: one published profile "acme" and these authorities.
@@ -132,7 +134,7 @@ class ProgramFixture : public ::testing::Test {
       return errors::Fail("unknown TSA DID");
     };
   }
-  void ExpectVerifies(const signer::testutil::InstalledProfile& profile) const {
+  void ExpectVerifies(const test::ProfileKeys& profile) const {
     auto ok = signer::testutil::VerifySidecar(doc_, Sidecar(), profile, Resolver());
     EXPECT_TRUE(ok.has_value()) << ok.error().Text();
   }
@@ -158,7 +160,7 @@ class ProgramFixture : public ::testing::Test {
   std::vector<std::unique_ptr<test::TsaDouble>> tsas_;
   // Further CAs the child trusts (those of other doubles a test starts).
   std::vector<std::filesystem::path> ca_files_;
-  std::vector<signer::testutil::InstalledProfile> profiles_;
+  std::vector<test::ProfileKeys> profiles_;
   std::vector<bool> published_;
 };
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "platform/text/format.h"
 #include "test/testing.h"
 
@@ -47,15 +48,18 @@ void Machine::Managed() {
   enrol_ = std::move(*enrol);
 
   keys_.reserve(4);  // the references below stay valid
-  const Keys& acme = keys_.emplace_back(MakeKeys(home_.Path(), {.name = "acme", .did = WebDid(), .identity = "acme"}));
-  const Keys& sales = keys_.emplace_back(MakeKeys(
-      home_.Path(),
-      {.name = "sales", .did = WebDid("public:sales"), .key_type = "department", .key_id = "sales", .identity = "acme"}));
+  const test::ProfileKeys& acme =
+      keys_.emplace_back(MakeKeys(home_.Path(), {.name = "acme", .did = WebDid(), .identity = "acme"}));
+  const test::ProfileKeys& sales = keys_.emplace_back(MakeKeys(home_.Path(), {.name = "sales",
+                                                                              .did = WebDid("public:sales"),
+                                                                              .key_type = "department",
+                                                                              .key_id = "sales",
+                                                                              .identity = "acme"}));
   std::filesystem::copy_file(acme.dir / "encryption.pub", sales.dir / "encryption.pub",
                              std::filesystem::copy_options::overwrite_existing);
 
   std::vector<KeyEntry> published = EntriesOf(acme);
-  published[1].multibase = Legacy(acme.encryption);
+  published[1].multibase = Legacy(acme.encryption_multibase);
   nginx_->PublishDid("", Document(acme.profile.did, published));
   home_.Write("did.json", Document(acme.profile.did, EntriesOf(acme),
                                    {{"2024-key", "Ed25519VerificationKey2020", "z6Mkold", "2024-02-01T09:00:00Z"}}));
@@ -110,9 +114,9 @@ void Machine::Managed() {
               R"({"version":1,"lastRun":"2026-03-01T10:00:00Z","lastOk":"2026-03-01T10:00:03Z",)"
               R"x("memberStatus":"active","pendingGrants":["hr@2 (failed: no key)"],)x"
               R"("grants":{"support":{"version":3,"installedAt":"2026-02-01T09:00:00Z"}}})");
-  std::filesystem::create_directories(home_.Path() / "keys" / "backup");
-  std::filesystem::create_directories(home_.Path() / "keys" / "gaia-x");
-  SaveConfig(config_, home_.Path());
+  std::filesystem::create_directories(config::KeyFolder(home_.Path(), "backup"));
+  std::filesystem::create_directories(config::KeyFolder(home_.Path(), "gaia-x"));
+  test::SaveConfig(config_, home_.Path());
 }
 
 test::EnvVars Machine::Env(std::vector<std::string> extra) const {

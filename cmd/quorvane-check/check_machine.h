@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-check/test_home.h"
+#include "cmd/quorvane-check/check_profiles.h"
 #include "test/enrolment_double.h"
 #include "test/nginx_harness.h"
 #include "test/run.h"
@@ -64,7 +64,7 @@ class Machine {
   std::vector<std::unique_ptr<test::TrustRegistryDouble>> registries_;
   test::TlsFiles shared_tls_;  // of the registries and the enrolment double
   config::Config config_;
-  std::vector<Keys> keys_;
+  std::vector<test::ProfileKeys> keys_;
 };
 
 // CheckMachine is a Machine for each test.

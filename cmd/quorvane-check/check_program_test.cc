@@ -303,7 +303,7 @@ TEST_F(CheckProgramTest, PublishedDocumentsThatAreNone) {
       {.locations = "location = /parked/did.json { types { } default_type text/html; }\n"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   nginx_ = std::move(*started);
-  std::vector<const testutil::Keys*> all;
+  std::vector<const test::ProfileKeys*> all;
   keys_.reserve(8);
   for (const char* name : {"parked", "garbled", "anonymous", "absent", "twin"}) {
     const std::string did = std::string(name) == "twin" ? nginx_->Did("garbled") : nginx_->Did(name);
@@ -314,7 +314,7 @@ TEST_F(CheckProgramTest, PublishedDocumentsThatAreNone) {
   nginx_->Publish("/parked/did.json", "<html>For sale</html>");
   nginx_->Publish("/garbled/did.json", "{not json");
   nginx_->Publish("/anonymous/did.json", R"({"name":"no id here"})");
-  testutil::SaveConfig(testutil::Configured(all, "parked"), home_.Path());
+  test::SaveConfig(testutil::Configured(all, "parked"), home_.Path());
   auto run = Check();
   const std::string web = nginx_->Origin();
   EXPECT_THAT(run.stdout_text,

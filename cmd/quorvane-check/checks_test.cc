@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-check/checks.h"
-#include "cmd/quorvane-check/test_home.h"
+#include "cmd/quorvane-check/check_profiles.h"
 #include "platform/json/reader.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
@@ -210,8 +210,8 @@ TEST(ShowSigningIdentityTest, AddressesActiveProfileAndIdentity) {
 
 class ProfileCheckTest : public ::testing::Test {
  protected:
-  tu::Keys Make(tu::KeySpec wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
-  std::vector<std::string> Run(const tu::Keys& k, const Documents& docs, std::string* text = nullptr) {
+  test::ProfileKeys Make(test::ProfileSpec wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
+  std::vector<std::string> Run(const test::ProfileKeys& k, const Documents& docs, std::string* text = nullptr) {
     Printed p;
     CheckProfile(k.wanted.name, k.profile, home_.Path(), docs, p.report);
     if (text != nullptr) {
@@ -219,7 +219,7 @@ class ProfileCheckTest : public ::testing::Test {
     }
     return p.Steps();
   }
-  static Documents Published(const tu::Keys& k, const std::string& body) {
+  static Documents Published(const test::ProfileKeys& k, const std::string& body) {
     auto doc = json::Parse(body);
     EXPECT_TRUE(doc.has_value());
     return {{k.profile.did, *doc}};
@@ -229,7 +229,8 @@ class ProfileCheckTest : public ::testing::Test {
 };
 
 TEST_F(ProfileCheckTest, AWellKeptProfileWithAPostQuantumKey) {
-  const tu::Keys k = Make({.name = "acme", .did = "did:web:acme.example", .identity = "acme.example", .pq = true});
+  const test::ProfileKeys k =
+      Make({.name = "acme", .did = "did:web:acme.example", .identity = "acme.example", .pq = true});
   home_.Write("did.json", tu::DocumentFor(k.profile.did, {&k}));
   std::string text;
   const auto steps = Run(k, Published(k, tu::DocumentFor(k.profile.did, {&k})), &text);
@@ -262,7 +263,7 @@ TEST_F(ProfileCheckTest, AWellKeptProfileWithAPostQuantumKey) {
 }
 
 TEST_F(ProfileCheckTest, AMissingPublicFileStopsAfterTheFileList) {
-  const tu::Keys k = Make({.name = "acme", .did = "did:web:acme.example"});
+  const test::ProfileKeys k = Make({.name = "acme", .did = "did:web:acme.example"});
   std::filesystem::remove(k.dir / "signing.pub");
   const auto steps = Run(k, Published(k, tu::DocumentFor(k.profile.did, {&k})));
   EXPECT_THAT(steps, ElementsAreArray(std::vector<std::string>{
@@ -276,7 +277,7 @@ TEST_F(ProfileCheckTest, AMissingPublicFileStopsAfterTheFileList) {
 }
 
 TEST_F(ProfileCheckTest, RequiredFieldsAndKeyDirectory) {
-  tu::Keys k = Make({.name = "acme", .did = "did:web:acme.example"});
+  test::ProfileKeys k = Make({.name = "acme", .did = "did:web:acme.example"});
   k.profile.did.clear();
   EXPECT_THAT(Run(k, {}), ElementsAre("fail Missing required fields (did, keyId, privateKeyPath)"));
   k.profile.did = "did:web:acme.example";
@@ -286,13 +287,13 @@ TEST_F(ProfileCheckTest, RequiredFieldsAndKeyDirectory) {
 }
 
 TEST_F(ProfileCheckTest, MismatchedPubDifferentLocalDocumentBackupAndRepublishHint) {
-  const tu::Keys k = Make({.name = "acme", .did = "did:web:acme.example"});
-  const tu::Keys other = Make({.name = "other", .did = "did:web:acme.example"});
+  const test::ProfileKeys k = Make({.name = "acme", .did = "did:web:acme.example"});
+  const test::ProfileKeys other = Make({.name = "other", .did = "did:web:acme.example"});
   std::filesystem::copy_file(other.dir / "signing.pub", k.dir / "signing.pub",
                              std::filesystem::copy_options::overwrite_existing);
   // The local document names another machine's signing key; a --pull left the old one beside it.
-  tu::Keys stranger = k;
-  stranger.signing = other.signing;
+  test::ProfileKeys stranger = k;
+  stranger.signing_multibase = other.signing_multibase;
   home_.Write("did.json", tu::DocumentFor(k.profile.did, {&stranger}));
   home_.Write("did.json.backup", "{}");
   std::string text;
@@ -322,10 +323,10 @@ TEST_F(ProfileCheckTest, LegacyEncodingsMatchAndWarnWithTheAdviceForTheKind) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const tu::Keys k = Make({.name = "acme", .did = "did:web:acme.example", .key_type = c.key_type,
-                             .identity = c.identity});
-    tu::Keys legacy = k;
-    legacy.signing = tu::Legacy(k.signing);
+    const test::ProfileKeys k =
+        Make({.name = "acme", .did = "did:web:acme.example", .key_type = c.key_type, .identity = c.identity});
+    test::ProfileKeys legacy = k;
+    legacy.signing_multibase = tu::Legacy(k.signing_multibase);
     const std::string local = tu::DocumentFor(k.profile.did, {&legacy});
     home_.Write(c.key_type == "individual" ? "user/acme/did.json" : "did.json", local);
     const auto steps = Run(k, Published(k, local));
@@ -340,7 +341,8 @@ TEST_F(ProfileCheckTest, LegacyEncodingsMatchAndWarnWithTheAdviceForTheKind) {
 }
 
 TEST_F(ProfileCheckTest, LocalAndPublishedDocumentsThatDoNotServe) {
-  const tu::Keys k = Make({.name = "sales", .did = "did:web:acme.example:public:sales", .key_type = "department"});
+  const test::ProfileKeys k =
+      Make({.name = "sales", .did = "did:web:acme.example:public:sales", .key_type = "department"});
   const std::string local = (home_.Path() / "public" / "sales" / "did.json").native();
   const struct {
     std::string name;

@@ -132,7 +132,7 @@ TEST_F(CheckTmuxTest, QWhileTheChecksRunEndsAtOnce) {
   config::Config c;
   c.version = "3.5";
   c.trust_registries = {{.did = stuck.Did(), .endpoint = stuck.Url()}, {.did = next.Did(), .endpoint = next.Url()}};
-  testutil::SaveConfig(c, home_.Path());
+  test::SaveConfig(c, home_.Path());
   Start();
   ASSERT_TRUE(session_->WaitFor("Checking configuration...")) << Screen();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -338,7 +338,7 @@ TEST_F(EncryptProgramTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
   InstallOne();
   // The document of the root DID, served for another.
-  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  nginx_->PublishDid("mallory", test::DocumentText(nginx_->Did(), profiles_));
   struct Case {
     std::string name;
     std::vector<std::string> args;

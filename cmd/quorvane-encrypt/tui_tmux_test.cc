@@ -104,7 +104,7 @@ TEST_F(EncryptTmuxTest, TheOutputPathIsHonouredWithRecipientAndKeyGivenAtOnce) {
 TEST_F(EncryptTmuxTest, AFailureIsShownWithoutStepsAndEscInTheInputLeaves) {
   InstallOne();
   // The document of the root DID, served for another: its keys are not the recipient's.
-  nginx_->PublishDid("mallory", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+  nginx_->PublishDid("mallory", test::DocumentText(nginx_->Did(), profiles_));
   const test::NoDocuments special = test::MakeNoDocuments(tmp_.Path());
   // A failure ends the program with status 1, whether it was shown or the user left while the encryption
   // ran (a pipe is no document: that encryption fails after the interface is gone).

@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-gaiax/program_fixture.h"
+#include "cmd/quorvane-gaiax/wallet_fixture.h"
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/wallet.h"
-#include "internal/signer/test_install.h"
 #include "test/clearing_house_double.h"
 #include "test/enrolment_double.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/scoped_env.h"
 #include "test/test_ca.h"
 #include "test/testing.h"
@@ -57,11 +58,11 @@ class JoinFixture : public ::testing::Test {
                          .org_did = std::string(kOrgDid), .domain = std::string(kDomain)});
     enrol_->SetGaiaXSite(std::string(kBusiness), nginx_->DocRoot());
 
-    auto profile = signer::testutil::MakeProfile(home_.Path(), {.name = "org", .did = std::string(kOrgDid)});
+    auto profile = test::WriteProfile(home_.Path(), {.name = "org", .did = std::string(kOrgDid)});
     ASSERT_TRUE(profile.has_value()) << profile.error().Text();
     profile_ = *profile;
     WriteConfig();
-    const std::string document = signer::testutil::DIDDocumentFor(kOrgDid, {profile_});
+    const std::string document = test::DocumentText(kOrgDid, {profile_});
     nginx_->Publish("/.well-known/did.json", document);
     enrol_->SetDocument(std::string(kBusiness), "", document);
 
@@ -74,14 +75,14 @@ class JoinFixture : public ::testing::Test {
   // are given.
   void WriteConfig(std::string_view token = kOrgToken, std::string_view role = "org",
                    std::string_view did = kOrgDid) {
-    config::Config c = signer::testutil::ConfigFor({profile_}, "org");
+    config::Config c = test::ConfigOf({profile_}, "org");
     c.identities["org.localhost"] = config::Identity{.kind = "business",
                                                       .role = std::string(role),
                                                       .did = std::string(did),
                                                       .customer_id = std::string(kBusiness),
                                                       .api_token = std::string(token)};
     c.profiles["org"].identity = "org.localhost";
-    ASSERT_TRUE(config::Save(c, home_.Path() / "config.json").has_value());
+    test::SaveConfig(std::move(c), home_.Path());
   }
 
   // StoreCertificate puts a #gx key and a chain for org.localhost, `days` long, in the key folder, so that
@@ -96,7 +97,7 @@ class JoinFixture : public ::testing::Test {
     std::ofstream(KeyDir() / "chain.pem") << issued->cert_pem;
   }
 
-  std::filesystem::path KeyDir() const { return home_.Path() / "keys" / "gaia-x" / "org.localhost"; }
+  std::filesystem::path KeyDir() const { return config::KeyFolder(home_.Path(), "gaia-x") / "org.localhost"; }
   std::filesystem::path WalletDir() const { return home_.Path() / "credentials" / "gaia-x" / "org.localhost"; }
   std::string Settings() const { return Read(WalletDir() / "join.json"); }
 
@@ -143,7 +144,7 @@ class JoinFixture : public ::testing::Test {
   std::unique_ptr<test::ClearingHouseDouble> house_;
   std::unique_ptr<test::TrustRegistryDouble> registry_;
   std::unique_ptr<test::EnrolmentDouble> enrol_;
-  signer::testutil::InstalledProfile profile_;
+  test::ProfileKeys profile_;
   std::filesystem::path bundle_;
   std::unique_ptr<test::ScopedEnv> ca_env_;
 };

@@ -14,7 +14,7 @@
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "cmd/quorvane-gaiax/settings.h"
 #include "internal/console/prompt.h"
-#include "internal/signer/test_install.h"
+#include "test/profile_home.h"
 #include "test/testing.h"
 
 namespace quorvane::gaiaxcli {
@@ -231,14 +231,14 @@ TEST(AskTest, ReadsUntilAnAnswerAndEndsAtTheEndOfInput) {
 TEST(OrgSignerTest, TakesTheProfilesInNameOrder) {
   test::TempHome home;
   const std::string did = "did:web:org.example.test";
-  std::vector<signer::testutil::InstalledProfile> profiles;
+  std::vector<test::ProfileKeys> profiles;
   for (const auto& [name, key_id] : {std::pair{"zeta", "z-key"}, {"alpha", "a-key"}, {"other", "o-key"}}) {
-    auto p = signer::testutil::MakeProfile(
+    auto p = test::WriteProfile(
         home.Path(), {.name = name, .did = std::string_view(name) == "other" ? "did:web:other.test" : did, .key_id = key_id});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     profiles.push_back(*p);
   }
-  config::Config cfg = signer::testutil::ConfigFor(profiles, "zeta");
+  config::Config cfg = test::ConfigOf(profiles, "zeta");
   for (int i = 0; i < 5; ++i) {
     auto signer = OrgSigner(cfg, did);
     ASSERT_TRUE(signer.has_value()) << signer.error().Text();

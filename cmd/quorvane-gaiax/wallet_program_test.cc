@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-gaiax/cli.h"
-#include "cmd/quorvane-gaiax/program_fixture.h"
+#include "cmd/quorvane-gaiax/wallet_fixture.h"
 #include "internal/gaiax/wallet.h"
 #include "platform/https/https.h"
 #include "platform/json/writer.h"

@@ -29,7 +29,7 @@ class HomeFilesProgramTest : public KeytoolFixture {
  protected:
   void SetUp() override {
     KeytoolFixture::SetUp();
-    const KeyProfile acme = AddKeyProfile("acme");
+    const test::ProfileKeys acme = AddKeyProfile("acme");
     config_.tsa = config::TSAConfig{.mode = "off"};  // signing asks no authority
     SaveConfig();
     const didcore::DIDDocument doc = DocumentOf(nginx_->Did(), {acme}, "2026-01-01T00:00:00Z");

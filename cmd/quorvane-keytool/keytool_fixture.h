@@ -16,30 +16,19 @@
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
-#include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/keys.h"
-#include "internal/keygen/keygen.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
 #include "test/enrolment_double.h"
+#include "test/profile_home.h"
 #include "test/program_fixture.h"
 #include "test/scoped_env.h"
 
 namespace quorvane::keytool::testing {
 
 namespace fs = std::filesystem;
-
-// A profile as the fixture installed it, with the public halves of its keys.
-struct KeyProfile {
-  std::string name;
-  config::Profile profile;
-  std::string ed_multibase;
-  std::string x_multibase;
-  std::string pq_multibase;  // empty without an ML-DSA-44 pair
-  std::vector<std::uint8_t> pq_public;
-};
 
 struct ProfileOptions {
   std::string did;  // empty: the nginx DID
@@ -50,52 +39,13 @@ struct ProfileOptions {
 
 class KeytoolFixture : public test::ProgramFixture {
  protected:
-  void SetUp() override {
-    ProgramFixture::SetUp();
-    config_.version = std::string(config::kConfigVersion);
-    config_.created = "2026-01-01T00:00:00Z";
-    config_.display_name = "Key Tool Test";
-    config_.email_map.Make();
-    config_.profiles.Make();
-  }
-
   // AddKeyProfile writes a fresh key set into keys/<name>/ under the standard names and records the profile.
-  KeyProfile AddKeyProfile(const std::string& name, const ProfileOptions& o = {}) {
-    const fs::path dir = home_.Path() / "keys" / name;
-    fs::create_directories(dir);
-    ::chmod(dir.c_str(), 0700);
-    KeyProfile out{.name = name};
-    auto ed = keygen::GenerateEd25519();
-    auto x = keygen::GenerateX25519();
-    EXPECT_TRUE(ed.has_value() && x.has_value());
-    out.ed_multibase = ed->public_multibase;
-    out.x_multibase = x->public_multibase;
-    EXPECT_TRUE(pemio::SaveEd25519PrivateKey(ed->private_key, dir / "signing.pem").has_value());
-    EXPECT_TRUE(pemio::SaveEd25519PublicKey(ed->private_key.PublicKey(), dir / "signing.pub").has_value());
-    EXPECT_TRUE(pemio::SaveX25519PrivateKey(x->private_key, dir / "encryption.pem").has_value());
-    EXPECT_TRUE(pemio::SaveX25519PublicKey(x->private_key.PublicKey(), dir / "encryption.pub").has_value());
-    out.profile = config::Profile{.did = o.did.empty() ? nginx_->Did() : o.did,
-                                  .key_type = o.key_type,
-                                  .key_id = o.key_id,
-                                  .private_key_path = (dir / "signing.pem").native(),
-                                  .encrypt_key_id = o.key_id + "-encrypt",
-                                  .encrypt_key_path = (dir / "encryption.pem").native()};
-    if (o.pq) {
-      auto pq = keygen::GenerateMLDSA44();
-      EXPECT_TRUE(pq.has_value());
-      out.pq_multibase = pq->public_multibase;
-      out.pq_public = pq->public_key;
-      EXPECT_TRUE(pemio::SavePQPrivateKey(pq->private_key, dir / "signing_pq.pem").has_value());
-      EXPECT_TRUE(pemio::SavePQPublicKey(pq->public_key, dir / "signing_pq.pub").has_value());
-      out.profile.pq_key_id = o.key_id + "-pq";
-      out.profile.pq_private_key_path = (dir / "signing_pq.pem").native();
-    }
-    config_.profiles[name] = out.profile;
-    config_.email_map[name + "@example.test"] = name;
-    if (config_.active_profile.empty()) {
-      config_.active_profile = name;
-    }
-    return out;
+  test::ProfileKeys AddKeyProfile(const std::string& name, const ProfileOptions& o = {}) {
+    return profile_home_.Add({.name = name,
+                              .did = o.did.empty() ? nginx_->Did() : o.did,
+                              .key_type = o.key_type,
+                              .key_id = o.key_id,
+                              .pq = o.pq});
   }
 
   // StartEnrolment starts the enrolment-service double, which the program trusts.
@@ -129,41 +79,21 @@ class KeytoolFixture : public test::ProgramFixture {
   static constexpr std::string_view kOrgToken = "qvp_org_token";
   static constexpr std::string_view kProToken = "qvp_pro_token";
 
-  void SaveConfig() {
-    auto saved = config::Save(config_, home_.Path() / "config.json");
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
-  }
+  void SaveConfig() { profile_home_.Save(); }
 
   // DocumentOf gives the DID document publishing these profiles' keys (all of `did`), created at `created`.
-  static didcore::DIDDocument DocumentOf(const std::string& did, const std::vector<KeyProfile>& profiles,
+  static didcore::DIDDocument DocumentOf(const std::string& did, const std::vector<test::ProfileKeys>& profiles,
                                          const std::string& created) {
-    didcore::DIDDocument doc;
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-      const KeyProfile& p = profiles[i];
-      if (i == 0) {
-        doc = didcore::BuildDIDDocument({.did = did,
-                                         .public_key_multibase = p.ed_multibase,
-                                         .encrypt_key_multibase = p.x_multibase,
-                                         .key_id = p.profile.key_id,
-                                         .encrypt_key_id = p.profile.encrypt_key_id,
-                                         .pq_key_multibase = p.pq_multibase,
-                                         .pq_key_id = p.profile.pq_key_id,
-                                         .created = created});
-        continue;
-      }
-      auto more = didcore::AppendKeys(doc, {.public_key_multibase = p.ed_multibase,
-                                       .encrypt_key_multibase = p.x_multibase, .key_id = p.profile.key_id,
-                                       .encrypt_key_id = p.profile.encrypt_key_id, .pq_key_multibase = p.pq_multibase,
-                                       .pq_key_id = p.profile.pq_key_id, .created = created});
-      EXPECT_TRUE(more.has_value()) << more.error().Text();
-      doc = *more;
+    std::vector<const test::ProfileKeys*> all;
+    for (const test::ProfileKeys& p : profiles) {
+      all.push_back(&p);
     }
-    return doc;
+    return test::DocumentOf(did, all, created);
   }
 
   // SignDocument writes the sidecar of `document` (the file as it is) signed with the profile's key, headed by
   // comment lines, as an earlier signing left it.
-  static void SignDocument(const KeyProfile& p, const fs::path& document, const std::string& reason = "") {
+  static void SignDocument(const test::ProfileKeys& p, const fs::path& document, const std::string& reason = "") {
     auto key = pemio::LoadEd25519PrivateKey(p.profile.private_key_path);
     ASSERT_TRUE(key.has_value()) << key.error().Text();
     const std::string bytes = ReadFile(document);
@@ -234,7 +164,8 @@ class KeytoolFixture : public test::ProgramFixture {
     return st.st_mode & 07777;
   }
 
-  config::Config config_;
+  test::ProfileHome profile_home_{home_.Path(), {.display_name = "Key Tool Test"}};
+  config::Config& config_ = profile_home_.Config();
   std::unique_ptr<test::EnrolmentDouble> enrol_;
 };
 

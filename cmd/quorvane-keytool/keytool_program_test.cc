@@ -155,10 +155,10 @@ TEST_F(KeytoolProgramTest, ListShowsAgesArchivesAndShortDIDs) {
   const std::string did30 = "did:web:" + std::string(22, 'a');  // 30 bytes: shown whole
   const std::string did31 = "did:web:" + std::string(23, 'b');  // 31 bytes: cut
   ASSERT_EQ(did30.size(), 30u);
-  KeyProfile acme = AddKeyProfile("acme", {.did = nginx_->Did(), .key_id = "active"});
-  KeyProfile beta = AddKeyProfile("beta", {.did = did30, .key_type = "department", .key_id = "beta"});
-  KeyProfile cara = AddKeyProfile("cara", {.did = did31, .key_type = "personal", .key_id = "cara"});
-  KeyProfile dora = AddKeyProfile("dora", {.key_type = "individual", .key_id = "dora"});
+  test::ProfileKeys acme = AddKeyProfile("acme", {.did = nginx_->Did(), .key_id = "active"});
+  test::ProfileKeys beta = AddKeyProfile("beta", {.did = did30, .key_type = "department", .key_id = "beta"});
+  test::ProfileKeys cara = AddKeyProfile("cara", {.did = did31, .key_type = "personal", .key_id = "cara"});
+  test::ProfileKeys dora = AddKeyProfile("dora", {.key_type = "individual", .key_id = "dora"});
   config_.active_profile = "beta";
   SaveConfig();
 
@@ -166,19 +166,19 @@ TEST_F(KeytoolProgramTest, ListShowsAgesArchivesAndShortDIDs) {
   const text::Time now = text::Time::Now();
   auto ago = [&](std::chrono::hours h) { return now.Add(-h).UTC().FormatRFC3339(); };
   didcore::DIDDocument doc = DocumentOf(nginx_->Did(), {acme}, ago(23h));
-  doc = *didcore::AppendKeys(doc, {.public_key_multibase = beta.ed_multibase,
-                              .encrypt_key_multibase = beta.x_multibase, .key_id = "beta",
+  doc = *didcore::AppendKeys(doc, {.public_key_multibase = beta.signing_multibase,
+                              .encrypt_key_multibase = beta.encryption_multibase, .key_id = "beta",
                               .encrypt_key_id = "beta-encrypt", .created = ago(24h)});
-  doc = *didcore::AppendKeys(doc, {.public_key_multibase = cara.ed_multibase,
-                              .encrypt_key_multibase = cara.x_multibase, .key_id = "cara",
+  doc = *didcore::AppendKeys(doc, {.public_key_multibase = cara.signing_multibase,
+                              .encrypt_key_multibase = cara.encryption_multibase, .key_id = "cara",
                               .encrypt_key_id = "cara-encrypt", .created = ago(49h)});
   // A retired key of beta's id, and a later current method of cara's id with a creation time that does not
   // parse (it changes nothing).
   doc.key_history.push_back({.id = nginx_->Did() + "#beta", .type = "Ed25519VerificationKey2020",
-                             .controller = nginx_->Did(), .public_key_multibase = acme.ed_multibase,
+                             .controller = nginx_->Did(), .public_key_multibase = acme.signing_multibase,
                              .created = ago(100h), .deactivated = ago(24h)});
   doc.verification_method->push_back({.id = "cara", .type = "Ed25519VerificationKey2020",
-                                      .controller = nginx_->Did(), .public_key_multibase = cara.ed_multibase,
+                                      .controller = nginx_->Did(), .public_key_multibase = cara.signing_multibase,
                                       .created = "yesterday"});
   WriteText(home_.Path() / "did.json", didcore::MarshalDIDDocument(doc, true));
   // beta has two archive folders and a plain file beside them.

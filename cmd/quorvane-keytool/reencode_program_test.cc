@@ -53,7 +53,7 @@ class ReencodeTest : public KeytoolFixture {
         vm.public_key_multibase = "u" + Url({0x87, 0x24}, raw);  // the older ML-DSA-44 code
       }
     }
-    retired_ = Raw(Kind::kEd25519, sales_.ed_multibase);
+    retired_ = Raw(Kind::kEd25519, sales_.signing_multibase);
     doc.key_history.push_back({.id = nginx_->Did() + "#active",
                                .type = std::string(didcore::kTypeEd25519),
                                .controller = nginx_->Did(),
@@ -66,8 +66,8 @@ class ReencodeTest : public KeytoolFixture {
 
   fs::path DocPath() const { return home_.Path() / "did.json"; }
 
-  KeyProfile acme_;
-  KeyProfile sales_;
+  test::ProfileKeys acme_;
+  test::ProfileKeys sales_;
   std::vector<std::uint8_t> retired_;
 };
 
@@ -147,13 +147,13 @@ TEST_F(ReencodeTest, YesAsksNothing) {
 // An individual profile's document goes to the professional's space with its sidecar and history, in that
 // order; an enrolled profile gets no self-hosting hint.
 TEST_F(ReencodeTest, AnIndividualProfileUploadsDocumentSidecarAndHistory) {
-  KeyProfile dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
+  test::ProfileKeys dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
   StartEnrolment();
   EnrolProfessional("dora", "");
   SaveConfig();
   const fs::path doc_path = home_.Path() / "user/dora/did.json";
   didcore::DIDDocument doc = DocumentOf(dora.profile.did, {dora}, "2026-01-01T00:00:00Z");
-  (*doc.verification_method)[0].public_key_multibase = "u" + Url({}, Raw(Kind::kEd25519, dora.ed_multibase));
+  (*doc.verification_method)[0].public_key_multibase = "u" + Url({}, Raw(Kind::kEd25519, dora.signing_multibase));
   WriteText(doc_path, didcore::MarshalDIDDocument(doc, true));
   SignDocument(dora, doc_path);
 

@@ -85,8 +85,8 @@ class RotateTest : public KeytoolFixture {
     return out;
   }
 
-  KeyProfile acme_;
-  KeyProfile sales_;
+  test::ProfileKeys acme_;
+  test::ProfileKeys sales_;
 };
 
 const didcore::VerificationMethod* Method(const std::vector<didcore::VerificationMethod>& list, std::string_view id) {
@@ -288,14 +288,14 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
 // before verifies with the history, what it signs after with its new keys.
 TEST_F(RotateTest, ADepartmentRotatesItsKeysInTheOrganisationsDocument) {
   InstallOrganisation();
-  const KeyProfile ops = AddKeyProfile("ops", {.key_type = "department", .key_id = "ops"});
+  const test::ProfileKeys ops = AddKeyProfile("ops", {.key_type = "department", .key_id = "ops"});
   StartEnrolment();
   EnrolBusiness("acme", enrol_->Url());
   SaveConfig();
   auto doc = didcore::ParseDIDDocument(ReadFile(DocPath()));
   ASSERT_TRUE(doc.has_value());
-  auto with_ops = didcore::AppendKeys(*doc, {.public_key_multibase = ops.ed_multibase,
-                                       .encrypt_key_multibase = ops.x_multibase, .key_id = "ops",
+  auto with_ops = didcore::AppendKeys(*doc, {.public_key_multibase = ops.signing_multibase,
+                                       .encrypt_key_multibase = ops.encryption_multibase, .key_id = "ops",
                                        .encrypt_key_id = "ops-encrypt",
                                        .created = text::Time::Now().Add(-48h).UTC().FormatRFC3339()});
   ASSERT_TRUE(with_ops.has_value());
@@ -667,7 +667,7 @@ TEST_F(RotateTest, FirstRotationWithoutPQ) {
 
 // An individual profile rotates its own document in its folder under user.
 TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
-  KeyProfile dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
+  test::ProfileKeys dora = AddKeyProfile("dora", {.did = nginx_->Did("user:dora"), .key_type = "individual"});
   StartEnrolment();
   EnrolProfessional("dora", enrol_->Url());
   SaveConfig();

@@ -14,7 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
 #include "internal/dns/didcore_checks.h"
-#include "internal/signer/test_install.h"
+#include "test/profile_home.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
@@ -77,8 +77,8 @@ struct World {
   std::unique_ptr<test::TsaDouble> tsa;
   std::unique_ptr<test::TrustRegistryDouble> registry;
   std::unique_ptr<test::KnotServer> knot;
-  signer::testutil::InstalledProfile acme;
-  signer::testutil::InstalledProfile beta;
+  test::ProfileKeys acme;
+  test::ProfileKeys beta;
   fs::path ca_bundle;
   std::unique_ptr<ServiceProcess> service;
   std::string token;
@@ -105,18 +105,18 @@ class PluginTest : public ::testing::Test {
     ASSERT_TRUE(registry.has_value()) << registry.error().Text();
     w->registry = std::move(*registry);
 
-    auto acme = signer::testutil::MakeProfile(w->home.Path(), {.name = "acme", .did = w->a->Did()});
-    auto beta = signer::testutil::MakeProfile(w->home.Path(), {.name = "beta", .did = w->b->Did()});
+    auto acme = test::WriteProfile(w->home.Path(), {.name = "acme", .did = w->a->Did()});
+    auto beta = test::WriteProfile(w->home.Path(), {.name = "beta", .did = w->b->Did()});
     ASSERT_TRUE(acme.has_value() && beta.has_value());
     w->acme = *acme;
     w->beta = *beta;
     config::Config cfg =
-        signer::testutil::ConfigFor({w->acme, w->beta}, "acme", {{w->tsa->Endpoint(), w->tsa->Did(), false}});
+        test::ConfigOf({w->acme, w->beta}, "acme", {.authorities = {{w->tsa->Endpoint(), w->tsa->Did(), false}}});
     cfg.trust_registries = {{.did = w->registry->Did(), .name = "Test Registry", .endpoint = w->registry->Url()}};
     ASSERT_TRUE(config::Save(cfg, w->home.Path() / "config.json").has_value());
-    const std::string a_doc = signer::testutil::DIDDocumentFor(w->a->Did(), {w->acme});
+    const std::string a_doc = test::DocumentText(w->a->Did(), {w->acme});
     w->a->PublishDid("", a_doc);
-    w->b->PublishDid("", signer::testutil::DIDDocumentFor(w->b->Did(), {w->beta}));
+    w->b->PublishDid("", test::DocumentText(w->b->Did(), {w->beta}));
     w->registry->SetEntity(w->a->Did());
 
     // The records of the first server's domain, "127.0.0.1%3A<port>" (knot spells "%" escaped).
@@ -684,11 +684,11 @@ TEST(DocumentOriginTest, TheExplanationNamesTheCopyTheVerdictRestsOn) {
   test::TempHome home;
   auto nginx = test::NginxServer::Start();
   ASSERT_TRUE(nginx.has_value()) << nginx.error().Text();
-  auto acme = signer::testutil::MakeProfile(home.Path(), {.name = "acme", .did = (*nginx)->Did()});
+  auto acme = test::WriteProfile(home.Path(), {.name = "acme", .did = (*nginx)->Did()});
   ASSERT_TRUE(acme.has_value());
-  config::Config cfg = signer::testutil::ConfigFor({*acme}, "acme", {}, "off");
+  config::Config cfg = test::ConfigOf({*acme}, "acme", {.tsa_mode = "off"});
   ASSERT_TRUE(config::Save(cfg, home.Path() / "config.json"));
-  const std::string doc = signer::testutil::DIDDocumentFor((*nginx)->Did(), {*acme});
+  const std::string doc = test::DocumentText((*nginx)->Did(), {*acme});
   (*nginx)->PublishDid("", doc);
   home.Write("did.json", doc);
   auto service = ServiceProcess::Start(

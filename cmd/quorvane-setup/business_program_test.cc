@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "cmd/quorvane-setup/program_test_support.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/multibase/multibase.h"

@@ -4,8 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/quorvane-setup/captured_output.h"
 #include "cmd/quorvane-setup/program.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/usage.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"

@@ -7,7 +7,7 @@
 
 #include "build_settings.h"
 #include "cmd/quorvane-setup/program.h"
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/cache/cache.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "cmd/quorvane-setup/captured_output.h"
 #include "cmd/quorvane-setup/dispatch.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "internal/config/config.h"
 
 namespace quorvane::setupcli {

@@ -4,7 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/captured_output.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "internal/cache/cache.h"
 #include "platform/text/time.h"
 

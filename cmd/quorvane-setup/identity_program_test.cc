@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/config/lock.h"
 
 namespace quorvane::setupcli {

@@ -7,7 +7,7 @@
 
 #include "build_settings.h"
 #include "cmd/quorvane-setup/business.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 
 namespace quorvane::setupcli {
 namespace {

@@ -5,11 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/org_program_fixture.h"
+#include "internal/signer/sidecar_check.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "platform/text/format.h"
-#include "internal/signer/test_install.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "internal/didcore/keys.h"
@@ -22,9 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
-using testing::NewConfig;
 using ::testing::StartsWith;
-using testing::KeySet;
+using test::KeySet;
 using testing::Lines;
 using testing::Slurp;
 
@@ -32,10 +31,10 @@ class PatchesProgramTest : public testing::OpsProgramTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpsProgramTest::SetUp());
-    keys_ = testing::WriteKeySet(KeysDir(), "acme");
-    config_ = NewConfig();
+    keys_ = test::NewKeySet(KeysDir(), "acme");
+    config_ = test::EmptyConfig({.display_name = "Acme"});
     config_.active_profile = "acme";
-    config_.profiles["acme"] = testing::ProfileOf(keys_, OrgDid(), "org", "active");
+    config_.profiles["acme"] = test::ProfileRecord(keys_, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
     SaveConfig(config_);
   }
   std::string Document(std::string_view services) const {
@@ -49,10 +48,7 @@ class PatchesProgramTest : public testing::OpsProgramTest {
     return v ? *v : json::Value();
   }
   void ExpectSigned() const {
-    signer::testutil::InstalledProfile acme{.wanted = {.name = "acme", .did = OrgDid(), .key_id = "active"},
-                                            .profile = config_.profiles.at("acme"),
-                                            .public_multibase = keys_.signing_multibase,
-                                            .encrypt_public_multibase = keys_.encrypt_multibase};
+    test::ProfileKeys acme{keys_, {.name = "acme", .did = OrgDid(), .key_id = "active"}, config_.profiles.at("acme")};
     auto ok = signer::testutil::VerifySidecar(Home() / "did.json", Home() / "did.json.vrfy", acme, nullptr);
     EXPECT_TRUE(ok.has_value()) << ok.error().Text();
   }
@@ -64,7 +60,7 @@ class PatchesProgramTest : public testing::OpsProgramTest {
     return out + "}";
   }
 
-  KeySet keys_;
+  test::KeySet keys_;
   config::Config config_;
 };
 
@@ -216,16 +212,16 @@ TEST_F(PatchesProgramTest, UpdateDNSSECAsksTheConfiguredResolver) {
 // records written passes the verifier's URI and TLSA checks against did.json.
 TEST_F(PatchesProgramTest, DNSRecordsCarryTheKeyDidJsonPublishesWhicheverProfileIsActive) {
   const std::string did = "did:web:signed.test";
-  const KeySet sales = testing::WriteKeySet(KeysDir(), "sales");
+  const test::KeySet sales = test::NewKeySet(KeysDir(), "sales");
   config_.profiles["acme"].did = did;
-  config_.profiles["sales"] = testing::ProfileOf(sales, did, "department", "sales");
+  config_.profiles["sales"] = test::ProfileRecord(sales, {.did = did, .key_type = "department", .key_id = "sales"});
   config_.active_profile = "sales";
   SaveConfig(config_);
   auto document = didcore::AppendKeys(didcore::BuildDIDDocument({.did = did,
                                                                  .public_key_multibase = keys_.signing_multibase,
-                                                                 .encrypt_key_multibase = keys_.encrypt_multibase}),
+                                                                 .encrypt_key_multibase = keys_.encryption_multibase}),
                                       {.public_key_multibase = sales.signing_multibase,
-                                       .encrypt_key_multibase = sales.encrypt_multibase,
+                                       .encrypt_key_multibase = sales.encryption_multibase,
                                        .key_id = "sales",
                                        .encrypt_key_id = "sales-encrypt"});
   ASSERT_TRUE(document.has_value()) << document.error().Text();

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_test_support.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/captured_output.h"
+#include "cmd/quorvane-setup/file_facts.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "internal/multibase/multibase.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "test/knot_harness.h"
+#include "test/profile_home.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -63,11 +65,11 @@ class PatchesTest : public testing::SetupFixture {
     return o;
   }
   // Installs an active profile "acme" of `did` with real keys.
-  testing::KeySet InstallActive(std::string did) {
-    testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
-    config::Config c = testing::NewConfig();
+  test::KeySet InstallActive(std::string did) {
+    test::KeySet keys = test::NewKeySet(KeysDir(), "acme");
+    config::Config c = test::EmptyConfig({.display_name = "Acme"});
     c.active_profile = "acme";
-    c.profiles["acme"] = testing::ProfileOf(keys, std::move(did), "org", "active");
+    c.profiles["acme"] = test::ProfileRecord(keys, {.did = std::move(did), .key_type = "org", .key_id = "active"});
     SaveConfig(c);
     return keys;
   }
@@ -170,7 +172,7 @@ TEST_F(PatchesTest, UpdateDNSSECFailuresLeaveDidJsonAlone) {
 }
 
 TEST_F(PatchesTest, NoActiveProfile) {
-  config::Config c = testing::NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   SaveConfig(c);
   CapturedStreams io;
   for (auto done : {DoUpdateDNSSEC(io.streams, KnotOnly()), DoDNSRecords(io.streams)}) {

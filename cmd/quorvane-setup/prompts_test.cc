@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/captured_output.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "internal/console/prompt.h"
 
 namespace quorvane::setupcli {

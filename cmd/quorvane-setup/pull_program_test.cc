@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/keys.h"
@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::kCustomer;
-using testing::NewConfig;
 using testing::Lines;
 using testing::Slurp;
 
@@ -36,7 +35,7 @@ class PullProgramTest : public testing::OpsProgramTest {
 };
 
 TEST_F(PullProgramTest, UnpublishedSelfManagedOrganisation) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   SaveConfig(c);
   auto run = Run({"--pull"});
@@ -47,7 +46,7 @@ TEST_F(PullProgramTest, UnpublishedSelfManagedOrganisation) {
 }
 
 TEST_F(PullProgramTest, TwoProfilesOnOneDidJsonKeepWhatWasThereBefore) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
   SaveConfig(c);
@@ -80,14 +79,14 @@ TEST_F(PullProgramTest, TwoProfilesOnOneDidJsonKeepWhatWasThereBefore) {
 // so, then puts the published document and its history in place; nothing of the rotation is left to put the
 // older document back later.
 TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplacesIt) {
-  const testing::KeySet keys = testing::WriteKeySet(KeysDir(), "acme");
-  config::Config c = NewConfig();
-  c.profiles["acme"] = testing::ProfileOf(keys, OrgDid(), "org", "active");
+  const test::KeySet keys = test::NewKeySet(KeysDir(), "acme");
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = test::ProfileRecord(keys, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
   SaveConfig(c);
   home_.Write("did.json", didcore::MarshalDIDDocument(
                               didcore::BuildDIDDocument({.did = OrgDid(),
                                                          .public_key_multibase = keys.signing_multibase,
-                                                         .encrypt_key_multibase = keys.encrypt_multibase}),
+                                                         .encrypt_key_multibase = keys.encryption_multibase}),
                               true));
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 40);
@@ -118,7 +117,7 @@ TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplace
 // A pull killed at each of its writes: once the check has finished or cleared what it staged, did.json, its
 // sidecar and its history are all as before the pull or all as published, never a mix.
 TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   SaveConfig(c);
   const std::string doc = (Home() / "did.json").native();
@@ -160,7 +159,7 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
 }
 
 TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
   const std::string finance = OrgDid() + ":public:finance";
@@ -192,7 +191,7 @@ TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {
 // The service's copy of did.json comes without a sidecar: one beside it that signs the document it replaced
 // is set aside (kept as .backup) and said; one that signs the pulled document stays.
 TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
   SaveConfig(c);
@@ -230,7 +229,7 @@ TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
 }
 
 TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.identities["nokey"] = OrgIdentity();
   c.identities["nokey"].api_token.clear();  // skipped silently
@@ -261,7 +260,7 @@ TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {
 }
 
 TEST_F(PullProgramTest, RegistryAndDocumentFailuresAreLinesAndTheRunGoesOn) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
   SaveConfig(c);

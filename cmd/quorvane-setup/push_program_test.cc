@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/didcore/document.h"
 #include "platform/text/format.h"
 #include "internal/config/lock.h"
@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
-using testing::NewConfig;
 using ::testing::StartsWith;
 using testing::Lines;
 using testing::Slurp;
@@ -32,7 +31,7 @@ class PushProgramTest : public testing::OpsProgramTest {
   // Professional: an individual profile under a professional identity with a token.
   config::Config Professional() const {
     service_->AddProfessional({.uuid = std::string(kUser), .token = std::string(kUserToken), .name = "Pat"});
-    config::Config c = NewConfig();
+    config::Config c = test::EmptyConfig({.display_name = "Acme"});
     c.identities["professional"] = {.kind = "professional",
                                     .did = "did:web:users.example:user:" + std::string(kUser),
                                     .customer_id = std::string(kUser),
@@ -47,7 +46,7 @@ class PushProgramTest : public testing::OpsProgramTest {
 };
 
 TEST_F(PushProgramTest, SelfManagedProfilesAreToldThereIsNoTransport) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
   SaveConfig(c);
@@ -64,7 +63,7 @@ TEST_F(PushProgramTest, SelfManagedProfilesAreToldThereIsNoTransport) {
 }
 
 TEST_F(PushProgramTest, BusinessDocumentsBySelector) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.profiles["sales"] = {.did = OrgDid(), .key_type = "department", .key_id = "team", .identity = "acme"};
   c.profiles["support"] = {.did = OrgDid(), .key_type = "department", .key_id = "team", .identity = "acme"};
@@ -95,7 +94,7 @@ TEST_F(PushProgramTest, BusinessDocumentsBySelector) {
 }
 
 TEST_F(PushProgramTest, DocumentOfAnotherDIDIsNotPushed) {
-  config::Config c = NewConfig();
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
   c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
   SaveConfig(c);
@@ -159,7 +158,7 @@ class RemoveProgramTest : public PushProgramTest {
  protected:
   void SetUp() override {
     PushProgramTest::SetUp();
-    config::Config c = NewConfig();
+    config::Config c = test::EmptyConfig({.display_name = "Acme"});
     c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
     c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
     c.email_map = {{"a@acme.example", "hr"}, {"b@acme.example", "hr"}, {"c@acme.example", "acme"},

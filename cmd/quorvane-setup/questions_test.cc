@@ -4,9 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/quorvane-setup/captured_output.h"
 #include "cmd/quorvane-setup/program.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/prompts.h"
-#include "cmd/quorvane-setup/test_support.h"
 #include "test/nginx_harness.h"
 #include "test/testing.h"
 

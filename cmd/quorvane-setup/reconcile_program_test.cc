@@ -5,14 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/text/format.h"
 #include "internal/didcore/keys.h"
-#include "internal/signer/test_install.h"
+#include "internal/multibase/multibase.h"
+#include "internal/signer/sidecar_check.h"
 #include "platform/text/base64.h"
 
 namespace quorvane::setupcli {
@@ -21,9 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::kCustomer;
-using testing::NewConfig;
 using ::testing::StartsWith;
-using testing::KeySet;
+using test::KeySet;
 using testing::Lines;
 using testing::Slurp;
 
@@ -33,22 +33,22 @@ class ReconcileProgramTest : public testing::OpsProgramTest {
  public:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpsProgramTest::SetUp());
-    org_ = testing::WriteKeySet(KeysDir(), "acme", /*pq=*/true);
-    config_ = NewConfig();
+    org_ = test::NewKeySet(KeysDir(), "acme", /*pq=*/true);
+    config_ = test::EmptyConfig({.display_name = "Acme"});
     config_.active_profile = "acme";
-    config_.profiles["acme"] = testing::ProfileOf(org_, OrgDid(), "org", "active");
+    config_.profiles["acme"] = test::ProfileRecord(org_, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
   }
   // Department adds a department profile with its own keys.
-  KeySet Department(const std::string& name) {
-    KeySet keys = testing::WriteKeySet(KeysDir(), name);
-    config_.profiles[name] = testing::ProfileOf(keys, OrgDid(), "department", name);
+  test::KeySet Department(const std::string& name) {
+    test::KeySet keys = test::NewKeySet(KeysDir(), name);
+    config_.profiles[name] = test::ProfileRecord(keys, {.did = OrgDid(), .key_type = "department", .key_id = name});
     return keys;
   }
   // Publish writes did.json holding the organisation's keys (and `extra`), controlled by kController.
   void Publish(const std::function<void(didcore::DIDDocument&)>& extra = nullptr) {
     didcore::DIDDocument doc = didcore::BuildDIDDocument({.did = OrgDid(),
                                                           .public_key_multibase = org_.signing_multibase,
-                                                          .encrypt_key_multibase = org_.encrypt_multibase,
+                                                          .encrypt_key_multibase = org_.encryption_multibase,
                                                           .key_id = "active",
                                                           .encrypt_key_id = "active-encrypt",
                                                           .controller = std::string(kController),
@@ -82,11 +82,7 @@ class ReconcileProgramTest : public testing::OpsProgramTest {
   }
   // ExpectSignedByOrg checks did.json.vrfy against did.json as written, the ML-DSA-44 proof included.
   void ExpectSignedByOrg() const {
-    signer::testutil::InstalledProfile org{.wanted = {.name = "acme", .did = OrgDid(), .key_id = "active"},
-                                           .profile = config_.profiles.at("acme"),
-                                           .public_multibase = org_.signing_multibase,
-                                           .encrypt_public_multibase = org_.encrypt_multibase,
-                                           .pq_public_multibase = org_.pq_multibase};
+    test::ProfileKeys org{org_, {.name = "acme", .did = OrgDid(), .key_id = "active"}, config_.profiles.at("acme")};
     auto pq = multibase::DecodeKey(multibase::Kind::kMLDSA44, org_.pq_multibase);
     ASSERT_TRUE(pq.has_value());
     org.pq_public_key = *pq;
@@ -99,14 +95,14 @@ class ReconcileProgramTest : public testing::OpsProgramTest {
     EXPECT_TRUE(ok.has_value()) << ok.error().Text();
   }
 
-  KeySet org_;
+  test::KeySet org_;
   config::Config config_;
 };
 
 TEST_F(ReconcileProgramTest, AddsMissingKeysSignsAndPushesThenHasNothingToAdd) {
   config_.identities["acme"] = OrgIdentity();
   config_.profiles["acme"].identity = "acme";
-  const KeySet sales = Department("sales");
+  const test::KeySet sales = Department("sales");
   Publish();
   auto run = Reconcile();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
@@ -122,7 +118,7 @@ TEST_F(ReconcileProgramTest, AddsMissingKeysSignsAndPushesThenHasNothingToAdd) {
     EXPECT_EQ(m->controller, kController);
   }
   EXPECT_EQ(Method(doc, "sales")->public_key_multibase, sales.signing_multibase);
-  EXPECT_EQ(Method(doc, "sales-encrypt")->public_key_multibase, sales.encrypt_multibase);
+  EXPECT_EQ(Method(doc, "sales-encrypt")->public_key_multibase, sales.encryption_multibase);
   ExpectSignedByOrg();
   auto pushed = service_->Requests(test::EnrolRoute::kPushDocument);
   ASSERT_EQ(pushed.size(), 1u);
@@ -140,11 +136,11 @@ TEST_F(ReconcileProgramTest, AddsMissingKeysSignsAndPushesThenHasNothingToAdd) {
 }
 
 TEST_F(ReconcileProgramTest, ChangedKeyIsReplacedAndTheOldOneKeptInHistory) {
-  const KeySet sales = Department("sales");
-  const KeySet old = testing::WriteKeySet(Home() / "old", "sales");
+  const test::KeySet sales = Department("sales");
+  const test::KeySet old = test::NewKeySet(Home() / "old", "sales");
   Publish([&](didcore::DIDDocument& doc) {
     doc = *didcore::AppendKeys(doc, {.public_key_multibase = old.signing_multibase,
-                                .encrypt_key_multibase = old.encrypt_multibase, .key_id = "sales",
+                                .encrypt_key_multibase = old.encryption_multibase, .key_id = "sales",
                                 .encrypt_key_id = "sales-encrypt", .created = "2025-01-01T00:00:00Z"});
   });
   auto run = Reconcile({"--no-push"});
@@ -163,12 +159,12 @@ TEST_F(ReconcileProgramTest, ChangedKeyIsReplacedAndTheOldOneKeptInHistory) {
 }
 
 TEST_F(ReconcileProgramTest, OlderKeyTextIsReEncodedAndStillCountsAsPublished) {
-  const KeySet sales = Department("sales");
+  const test::KeySet sales = Department("sales");
   auto raw = multibase::DecodeKey(multibase::Kind::kEd25519, sales.signing_multibase);
   ASSERT_TRUE(raw.has_value());
   const std::string older = "u" + text::Base64Encode(*raw, text::Base64::kRawUrl);
   Publish([&](didcore::DIDDocument& doc) {
-    doc = *didcore::AppendKeys(doc, {.public_key_multibase = older, .encrypt_key_multibase = sales.encrypt_multibase,
+    doc = *didcore::AppendKeys(doc, {.public_key_multibase = older, .encrypt_key_multibase = sales.encryption_multibase,
                                 .key_id = "sales", .encrypt_key_id = "sales-encrypt"});
   });
   auto run = Reconcile();
@@ -182,10 +178,10 @@ TEST_F(ReconcileProgramTest, OlderKeyTextIsReEncodedAndStillCountsAsPublished) {
 }
 
 TEST_F(ReconcileProgramTest, AdoptsKeyFoldersWithoutAProfile) {
-  testing::WriteKeySet(KeysDir(), "hr");
-  testing::WriteKeySet(KeysDir(), "Sales");
-  testing::WriteKeySet(KeysDir(), "backup");
-  testing::WriteKeySet(KeysDir(), "archive");
+  test::NewKeySet(KeysDir(), "hr");
+  test::NewKeySet(KeysDir(), "Sales");
+  test::NewKeySet(KeysDir(), "backup");
+  test::NewKeySet(KeysDir(), "archive");
   fs::create_directories(KeysDir() / "empty");
   home_.Write("keys/loose", "a file, not a folder");
   Publish();
@@ -205,30 +201,30 @@ TEST_F(ReconcileProgramTest, AdoptsKeyFoldersWithoutAProfile) {
 }
 
 TEST_F(ReconcileProgramTest, ExistingEncryptionKeyIsAdoptedNotReplaced) {
-  const KeySet ops = Department("ops");
+  const test::KeySet ops = Department("ops");
   config_.profiles["ops"].encrypt_key_path.clear();
   config_.profiles["ops"].encrypt_key_id.clear();
-  const std::string pem = Slurp(ops.EncryptionPem());
+  const std::string pem = Slurp(ops.EncryptionKey());
   fs::remove(ops.dir / "encryption.pub");
-  const KeySet bare = Department("bare");
-  fs::remove(bare.EncryptionPem());
+  const test::KeySet bare = Department("bare");
+  fs::remove(bare.EncryptionKey());
   fs::remove(bare.dir / "encryption.pub");
   config_.profiles["bare"].encrypt_key_path.clear();
   Publish();
   auto run = Reconcile({"--no-push"});
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stdout_text,
-              HasSubstr("  - bare: no encryption key; generated " + bare.EncryptionPem().native() + "\n"));
+              HasSubstr("  - bare: no encryption key; generated " + bare.EncryptionKey().native() + "\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  - ops: no encryption key in config.json; adopted " +
-                                         ops.EncryptionPem().native() + "\n  + ops: #ops, #ops-encrypt added\n"));
-  EXPECT_EQ(Slurp(ops.EncryptionPem()), pem);
+                                         ops.EncryptionKey().native() + "\n  + ops: #ops, #ops-encrypt added\n"));
+  EXPECT_EQ(Slurp(ops.EncryptionKey()), pem);
   EXPECT_TRUE(fs::exists(ops.dir / "encryption.pub"));
-  EXPECT_EQ(Method(Written(), "ops-encrypt")->public_key_multibase, ops.encrypt_multibase);
+  EXPECT_EQ(Method(Written(), "ops-encrypt")->public_key_multibase, ops.encryption_multibase);
   const config::Config after = LoadConfig();
-  EXPECT_EQ(after.profiles.at("ops").encrypt_key_path, ops.EncryptionPem().native());
+  EXPECT_EQ(after.profiles.at("ops").encrypt_key_path, ops.EncryptionKey().native());
   EXPECT_EQ(after.profiles.at("ops").encrypt_key_id, "ops-encrypt");
-  EXPECT_TRUE(fs::exists(bare.EncryptionPem()));
-  EXPECT_EQ(after.profiles.at("bare").encrypt_key_path, bare.EncryptionPem().native());
+  EXPECT_TRUE(fs::exists(bare.EncryptionKey()));
+  EXPECT_EQ(after.profiles.at("bare").encrypt_key_path, bare.EncryptionKey().native());
 }
 
 TEST_F(ReconcileProgramTest, OtherDocumentsAreSkipped) {
@@ -264,7 +260,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
   Department("sales");
   Publish();
   SaveConfig(config_);
-  testing::WriteKeySet(KeysDir(), "hr");  // a folder without a profile: adopted, so config.json changes too
+  test::NewKeySet(KeysDir(), "hr");  // a folder without a profile: adopted, so config.json changes too
   const fs::path pristine = tmp_.Path() / "pristine";
   fs::copy(Home(), pristine, fs::copy_options::recursive);
   int updated = 0;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/config/lock.h"
 #include "test/trust_registry_double.h"
 

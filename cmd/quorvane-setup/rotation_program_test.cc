@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/multibase/multibase.h"

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_program_support.h"
+#include "cmd/quorvane-setup/org_program_fixture.h"
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/lock.h"
 #include "internal/setup/api_records.h"
@@ -39,21 +39,20 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing::kCustomer;
 using testing::kOrgToken;
-using testing::KeySet;
-using testing::NewConfig;
+using test::KeySet;
 using testing::Slurp;
 
 class SharedProfileProgramTest : public testing::OpsProgramTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpsProgramTest::SetUp());
-    org_ = testing::WriteKeySet(KeysDir(), "acme", /*pq=*/true);
-    config_ = NewConfig();
+    org_ = test::NewKeySet(KeysDir(), "acme", /*pq=*/true);
+    config_ = test::EmptyConfig({.display_name = "Acme"});
     config_.active_profile = "acme";
     config_.identities["acme"] = OrgIdentity();
-    config_.profiles["acme"] = testing::ProfileOf(org_, OrgDid(), "org", "active", "acme");
+    config_.profiles["acme"] = test::ProfileRecord(org_, {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"});
     config_.profiles["partner"] = {.did = "did:web:partner.example", .key_type = "org", .key_id = "active",
-                                   .private_key_path = org_.SigningPem().native()};
+                                   .private_key_path = org_.SigningKey().native()};
     SaveConfig(config_);
     auto ann = sharedprofile::testutil::MakeMemberKey();
     ASSERT_TRUE(ann.has_value());
@@ -90,12 +89,12 @@ class SharedProfileProgramTest : public testing::OpsProgramTest {
     return Run(args);
   }
   // Published makes the context that of a profile published at `version` with the keys of `keys`.
-  void Published(std::int64_t version, const KeySet& keys) {
+  void Published(std::int64_t version, const test::KeySet& keys) {
     context_.profile.key_version = version;
     context_.next_version = version + 1;
     context_.did_document = didcore::BuildDIDDocument({.did = FinanceDid(),
                                                        .public_key_multibase = keys.signing_multibase,
-                                                       .encrypt_key_multibase = keys.encrypt_multibase,
+                                                       .encrypt_key_multibase = keys.encryption_multibase,
                                                        .key_id = "finance",
                                                        .encrypt_key_id = "finance-encrypt",
                                                        .controller = OrgDid()});
@@ -103,7 +102,7 @@ class SharedProfileProgramTest : public testing::OpsProgramTest {
   didcore::DIDDocument SignerDocument() const {
     return didcore::BuildDIDDocument({.did = OrgDid(),
                                       .public_key_multibase = org_.signing_multibase,
-                                      .encrypt_key_multibase = org_.encrypt_multibase,
+                                      .encrypt_key_multibase = org_.encryption_multibase,
                                       .pq_key_multibase = org_.pq_multibase,
                                       .pq_key_id = "active-pq"});
   }
@@ -139,7 +138,7 @@ class SharedProfileProgramTest : public testing::OpsProgramTest {
     return body ? *body : json::Value();
   }
 
-  KeySet org_;
+  test::KeySet org_;
   config::Config config_;
   std::optional<sharedprofile::testutil::MemberKey> ann_;
   setup::SharedContext context_;
@@ -349,7 +348,7 @@ TEST_F(SharedProfileProgramTest, TwoRotationsInOneSecondKeepTheirOwnCopies) {
 }
 
 TEST_F(SharedProfileProgramTest, NothingToDoAndRetiredProfiles) {
-  const KeySet finance = testing::WriteKeySet(KeysDir(), "finance");
+  const test::KeySet finance = test::NewKeySet(KeysDir(), "finance");
   Published(3, finance);
   context_.recipients.clear();
   auto run = Share();
@@ -391,7 +390,7 @@ TEST_F(SharedProfileProgramTest, RefusalsBeforeAnythingIsMade) {
 
   // A shared profile cannot sign bundles, not even its own.
   config_.profiles["finance"] = {.did = FinanceDid(), .key_type = "shared", .key_id = "finance",
-                                 .private_key_path = org_.SigningPem().native()};
+                                 .private_key_path = org_.SigningKey().native()};
   SaveConfig(config_);
   auto run = Share({"--signer", "finance"});
   EXPECT_EQ(run.exit_status, 1);
@@ -426,8 +425,8 @@ TEST_F(SharedProfileProgramTest, KeysThatCannotBeArchivedAreNotReplaced) {
 }
 
 TEST_F(SharedProfileProgramTest, RegrantChecksTheLocalKeysAreThePublishedOnes) {
-  const KeySet finance = testing::WriteKeySet(KeysDir(), "finance");
-  const KeySet other = testing::WriteKeySet(Home() / "elsewhere", "finance");
+  const test::KeySet finance = test::NewKeySet(KeysDir(), "finance");
+  const test::KeySet other = test::NewKeySet(Home() / "elsewhere", "finance");
 
   // Keys here that the published document does not hold: grants of them would be refused by every member.
   Published(1, other);
@@ -439,7 +438,7 @@ TEST_F(SharedProfileProgramTest, RegrantChecksTheLocalKeysAreThePublishedOnes) {
   // The published keys: re-granted without new keys or document. The signer's ML-DSA-44 key is missing, so
   // the grant is signed without that proof.
   Published(1, finance);
-  fs::remove(org_.PQPem());
+  fs::remove(org_.PQKey());
   run = Share();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_EQ(run.stderr_text, "");
@@ -450,11 +449,11 @@ TEST_F(SharedProfileProgramTest, RegrantChecksTheLocalKeysAreThePublishedOnes) {
   const sharedprofile::Opened opened = AnnsGrant(*context_.did_document, 1);
   EXPECT_THAT(opened.vrfy_bytes, Not(HasSubstr("pqManifestProof")));
   // Registered in config.json, since this machine had no entry for it.
-  EXPECT_EQ(LoadConfig().profiles.at("finance").private_key_path, finance.SigningPem().native());
+  EXPECT_EQ(LoadConfig().profiles.at("finance").private_key_path, finance.SigningKey().native());
 }
 
 TEST_F(SharedProfileProgramTest, FailedRegistrationIsAWarningAndThePublicationGoesOn) {
-  const KeySet finance = testing::WriteKeySet(KeysDir(), "finance");
+  const test::KeySet finance = test::NewKeySet(KeysDir(), "finance");
   Published(1, finance);
   const int fd = ::open((Home() / config::kLockFileName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/didcore/document.h"
 #include "internal/keygen/keygen.h"
 #include "internal/pemio/keyfile.h"

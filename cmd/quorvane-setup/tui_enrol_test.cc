@@ -8,8 +8,9 @@
 #include <regex>
 
 #include "build_settings.h"
-#include "cmd/quorvane-setup/program_test_support.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/captured_output.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/environment.h"
 #include "internal/setup/install.h"

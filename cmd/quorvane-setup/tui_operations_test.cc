@@ -5,8 +5,9 @@
 
 #include <fstream>
 
+#include "cmd/quorvane-setup/captured_output.h"
 #include "cmd/quorvane-setup/identity.h"
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"

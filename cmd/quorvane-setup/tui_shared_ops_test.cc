@@ -4,12 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/test_support.h"
+#include "cmd/quorvane-setup/captured_output.h"
+#include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/config.h"
-#include "internal/signer/test_install.h"
 #include "test/knot_harness.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/testing.h"
 
 namespace quorvane::setupcli {
@@ -26,14 +27,14 @@ std::string Text(const OperationOutcome& out) { return out.err ? out.err->Text()
 
 class SharedOperationsTest : public testing::SetupFixture {
  protected:
-  // Organisation installs profile "active" of `did` (keys made by the signer's test installer) with its
+  // Organisation installs profile "active" of `did` (keys made by test::ProfileHome) with its
   // did.json in the home directory.
   std::shared_ptr<const config::Config> Organisation(const std::string& did) const {
-    auto profile = signer::testutil::MakeProfile(home_.Path(), {.name = "active", .did = did, .key_id = "active"});
+    auto profile = test::WriteProfile(home_.Path(), {.name = "active", .did = did, .key_id = "active"});
     EXPECT_TRUE(profile.has_value()) << profile.error().Text();
-    config::Config c = signer::testutil::ConfigFor({*profile}, "active", {}, "");
+    config::Config c = test::ConfigOf({*profile}, "active");
     EXPECT_TRUE(config::Save(c, ConfigFile()).has_value());
-    home_.Write("did.json", signer::testutil::DIDDocumentFor(did, {*profile}));
+    home_.Write("did.json", test::DocumentText(did, {*profile}));
     auto loaded = config::Load(ConfigFile());
     EXPECT_TRUE(loaded.has_value());
     return std::make_shared<const config::Config>(loaded ? std::move(*loaded) : config::Config{});

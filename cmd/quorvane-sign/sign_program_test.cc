@@ -236,7 +236,7 @@ TEST_F(SignProgramTest, WithTheSiteDownTheCheckWarnsWhereTheDocumentCameFrom) {
   AddProfile("sales", "sales", /*publish=*/false);
   Install("acme");
   const std::filesystem::path local =
-      home_.Write("did.json", signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_));
+      home_.Write("did.json", test::DocumentText(nginx_->Did(), profiles_));
   auto up = Sign({doc_.native(), "--no-timestamp"});  // fetches the published document, and keeps a snapshot
   ASSERT_EQ(up.exit_status, 0) << up.stderr_text;
   EXPECT_EQ(up.stderr_text, "");

@@ -21,7 +21,7 @@ TEST_F(VerboseProgramTest, TwoTokensAnMLDSAKeyAndAKeyNotInAssertionMethod) {
   StartTsas(2);
   const auto acme = AddProfile("acme", "active", true, /*pq=*/true);
   Install("acme", {Authority(0), Authority(1)});
-  const std::string published = signer::testutil::DIDDocumentFor(nginx_->Did(), profiles_);
+  const std::string published = test::DocumentText(nginx_->Did(), profiles_);
   const std::string stripped =
       std::regex_replace(published, std::regex(R"("assertionMethod"\s*:\s*\[[^\]]*\])"), R"("assertionMethod": [])");
   ASSERT_NE(stripped, published);

@@ -5,7 +5,7 @@
 
 #include "cmd/quorvane-test-local/test_local_fixture.h"
 #include "build_settings.h"
-#include "internal/signer/test_install.h"
+#include "test/profile_home.h"
 #include "platform/text/format.h"
 #include "test/pty.h"
 
@@ -49,13 +49,13 @@ TEST_F(CasesTest, KeyMatchJudgesThePublishedDocument) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string name = "p" + std::to_string(++n);
-    auto p = signer::testutil::MakeProfile(home_.Path(), {.name = name, .did = c.did});
+    auto p = test::WriteProfile(home_.Path(), {.name = name, .did = c.did});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
-    config::Config cfg = signer::testutil::ConfigFor({*p}, name);
+    config::Config cfg = test::ConfigOf({*p}, name);
     ASSERT_TRUE(config::Save(cfg, home_.Path() / "config.json").has_value());
     if (c.publish_path != "-") {
       const std::string doc =
-          c.document == "{did}" ? signer::testutil::DIDDocumentFor(c.did, {*p}) : c.document;
+          c.document == "{did}" ? test::DocumentText(c.did, {*p}) : c.document;
       nginx_->PublishDid(c.publish_path, doc);
     }
     auto run = RunClient(Ports(test::ClosedPort(), test::ClosedPort()), {}, c.trust_nginx);

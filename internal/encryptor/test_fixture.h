@@ -1,5 +1,5 @@
 // What the encryption and decryption tests share: one nginx publishing recipient DID documents, a home
-// directory with config.json and key files, and options that capture the routines' output.
+// directory with config.json and key sets (test::ProfileHome's), and options that capture the routines' output.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -22,6 +22,7 @@
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
 
@@ -71,16 +72,22 @@ class EncryptorTest : public ::testing::Test {
     fs::create_directories(config::KeysDir(home_.Path()));
   }
 
-  // NewKey makes a key pair and saves its private key under the home's keys folder.
+  // NewKey makes the key set of a profile `name` in the home and gives its encryption key.
   Key NewKey(std::string_view name) {
-    auto key = crypto::X25519PrivateKey::Generate();
+    const test::KeySet keys = test::NewKeySet(config::KeysDir(home_.Path()), name);
+    auto key = pemio::LoadX25519PrivateKey(keys.EncryptionKey());
     EXPECT_TRUE(key.has_value());
-    return SaveKey(name, *key);
+    return Key{.key = key ? std::make_unique<crypto::X25519PrivateKey>(*key) : nullptr,
+               .multibase = keys.encryption_multibase,
+               .file = keys.EncryptionKey()};
   }
+  // SaveKey saves `key` as the encryption key of a profile `name` in the home.
   Key SaveKey(std::string_view name, const crypto::X25519PrivateKey& key) {
+    const fs::path folder = config::KeyFolder(home_.Path(), name);
+    fs::create_directories(folder);
     Key out{.key = std::make_unique<crypto::X25519PrivateKey>(key),
             .multibase = multibase::EncodeKey(multibase::Kind::kX25519, key.PublicKey().bytes),
-            .file = config::KeysDir(home_.Path()) / (std::string(name) + ".pem")};
+            .file = folder / config::kEncryptionKey.name};
     EXPECT_TRUE(pemio::SaveX25519PrivateKey(key, out.file).has_value());
     return out;
   }
@@ -113,11 +120,8 @@ class EncryptorTest : public ::testing::Test {
     std::string encrypt_key_path;
   };
   void WriteConfig(const std::vector<ProfileEntry>& profiles, std::string_view active) {
-    config::Config cfg;
-    cfg.version = std::string(config::kConfigVersion);
+    config::Config cfg = test::EmptyConfig();
     cfg.active_profile = std::string(active);
-    cfg.profiles.Make();
-    cfg.email_map.Make();
     for (const ProfileEntry& p : profiles) {
       cfg.profiles[p.name] = config::Profile{.did = p.did,
                                              .key_type = "org",
@@ -125,7 +129,7 @@ class EncryptorTest : public ::testing::Test {
                                              .encrypt_key_id = p.encrypt_key_id,
                                              .encrypt_key_path = p.encrypt_key_path};
     }
-    ASSERT_TRUE(config::Save(cfg, config::ConfigPath()).has_value());
+    test::SaveConfig(cfg, home_.Path());
   }
 
   Options Capture() {

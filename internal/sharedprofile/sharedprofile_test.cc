@@ -62,9 +62,9 @@ class SharedProfileTest : public ::testing::Test {
   }
 
   // Admin builds the bundle of "sales" from a fresh key folder.
-  Profile Bundle(bool pq, testutil::SharedKeys* keys_out = nullptr) {
+  Profile Bundle(bool pq, test::KeySet* keys_out = nullptr) {
     const fs::path keys_dir = admin_.Path() / ("keys" + std::to_string(++bundles_));
-    auto keys = testutil::WriteSharedKeys(keys_dir, "sales", pq);
+    auto keys = test::WriteKeySet(keys_dir / "sales", pq);
     EXPECT_TRUE(keys.has_value());
     published_ = testutil::ProfileDocument(Did(), *keys);
     if (keys_out != nullptr) {
@@ -308,7 +308,7 @@ TEST_F(SharedProfileTest, OpenRefusesWhatIsNoGrant) {
 }
 
 TEST_F(SharedProfileTest, LoadChecksNameAndPostQuantumPair) {
-  auto keys = testutil::WriteSharedKeys(admin_.Path() / "keys", "ops", true);
+  auto keys = test::WriteKeySet(admin_.Path() / "keys" / "ops", true);
   ASSERT_TRUE(keys.has_value());
   fs::remove(keys->dir / "signing_pq.pub");
   auto half = Load(admin_.Path() / "keys", "ops", kOrg, 1, "", {});
@@ -332,7 +332,7 @@ TEST_F(SharedProfileTest, LoadChecksNameAndPostQuantumPair) {
 }
 
 TEST_F(SharedProfileTest, BundleJsonHasItsKeysInOrder) {
-  auto keys = testutil::WriteSharedKeys(admin_.Path() / "keys", "ops", false);
+  auto keys = test::WriteKeySet(admin_.Path() / "keys" / "ops", false);
   ASSERT_TRUE(keys.has_value());
   auto p = Load(admin_.Path() / "keys", "ops", kOrg, 2, "", {});
   ASSERT_TRUE(p.has_value());

@@ -2,55 +2,20 @@
 
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
-#include "internal/pemio/keyfile.h"
 
 namespace quorvane::sharedprofile::testutil {
 
 namespace fs = std::filesystem;
 
-errors::Result<SharedKeys> WriteSharedKeys(const fs::path& keys_dir, std::string_view name, bool pq) {
-  SharedKeys out{.dir = keys_dir / name, .name = std::string(name)};
-  std::error_code ec;
-  fs::create_directories(out.dir, ec);
-  auto sign = keygen::GenerateEd25519();
-  auto enc = keygen::GenerateX25519();
-  if (!sign || !enc) {
-    return errors::Fail("key generation failed");
-  }
-  out.signing_multibase = sign->public_multibase;
-  out.encryption_multibase = enc->public_multibase;
-  for (auto s : {pemio::SaveEd25519PrivateKey(sign->private_key, out.dir / kSigningPem),
-                 pemio::SaveEd25519PublicKey(sign->private_key.PublicKey(), out.dir / kSigningPub),
-                 pemio::SaveX25519PrivateKey(enc->private_key, out.dir / kEncryptionPem),
-                 pemio::SaveX25519PublicKey(enc->private_key.PublicKey(), out.dir / kEncryptionPub)}) {
-    if (!s) {
-      return std::unexpected(s.error());
-    }
-  }
-  if (pq) {
-    auto pair = keygen::GenerateMLDSA44();
-    if (!pair) {
-      return std::unexpected(pair.error());
-    }
-    out.pq_multibase = pair->public_multibase;
-    for (auto s : {pemio::SavePQPrivateKey(pair->private_key, out.dir / kSigningPQPem),
-                   pemio::SavePQPublicKey(pair->public_key, out.dir / kSigningPQPub)}) {
-      if (!s) {
-        return std::unexpected(s.error());
-      }
-    }
-  }
-  return out;
-}
-
-didcore::DIDDocument ProfileDocument(std::string_view did, const SharedKeys& keys) {
+didcore::DIDDocument ProfileDocument(std::string_view did, const test::KeySet& keys) {
+  const std::string name = keys.dir.filename().native();
   return didcore::BuildDIDDocument({.did = std::string(did),
                                     .public_key_multibase = keys.signing_multibase,
                                     .encrypt_key_multibase = keys.encryption_multibase,
-                                    .key_id = keys.name,
-                                    .encrypt_key_id = keys.name + "-encrypt",
+                                    .key_id = name,
+                                    .encrypt_key_id = name + "-encrypt",
                                     .pq_key_multibase = keys.pq_multibase,
-                                    .pq_key_id = keys.pq_multibase.empty() ? "" : keys.name + "-pq"});
+                                    .pq_key_id = keys.pq_multibase.empty() ? "" : name + "-pq"});
 }
 
 errors::Result<SignerIdentity> MakeSigner(std::string_view did, std::string_view key_id, bool pq) {

@@ -1,5 +1,5 @@
-// Test support for shared profiles: the administrator's side of a grant (a profile's key folder, the
-// organisation identity that signs, the published documents) and a member's encryption key.
+// Test support for shared profiles: the administrator's side of a grant (the organisation identity that
+// signs, the published documents) and a member's encryption key; the profile's key folder is test::ProfileHome's.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +13,14 @@
 #include "internal/didcore/document.h"
 #include "internal/errors/errors.h"
 #include "internal/sharedprofile/sharedprofile.h"
+#include "test/profile_home.h"
 
 namespace quorvane::sharedprofile::testutil {
 
-// SharedKeys is a shared profile's key folder <keys>/<name> as the administrator's machine holds it.
-struct SharedKeys {
-  std::filesystem::path dir;
-  std::string name;
-  std::string signing_multibase;
-  std::string encryption_multibase;
-  std::string pq_multibase;  // empty without the post-quantum pair
-};
-
-// WriteSharedKeys makes fresh keys in <keys_dir>/<name>: the four PEM files, and the raw ML-DSA-44 pair
-// when `pq` is set.
-errors::Result<SharedKeys> WriteSharedKeys(const std::filesystem::path& keys_dir, std::string_view name, bool pq);
-
-// ProfileDocument is the published document of the shared profile `did` with the keys of `keys` under the
-// ids name, name-encrypt and name-pq.
-didcore::DIDDocument ProfileDocument(std::string_view did, const SharedKeys& keys);
+// ProfileDocument is the published document of the shared profile `did` with the keys of `keys` (written by
+// test::WriteKeySet into the profile's folder) under the ids name, name-encrypt and name-pq, name being the
+// folder's.
+didcore::DIDDocument ProfileDocument(std::string_view did, const test::KeySet& keys);
 
 // SignerIdentity is an identity that signs bundles, with its own published document.
 struct SignerIdentity {

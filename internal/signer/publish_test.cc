@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/signer/signer.h"
-#include "internal/signer/test_install.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
 
@@ -23,10 +23,10 @@ class PublishedTest : public ::testing::Test {
   }
 
   // Install writes one profile of `did` and config.json.
-  testutil::InstalledProfile Install(const std::string& did, std::string_view key_id = "active") {
-    auto p = testutil::MakeProfile(home_.Path(), {.name = "acme", .did = did, .key_id = std::string(key_id)});
+  test::ProfileKeys Install(const std::string& did, std::string_view key_id = "active") {
+    auto p = test::WriteProfile(home_.Path(), {.name = "acme", .did = did, .key_id = std::string(key_id)});
     EXPECT_TRUE(p.has_value());
-    config::Config c = testutil::ConfigFor({*p}, "acme");
+    config::Config c = test::ConfigOf({*p}, "acme");
     EXPECT_TRUE(config::Save(c, config::ConfigPath()).has_value());
     return *p;
   }
@@ -40,7 +40,7 @@ class PublishedTest : public ::testing::Test {
 
 TEST_F(PublishedTest, FindsTheKeyInThePublishedDocument) {
   const auto profile = Install(nginx_->Did());
-  nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {profile}));
+  nginx_->PublishDid("", test::DocumentText(nginx_->Did(), {profile}));
   auto signer = New("");
   ASSERT_TRUE(signer.has_value()) << signer.error().Text();
   auto doc = signer->VerifyDIDPublished();
@@ -51,14 +51,14 @@ TEST_F(PublishedTest, FindsTheKeyInThePublishedDocument) {
 // The published document must carry this profile's own key under its key id: a missing id and an id whose
 // method holds another key both fail, each with its own message and the same advice.
 TEST_F(PublishedTest, AKeyMissingFromTheDocumentOrNotThisProfilesIsNamed) {
-  const auto other = testutil::MakeProfile(home_.Path(), {.name = "old", .did = nginx_->Did(), .key_id = "old"});
+  const auto other = test::WriteProfile(home_.Path(), {.name = "old", .did = nginx_->Did(), .key_id = "old"});
   ASSERT_TRUE(other.has_value());
-  const auto stale = testutil::MakeProfile(home_.Path(), {.name = "stale", .did = nginx_->Did(), .key_id = "new"});
+  const auto stale = test::WriteProfile(home_.Path(), {.name = "stale", .did = nginx_->Did(), .key_id = "new"});
   ASSERT_TRUE(stale.has_value());
   Install(nginx_->Did(), "new");
   const struct {
     std::string_view name;
-    testutil::InstalledProfile published;
+    test::ProfileKeys published;
     std::string want;
   } kCases[] = {
       {"no method of the key id", *other, "key 'new' not found in published DID document for " + nginx_->Did() + "."},
@@ -69,7 +69,7 @@ TEST_F(PublishedTest, AKeyMissingFromTheDocumentOrNotThisProfilesIsNamed) {
   ASSERT_TRUE(signer.has_value()) << signer.error().Text();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    nginx_->PublishDid("", testutil::DIDDocumentFor(nginx_->Did(), {c.published}));
+    nginx_->PublishDid("", test::DocumentText(nginx_->Did(), {c.published}));
     auto doc = signer->VerifyDIDPublished();
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().Text(), c.want + "\nEnsure the DID document is updated and deployed.");
@@ -89,7 +89,7 @@ TEST_F(PublishedTest, WithoutTheNetworkTheHomesDidJsonIsNoPublication) {
   ASSERT_FALSE(unresolved.has_value());
   EXPECT_THAT(unresolved.error().Text(), StartsWith("could not resolve DID: " + did));
 
-  home_.Write("did.json", testutil::DIDDocumentFor(did, {profile}));
+  home_.Write("did.json", test::DocumentText(did, {profile}));
   auto local = signer->VerifyDIDPublished();
   ASSERT_FALSE(local.has_value());
   EXPECT_THAT(local.error().Text(),

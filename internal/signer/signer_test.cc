@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/signer/test_install.h"
+#include "internal/signer/sidecar_check.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/text/time.h"
 #include "test/scoped_env.h"
@@ -71,10 +71,12 @@ class SignerTest : public ::testing::Test {
   // Install writes one profile and config.json with these timestamp settings.
   void Install(std::vector<config::TSAAuthority> authorities, std::string_view mode = "", std::int64_t drift = 0,
                bool pq = false) {
-    auto p = testutil::MakeProfile(home_.Path(), {.name = "acme", .did = "did:web:acme.example", .pq = pq});
+    auto p = test::WriteProfile(home_.Path(), {.name = "acme", .did = "did:web:acme.example", .pq = pq});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     profile_ = *p;
-    config::Config c = testutil::ConfigFor({profile_}, "acme", std::move(authorities), mode, drift);
+    config::Config c = test::ConfigOf(
+        {profile_}, "acme",
+        {.authorities = std::move(authorities), .tsa_mode = std::string(mode), .max_drift_seconds = drift});
     ASSERT_TRUE(config::Save(c, config::ConfigPath()).has_value());
   }
 
@@ -110,7 +112,7 @@ class SignerTest : public ::testing::Test {
   test::ScopedEnv env_user_{"HOME", home_.UserHome().c_str()};
   std::filesystem::path doc_ = home_.Write("../docs/contract.pdf", "the agreed terms\n");
   std::vector<std::unique_ptr<test::TsaDouble>> tsas_;
-  testutil::InstalledProfile profile_;
+  test::ProfileKeys profile_;
   timestamp::DIDResolver old_resolver_;
 };
 
@@ -253,7 +255,7 @@ TEST_F(SignerTest, AllAuthoritiesAreAskedAtOnce) {
     tsa->SetDelay(60s);  // held until the request times out
   }
   Install({Authority(0), Authority(1), Authority(2)});
-  // Each request may take 5 s (ConfigFor); asked one after another, the third would not arrive before 10 s.
+  // Each request may take 5 s (test::ConfigOf); asked one after another, the third would not arrive before 10 s.
   std::atomic<bool> done{false};
   std::optional<errors::Result<SignResult>> result;
   std::jthread signing([&] {

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "test/enrolment_double.h"
+#include "test/profile_home.h"
 #include "test/pty.h"
 #include "test/testing.h"
 
@@ -21,7 +23,7 @@ namespace quorvane::setupcli::testing {
 // WriteStaleJournal leaves in `home` what a rotation of `profile` killed once its journal was written leaves,
 // with `target` (relative to the home) changed since: the staged file would put an older `target` back.
 inline void WriteStaleJournal(const std::filesystem::path& home, std::string_view profile, std::string_view target) {
-  const std::filesystem::path folder = home / "keys" / std::string(profile) / ".rotation";
+  const std::filesystem::path folder = config::KeyFolder(home, profile) / ".rotation";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "staged") << "{\"staged\": \"before the later command\"}\n";
   std::ofstream(folder / "journal.json") << "{\"profile\": \"" << profile
@@ -74,10 +76,7 @@ class SetupProgramTest : public ::testing::Test {
   }
 
   std::filesystem::path ConfigFile() const { return home_.Path() / "config.json"; }
-  void SaveConfig(config::Config c) const {
-    auto saved = config::Save(c, ConfigFile());
-    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
-  }
+  void SaveConfig(config::Config c) const { test::SaveConfig(std::move(c), home_.Path()); }
   config::Config LoadConfig() const {
     auto loaded = config::Load(ConfigFile());
     EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();

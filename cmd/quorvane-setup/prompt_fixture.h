@@ -1,14 +1,11 @@
-// What the in-process tests of quorvane-setup share: a temporary home that the program's functions see,
-// standard output and error captured, answers fed to the shared prompt reader through a pipe, and a small
-// organisation document.
+// The in-process tests of quorvane-setup: a temporary home that the program's functions see, answers fed to
+// the shared prompt reader through a pipe, and a small organisation document.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <iostream>
-#include <optional>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,39 +18,6 @@
 #include "test/temp_dir.h"
 
 namespace quorvane::setupcli::testing {
-
-// Captured swaps the buffers of std::cout and std::cerr for strings while it lives.
-class Captured {
- public:
-  Captured() : old_out_(std::cout.rdbuf(out_.rdbuf())), old_err_(std::cerr.rdbuf(err_.rdbuf())) {}
-  ~Captured() {
-    std::cout.rdbuf(old_out_);
-    std::cerr.rdbuf(old_err_);
-  }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-
-  std::string Out() const { return out_.str(); }
-  std::string Err() const { return err_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::ostringstream err_;
-  std::streambuf* old_out_;
-  std::streambuf* old_err_;
-};
-
-// Quietly runs `operation` with standard output and error captured at their descriptors and expects nothing
-// on them: the full-screen menu's operations must not print onto the screen.
-template <class F>
-auto Quietly(const F& operation) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  auto outcome = operation();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "printed onto the full screen";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "printed onto the full screen";
-  return outcome;
-}
 
 // OrgDocument is a small organisation document of `id` with one Ed25519 key, "#active".
 inline std::string OrgDocument(std::string_view id) {

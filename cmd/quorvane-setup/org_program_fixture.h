@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/quorvane-setup/ops_test_support.h"
-#include "cmd/quorvane-setup/program_test_support.h"
+#include "cmd/quorvane-setup/file_facts.h"
+#include "cmd/quorvane-setup/program_run_fixture.h"
+#include "internal/config/key_folder.h"
 #include "test/nginx_harness.h"
+#include "test/profile_home.h"
 
 namespace quorvane::setupcli::testing {
 
@@ -33,7 +35,7 @@ class OpsProgramTest : public SetupProgramTest {
   // OrgDid is the organisation's DID: nginx's, so that its document can be published there.
   std::string OrgDid() const { return nginx_ != nullptr ? nginx_->Did() : std::string(); }
   fs::path Home() const { return home_.Path(); }
-  fs::path KeysDir() const { return home_.Path() / "keys"; }
+  fs::path KeysDir() const { return config::KeysDir(home_.Path()); }
 
   // Run runs the program against the double and nginx.
   test::RunResult Run(const std::vector<std::string>& args, std::string_view answers = "",
