@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -138,7 +138,7 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
 }
 
 void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = config::ReadFile(dir / "did.json");
+  auto bytes = files::ReadFile(dir / "did.json");
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "cmd/quorvane-decrypt/decide.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/config/paths.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -78,15 +78,15 @@ std::expected<DirectOpened, DirectFailure> DirectDecrypt(std::string_view enc_pa
     return Failed(DirectStage::kOpen, std::move(gcm.error()));
   }
   const std::string path = DirectOutputPath(enc_path, out);
-  if (config::SameFile(path, enc_path)) {
+  if (files::SameFile(path, enc_path)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the encrypted file being read", path));
   }
   encryptor::SweepLeftovers(std::cout, {path});
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
-  auto file = config::AtomicFileWriter::Create(path, kPlaintextMode, config::AtomicFileWriter::Durability::kUnsynced);
+  auto file = files::AtomicFileWriter::Create(path, kPlaintextMode, files::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {
     return Failed(DirectStage::kWrite,
-                  encryptor::OutputFolderFault(config::internal::DirPath(path), std::move(file.error())));
+                  encryptor::OutputFolderFault(files::DirPath(path), std::move(file.error())));
   }
   const std::uint64_t plain_size = size - encryptor::kMinSealedSize;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(plain_size, encryptor::kPieceSize)));

@@ -3,13 +3,13 @@
 #include <iostream>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::encrypt {
 namespace {
@@ -45,12 +45,12 @@ std::expected<DirectSealed, DirectFailure> DirectEncrypt(std::string_view docume
     return Failed(DirectStage::kSeal, std::move(gcm.error()));
   }
   const std::string path = encryptor::EncPathFor(document, output);
-  if (config::SameFile(path, document)) {
+  if (files::SameFile(path, document)) {
     return Failed(DirectStage::kWrite, errors::Newf("%s is the document being encrypted", path));
   }
   encryptor::SweepLeftovers(std::cout, {path});
   // The sealed copy can be made again from the document, so it is not flushed to disk before the rename.
-  auto file = config::AtomicFileWriter::Create(path, kEncMode, config::AtomicFileWriter::Durability::kUnsynced);
+  auto file = files::AtomicFileWriter::Create(path, kEncMode, files::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {
     return Failed(DirectStage::kWrite, std::move(file.error()));
   }

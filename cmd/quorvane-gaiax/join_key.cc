@@ -9,12 +9,12 @@
 #include "cmd/quorvane-gaiax/cli.h"
 #include "cmd/quorvane-gaiax/join.h"
 #include "cmd/quorvane-gaiax/prompts.h"
-#include "internal/config/atomic_file.h"
 #include "internal/gaiax/acme.h"
 #include "internal/gaiax/credential.h"
 #include "internal/gaiax/dns01.h"
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/sign.h"
+#include "platform/files/atomic_file.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -149,7 +149,7 @@ errors::Status StepKey(JoinRun& run) {
     check = gaiax::ChainStatus(chain, run.gx_key.get(), run.domain, run.now);
     Ok("certificate for " + run.domain + " from Let's Encrypt (DNS-01), valid until " + gaiax::DateText(check.not_after));
   }
-  if (auto written = config::WriteFileAtomic(chain_path, chain, 0600); !written) {
+  if (auto written = files::WriteFileAtomic(chain_path, chain, 0600); !written) {
     return written;
   }
   if (auto published = run.api.PublishGX(run.gx_key.get(), chain); !published) {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <iostream>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/strings.h"
@@ -33,7 +33,7 @@ errors::Status MakeFolders(const fs::path& dir) {
 
 JoinSettings LoadSettings(const fs::path& path) {
   JoinSettings settings;
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return settings;
   }
@@ -46,7 +46,7 @@ JoinSettings LoadSettings(const fs::path& path) {
 void SaveSettings(const fs::path& path, const JoinSettings& settings) {
   errors::Status saved = MakeFolders(path.parent_path());
   if (saved) {
-    saved = config::WriteFileAtomic(path, json::WriteIndented(json::Encode(settings)) + "\n", 0600);
+    saved = files::WriteFileAtomic(path, json::WriteIndented(json::Encode(settings)) + "\n", 0600);
   }
   if (!saved) {
     std::cout << "Warning: could not save " << path.native() << ": " << saved.error().Text() << "\n";

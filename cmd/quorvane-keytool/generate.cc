@@ -4,20 +4,20 @@
 #include "cmd/quorvane-keytool/key_pairs.h"
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
-#include "internal/config/files.h"
-#include "internal/config/paths.h"
 #include "internal/console/safe_text.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
 
 int RunGenerate(const std::string& dir, const std::string& label) {
-  const std::string folder = config::internal::JoinPath(dir, label);
-  if (auto made = config::MkdirAll(folder, 0700); !made) {
+  const std::string folder = files::JoinPath(dir, label);
+  if (auto made = files::MkdirAll(folder, 0700); !made) {
     std::cerr << console::Sprintf("Error creating directory: %v\n", made.error()) << std::flush;
     return 1;
   }
-  auto path = [&folder](const KeyFile& file) { return config::internal::JoinPath(folder, file.name); };
+  auto path = [&folder](const KeyFile& file) { return files::JoinPath(folder, file.name); };
 
   auto ed = WriteSigningPair(folder);
   if (!ed) {

@@ -7,9 +7,9 @@
 
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/backup.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -102,7 +102,7 @@ int RunList() {
   // No document, or one that does not parse, leaves the ages unknown; one that is there and cannot be read
   // (a pipe or a device in its place, say) is a damaged home, said as such.
   std::optional<didcore::DIDDocument> doc;
-  if (auto bytes = config::ReadFile(home / kDocumentName)) {
+  if (auto bytes = files::ReadFile(home / kDocumentName)) {
     if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
       doc = std::move(*parsed);
     }

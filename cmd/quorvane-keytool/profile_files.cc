@@ -6,8 +6,6 @@
 #include <iostream>
 #include <utility>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/console/ask.h"
 #include "internal/console/error_line.h"
 #include "internal/console/prompt.h"
@@ -15,6 +13,8 @@
 #include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -81,7 +81,7 @@ bool OwnsDocument(const config::Profile& profile) {
 
 std::optional<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_view profile_name,
                                            const config::Profile& profile) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     PrintError(bytes.error().Text());
     return std::nullopt;
@@ -112,7 +112,7 @@ std::string SerializeDocument(const didcore::DIDDocument& doc) {
 }
 
 errors::Status WriteDocument(const fs::path& path, std::string_view bytes) {
-  return config::WriteFileAtomic(path, bytes, kDocumentMode);
+  return files::WriteFileAtomic(path, bytes, kDocumentMode);
 }
 
 errors::Result<vrfy::VrfyDocument> MakeDocumentSidecar(const config::Profile& profile,

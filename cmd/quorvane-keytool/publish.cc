@@ -6,11 +6,11 @@
 
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "internal/config/environment.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
@@ -86,7 +86,7 @@ void PushProfileDID(const config::Config& config, const config::Profile& profile
         std::string_view name;
       } kCompanions[] = {{sidecar, "did.json.vrfy"}, {vrfylog::LogPath(sidecar), "did.json.vrfy.log"}};
       for (const auto& c : kCompanions) {
-        auto companion = config::ReadFile(c.path);
+        auto companion = files::ReadFile(c.path);
         if (!companion) {
           continue;  // none yet: nothing to upload
         }

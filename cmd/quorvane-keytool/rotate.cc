@@ -22,7 +22,6 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "cmd/quorvane-keytool/profile_files.h"
 #include "cmd/quorvane-keytool/publish.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
@@ -31,6 +30,7 @@
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -69,7 +69,7 @@ std::optional<std::string> CheckKeyPaths(const config::Profile& profile, std::st
           "new key and %s would still name the old one (nothing changed)",
           name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)", p.path);
     }
-    if (p.path.empty() || !config::SameFile(p.path, want.native())) {
+    if (p.path.empty() || !files::SameFile(p.path, want.native())) {
       return console::Sprintf(
           "profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
           "only (nothing changed)",

@@ -19,10 +19,11 @@
 #include "build_settings.h"
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/logfile.h"
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/crypto/random.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/handle/handle.h"
 
 namespace quorvane::service {
 namespace {
@@ -31,12 +32,12 @@ namespace fs = std::filesystem;
 using https::PKeyPtr;
 using https::X509Ptr;
 
-using BioPtr = std::unique_ptr<BIO, https::OpenSslFree<BIO_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, https::OpenSslFree<PKCS12_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, https::OpenSslFree<BN_free>>;
-using Asn1IntPtr = std::unique_ptr<ASN1_INTEGER, https::OpenSslFree<ASN1_INTEGER_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, https::OpenSslFree<X509_EXTENSION_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, https::OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, handle::Deleter<PKCS12_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using Asn1IntPtr = std::unique_ptr<ASN1_INTEGER, handle::Deleter<ASN1_INTEGER_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, handle::Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 
 constexpr std::string_view kCrtName = "localhost.crt";
 constexpr std::string_view kKeyName = "localhost.key";
@@ -279,11 +280,11 @@ std::vector<fs::path> CandidateDirs(const CertSearch& search) {
 }
 
 errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const fs::path& key_path) {
-  auto chain = config::ReadFile(cert_path);
+  auto chain = files::ReadFile(cert_path);
   if (!chain) {
     return std::unexpected(chain.error());
   }
-  auto key = config::ReadFile(key_path);
+  auto key = files::ReadFile(key_path);
   if (!key) {
     return std::unexpected(key.error());
   }
@@ -291,7 +292,7 @@ errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const 
 }
 
 errors::Result<https::Certificate> LoadPFX(const fs::path& path, std::string_view password) {
-  auto data = config::ReadFile(path);
+  auto data = files::ReadFile(path);
   if (!data) {
     return std::unexpected(data.error());
   }
@@ -349,13 +350,13 @@ errors::Status EnsureLocalhostCert(const fs::path& cert_path, const fs::path& ke
   if (!key_pem) {
     return std::unexpected(errors::Wrap(key_pem.error(), "marshal key"));
   }
-  if (auto made = config::MkdirAll(cert_path.parent_path(), 0700); !made) {
+  if (auto made = files::MkdirAll(cert_path.parent_path(), 0700); !made) {
     return std::unexpected(errors::Wrap(made.error(), "mkdir cert dir"));
   }
-  if (auto written = config::WriteFileAtomic(cert_path, *cert_pem, 0644); !written) {
+  if (auto written = files::WriteFileAtomic(cert_path, *cert_pem, 0644); !written) {
     return std::unexpected(errors::Wrap(written.error(), "write cert"));
   }
-  if (auto written = config::WriteFileAtomic(key_path, *key_pem, 0600); !written) {
+  if (auto written = files::WriteFileAtomic(key_path, *key_pem, 0600); !written) {
     return std::unexpected(errors::Wrap(written.error(), "write key"));
   }
   Logf("  cert: %s", cert_path);

@@ -10,7 +10,7 @@
 
 #include "cmd/quorvane-service/fsutil.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 
 namespace quorvane::service {
 namespace {
@@ -141,7 +141,7 @@ errors::Status RotatingFile::Close() {
 errors::Result<std::shared_ptr<RotatingFile>> SetupLogFile(const fs::path& path) {
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
-    if (auto made = config::MkdirAll(dir, 0700); !made) {
+    if (auto made = files::MkdirAll(dir, 0700); !made) {
       return std::unexpected(errors::Wrap(made.error(), "create log directory"));
     }
   }

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "cmd/quorvane-service/fsutil.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::service {
 
@@ -63,12 +63,12 @@ errors::Result<fs::path> RequestDir::CreateFile(std::string_view name, std::span
     return std::unexpected(std::move(ok.error()));
   }
   fs::path path = path_ / std::string(name);
-  config::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
     return errors::Fail(errors::PathError("open", path.native(), errno));
   }
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = config::WriteAll(fd.get(), path, content); !written) {
+  if (auto written = files::WriteAll(fd.get(), path, content); !written) {
     return std::unexpected(std::move(written.error()));
   }
   if (fd.Close() != 0 && errno != EINTR) {
@@ -82,7 +82,7 @@ errors::Result<fs::path> RequestDir::ReplaceFile(std::string_view name, std::str
     return std::unexpected(std::move(ok.error()));
   }
   fs::path path = path_ / std::string(name);
-  auto writer = config::AtomicFileWriter::Create(path, 0644, config::AtomicFileWriter::Durability::kVolatile);
+  auto writer = files::AtomicFileWriter::Create(path, 0644, files::AtomicFileWriter::Durability::kVolatile);
   if (!writer) {
     return std::unexpected(std::move(writer.error()));
   }
@@ -102,11 +102,6 @@ std::string_view FileExtension(std::string_view name) {
     return {};
   }
   return name.substr(dot);
-}
-
-std::string_view BaseName(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace quorvane::service

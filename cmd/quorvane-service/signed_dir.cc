@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "cmd/quorvane-service/fsutil.h"
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -33,7 +33,7 @@ fs::path SignedDirPath() {
 }
 
 errors::Status PrepareSignedDir(const fs::path& dir) {
-  if (auto made = config::MkdirAll(dir, 0700); !made) {
+  if (auto made = files::MkdirAll(dir, 0700); !made) {
     return made;
   }
   // Checked after making: a level that already existed (or a link planted in its place) must pass too.

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "cmd/quorvane-service/logfile.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/crypto/random.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::service {
 
@@ -37,7 +37,7 @@ std::string GenerateSessionToken() {
 }
 
 void WriteSessionToken(const std::filesystem::path& home, std::string_view token) {
-  if (auto written = config::WriteFileAtomic(home / kSessionTokenFile, token, 0600); !written) {
+  if (auto written = files::WriteFileAtomic(home / kSessionTokenFile, token, 0600); !written) {
     Logf("Warning: failed to write session token file: %v", written.error());
   }
 }
@@ -45,7 +45,7 @@ void WriteSessionToken(const std::filesystem::path& home, std::string_view token
 void CleanupSessionToken(const std::filesystem::path& home, std::string_view token) {
   const std::filesystem::path file = home / kSessionTokenFile;
   // A token file is 64 bytes; anything longer is not this service's.
-  auto held = config::ReadFile(file, token.size() + 1);
+  auto held = files::ReadFile(file, token.size() + 1);
   if (held && TokenEquals(*held, token)) {
     ::unlink(file.c_str());
   }

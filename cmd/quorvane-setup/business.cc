@@ -11,12 +11,12 @@
 #include "cmd/quorvane-setup/questions.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
 #include "cmd/quorvane-setup/user_info.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -204,7 +204,7 @@ int RunBusinessActivate(const Args& args) {
   }
   std::cout << console::Sprintf("  Identity: %s (business, org)\n", identity_id) << std::flush;
 
-  if (auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json")) {
+  if (auto bytes = files::ReadFile(config::QuorvaneDir() / "did.json")) {
     if (auto document = didcore::ParseDIDDocument(*bytes)) {
       if (auto pushed = start.client.PushDIDDocument(start.id, *document, "active"); !pushed) {
         std::cerr << console::Sprintf("Warning: failed to push DID: %v\n", pushed.error()) << std::flush;

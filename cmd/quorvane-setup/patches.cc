@@ -9,9 +9,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/resign.h"
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/dns/check.h"
@@ -19,6 +17,8 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -72,7 +72,7 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
   streams.out << console::Sprintf("  DNSSEC anchor: keyTag=%d, algorithm=%d\n", anchor->key_tag, anchor->algorithm);
 
   const std::filesystem::path path = config::QuorvaneDir() / "did.json";
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
@@ -81,7 +81,7 @@ errors::Status DoUpdateDNSSEC(const Streams& streams, const setup::AnchorOptions
     return errors::FailWrap(std::move(document.error()), "parsing did.json");
   }
   SetDNSSecAnchor(document->value, *anchor);
-  if (auto written = config::WriteFileAtomic(path, DocumentText(document->value), kPublishedFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, DocumentText(document->value), kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   streams.out << console::Sprintf("  Updated: %s\n", path);
@@ -110,7 +110,7 @@ errors::Status DoAddTrustRegistry() {
   const config::Profile& profile = found->second;
 
   const std::filesystem::path path = config::QuorvaneDir() / "did.json";
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return errors::FailWrap(std::move(text.error()), "reading did.json");
   }
@@ -148,9 +148,9 @@ errors::Status DoAddTrustRegistry() {
 
   std::filesystem::path backup = path;
   backup += ".backup";
-  (void)config::WriteFileAtomic(backup, *text, kPublishedFileMode);
+  (void)files::WriteFileAtomic(backup, *text, kPublishedFileMode);
   const std::string bytes = DocumentText(document->value);
-  if (auto written = config::WriteFileAtomic(path, bytes, kPublishedFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, bytes, kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   std::cout << console::Sprintf("  Updated: %s\n", path) << std::flush;
@@ -206,7 +206,7 @@ errors::Status DoDNSRecords(const Streams& streams) {
   const std::string domain = dns::DomainFromDID(profile->did);
   const std::string domain_did = "did:web:" + domain;
   const std::filesystem::path document_path = config::QuorvaneDir() / "did.json";
-  auto text = config::ReadFile(document_path);
+  auto text = files::ReadFile(document_path);
   if (!text) {
     return errors::FailWrap(std::move(text.error()), "reading did.json");
   }
@@ -223,7 +223,7 @@ errors::Status DoDNSRecords(const Streams& streams) {
   }
   const std::string records = setup::BuildDNSRecords(domain, domain_did, *hex);
   const std::filesystem::path path = config::QuorvaneDir() / setup::kDNSRecordsFileName;
-  if (auto written = config::WriteFileAtomic(path, records, kPublishedFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, records, kPublishedFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
   }
   streams.out << console::Sprintf("  DNS records saved: %s\n", path);

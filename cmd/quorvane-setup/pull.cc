@@ -5,7 +5,6 @@
 
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
@@ -14,6 +13,7 @@
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {

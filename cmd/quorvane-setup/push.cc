@@ -6,7 +6,6 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
@@ -14,6 +13,7 @@
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -33,7 +33,7 @@ bool PushBusinessProfile(const std::string& name, const config::Profile& profile
     path = config::QuorvaneDir() / "public" / name / "did.json";
     upload = "public/" + name;
   }
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     std::cerr << console::Sprintf("  Warning: %v\n", bytes.error()) << std::flush;
     return false;
@@ -66,7 +66,7 @@ bool RemovableFolderName(std::string_view name) {
 
 bool PushIndividualProfile(const config::Config& config, std::string_view name, const config::Profile& profile) {
   const fs::path document = config::QuorvaneDir() / "user" / std::string(name) / "did.json";
-  auto bytes = config::ReadFile(document);
+  auto bytes = files::ReadFile(document);
   if (!bytes) {
     std::cerr << console::Sprintf("  Warning: profile '%s' has no local did.json (%v)\n", name, bytes.error())
               << std::flush;
@@ -90,7 +90,7 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
 
   bool ok = true;
   const fs::path sidecar = vrfy::SidecarPath(document);
-  if (auto sidecar_bytes = config::ReadFile(sidecar); !sidecar_bytes) {
+  if (auto sidecar_bytes = files::ReadFile(sidecar); !sidecar_bytes) {
     std::cerr << "  Warning: no local did.json.vrfy \u2014 sign it (or rotate) before pushing\n" << std::flush;
     ok = false;
   } else if (auto pushed = client.PushUserFile(name, "did.json.vrfy", *sidecar_bytes); !pushed) {
@@ -100,7 +100,7 @@ bool PushIndividualProfile(const config::Config& config, std::string_view name, 
     std::cout << "    did.json.vrfy     pushed\n" << std::flush;
   }
 
-  if (auto history = config::ReadFile(vrfylog::LogPath(sidecar)); !history) {
+  if (auto history = files::ReadFile(vrfylog::LogPath(sidecar)); !history) {
     std::cout << "    did.json.vrfy.log none yet (created on first key rotation)\n" << std::flush;
   } else if (auto pushed = client.PushUserFile(name, "did.json.vrfy.log", *history); !pushed) {
     std::cerr << console::Sprintf("  Error pushing did.json.vrfy.log: %v\n", pushed.error()) << std::flush;

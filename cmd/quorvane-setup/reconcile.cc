@@ -12,8 +12,6 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/resign.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/error_line.h"
 #include "internal/didcore/keys.h"
@@ -21,6 +19,8 @@
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -238,7 +238,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home) {
   const std::string& org_did = r.org.did;
 
   const fs::path did_json = home / "did.json";
-  auto text = config::ReadFile(did_json);
+  auto text = files::ReadFile(did_json);
   if (!text) {
     return Stoppedf("Error: no %s \u2014 set up the organisation identity first\n", did_json);
   }
@@ -334,7 +334,7 @@ errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_
     return std::unexpected(std::move(folder.error()));
   }
   const fs::path written = *folder / did_json.filename();
-  if (auto saved = config::WriteFileAtomic(written, bytes, kDocumentMode); !saved) {
+  if (auto saved = files::WriteFileAtomic(written, bytes, kDocumentMode); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   staged->Wrote();

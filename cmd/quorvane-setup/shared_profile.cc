@@ -11,8 +11,6 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
@@ -24,6 +22,8 @@
 #include "internal/setup/install.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -182,7 +182,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
                                                       config::SetupLock& held) {
   const fs::path document_path = home / "public" / std::string(name) / "did.json";
   didcore::DIDDocument document;
-  if (auto local = config::ReadFile(document_path)) {
+  if (auto local = files::ReadFile(document_path)) {
     auto parsed = didcore::ParseDIDDocument(*local);
     if (!parsed) {
       return errors::Failf("local %s: %s", document_path, parsed.error().Text());
@@ -208,7 +208,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
     }
   }
   for (const fs::path& dir : {folder, document_path.parent_path()}) {
-    if (auto made = config::MkdirAll(dir, setup::kKeyDirMode); !made) {
+    if (auto made = files::MkdirAll(dir, setup::kKeyDirMode); !made) {
       return std::unexpected(std::move(made.error()));
     }
   }
@@ -251,7 +251,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, cons
   if (!doc_stage) {
     return std::unexpected(std::move(doc_stage.error()));
   }
-  if (auto written = config::WriteFileAtomic(*doc_stage / "did.json",
+  if (auto written = files::WriteFileAtomic(*doc_stage / "did.json",
                                              didcore::MarshalDIDDocument(*appended, true) + "\n", kDocumentMode);
       !written) {
     return std::unexpected(std::move(written.error()));

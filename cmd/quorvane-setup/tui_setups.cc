@@ -13,11 +13,11 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "cmd/quorvane-setup/user_info.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -39,7 +39,7 @@ const config::Config* Ptr(const std::optional<config::Config>& c) { return c ? &
 
 // HomeDIDDocument is did.json of the home directory when it reads and parses as a DID document.
 std::optional<didcore::DIDDocument> HomeDIDDocument() {
-  auto bytes = config::ReadFile(config::QuorvaneDir() / "did.json");
+  auto bytes = files::ReadFile(config::QuorvaneDir() / "did.json");
   if (!bytes) {
     return std::nullopt;
   }

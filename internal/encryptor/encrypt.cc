@@ -4,18 +4,18 @@
 #include <ostream>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
-#include "platform/text/base64_stream.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/pipeline.h"
 #include "internal/encryptor/recipient.h"
 #include "internal/encryptor/session.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
+#include "platform/text/base64_stream.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -47,9 +47,9 @@ BundleFrame FrameFor(const Bundle& empty_content) {
 
 // The encrypted file is as large as the document and a third: flushing it to disk would cost more than
 // making it, and the document it comes from is still there.
-constexpr auto kEncDurability = config::AtomicFileWriter::Durability::kUnsynced;
+constexpr auto kEncDurability = files::AtomicFileWriter::Durability::kUnsynced;
 
-errors::Status WriteEnc(config::AtomicFileWriter& file, std::span<const std::uint8_t> bytes) {
+errors::Status WriteEnc(files::AtomicFileWriter& file, std::span<const std::uint8_t> bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += kWriteSize) {
     if (auto s = file.Write(bytes.subspan(at, std::min(kWriteSize, bytes.size() - at))); !s) {
       return errors::FailWrap(std::move(s.error()), "failed to write .enc file");
@@ -59,7 +59,7 @@ errors::Status WriteEnc(config::AtomicFileWriter& file, std::span<const std::uin
 }
 
 // SealText encrypts and writes a piece of the bundle's frame.
-errors::Status SealText(GcmStream& gcm, config::AtomicFileWriter& file, std::string_view text) {
+errors::Status SealText(GcmStream& gcm, files::AtomicFileWriter& file, std::string_view text) {
   std::vector<std::uint8_t> buf(text.begin(), text.end());
   if (auto s = gcm.Update(buf, buf.data()); !s) {
     return s;
@@ -69,7 +69,7 @@ errors::Status SealText(GcmStream& gcm, config::AtomicFileWriter& file, std::str
 
 // StreamEncrypted writes the encrypted file into a temporary file and gives it, not yet in place. A document
 // written to while it was read would be sealed as a state it never had: that is refused, as signing does.
-errors::Result<config::AtomicFileWriter> StreamEncrypted(int document_fd, std::string_view document,
+errors::Result<files::AtomicFileWriter> StreamEncrypted(int document_fd, std::string_view document,
                                                          const BundleFrame& frame, const SessionKey& key,
                                                          const std::string& enc_path) {
   auto before = StateOf(document_fd, document);
@@ -80,7 +80,7 @@ errors::Result<config::AtomicFileWriter> StreamEncrypted(int document_fd, std::s
   if (!gcm) {
     return std::unexpected(std::move(gcm.error()));
   }
-  auto file = config::AtomicFileWriter::Create(enc_path, kPublicFileMode, kEncDurability);
+  auto file = files::AtomicFileWriter::Create(enc_path, kPublicFileMode, kEncDurability);
   if (!file) {
     return errors::FailWrap(std::move(file.error()), "failed to write .enc file");
   }
@@ -230,7 +230,7 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
       out << console::Sprintf("  Bundling signature: %s\n", sidecar_path);
     }
   }
-  const std::string filename = LocalBaseName(document);
+  const std::string filename(text::SlashBaseName(document));
   Bundle frame_bundle{.document = {.filename = filename}};
   if (signature) {
     frame_bundle.signature = *signature;
@@ -244,10 +244,10 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
   const std::string enc_path = EncPathFor(document, output);
   const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
-  if (config::SameFile(enc_path, document)) {
+  if (files::SameFile(enc_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", enc_path), "failed to write .enc file");
   }
-  if (config::SameFile(meta_path, document)) {
+  if (files::SameFile(meta_path, document)) {
     return errors::FailWrap(errors::Newf("%s is the document being encrypted", meta_path),
                             "failed to write .meta file");
   }
@@ -268,14 +268,14 @@ errors::Result<EncryptedFiles> Encrypt(std::string_view document, std::string_vi
                   .has_signature = signature.has_value(),
                   .recipient_email = recipient->email};
   // The two files go in together: an encrypted file beside another's description would not decrypt.
-  auto meta_file = config::AtomicFileWriter::Create(meta_path, kPublicFileMode);
+  auto meta_file = files::AtomicFileWriter::Create(meta_path, kPublicFileMode);
   if (!meta_file) {
     return errors::FailWrap(std::move(meta_file.error()), "failed to write .meta file");
   }
   if (auto s = meta_file->Write(MarshalMeta(meta)); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to write .meta file");
   }
-  if (auto s = config::AtomicFileWriter::CommitPair(*enc_file, *meta_file); !s) {
+  if (auto s = files::AtomicFileWriter::CommitPair(*enc_file, *meta_file); !s) {
     return errors::FailWrap(std::move(s.error().error), s.error().second ? "failed to write .meta file"
                                                                          : "failed to write .enc file");
   }

@@ -1,12 +1,12 @@
 // The installation's DID document: built fresh or extended, written where its key type puts it, signed.
 #include <system_error>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/install.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/time.h"
 
 namespace quorvane::setup {
@@ -24,12 +24,12 @@ bool PublishedUnderPublic(std::string_view key_type) {
 std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
-    (void)config::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
+    (void)files::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
     return dir / "did.json";
   }
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
-    (void)config::MkdirAll(dir, kKeyDirMode);
+    (void)files::MkdirAll(dir, kKeyDirMode);
     if (info.did.contains(":public:") || info.did.contains(":user:")) {
       return dir / "did.json";
     }
@@ -86,7 +86,7 @@ errors::Status Setup::CreateDIDDocument() {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
   if (auto written =
-          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
+          files::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", kDocumentMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/handle/openssl.h"
 #include "platform/text/format.h"
 
 namespace quorvane::tlsprobe {
@@ -26,13 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
+using handle::Deleter;
+using handle::X509Ptr;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
 
