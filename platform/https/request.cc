@@ -65,14 +65,7 @@ errors::Status Request::ReadBodyInPieces(const BodyPieces& each) const {
 }
 
 FileBody::FileBody(int fd, std::uint64_t size)
-    : fd_(new int(fd),
-          [](const int* p) {
-            if (*p >= 0) {
-              ::close(*p);
-            }
-            delete p;
-          }),
-      size_(size) {}
+    : fd_(std::make_shared<const files::UniqueFd>(fd)), size_(size) {}
 
 Handler Chain(const std::vector<Middleware>& outermost_first, Handler inner) {
   Handler h = std::move(inner);
