@@ -14,10 +14,7 @@ using MultiHandle = std::unique_ptr<CURLM, handle::Deleter<curl_multi_cleanup>>;
 using UrlHandle = std::unique_ptr<CURLU, handle::Deleter<curl_url_cleanup>>;
 using SList = std::unique_ptr<curl_slist, handle::Deleter<curl_slist_free_all>>;
 
-struct CurlStringFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlString = std::unique_ptr<char, CurlStringFree>;
+using CurlString = std::unique_ptr<char, handle::Deleter<curl_free>>;
 
 // InitCurl runs curl_global_init once for the process; every use of curl goes through it first.
 void InitCurl();
