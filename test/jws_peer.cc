@@ -10,6 +10,7 @@
 
 #include "internal/didcore/resolve.h"
 #include "internal/multibase/multibase.h"
+#include "platform/handle/handle.h"
 #include "platform/http/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -18,12 +19,12 @@
 namespace quorvane::test {
 namespace {
 
-using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_free>>;
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG_free>>;
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>>;
+using BnPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, handle::Deleter<EVP_PKEY_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, handle::Deleter<EVP_MD_CTX_free>>;
+using SigPtr = std::unique_ptr<ECDSA_SIG, handle::Deleter<ECDSA_SIG_free>>;
+using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, handle::Deleter<OSSL_PARAM_BLD_free>>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, handle::Deleter<OSSL_PARAM_free>>;
 
 void OPENSSL_free_fn(void* p) { OPENSSL_free(p); }
 
@@ -169,7 +170,7 @@ errors::Status VerifyJws(const Jws& jws, const json::Value& jwk) {
     ECDSA_SIG_set0(sig.get(), BN_bin2bn(raw, 32, nullptr), BN_bin2bn(raw + 32, 32, nullptr));
     unsigned char* der = nullptr;
     const int der_len = i2d_ECDSA_SIG(sig.get(), &der);
-    std::unique_ptr<unsigned char, OpenSslDeleter<OPENSSL_free_fn>> owned(der);
+    std::unique_ptr<unsigned char, handle::Deleter<OPENSSL_free_fn>> owned(der);
     MdCtxPtr md(EVP_MD_CTX_new());
     if (der_len <= 0 || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1 ||
         EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(der_len), input, jws.signing_input.size()) != 1) {

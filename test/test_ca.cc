@@ -17,14 +17,15 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/handle/handle.h"
 #include "platform/text/format.h"
 
 namespace quorvane::test {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION_free>>;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free_all>>;
+using BnPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
 
 std::unexpected<errors::Error> OpenSslFail(std::string_view op) {
   char reason[256] = "unknown reason";

@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "platform/handle/openssl.h"
 
 namespace quorvane::test {
 
-template <auto Free>
-struct OpenSslDeleter {
-  void operator()(auto* p) const { Free(p); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
+using handle::PKeyPtr;
+using handle::X509Ptr;
 
 // The names a loopback server answers to: IP:127.0.0.1, IP:::1 and DNS:localhost.
 inline const std::vector<std::string> kLoopbackNames = {"127.0.0.1", "::1", "localhost"};

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "test/testing.h"
 
@@ -148,7 +148,7 @@ std::map<std::string, std::string> Machine::Tree() const {
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
     if (entry.is_regular_file()) {
-      out[std::filesystem::relative(entry.path(), home_.Path()).native()] = config::ReadFile(entry.path()).value_or("");
+      out[std::filesystem::relative(entry.path(), home_.Path()).native()] = files::ReadFile(entry.path()).value_or("");
     }
   }
   return out;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
@@ -12,6 +11,7 @@
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -140,7 +140,7 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
 }
 
 void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = config::ReadFile(dir / config::kDocumentFileName);
+  auto bytes = files::ReadFile(dir / config::kDocumentFileName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;

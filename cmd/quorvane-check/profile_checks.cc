@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "cmd/quorvane-check/checks.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
@@ -94,7 +94,7 @@ struct LocalKeys {
 bool CheckLocalDocument(std::string_view name, const config::Profile& profile, const fs::path& home,
                         const LocalKeys& keys, Report& report) {
   const fs::path path = LocalDocumentPath(name, profile, home);
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Local did.json unreadable: %s: %v", path, bytes.error()));
     return false;

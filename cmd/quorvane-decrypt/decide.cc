@@ -4,15 +4,10 @@
 #include <cctype>
 
 #include "internal/encryptor/records.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::decrypt {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 }  // namespace
 
@@ -28,11 +23,11 @@ std::string_view Extension(std::string_view path) {
 
 std::optional<std::string> EncryptedFileFor(std::string_view file) {
   const std::string_view ext = Extension(file);
-  if (!EqualFold(ext, encryptor::kMetaSuffix)) {
+  if (!text::EqualFoldASCII(ext, encryptor::kMetaSuffix)) {
     return std::nullopt;
   }
   const std::string_view rest = file.substr(0, file.size() - ext.size());
-  if (EqualFold(Extension(rest), encryptor::kEncSuffix)) {
+  if (text::EqualFoldASCII(Extension(rest), encryptor::kEncSuffix)) {
     return std::string(rest);
   }
   return std::string(rest) + std::string(encryptor::kEncSuffix);

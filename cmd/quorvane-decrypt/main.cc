@@ -15,10 +15,10 @@
 #include "cmd/quorvane-decrypt/tui.h"
 #include "cmd/quorvane-decrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
-#include "internal/config/atomic_file.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
+#include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
 
 using namespace quorvane;
@@ -33,7 +33,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)config::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
+  (void)files::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
   decrypt::Request request;
   bool version = false;
   flag::Set flags(std::string(decrypt::kProgram));

@@ -2,13 +2,14 @@
 
 #include <sstream>
 
-#include "internal/console/safe_text.h"
 #include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -70,7 +71,7 @@ void DecryptTUIModel::FillSteps() {
     step.passed = true;
   }
   const std::optional<encryptor::Meta>& meta = result->meta;
-  s[0].detail = console::Safe(encryptor::LocalBaseName(request.enc_path));
+  s[0].detail = console::Safe(text::SlashBaseName(request.enc_path));
   s[1].detail = meta ? console::Sprintf("from %s (claimed)", ClaimedSender(sender)) : std::string("no .meta file");
   if (meta && !meta->recipient_key_id.empty()) {
     s[2].detail = "#" + console::Safe(meta->recipient_key_id);
@@ -78,7 +79,7 @@ void DecryptTUIModel::FillSteps() {
     s[2].detail = "direct key";
   }
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = console::Safe(encryptor::LocalBaseName(result->output_path));
+  s[4].detail = console::Safe(text::SlashBaseName(result->output_path));
 }
 
 std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg) const {
@@ -119,9 +120,9 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
 }
 
 std::string DecryptTUIModel::ResultText() const {
-  std::string text = console::Sprintf("Output: %s", encryptor::LocalBaseName(result->output_path));
+  std::string text = console::Sprintf("Output: %s", text::SlashBaseName(result->output_path));
   if (!result->vrfy_path.empty()) {
-    text += console::Sprintf("\nSigned: %s  (run quorvane-verify to check)", encryptor::LocalBaseName(result->vrfy_path));
+    text += console::Sprintf("\nSigned: %s  (run quorvane-verify to check)", text::SlashBaseName(result->vrfy_path));
   }
   if (result->meta) {
     text += console::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);
@@ -137,7 +138,7 @@ std::string DecryptTUIModel::ResultText() const {
 
 std::string DecryptTUIModel::View() const {
   std::string out = console::JobTitle(kDecryptLook, "Quorvane Decrypt", width);
-  out += console::JobFacts(console::Sprintf("File: %s", encryptor::LocalBaseName(request.enc_path)), width) + "\n";
+  out += console::JobFacts(console::Sprintf("File: %s", text::SlashBaseName(request.enc_path)), width) + "\n";
   if (decrypting) {
     return out + console::JobWorking(spinner, "Decrypting...");
   }

@@ -14,15 +14,15 @@
 #include "cmd/quorvane-encrypt/tui.h"
 #include "cmd/quorvane-encrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
-#include "internal/config/atomic_file.h"
 #include "internal/console/console.h"
 #include "internal/console/safe_text.h"
+#include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
 
 using namespace quorvane;
 
 int main(int argc, char** argv) {
-  (void)config::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
+  (void)files::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
   encrypt::Request request;
   bool version = false;
   flag::Set flags(std::string(encrypt::kProgram));

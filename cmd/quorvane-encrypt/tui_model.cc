@@ -2,14 +2,15 @@
 
 #include <sstream>
 
-#include "internal/console/safe_text.h"
 #include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 #include "internal/encryptor/encrypt.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/recipient.h"
 #include "internal/encryptor/records.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::encrypt {
 namespace {
@@ -21,15 +22,6 @@ constexpr std::string_view kPlaceholder = "alice@example.com or did:web:example.
 constexpr int kRecipientLimit = 256;
 constexpr int kInputWidth = 50;
 constexpr std::size_t kMenuKeys = 9;  // keys 1 to 9
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return "";
-  }
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
 
 bool IsQuit(std::string_view key) { return key == "esc" || key == "ctrl+c"; }
 
@@ -135,7 +127,7 @@ void EncryptTUIModel::FillSteps() {
   s[0].detail = console::Safe(recipient);
   s[2].detail = "#" + console::Safe(key_id);
   s[3].detail = std::string(encryptor::kAlgorithm);
-  s[4].detail = console::Safe(encryptor::LocalBaseName(enc_path));
+  s[4].detail = console::Safe(text::SlashBaseName(enc_path));
 }
 
 std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg) const {
@@ -152,7 +144,7 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
         return {std::move(m), tui::Quit()};
       }
       if (key == "enter") {
-        std::string typed = Trim(m.text_input.Value());
+        std::string typed(text::TrimSpace(m.text_input.Value()));
         if (typed.empty()) {
           return {std::move(m), {}};
         }
@@ -269,8 +261,8 @@ std::string EncryptTUIModel::Body() const {
       }
       out += console::JobSteps(steps, width);
       if (all_done) {
-        const std::string box = console::Sprintf("Encrypted: %s\nMetadata:  %s", encryptor::LocalBaseName(enc_path),
-                                              encryptor::LocalBaseName(meta_path));
+        const std::string box = console::Sprintf("Encrypted: %s\nMetadata:  %s", text::SlashBaseName(enc_path),
+                                              text::SlashBaseName(meta_path));
         out += console::JobResult(kEncryptLook, box, "DOCUMENT ENCRYPTED", width);
       }
       return out;
@@ -280,7 +272,7 @@ std::string EncryptTUIModel::Body() const {
 
 std::string EncryptTUIModel::View() const {
   std::string out = console::JobTitle(kEncryptLook, "Quorvane Encrypt", width);
-  out += console::JobFacts(console::Sprintf("Document:  %s", encryptor::LocalBaseName(file_path)), width);
+  out += console::JobFacts(console::Sprintf("Document:  %s", text::SlashBaseName(file_path)), width);
   if (phase == EncryptPhase::kRecipient) {
     out += "\n  Recipient: " + text_input.View() + "\n";
     out += console::JobFooter("Enter to continue, Esc to cancel");

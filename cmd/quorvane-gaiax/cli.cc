@@ -10,8 +10,8 @@
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "cmd/quorvane-gaiax/wallet_commands.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/console/error_line.h"
+#include "platform/files/files.h"
 
 namespace quorvane::gaiaxcli {
 namespace {
@@ -64,7 +64,7 @@ gaiax::Resolver Resolver(std::chrono::seconds timeout, std::optional<std::chrono
 
 text::Time Now() { return text::Time::Now(); }
 
-errors::Result<std::string> ReadFileText(const std::filesystem::path& path) { return config::ReadFile(path); }
+errors::Result<std::string> ReadFileText(const std::filesystem::path& path) { return files::ReadFile(path); }
 
 int Main(int argc, char** argv) {
   if (const char* home = std::getenv(std::string(kGaiaXHomeVariable).c_str()); home != nullptr && *home != '\0') {

@@ -4,9 +4,9 @@
 #include "cmd/quorvane-keytool/front_end.h"
 #include "cmd/quorvane-keytool/keytool.h"
 #include "internal/config/key_folder.h"
-#include "internal/config/paths.h"
 #include "internal/console/safe_text.h"
 #include "internal/profilekeys/generate.h"
+#include "platform/files/paths.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
@@ -16,7 +16,7 @@ int RunGenerate(const std::string& dir, const std::string& label) {
   if (!made) {
     return PrintFailure(made.error());
   }
-  auto path = [&made](const config::KeyFile& file) { return config::internal::JoinPath(made->folder, file.name); };
+  auto path = [&made](const config::KeyFile& file) { return files::JoinPath(made->folder, file.name); };
   std::cout << console::Sprintf("Keys generated in: %s\n", made->folder)
             << console::Sprintf("  Signing:    %s\n", path(config::kSigningKey))
             << console::Sprintf("  Signing PK: %s (multibase: %s)\n", path(config::kSigningPublic),

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "cmd/quorvane-keytool/keytool.h"
-#include "internal/config/paths.h"
 #include "internal/console/console.h"
 #include "internal/console/safe_text.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/paths.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
 
@@ -41,7 +41,7 @@ void PrintUsage(std::ostream& out) {
 std::string AbsoluteText(const std::string& dir) {
   std::error_code ec;
   const std::filesystem::path abs = std::filesystem::absolute(dir, ec);
-  return ec ? std::string() : config::internal::CleanPath(abs.native());
+  return ec ? std::string() : files::CleanPath(abs.native());
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "cmd/quorvane-service/middleware.h"
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/sync.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/servicefiles/signed_dir.h"
+#include "platform/files/files.h"
 #include "platform/json/binding.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -127,7 +127,7 @@ void HandlePlugins(const ServiceState& state, https::Request&, https::Response& 
 
 void HandleGetDID(const ServiceState& state, https::Request&, https::Response& res) {
   const fs::path path = state.home / config::kDocumentFileName;
-  auto fd = config::OpenRegularFile(path);
+  auto fd = files::OpenRegularFile(path);
   struct stat st {};
   if (!fd || ::fstat(fd->get(), &st) != 0) {
     JsonErr(res, "DID not configured", 404);

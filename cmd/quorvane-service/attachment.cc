@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/quorvane-service/json_body.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::service {
 namespace {
@@ -18,7 +19,7 @@ bool TakeName(json::Value& body, std::string& name) {
     return true;  // the binding refuses it, for that
   }
   for (auto& [key, value] : body.members()) {
-    if (key != kNameMember && !json::detail::KeyEqualFold(key, kNameMember)) {
+    if (key != kNameMember && !text::EqualFoldASCII(key, kNameMember)) {
       continue;
     }
     if (value.is_string()) {

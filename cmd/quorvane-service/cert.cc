@@ -18,8 +18,9 @@
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/logfile.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/servicefiles/localhost_cert.h"
+#include "platform/files/files.h"
+#include "platform/handle/handle.h"
 
 namespace quorvane::service {
 namespace {
@@ -28,9 +29,9 @@ namespace fs = std::filesystem;
 using https::PKeyPtr;
 using https::X509Ptr;
 
-using BioPtr = std::unique_ptr<BIO, https::OpenSslFree<BIO_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, https::OpenSslFree<PKCS12_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, https::OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, handle::Deleter<PKCS12_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, handle::Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 
 constexpr std::string_view kCrtName = "localhost.crt";
 constexpr std::string_view kKeyName = "localhost.key";
@@ -201,11 +202,11 @@ std::vector<fs::path> CandidateDirs(const CertSearch& search) {
 }
 
 errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const fs::path& key_path) {
-  auto chain = config::ReadFile(cert_path);
+  auto chain = files::ReadFile(cert_path);
   if (!chain) {
     return std::unexpected(chain.error());
   }
-  auto key = config::ReadFile(key_path);
+  auto key = files::ReadFile(key_path);
   if (!key) {
     return std::unexpected(key.error());
   }
@@ -213,7 +214,7 @@ errors::Result<https::Certificate> LoadPemPair(const fs::path& cert_path, const 
 }
 
 errors::Result<https::Certificate> LoadPFX(const fs::path& path, std::string_view password) {
-  auto data = config::ReadFile(path);
+  auto data = files::ReadFile(path);
   if (!data) {
     return std::unexpected(data.error());
   }

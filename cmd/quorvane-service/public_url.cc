@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cmd/quorvane-service/fsutil.h"
+#include "platform/handle/handle.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
 #include "platform/text/format.h"
@@ -156,10 +157,7 @@ bool ParseIP(std::string_view ip, int port, sockaddr_storage& out, socklen_t& le
   return false;
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* p) const { ::freeaddrinfo(p); }
-};
-using AddrInfo = std::unique_ptr<addrinfo, AddrInfoFree>;
+using AddrInfo = handle::Owned<addrinfo, ::freeaddrinfo>;
 
 }  // namespace
 

@@ -11,9 +11,4 @@ std::string_view FileExtension(std::string_view name) {
   return name.substr(dot);
 }
 
-std::string_view BaseName(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 }  // namespace quorvane::service

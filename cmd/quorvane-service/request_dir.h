@@ -12,7 +12,5 @@ using servicefiles::RequestDir;
 // FileExtension is the text from the last dot after the last "/" or "\" of `name`, "" when there is none.
 std::string_view FileExtension(std::string_view name);
 
-// BaseName is the final element of `name`, "/" and "\" both separating elements.
-std::string_view BaseName(std::string_view name);
 
 }  // namespace quorvane::service

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/text/strings.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
 
@@ -112,7 +113,7 @@ TEST(FileNameTest, ExtensionAndBaseName) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FileExtension(c.name), c.ext);
-    EXPECT_EQ(BaseName(c.name), c.base);
+    EXPECT_EQ(text::AfterLastSeparator(c.name), c.base);
   }
 }
 

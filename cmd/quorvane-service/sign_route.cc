@@ -12,9 +12,9 @@
 #include "cmd/quorvane-service/request_dir.h"
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/verdict.h"
-#include "internal/config/files.h"
 #include "internal/servicefiles/signed_dir.h"
 #include "internal/signer/signer.h"
+#include "platform/files/files.h"
 #include "platform/http/url.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -97,13 +97,13 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
       JsonErr(res, text::Sprintf("Sign failed for %s: %v", file.filename, signed_result.error()), 500);
       return;
     }
-    auto sidecar = config::ReadFile(signed_result->vrfy_path);
+    auto sidecar = files::ReadFile(signed_result->vrfy_path);
     if (!sidecar) {
       JsonErr(res, "Failed to read .vrfy file", 500);
       return;
     }
 
-    const std::string name = std::string(BaseName(file.filename)) + std::string(signer::kSidecarSuffix);
+    const std::string name = std::string(text::AfterLastSeparator(file.filename)) + std::string(signer::kSidecarSuffix);
     Reply entry{
         {"filename", json::Value::String(name)},
         {"content", json::Value::String(text::Base64Encode(*sidecar))},

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::service {
@@ -100,7 +100,7 @@ void ServeFileFromDir(const fs::path& dir, std::string_view name, https::Respons
     return;
   }
   // Only a regular file, opened without waiting, and only one that really lies inside the folder.
-  auto fd = config::OpenRegularFile(target);
+  auto fd = files::OpenRegularFile(target);
   if (!fd) {
     https::NotFound(res);
     return;

@@ -6,12 +6,12 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/keygen/keygen.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -205,7 +205,7 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
     // The keys go into the local document: one that cannot be read (missing, a folder, a pipe) or parsed is
     // named with why, before any question.
     const std::filesystem::path path = home / config::kDocumentFileName;
-    auto local = config::ReadFile(path);
+    auto local = files::ReadFile(path);
     if (!local) {
       return errors::FailWrap(std::move(local.error()), "adding keys to an existing DID document needs that document");
     }

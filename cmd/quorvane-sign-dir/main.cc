@@ -14,6 +14,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/signer/signer.h"
 #include "platform/flag/flag.h"
+#include "platform/text/strings.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -46,11 +47,12 @@ errors::Result<fs::path> Clean(const std::string& arg) {
 }
 
 std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
-  std::string out;
+  std::vector<std::string> dids;
+  dids.reserve(authorities.size());
   for (const auto& a : authorities) {
-    out += (out.empty() ? "" : ", ") + a.did;
+    dids.push_back(a.did);
   }
-  return out;
+  return text::JoinSkippingLeadingEmpty(dids, ", ");
 }
 
 int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {

@@ -9,6 +9,7 @@
 #include "internal/signer/names.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::sign {
 
@@ -34,7 +35,7 @@ std::string ResolveIfExists(std::string_view mode, std::string_view path) {
       {"replace", "sign again and overwrite it", true},
       {"keep", "leave the existing signature alone", false},
   };
-  return console::Choose(text::Sprintf("A signature already exists for %s:\n  %s", signer::BaseName(path),
+  return console::Choose(text::Sprintf("A signature already exists for %s:\n  %s", text::BaseName(path),
                                        std::string(path) + std::string(signer::kSidecarSuffix)),
                          choices);
 }

@@ -4,20 +4,10 @@
 #include "cmd/quorvane-sign/present.h"
 #include "internal/console/safe_text.h"
 #include "internal/signer/names.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::sign {
 namespace {
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) {
-      out += sep;
-    }
-    out += p;
-  }
-  return out;
-}
 
 class PlainPresenter : public Presenter {
  public:
@@ -37,7 +27,7 @@ class PlainPresenter : public Presenter {
     const std::vector<std::string> authorities = TSAAuthoritiesOf(result.timestamps);
     if (result.timestamps.size() >= 2) {
       out += console::Sprintf("  Time:    %s (%d trusted timestamps agree: %s)\n", result.timestamps.front().time,
-                           result.timestamps.size(), Join(authorities, ", "));
+                           result.timestamps.size(), text::JoinSkippingLeadingEmpty(authorities, ", "));
     } else if (result.timestamps.size() == 1) {
       out += console::Sprintf("  Time:    %s (trusted timestamp, %s)\n", result.timestamps.front().time,
                            authorities.front());

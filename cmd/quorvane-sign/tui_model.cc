@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "cmd/quorvane-sign/present.h"
-#include "internal/console/safe_text.h"
 #include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 #include "internal/signer/signer.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "platform/tui/palette.h"
 
 namespace quorvane::sign {
@@ -18,16 +19,6 @@ using tui::palette::kError;
 using tui::palette::kPending;
 using tui::palette::kSignLook;
 using tui::palette::kSuccess;
-
-std::string BaseName(std::string_view path) { return std::filesystem::path(path).filename().native(); }
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    out += (out.empty() ? "" : std::string(sep)) + p;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ SignDoneMsg RunSignJob(const SignJob& job) {
   done.ts_skipped = result->timestamp_skipped;
   if (result->timestamp) {
     done.ts_time = result->timestamp->time;
-    done.ts_authority = Join(TSAAuthoritiesOf(result->timestamps), ", ");
+    done.ts_authority = text::JoinSkippingLeadingEmpty(TSAAuthoritiesOf(result->timestamps), ", ");
   }
   return done;
 }
@@ -179,11 +170,11 @@ void SignTUIModel::PopulateSteps(bool publication_failed) {
     s[1].passed = !publication_failed;
   }
   s[2].passed = true;
-  s[2].detail = console::Safe(BaseName(file_path));
+  s[2].detail = console::Safe(text::AfterLastSlash(file_path));
   s[3].passed = true;
   s[3].detail = "#" + console::Safe(key_id);
   s[4].passed = true;
-  s[4].detail = console::Safe(BaseName(vrfy_path));
+  s[4].detail = console::Safe(text::AfterLastSlash(vrfy_path));
 }
 
 std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) const {
@@ -268,11 +259,11 @@ std::string SignTUIModel::Menu() const {
 
 std::string SignTUIModel::View() const {
   std::string out = console::JobTitle(kSignLook, "Quorvane Sign", width);
-  out += console::JobFacts(console::Sprintf("Document: %s", BaseName(file_path)), width) + "\n";
+  out += console::JobFacts(console::Sprintf("Document: %s", text::AfterLastSlash(file_path)), width) + "\n";
   switch (phase) {
     case SignPhase::kAskExisting:
       out += kError.Render("  This document is already signed.") + "\n";
-      out += "  " + kPending.Render(console::Safe(BaseName(file_path + std::string(signer::kSidecarSuffix)))) + "\n\n";
+      out += "  " + kPending.Render(console::Safe(text::AfterLastSlash(file_path + std::string(signer::kSidecarSuffix)))) + "\n\n";
       out += "  Replace it?\n\n" + Menu();
       break;
     case SignPhase::kChooseProfile:
@@ -293,7 +284,7 @@ std::string SignTUIModel::View() const {
         if (all_done) {
           std::string box = console::Sprintf("DID:     %s\nKey ID:  #%s", did, key_id);
           if (!vrfy_path.empty()) {
-            box += console::Sprintf("\nOutput:  %s", BaseName(vrfy_path));
+            box += console::Sprintf("\nOutput:  %s", text::AfterLastSlash(vrfy_path));
           }
           if (!ts_time.empty()) {
             box += console::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);

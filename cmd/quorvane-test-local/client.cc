@@ -1,23 +1,15 @@
 #include "cmd/quorvane-test-local/client.h"
 
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 #include "platform/http/url.h"
 #include "platform/json/lenient.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::testlocal {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Trimmed(std::string s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const std::size_t start = s.find_first_not_of(kBlanks);
-  if (start == std::string::npos) {
-    return "";
-  }
-  return s.substr(start, s.find_last_not_of(kBlanks) - start + 1);
-}
 
 std::string HostPortOf(const std::string& url) {
   auto parsed = http::ParseUrl(url);
@@ -50,7 +42,7 @@ errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, c
     http::Request with_token = req;
     with_token.headers.push_back({"Authorization", "Bearer " + token_});
     const fs::path own = home_ / "localhost.crt";
-    with_token.pinned_cert_pem = config::ReadFile(own).value_or("");
+    with_token.pinned_cert_pem = files::ReadFile(own).value_or("");
     auto answer = http::Do(with_token);
     if (answer || errors::Find<http::TlsFailed>(answer.error()) == nullptr) {
       return answer;
@@ -65,7 +57,7 @@ errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, c
 
 void ServiceClient::FetchAuthToken(const std::string& auth_token_url) {
   const fs::path file = home_ / "session-token";
-  token_ = Trimmed(config::ReadFile(file).value_or(""));
+  token_ = std::string(text::TrimSpace(files::ReadFile(file).value_or("")));
   if (!token_.empty()) {
     report_.Info(text::Sprintf("Auth token loaded from %s", file));
     return;

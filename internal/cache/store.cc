@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "internal/cache/cache.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
 namespace quorvane::cache {
@@ -94,7 +94,7 @@ void Prune(const fs::path& root, std::string_view kind, std::string_view key) {
 
 // HoldsExactly tells whether the file at `path` holds `bytes`, reading no more than that.
 bool HoldsExactly(const fs::path& path, std::string_view bytes) {
-  auto held = config::ReadFile(path, bytes.size());
+  auto held = files::ReadFile(path, bytes.size());
   return held && *held == bytes;
 }
 
@@ -115,14 +115,14 @@ bool Refresh(const fs::path& root, std::string_view kind, std::string_view key, 
 errors::Status PutAt(const fs::path& root, std::string_view kind, std::string_view key, std::string_view bytes,
                      const text::Time& now) {
   fs::path dir = DirFor(root, kind);
-  if (auto made = config::MkdirAll(dir, kDirMode); !made) {
+  if (auto made = files::MkdirAll(dir, kDirMode); !made) {
     return made;
   }
   fs::path target = dir / (SafeKey(key) + "." + Stamp(now) + std::string(SuffixFor(kind)));
   if (!Refresh(root, kind, key, bytes, target)) {
     // A snapshot is a fallback that a crash may lose: it is written whole and renamed into place, but nobody
     // waits for the disk (a verification would, on every DID it resolves).
-    auto writer = config::AtomicFileWriter::Create(target, kFileMode, config::AtomicFileWriter::Durability::kVolatile);
+    auto writer = files::AtomicFileWriter::Create(target, kFileMode, files::AtomicFileWriter::Durability::kVolatile);
     if (!writer) {
       return std::unexpected(std::move(writer.error()));
     }
@@ -152,7 +152,7 @@ errors::Result<Snapshot> GetAt(const fs::path& root, std::string_view kind, std:
   if (age > max_age) {
     return none();
   }
-  auto bytes = config::ReadFile(newest.path);
+  auto bytes = files::ReadFile(newest.path);
   if (!bytes) {
     return none();
   }

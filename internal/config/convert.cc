@@ -6,6 +6,7 @@
 
 #include "internal/config/strings.h"
 #include "platform/json/binding.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::config::internal {
 namespace {
@@ -29,15 +30,15 @@ void ReadMember(const json::Value& v, std::optional<MemberConfig>& out) {
     out.emplace();
   }
   for (const auto& [key, item] : v.members()) {
-    if (json::detail::KeyEqualFold(key, "uuid")) {
+    if (text::EqualFoldASCII(key, "uuid")) {
       ReadText(item, out->uuid);
-    } else if (json::detail::KeyEqualFold(key, "slug")) {
+    } else if (text::EqualFoldASCII(key, "slug")) {
       ReadText(item, out->slug);
-    } else if (json::detail::KeyEqualFold(key, "did")) {
+    } else if (text::EqualFoldASCII(key, "did")) {
       ReadText(item, out->did);
-    } else if (json::detail::KeyEqualFold(key, "orgDid")) {
+    } else if (text::EqualFoldASCII(key, "orgDid")) {
       ReadText(item, out->org_did);
-    } else if (json::detail::KeyEqualFold(key, "email")) {
+    } else if (text::EqualFoldASCII(key, "email")) {
       ReadText(item, out->email);
     }
   }
@@ -60,13 +61,13 @@ LegacyKeys ReadLegacyKeys(const json::Value& file) {
     return keys;
   }
   for (const auto& [key, item] : file.members()) {
-    if (json::detail::KeyEqualFold(key, "apiToken")) {
+    if (text::EqualFoldASCII(key, "apiToken")) {
       ReadText(item, keys.api_token);
-    } else if (json::detail::KeyEqualFold(key, "customerId")) {
+    } else if (text::EqualFoldASCII(key, "customerId")) {
       ReadText(item, keys.customer_id);
-    } else if (json::detail::KeyEqualFold(key, "apiUrl")) {
+    } else if (text::EqualFoldASCII(key, "apiUrl")) {
       ReadText(item, keys.api_url);
-    } else if (json::detail::KeyEqualFold(key, "member")) {
+    } else if (text::EqualFoldASCII(key, "member")) {
       ReadMember(item, keys.member);
     }
   }

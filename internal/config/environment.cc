@@ -7,8 +7,8 @@
 #include "build_settings.h"
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
-#include "internal/config/paths.h"
 #include "internal/config/strings.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::config {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/config/paths.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::config {
 namespace internal {
@@ -30,13 +30,13 @@ std::filesystem::path QuorvaneDir() {
   if (!home) {
     return ".quorvane";
   }
-  return internal::JoinPath(*home, ".quorvane");
+  return files::JoinPath(*home, ".quorvane");
 }
 
-std::filesystem::path ConfigPath() { return internal::JoinPath(QuorvaneDir().string(), kConfigFileName); }
+std::filesystem::path ConfigPath() { return files::JoinPath(QuorvaneDir().string(), kConfigFileName); }
 
 std::filesystem::path IdentityDir(const std::filesystem::path& home, std::string_view id) {
-  return internal::JoinPath(internal::JoinPath(home.string(), "identities"), id);
+  return files::JoinPath(files::JoinPath(home.string(), "identities"), id);
 }
 
 bool IsFolderName(std::string_view name) {

@@ -5,8 +5,8 @@
 
 #include "internal/config/config.h"
 #include "internal/config/home.h"
-#include "internal/config/paths.h"
 #include "internal/config/strings.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::config {
 namespace {
@@ -27,7 +27,7 @@ std::string ResolveKeyPath(std::string_view path_in, std::string_view config_dir
   if (!home) {
     return path;
   }
-  auto rel = internal::RelPath(*home, path);
+  auto rel = files::RelPath(*home, path);
   if (!rel) {
     return path;
   }
@@ -38,7 +38,7 @@ std::string ResolveKeyPath(std::string_view path_in, std::string_view config_dir
   if (slash == std::string::npos || !slashed.starts_with(".quorvane")) {
     return path;
   }
-  std::string candidate = internal::JoinPath(config_dir, slashed.substr(slash + 1));
+  std::string candidate = files::JoinPath(config_dir, slashed.substr(slash + 1));
   if (candidate != path && CanExamine(candidate)) {
     return candidate;
   }

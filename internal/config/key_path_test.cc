@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
-#include "internal/config/paths.h"
+#include "platform/files/paths.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
 
@@ -12,15 +12,15 @@ namespace quorvane::config {
 namespace {
 
 TEST(PathsTest, CleanDirJoinAndRelAreLexical) {
-  using internal::CleanPath;
+  using files::CleanPath;
   EXPECT_EQ(CleanPath(""), ".");
   EXPECT_EQ(CleanPath("a//b/./c/.."), "a/b");
   EXPECT_EQ(CleanPath("/../a/"), "/a");
   EXPECT_EQ(CleanPath("../../a"), "../../a");
-  EXPECT_EQ(internal::DirPath("config.json"), ".");
-  EXPECT_EQ(internal::DirPath("/h/.quorvane/config.json"), "/h/.quorvane");
-  EXPECT_EQ(internal::DirPath("/config.json"), "/");
-  EXPECT_EQ(internal::JoinPath("/new/", "keys/a.key"), "/new/keys/a.key");
+  EXPECT_EQ(files::DirPath("config.json"), ".");
+  EXPECT_EQ(files::DirPath("/h/.quorvane/config.json"), "/h/.quorvane");
+  EXPECT_EQ(files::DirPath("/config.json"), "/");
+  EXPECT_EQ(files::JoinPath("/new/", "keys/a.key"), "/new/keys/a.key");
 
   const struct {
     std::string_view base, target;
@@ -35,7 +35,7 @@ TEST(PathsTest, CleanDirJoinAndRelAreLexical) {
   };
   for (const auto& c : kRel) {
     SCOPED_TRACE(std::string(c.base) + " -> " + std::string(c.target));
-    EXPECT_EQ(internal::RelPath(c.base, c.target), c.want);
+    EXPECT_EQ(files::RelPath(c.base, c.target), c.want);
   }
 }
 

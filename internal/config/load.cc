@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/config/convert.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
-#include "internal/config/paths.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/files/unique_fd.h"
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -28,12 +28,12 @@ void RebaseKeyPaths(Config& config, const std::string& config_dir) {
   }
 }
 
-std::filesystem::path LockDir(const std::filesystem::path& path) { return internal::DirPath(path.string()); }
+std::filesystem::path LockDir(const std::filesystem::path& path) { return files::DirPath(path.string()); }
 
 }  // namespace
 
 errors::Result<Config> Load(const std::filesystem::path& path) {
-  auto bytes = ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read config.json");
   }
@@ -45,7 +45,7 @@ errors::Result<Config> LoadBytes(std::string_view bytes, const std::filesystem::
   if (!config) {
     return config;
   }
-  RebaseKeyPaths(*config, internal::DirPath(path.string()));
+  RebaseKeyPaths(*config, files::DirPath(path.string()));
   return config;
 }
 
@@ -75,7 +75,7 @@ errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem
 std::string MarshalConfig(const Config& config) { return json::WriteIndented(json::Encode(config)) + "\n"; }
 
 errors::Status Save(Config& config, const std::filesystem::path& path) {
-  if (auto written = WriteFileAtomic(path, MarshalConfig(config), kConfigFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, MarshalConfig(config), kConfigFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write config.json");
   }
   config.converted = false;

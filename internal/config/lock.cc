@@ -17,8 +17,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -67,7 +67,7 @@ class RemovalGuard {
   enum class State { kHeld, kBusy, kUnavailable };
 
   explicit RemovalGuard(const fs::path& dir) {
-    fd_ = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd_ = files::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd_) {
       return;
     }
@@ -94,7 +94,7 @@ class RemovalGuard {
   State state() const { return state_; }
 
  private:
-  UniqueFd fd_;  // closing it releases the flock
+  files::UniqueFd fd_;  // closing it releases the flock
   State state_ = State::kUnavailable;
 };
 
@@ -102,7 +102,7 @@ fs::path GuardDir(const fs::path& dir) { return dir.empty() ? fs::path(".") : di
 
 // Examined is an existing lock file as found. The descriptor, when the file could be opened, pins its inode.
 struct Examined {
-  UniqueFd fd;
+  files::UniqueFd fd;
   FileId id;
   mode_t mode = 0;
 };
@@ -129,7 +129,7 @@ enum class Look { kFound, kGone, kFailed };
 Look Examine(const fs::path& lock, Examined& out) {
   struct stat st{};
   // O_NONBLOCK: a FIFO planted under the name must not hang us.
-  UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  files::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd) {
     if (::fstat(fd.get(), &st) != 0) {
       return Look::kFailed;
@@ -183,7 +183,7 @@ std::string LockLine() {
 // descriptor stays open until then so the inode number cannot pass to a successor's lock file.
 class HeldLock {
  public:
-  HeldLock(fs::path dir, fs::path lock, UniqueFd fd)
+  HeldLock(fs::path dir, fs::path lock, files::UniqueFd fd)
       : dir_(std::move(dir)), lock_(std::move(lock)), fd_(std::move(fd)) {
     struct stat st{};
     if (::fstat(fd_.get(), &st) == 0) {
@@ -205,7 +205,7 @@ class HeldLock {
  private:
   fs::path dir_;
   fs::path lock_;
-  UniqueFd fd_;
+  files::UniqueFd fd_;
   FileId id_;
   bool known_ = false;
 };
@@ -217,9 +217,9 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
   assert(op && "WithLock needs an operation");
   const fs::path lock = dir / kLockFileName;
   const auto deadline = steady_clock::now() + timeout;
-  UniqueFd fd;
+  files::UniqueFd fd;
   for (;;) {
-    fd = UniqueFd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd = files::UniqueFd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) {
       break;
     }
@@ -342,7 +342,7 @@ std::unexpected<errors::Error> SetupLockFailed(errors::Error cause) {
 
 errors::Result<SetupTicket> ObserveSetups(const fs::path& dir) {
   const fs::path path = SetupLockPath(dir);
-  auto fd = OpenRegularFile(path);
+  auto fd = files::OpenRegularFile(path);
   if (!fd) {
     if (errors::IsNotExist(fd.error())) {
       return SetupTicket{};  // no set-up has run here yet
@@ -384,7 +384,7 @@ errors::Result<SetupLock> SetupLock::Take(const fs::path& dir, const SetupTicket
 
 errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupTicket* seen,
                                                std::chrono::milliseconds timeout) {
-  if (auto made = MkdirAll(dir, 0700); !made) {
+  if (auto made = files::MkdirAll(dir, 0700); !made) {
     return SetupLockFailed(std::move(made.error()));
   }
   const fs::path path = SetupLockPath(dir);
@@ -392,7 +392,7 @@ errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupT
   for (;;) {
     struct stat st{};
     // Created if missing, never through a link, never waiting on a pipe put in its place.
-    auto fd = OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
+    auto fd = files::OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
     if (!fd) {
       return SetupLockFailed(std::move(fd.error()));
     }
@@ -469,7 +469,7 @@ errors::Status SetupLock::Recheck() {
                          dir_.native(), path, what);
   };
   struct stat st{};
-  auto fd = OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
+  auto fd = files::OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
   if (!fd) {
     return SetupLockFailed(std::move(fd.error()));
   }
@@ -555,7 +555,7 @@ errors::Result<ServiceLock> ServiceLock::Take(const fs::path& dir, std::string_v
   const fs::path path = dir / kServiceLockFileName;
   for (;;) {
     struct stat st{};
-    auto fd = OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
+    auto fd = files::OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
     if (!fd) {
       return std::unexpected(std::move(fd.error()));
     }
@@ -576,7 +576,7 @@ errors::Result<ServiceLock> ServiceLock::Take(const fs::path& dir, std::string_v
     if (::ftruncate(fd->get(), 0) != 0) {
       return errors::Fail(errors::PathError("truncate", path.native(), errno));
     }
-    if (auto written = WriteAll(fd->get(), path, holder); !written) {
+    if (auto written = files::WriteAll(fd->get(), path, holder); !written) {
       return std::unexpected(std::move(written.error()));
     }
     return ServiceLock(path, std::move(*fd));

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::config {
 
@@ -86,12 +86,12 @@ class SetupLock {
   SetupTicket Ticket() const;
 
  private:
-  SetupLock(UniqueFd fd, dev_t dev, ino_t ino, std::string line, std::filesystem::path dir)
+  SetupLock(files::UniqueFd fd, dev_t dev, ino_t ino, std::string line, std::filesystem::path dir)
       : fd_(std::move(fd)), dev_(dev), ino_(ino), line_(std::move(line)), dir_(std::move(dir)) {}
   static errors::Result<SetupLock> TakeAfter(const std::filesystem::path& dir, const SetupTicket* seen,
                                              std::chrono::milliseconds timeout);
 
-  UniqueFd fd_;  // closing it releases the flock
+  files::UniqueFd fd_;  // closing it releases the flock
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string line_;  // the holder line this hold wrote
@@ -125,11 +125,11 @@ class ServiceLock {
   ~ServiceLock();
 
  private:
-  ServiceLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  ServiceLock(std::filesystem::path path, files::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   void Release();
 
   std::filesystem::path path_;
-  UniqueFd fd_;  // closing it releases the flock
+  files::UniqueFd fd_;  // closing it releases the flock
 };
 
 }  // namespace quorvane::config

@@ -24,13 +24,14 @@
 #include <string>
 #include <thread>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/lock.h"
 #include "internal/errors/errors.h"
+#include "platform/files/atomic_file.h"
 
 namespace {
 
 namespace config = quorvane::config;
+namespace files = quorvane::files;
 namespace errors = quorvane::errors;
 using namespace std::chrono_literals;
 
@@ -40,7 +41,7 @@ errors::Status Increment(const std::filesystem::path& file) {
   std::ifstream in(file);
   long value = 0;
   in >> value;
-  return config::WriteFileAtomic(file, std::to_string(value + 1), 0600);
+  return files::WriteFileAtomic(file, std::to_string(value + 1), 0600);
 }
 
 errors::Status Critical(const std::filesystem::path& dir, const std::filesystem::path& marker) {

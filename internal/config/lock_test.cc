@@ -21,7 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/config/atomic_file.h"
+#include "platform/files/atomic_file.h"
 #include "test/run.h"
 #include "test/testing.h"
 

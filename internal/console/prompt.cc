@@ -10,6 +10,7 @@
 
 #include "internal/console/console.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::console {
 namespace {
@@ -29,19 +30,6 @@ PromptState& State() {
 std::ostream& Out() {
   std::ostream* out = State().output;
   return out != nullptr ? *out : std::cerr;
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // ParseInt reads an optionally signed decimal whole number ("2", "02", "+2", "-1"); none for anything else.
@@ -114,7 +102,7 @@ std::string Choose(std::string_view title, std::span<const Choice> choices) {
       return choices[static_cast<std::size_t>(*n) - 1].label;
     }
     for (const Choice& c : choices) {
-      if (EqualFoldASCII(answer.text, c.label)) {
+      if (text::EqualFoldASCII(answer.text, c.label)) {
         return c.label;
       }
     }

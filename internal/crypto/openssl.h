@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "platform/handle/handle.h"
 
 namespace quorvane::crypto {
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
+using handle::Deleter;
 
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/config/files.h"
 #include "internal/crypto/openssl.h"
+#include "platform/files/files.h"
 
 namespace quorvane::crypto {
 namespace {
@@ -74,7 +74,7 @@ std::string HexLower(std::span<const std::uint8_t> bytes) {
 }
 
 errors::Result<std::string> HashFile(const std::filesystem::path& path) {
-  auto fd = config::OpenRegularFile(path);
+  auto fd = files::OpenRegularFile(path);
   if (!fd) {
     return errors::FailWrap(std::move(fd.error()), "failed to open file for hashing");
   }

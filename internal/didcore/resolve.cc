@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/cache/cache.h"
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
@@ -119,7 +119,7 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
 
   if (!options.local_path.empty()) {
     // Held to the limit of a fetched document; a file that cannot be read is passed over like a foreign one.
-    if (auto bytes = config::ReadFile(options.local_path, kMaxDocumentBytes)) {
+    if (auto bytes = files::ReadFile(options.local_path, kMaxDocumentBytes)) {
       auto local = ParseDIDDocument(*bytes);
       if (local && local->id == did) {
         Log(log, text::Sprintf("Using local DID cache: %s", options.local_path), "ok");

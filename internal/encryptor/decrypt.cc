@@ -7,8 +7,6 @@
 #include <ostream>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/encryptor/bundle_scan.h"
 #include "internal/encryptor/file_io.h"
@@ -16,6 +14,8 @@
 #include "internal/encryptor/payload.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
@@ -33,7 +33,7 @@ constexpr Wording kWording{.read_failed = "failed to read encrypted file"};
 // NotAnInput gives the output path unless it names the encrypted file or the description being read: then
 // the same path with ".dec" added, so that decrypting never destroys its own input.
 std::string NotAnInput(std::string path, const DecryptArgs& args) {
-  if (config::SameFile(path, args.enc_path) || config::SameFile(path, args.MetaPath())) {
+  if (files::SameFile(path, args.enc_path) || files::SameFile(path, args.MetaPath())) {
     path += kCollisionSuffix;
   }
   return path;
@@ -41,7 +41,7 @@ std::string NotAnInput(std::string path, const DecryptArgs& args) {
 
 // Decrypted files are as large as the document: a flush to disk would cost more than the decryption, and
 // the encrypted file they come from is still there. Readers never see a partial file either way.
-constexpr auto kBulkDurability = config::AtomicFileWriter::Durability::kUnsynced;
+constexpr auto kBulkDurability = files::AtomicFileWriter::Durability::kUnsynced;
 
 // OutputFile is a decrypted file in the making: a temporary file (mode 0600) in the output folder, made at
 // the first byte and renamed to its name only by Commit, which comes after the tag has verified. Dropped
@@ -58,7 +58,7 @@ class OutputFile {
       return {};
     }
     if (!writer_) {
-      auto writer = config::AtomicFileWriter::Create(JoinOutput(folder_, kDefaultDocumentName), kDecryptedFileMode,
+      auto writer = files::AtomicFileWriter::Create(JoinOutput(folder_, kDefaultDocumentName), kDecryptedFileMode,
                                                      kBulkDurability);
       if (!writer) {
         return Failed(FolderFault(std::move(writer.error())));
@@ -83,7 +83,7 @@ class OutputFile {
 
   errors::Status Commit(const std::string& path) {
     if (!writer_) {
-      if (auto s = config::WriteFileAtomic(path, "", kDecryptedFileMode); !s) {
+      if (auto s = files::WriteFileAtomic(path, "", kDecryptedFileMode); !s) {
         return Failed(FolderFault(std::move(s.error())));
       }
       return {};
@@ -108,7 +108,7 @@ class OutputFile {
   }
   std::string folder_;
   std::atomic<bool> raw_;  // set by the scanning stage, read by the writing one
-  std::optional<config::AtomicFileWriter> writer_;
+  std::optional<files::AtomicFileWriter> writer_;
   bool failed_ = false;
 };
 
@@ -274,10 +274,10 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
   if (meta && meta->has_signature && !scanned->bundle.signature.is_null()) {
     const std::string vrfy_path = path + std::string(kVrfySuffix);
     errors::Status written;
-    if (config::SameFile(vrfy_path, args.enc_path) || config::SameFile(vrfy_path, args.MetaPath())) {
+    if (files::SameFile(vrfy_path, args.enc_path) || files::SameFile(vrfy_path, args.MetaPath())) {
       written = errors::Fail(errors::Newf("%s is an input of this decryption", vrfy_path));
     } else {
-      written = config::WriteFileAtomic(vrfy_path, MarshalSignature(scanned->bundle.signature), kDecryptedFileMode);
+      written = files::WriteFileAtomic(vrfy_path, MarshalSignature(scanned->bundle.signature), kDecryptedFileMode);
     }
     if (written) {
       result.vrfy_path = vrfy_path;
@@ -405,7 +405,7 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   }
   // Every output is made under the temporary name of the default one; what a killed run left of it goes.
   for (const std::string& name :
-       config::RemoveStaleTempFiles(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)) {
+       files::RemoveStaleTempFiles(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)) {
     options.Out() << text::Sprintf("  Removed %s, left by an interrupted run\n",
                                    text::TerminalSafe(name, text::Controls::kDrop));
   }

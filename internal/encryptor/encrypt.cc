@@ -4,7 +4,6 @@
 #include <ostream>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
@@ -14,8 +13,10 @@
 #include "internal/encryptor/recipient.h"
 #include "internal/encryptor/session.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -107,7 +108,7 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
       out << console::Sprintf("  Bundling signature: %s\n", sidecar_path);
     }
   }
-  const std::string filename = LocalBaseName(document);
+  const std::string filename(text::SlashBaseName(document));
   Bundle frame_bundle{.document = {.filename = filename}};
   if (signature) {
     frame_bundle.signature = *signature;
@@ -146,14 +147,14 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
                   .has_signature = signature.has_value(),
                   .recipient_email = recipient.email};
   // The two files go in together: an encrypted file beside another's description would not decrypt.
-  auto meta_file = config::AtomicFileWriter::Create(meta_path, kPublicFileMode);
+  auto meta_file = files::AtomicFileWriter::Create(meta_path, kPublicFileMode);
   if (!meta_file) {
     return errors::FailWrap(std::move(meta_file.error()), "failed to write .meta file");
   }
   if (auto s = meta_file->Write(MarshalMeta(meta)); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to write .meta file");
   }
-  if (auto s = config::AtomicFileWriter::CommitPair(sealed->file, *meta_file); !s) {
+  if (auto s = files::AtomicFileWriter::CommitPair(sealed->file, *meta_file); !s) {
     return errors::FailWrap(std::move(s.error().error), s.error().second ? "failed to write .meta file"
                                                                          : "failed to write .enc file");
   }

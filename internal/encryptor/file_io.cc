@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
 namespace quorvane::encryptor {
 
-errors::Result<config::UniqueFd> OpenForReading(std::string_view path) {
-  return config::OpenRegularFile(std::filesystem::path(path));
+errors::Result<files::UniqueFd> OpenForReading(std::string_view path) {
+  return files::OpenRegularFile(std::filesystem::path(path));
 }
 
 errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::string_view path) {
@@ -78,7 +78,7 @@ errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_v
 }
 
 errors::Status NotTheInput(std::string_view output, std::string_view input, std::string_view role) {
-  if (config::SameFile(output, input)) {
+  if (files::SameFile(output, input)) {
     return errors::Failf("%s is the %s", output, role);
   }
   return {};
@@ -87,7 +87,7 @@ errors::Status NotTheInput(std::string_view output, std::string_view input, std:
 void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths) {
   for (std::string_view path : paths) {
     const std::filesystem::path p(path);
-    for (const std::string& name : config::RemoveStaleTempFiles(p.parent_path(), p.filename().native())) {
+    for (const std::string& name : files::RemoveStaleTempFiles(p.parent_path(), p.filename().native())) {
       out << text::Sprintf("  Removed %s, left by an interrupted run\n", text::TerminalSafe(name, text::Controls::kDrop));
     }
   }

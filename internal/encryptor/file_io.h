@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::encryptor {
 
@@ -31,9 +31,9 @@ inline constexpr std::string_view kTheDocument = "document being encrypted";
 // Small files (descriptions, sidecars) are read whole up to this size.
 inline constexpr std::size_t kMaxSmallFile = std::size_t{16} << 20;
 
-// OpenForReading opens a regular file without ever waiting (config::OpenRegularFile): a pipe or a device is
+// OpenForReading opens a regular file without ever waiting (files::OpenRegularFile): a pipe or a device is
 // refused with "open <path>: not a regular file"; other failures are "open <path>: <reason>".
-errors::Result<config::UniqueFd> OpenForReading(std::string_view path);
+errors::Result<files::UniqueFd> OpenForReading(std::string_view path);
 
 // ReadFull reads until `buf` is full or the file ends and gives the count; a short count means the end.
 errors::Result<std::size_t> ReadFull(int fd, std::span<std::uint8_t> buf, std::string_view path);

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "internal/config/paths.h"
 #include "internal/encryptor/records.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::encryptor {
 
@@ -19,16 +19,6 @@ std::string MetaPathFor(std::string_view enc_path) {
     enc_path.remove_suffix(kEncSuffix.size());
   }
   return std::string(enc_path) + std::string(kMetaSuffix);
-}
-
-std::string LocalBaseName(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) {
-    path.remove_suffix(1);
-  }
-  if (auto slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1) {
-    path.remove_prefix(slash + 1);
-  }
-  return std::string(path);
 }
 
 std::string SenderFileName(std::string_view name) {
@@ -48,11 +38,11 @@ std::string OutputFolder(std::string_view output_dir, std::string_view enc_path)
   if (!output_dir.empty()) {
     return std::string(output_dir);
   }
-  return config::internal::DirPath(enc_path);
+  return files::DirPath(enc_path);
 }
 
 std::string JoinOutput(std::string_view folder, std::string_view name) {
-  return config::internal::JoinPath(folder, name);
+  return files::JoinPath(folder, name);
 }
 
 }  // namespace quorvane::encryptor

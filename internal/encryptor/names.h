@@ -17,8 +17,6 @@ std::string EncPathFor(std::string_view document, std::string_view output);
 // ".meta": report.pdf.enc gives report.pdf.meta, x.bin gives x.bin.meta.
 std::string MetaPathFor(std::string_view enc_path);
 
-// LocalBaseName is the last element of a local path, trailing slashes ignored ("a/b/" gives "b").
-std::string LocalBaseName(std::string_view path);
 
 // SenderFileName reduces a name that came with an encrypted file to something safe to create in the
 // output folder: everything up to the last slash or backslash and a leading drive prefix ("C:") are dropped.

@@ -16,7 +16,7 @@ namespace {
 constexpr mode_t kEncMode = 0644;
 // The encrypted file is as large as the document or a third more: flushing it to disk would cost more than
 // making it, and the document it comes from is still there.
-constexpr auto kEncDurability = config::AtomicFileWriter::Durability::kUnsynced;
+constexpr auto kEncDurability = files::AtomicFileWriter::Durability::kUnsynced;
 // Whole base64 groups per piece, so pieces encode without carry: 768 KiB of document give 1 MiB of text.
 constexpr std::size_t kBase64DocumentPiece = kPieceSize / 4 * text::kBase64Group;
 // Document bytes encoded and sealed at a time: 48 KiB give 64 KiB of text, which stays in the cache.
@@ -26,7 +26,7 @@ errors::Error Worded(std::string_view wording, errors::Error error) {
   return wording.empty() ? std::move(error) : errors::Wrap(std::move(error), std::string(wording));
 }
 
-errors::Status WriteEnc(config::AtomicFileWriter& file, std::span<const std::uint8_t> bytes, const Wording& wording) {
+errors::Status WriteEnc(files::AtomicFileWriter& file, std::span<const std::uint8_t> bytes, const Wording& wording) {
   for (std::size_t at = 0; at < bytes.size(); at += kWriteSize) {
     if (auto s = file.Write(bytes.subspan(at, std::min(kWriteSize, bytes.size() - at))); !s) {
       return errors::Fail(Worded(wording.write_failed, std::move(s.error())));
@@ -36,7 +36,7 @@ errors::Status WriteEnc(config::AtomicFileWriter& file, std::span<const std::uin
 }
 
 // SealText encrypts and writes a piece of the frame.
-StepStatus SealText(GcmStream& gcm, config::AtomicFileWriter& file, std::string_view text, const Wording& wording) {
+StepStatus SealText(GcmStream& gcm, files::AtomicFileWriter& file, std::string_view text, const Wording& wording) {
   std::vector<std::uint8_t> buf(text.begin(), text.end());
   if (auto s = gcm.Update(buf, buf.data()); !s) {
     return FailAt(Step::kCipher, std::move(s.error()));
@@ -72,7 +72,7 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
   if (!gcm) {
     return FailAt(Step::kCipher, std::move(gcm.error()));
   }
-  auto file = config::AtomicFileWriter::Create(enc_path, kEncMode, kEncDurability);
+  auto file = files::AtomicFileWriter::Create(enc_path, kEncMode, kEncDurability);
   if (!file) {
     return FailAt(Step::kWrite, Worded(wording.write_failed, std::move(file.error())));
   }

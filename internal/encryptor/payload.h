@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/atomic_file.h"
 #include "internal/crypto/x25519.h"
 #include "internal/encryptor/pipeline.h"
 #include "internal/encryptor/session.h"
 #include "internal/errors/errors.h"
+#include "platform/files/atomic_file.h"
 
 namespace quorvane::encryptor {
 
@@ -48,7 +48,7 @@ struct PayloadFrame {
 };
 
 struct SealedDocument {
-  config::AtomicFileWriter file;  // not yet in place
+  files::AtomicFileWriter file;  // not yet in place
   std::uint64_t document_size = 0;
 };
 

@@ -4,12 +4,12 @@
 
 #include <iostream>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/paths.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/records.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -86,9 +86,9 @@ StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key
   }
   SweepLeftovers(std::cout, {path});
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
-  auto file = config::AtomicFileWriter::Create(path, kPlaintextMode, config::AtomicFileWriter::Durability::kUnsynced);
+  auto file = files::AtomicFileWriter::Create(path, kPlaintextMode, files::AtomicFileWriter::Durability::kUnsynced);
   if (!file) {
-    return FailAt(Step::kWrite, OutputFolderFault(config::internal::DirPath(path), std::move(file.error())));
+    return FailAt(Step::kWrite, OutputFolderFault(files::DirPath(path), std::move(file.error())));
   }
   auto write = [&](Piece& piece) -> errors::Status {
     for (std::size_t at = 0; at < piece.in.size(); at += kWriteSize) {

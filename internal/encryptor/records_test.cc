@@ -7,6 +7,7 @@
 #include "internal/encryptor/names.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::encryptor {
 namespace {
@@ -95,9 +96,9 @@ TEST(NamesTest, PathsOfTheFiles) {
   for (const auto& c : kMeta) {
     EXPECT_EQ(MetaPathFor(c.enc), c.meta) << c.enc;
   }
-  EXPECT_EQ(LocalBaseName("a/b/c.txt"), "c.txt");
-  EXPECT_EQ(LocalBaseName("c.txt"), "c.txt");
-  EXPECT_EQ(LocalBaseName("a/b/"), "b");
+  EXPECT_EQ(text::SlashBaseName("a/b/c.txt"), "c.txt");
+  EXPECT_EQ(text::SlashBaseName("c.txt"), "c.txt");
+  EXPECT_EQ(text::SlashBaseName("a/b/"), "b");
   EXPECT_EQ(OutputFolder("", "x.enc"), ".");
   EXPECT_EQ(OutputFolder("", "/in/x.enc"), "/in");
   EXPECT_EQ(OutputFolder("/out", "/in/x.enc"), "/out");

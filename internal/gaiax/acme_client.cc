@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "internal/crypto/sha256.h"
 #include "internal/gaiax/credential.h"
+#include "platform/handle/handle.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
@@ -404,10 +405,10 @@ errors::Result<std::string> Client::FetchCertificate(std::string_view url) {
 }
 
 errors::Result<std::vector<std::uint8_t>> CertificateRequest(const EVP_PKEY* key, std::string_view domain) {
-  using Req = std::unique_ptr<X509_REQ, crypto::Deleter<X509_REQ_free>>;
-  using Name = std::unique_ptr<X509_NAME, crypto::Deleter<X509_NAME_free>>;
-  using Names = std::unique_ptr<GENERAL_NAMES, crypto::Deleter<GENERAL_NAMES_free>>;
-  using Ext = std::unique_ptr<X509_EXTENSION, crypto::Deleter<X509_EXTENSION_free>>;
+  using Req = std::unique_ptr<X509_REQ, handle::Deleter<X509_REQ_free>>;
+  using Name = std::unique_ptr<X509_NAME, handle::Deleter<X509_NAME_free>>;
+  using Names = std::unique_ptr<GENERAL_NAMES, handle::Deleter<GENERAL_NAMES_free>>;
+  using Ext = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
   Req req(X509_REQ_new());
   Name subject(X509_NAME_new());
   if (!req || !subject || X509_REQ_set_version(req.get(), 0) != 1 || X509_REQ_set_subject_name(req.get(), subject.get()) != 1 ||

@@ -13,6 +13,8 @@
 #include "internal/gaiax/keys.h"
 #include "internal/gaiax/test_support.h"
 #include "internal/pemio/pem.h"
+#include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 #include "platform/text/strings.h"
 #include "test/input_pipe.h"
 #include "test/pebble_harness.h"
@@ -28,7 +30,7 @@ using ::testing::StartsWith;
 constexpr std::string_view kDomain = "gx.example.test";
 constexpr std::string_view kRecord = "_acme-challenge.gx.example.test";
 
-using X509Ptr = std::unique_ptr<X509, crypto::Deleter<X509_free>>;
+using handle::X509Ptr;
 
 X509Ptr ReadCert(const std::vector<std::uint8_t>& der) {
   const unsigned char* p = der.data();
@@ -284,7 +286,7 @@ TEST(CertificateRequestTest, NamesTheDomainAloneWhateverItHolds) {
   auto der = acme::CertificateRequest(key.get(), "a.example,DNS:evil.example");
   ASSERT_TRUE(der.has_value()) << der.error().Text();
   const unsigned char* p = der->data();
-  std::unique_ptr<X509_REQ, crypto::Deleter<X509_REQ_free>> req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der->size())));
+  std::unique_ptr<X509_REQ, handle::Deleter<X509_REQ_free>> req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der->size())));
   ASSERT_NE(req, nullptr);
   EXPECT_EQ(X509_NAME_entry_count(X509_REQ_get_subject_name(req.get())), 0);
   EXPECT_EQ(X509_REQ_verify(req.get(), key.get()), 1);

@@ -9,9 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "internal/config/files.h"
 #include "internal/crypto/openssl.h"
 #include "internal/gaiax/wallet.h"
+#include "platform/files/files.h"
+#include "platform/handle/handle.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Archive = std::unique_ptr<archive, crypto::Deleter<archive_read_free>>;
+using Archive = std::unique_ptr<archive, handle::Deleter<archive_read_free>>;
 
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 // The first read of a file or entry is small: what is plainly no token (a page, a PDF) then costs little of
@@ -146,7 +147,7 @@ class BundleReader {
     if (auto counted = Count(path); !counted) {
       return counted;
     }
-    auto fd = config::OpenRegularFile(path);
+    auto fd = files::OpenRegularFile(path);
     if (!fd) {
       return std::unexpected(std::move(fd.error()));
     }
@@ -188,7 +189,7 @@ class BundleReader {
   // ReadZip reads the archive's file entries. An entry's declared size is only a claim: no more than the
   // limit and one chunk is ever read of it, and an entry that gives more is skipped like one that says so.
   errors::Status ReadZip(const fs::path& path) {
-    auto fd = config::OpenRegularFile(path);
+    auto fd = files::OpenRegularFile(path);
     if (!fd) {
       return std::unexpected(std::move(fd.error()));
     }

@@ -1,8 +1,8 @@
 #include "internal/gaiax/join_settings.h"
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/gaiax/wallet.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/strings.h"
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 JoinSettings LoadSettings(const fs::path& path) {
   JoinSettings settings;
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return settings;
   }
@@ -32,10 +32,10 @@ errors::Result<fs::path> JoinSettingsPath(std::string_view did) {
 }
 
 errors::Status SaveJoinSettings(const fs::path& path, const JoinSettings& settings) {
-  if (auto made = config::MkdirAll(path.parent_path(), 0700); !made) {
+  if (auto made = files::MkdirAll(path.parent_path(), 0700); !made) {
     return made;
   }
-  return config::WriteFileAtomic(path, json::WriteIndented(json::Encode(settings)) + "\n", 0600);
+  return files::WriteFileAtomic(path, json::WriteIndented(json::Encode(settings)) + "\n", 0600);
 }
 
 JoinSettings MergeSettings(JoinSettings s, const SettingFlags& f, std::string_view default_house) {

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <ctime>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/gaiax/wallet.h"
 #include "internal/pemio/der.h"
 #include "internal/pemio/pem.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/handle/openssl.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using X509Ptr = std::unique_ptr<X509, crypto::Deleter<X509_free>>;
+using handle::X509Ptr;
 
 constexpr mode_t kKeyDirMode = 0700;
 constexpr mode_t kKeyFileMode = 0600;
@@ -125,13 +126,13 @@ errors::Result<fs::path> KeyDir(std::string_view did) {
 }
 
 errors::Status SaveChain(const fs::path& key_dir, std::string_view chain_pem) {
-  return config::WriteFileAtomic(key_dir / kChainFile, chain_pem, kKeyFileMode);
+  return files::WriteFileAtomic(key_dir / kChainFile, chain_pem, kKeyFileMode);
 }
 
 errors::Result<LoadedKey> LoadOrCreateKey(const fs::path& path) {
   // Two rounds at most: when another run's key appears while ours is being made, the second reads it.
   for (int round = 0;; ++round) {
-    auto text = config::ReadFile(path);
+    auto text = files::ReadFile(path);
     if (text) {
       auto key = DecodeKey(path, *text);
       if (!key) {
@@ -146,11 +147,11 @@ errors::Result<LoadedKey> LoadOrCreateKey(const fs::path& path) {
     if (!made) {
       return std::unexpected(std::move(made.error()));
     }
-    if (auto dir = config::MkdirAll(path.parent_path().empty() ? fs::path(".") : path.parent_path(), kKeyDirMode);
+    if (auto dir = files::MkdirAll(path.parent_path().empty() ? fs::path(".") : path.parent_path(), kKeyDirMode);
         !dir) {
       return std::unexpected(std::move(dir.error()));
     }
-    auto written = config::WriteNewFileAtomic(path, made->second, kKeyFileMode);
+    auto written = files::WriteNewFileAtomic(path, made->second, kKeyFileMode);
     if (written) {
       return LoadedKey{std::move(made->first), true};
     }

@@ -11,6 +11,8 @@
 
 #include "internal/pemio/der.h"
 #include "internal/pemio/pem.h"
+#include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 #include "test/scoped_env.h"
 #include "test/testing.h"
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-using X509Ptr = std::unique_ptr<X509, crypto::Deleter<X509_free>>;
+using handle::X509Ptr;
 
 crypto::PKey P256() { return crypto::PKey(EVP_EC_gen("P-256")); }
 

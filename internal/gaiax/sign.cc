@@ -10,6 +10,7 @@
 
 #include "internal/crypto/sha256.h"
 #include "internal/gaiax/keys.h"
+#include "platform/handle/handle.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
 
@@ -20,7 +21,7 @@ using crypto::OpenSslError;
 
 constexpr std::size_t kP256FieldBytes = 32;
 
-using Bignum = std::unique_ptr<BIGNUM, crypto::Deleter<BN_free>>;
+using Bignum = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
 
 crypto::PKey Share(const EVP_PKEY* key) {
   EVP_PKEY* k = const_cast<EVP_PKEY*>(key);
@@ -36,7 +37,7 @@ std::span<const std::uint8_t> Bytes(std::string_view s) {
 
 // Sha256 is the digest, fetched once: an implicit fetch on every use costs a lookup under a lock.
 const EVP_MD* Sha256() {
-  static const std::unique_ptr<EVP_MD, crypto::Deleter<EVP_MD_free>> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  static const std::unique_ptr<EVP_MD, handle::Deleter<EVP_MD_free>> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   return md.get();
 }
 

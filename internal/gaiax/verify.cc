@@ -13,6 +13,7 @@
 #include "internal/crypto/ed25519.h"
 #include "internal/crypto/openssl.h"
 #include "internal/didcore/resolve.h"
+#include "platform/handle/handle.h"
 #include "platform/http/http.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -21,10 +22,10 @@ namespace quorvane::gaiax {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Bignum = std::unique_ptr<BIGNUM, crypto::Deleter<BN_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, crypto::Deleter<ECDSA_SIG_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, crypto::Deleter<OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, crypto::Deleter<OSSL_PARAM_free>>;
+using Bignum = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, handle::Deleter<ECDSA_SIG_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, handle::Deleter<OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, handle::Deleter<OSSL_PARAM_free>>;
 
 errors::Error DoesNotVerify() {
   ERR_clear_error();

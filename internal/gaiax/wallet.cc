@@ -7,10 +7,10 @@
 #include <chrono>
 #include <set>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/gaiax/sign.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -41,12 +41,12 @@ errors::Status WriteHistory(const fs::path& dir, Kind held_as, const Credential&
   const std::string base = HistoryBase(held_as, held);
   for (int n = 1;; ++n) {
     const fs::path path = dir / (n == 1 ? base + ".jwt" : text::Sprintf("%s-%d.jwt", base, n));
-    auto existing = config::ReadFile(path);
+    auto existing = files::ReadFile(path);
     if (existing && *existing == content) {
       return {};
     }
     if (!existing && errors::IsNotExist(existing.error())) {
-      return config::WriteFileAtomic(path, content, kFileMode);
+      return files::WriteFileAtomic(path, content, kFileMode);
     }
     if (!existing) {
       return std::unexpected(std::move(existing.error()));
@@ -66,25 +66,25 @@ errors::Status WriteWalletFile(const Wallet& w, const text::Time& now) {
       {"updated", json::Value::String(now.UTC().FormatRFC3339())},
       {"keys", std::move(keys)},
   });
-  return config::WriteFileAtomic(w.dir / kWalletFile, json::WriteIndented(doc) + "\n", kFileMode);
+  return files::WriteFileAtomic(w.dir / kWalletFile, json::WriteIndented(doc) + "\n", kFileMode);
 }
 
 // Store keeps `c`, verified with `key`, as the wallet's credential of its kind; the one it replaces goes to
 // the history first.
 errors::Status Store(Wallet& w, const Credential& c, const json::Value& key, const text::Time& now) {
-  if (auto made = config::MkdirAll(w.dir, kDirMode); !made) {
+  if (auto made = files::MkdirAll(w.dir, kDirMode); !made) {
     return made;
   }
   if (auto held = w.creds.find(c.kind); held != w.creds.end()) {
     const fs::path history = w.dir / kHistoryDir;
-    if (auto made = config::MkdirAll(history, kDirMode); !made) {
+    if (auto made = files::MkdirAll(history, kDirMode); !made) {
       return made;
     }
     if (auto kept = WriteHistory(history, held->first, held->second); !kept) {
       return kept;
     }
   }
-  if (auto written = config::WriteFileAtomic(w.dir / FileName(c.kind), c.raw + "\n", kFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(w.dir / FileName(c.kind), c.raw + "\n", kFileMode); !written) {
     return written;
   }
   w.creds[c.kind] = c;
@@ -204,7 +204,7 @@ struct WalletFile {
 WalletFile ReadWalletFile(const fs::path& dir, std::vector<std::string>& problems) {
   WalletFile out;
   const fs::path path = dir / kWalletFile;
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     if (!errors::IsNotExist(text.error())) {
       problems.push_back(text.error().Text());
@@ -247,7 +247,7 @@ WalletFile ReadWalletFile(const fs::path& dir, std::vector<std::string>& problem
 void ReadTokens(Wallet& w) {
   for (Kind kind : kKindOrder) {
     const fs::path path = w.dir / FileName(kind);
-    auto text = config::ReadFile(path);
+    auto text = files::ReadFile(path);
     if (!text) {
       if (!errors::IsNotExist(text.error())) {
         w.damaged.push_back({kind, path, text.error().Text()});

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/handle/handle.h"
+
 namespace quorvane::pemio {
 namespace {
 
-// Output of an i2d_* call: a buffer OpenSSL allocated.
-struct OpenSslFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using DerBuffer = std::unique_ptr<unsigned char, OpenSslFree>;
+// Output of an i2d_* call: a buffer OpenSSL allocated (OPENSSL_free is a macro, so a function stands in).
+void FreeOpenSslBuffer(unsigned char* p) { OPENSSL_free(p); }
+using DerBuffer = handle::Owned<unsigned char, FreeOpenSslBuffer>;
 
 std::vector<std::uint8_t> Take(unsigned char* der, int len) {
   DerBuffer owned(der);

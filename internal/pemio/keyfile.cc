@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/pemio/der.h"
 #include "internal/pemio/pem.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::pemio {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view kPublicKeyType = "PUBLIC KEY";
 // Key files are a few kilobytes; anything past this is not one.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
 
-errors::Result<std::string> ReadKeyFile(const fs::path& path) { return config::ReadFile(path, kMaxKeyFileSize); }
+errors::Result<std::string> ReadKeyFile(const fs::path& path) { return files::ReadFile(path, kMaxKeyFileSize); }
 
 std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -33,7 +33,7 @@ errors::Status WritePem(const fs::path& path, std::string_view type, std::vector
   if (!text) {
     return errors::FailWrap(std::move(text.error()), "failed to write PEM file");
   }
-  auto written = config::WriteFileAtomic(path, *text, mode);
+  auto written = files::WriteFileAtomic(path, *text, mode);
   OPENSSL_cleanse(text->data(), text->size());
   if (!written) {
     return errors::FailWrap(std::move(written.error()), "failed to write PEM file");
@@ -131,7 +131,7 @@ errors::Result<Key> LoadAs(errors::Result<crypto::PKey> pkey, int want, const fs
 
 errors::Status WriteRaw(std::span<const std::uint8_t> key, const fs::path& path, mode_t mode, std::string_view what) {
   const std::string_view data(reinterpret_cast<const char*>(key.data()), key.size());
-  if (auto s = config::WriteFileAtomic(path, data, mode); !s) {
+  if (auto s = files::WriteFileAtomic(path, data, mode); !s) {
     return errors::FailWrap(std::move(s.error()), text::Sprintf("failed to write %s", what));
   }
   return {};

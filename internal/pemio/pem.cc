@@ -1,6 +1,7 @@
 #include "internal/pemio/pem.h"
 
 #include "platform/text/base64.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::pemio {
 namespace {
@@ -13,12 +14,6 @@ constexpr std::size_t kLineLength = 64;
 std::string_view TrimRight(std::string_view s, std::string_view chars) {
   const auto end = s.find_last_not_of(chars);
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto begin = s.find_first_not_of(kSpace);
-  return begin == std::string_view::npos ? std::string_view() : TrimRight(s.substr(begin), kSpace);
 }
 
 // TakeLine splits off the first line (without "\n" or "\r\n", trailing blanks and tabs removed).
@@ -83,7 +78,7 @@ std::optional<Decoded> DecodeBlock(std::string_view text) {
       if (colon == std::string_view::npos) {
         break;
       }
-      block.headers[std::string(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
+      block.headers[std::string(text::TrimSpace(line.substr(0, colon)))] = std::string(text::TrimSpace(line.substr(colon + 1)));
       rest = next;
     }
     if (ran_out) {

@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "internal/config/files.h"
-#include "internal/config/paths.h"
 #include "internal/keyset/key_set.h"
 #include "internal/profilekeys/progress.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 
 namespace quorvane::profilekeys {
 
 errors::Result<GeneratedKeys> GenerateKeySet(const GenerateRequest& request) {
-  GeneratedKeys out{.folder = config::internal::JoinPath(request.dir, request.label)};
-  if (auto made = config::MkdirAll(out.folder, 0700); !made) {
+  GeneratedKeys out{.folder = files::JoinPath(request.dir, request.label)};
+  if (auto made = files::MkdirAll(out.folder, 0700); !made) {
     return HeadedError("Error creating directory", std::move(made.error()), "creating directory");
   }
   const keyset::KeyFileSink sink = keyset::InFolder(out.folder);

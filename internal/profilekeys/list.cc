@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/didcore/document.h"
 #include "internal/profilekeys/profile_files.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/key_archive.h"
+#include "platform/files/files.h"
 #include "platform/text/time.h"
 
 namespace quorvane::profilekeys {
@@ -72,7 +72,7 @@ errors::Result<std::vector<ProfileKeys>> ListProfiles(const fs::path& home) {
     }
   }
   std::optional<didcore::DIDDocument> doc;
-  if (auto bytes = config::ReadFile(home / config::kDocumentFileName)) {
+  if (auto bytes = files::ReadFile(home / config::kDocumentFileName)) {
     if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
       doc = std::move(*parsed);
     }

@@ -5,11 +5,11 @@
 #include <ostream>
 #include <utility>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::profilekeys {
@@ -76,7 +76,7 @@ bool OwnsDocument(const config::Profile& profile) {
 
 errors::Result<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_view profile_name,
                                             const config::Profile& profile) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     return std::unexpected(std::move(bytes.error()));
   }
@@ -96,7 +96,7 @@ std::string SerializeDocument(const didcore::DIDDocument& doc) {
 }
 
 errors::Status WriteDocument(const fs::path& path, std::string_view bytes) {
-  return config::WriteFileAtomic(path, bytes, config::kDocumentMode);
+  return files::WriteFileAtomic(path, bytes, config::kDocumentMode);
 }
 
 vrfy::CreateOptions DocumentKeys(const config::Profile& profile, const crypto::Ed25519PrivateKey& key,

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "internal/config/environment.h"
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/install.h"
 #include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::profilekeys {
@@ -51,7 +51,7 @@ errors::Status PushProfileDID(const config::Config& config, const config::Profil
         std::string_view name;
       } kCompanions[] = {{sidecar, "did.json.vrfy"}, {vrfylog::LogPath(sidecar), "did.json.vrfy.log"}};
       for (const auto& c : kCompanions) {
-        auto companion = config::ReadFile(c.path);
+        auto companion = files::ReadFile(c.path);
         if (!companion) {
           continue;  // none yet: nothing to upload
         }

@@ -9,11 +9,11 @@
 #include <ostream>
 #include <utility>
 
-#include "internal/config/files.h"
 #include "internal/console/safe_text.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::profilekeys {
@@ -48,7 +48,7 @@ errors::Status CheckKeyPaths(const config::Profile& profile, std::string_view na
           "new key and %s would still name the old one (nothing changed)",
           name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)", p.path));
     }
-    if (p.path.empty() || !config::SameFile(p.path, want.native())) {
+    if (p.path.empty() || !files::SameFile(p.path, want.native())) {
       return errors::Fail(console::Sprintf(
           "profile '%s' keeps its %s at %s, not %s; a rotation writes the new keys into %s "
           "only (nothing changed)",

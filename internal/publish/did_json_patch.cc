@@ -5,6 +5,7 @@
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::publish {
 namespace {
@@ -23,7 +24,7 @@ std::optional<std::size_t> MemberIndex(const json::Value& object, std::string_vi
     }
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (json::detail::KeyEqualFold(members[i].first, key)) {
+    if (text::EqualFoldASCII(members[i].first, key)) {
       return i;
     }
   }

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/dns/check.h"
@@ -13,6 +11,8 @@
 #include "internal/setup/document_upload.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::publish {
@@ -58,7 +58,7 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
   progress.out << console::Sprintf("  DNSSEC anchor: keyTag=%d, algorithm=%d\n", anchor->key_tag, anchor->algorithm);
 
   const std::filesystem::path path = home / config::kDocumentFileName;
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
@@ -67,7 +67,7 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
     return errors::FailWrap(std::move(document.error()), "parsing did.json");
   }
   SetDNSSecAnchor(document->value, *anchor);
-  if (auto written = config::WriteFileAtomic(path, DocumentText(document->value), config::kDocumentMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, DocumentText(document->value), config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   progress.out << console::Sprintf("  Updated: %s\n", path);
@@ -96,7 +96,7 @@ errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::pat
   config::Profile profile = found->second;
 
   const std::filesystem::path path = home / config::kDocumentFileName;
-  auto text = config::ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) {
     return errors::FailWrap(std::move(text.error()), "reading did.json");
   }
@@ -132,9 +132,9 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
   const std::filesystem::path& path = draft.path;
   std::filesystem::path backup = path;
   backup += ".backup";
-  (void)config::WriteFileAtomic(backup, draft.text, config::kDocumentMode);
+  (void)files::WriteFileAtomic(backup, draft.text, config::kDocumentMode);
   const std::string bytes = DocumentText(document.value);
-  if (auto written = config::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   progress.out << console::Sprintf("  Updated: %s\n", path) << std::flush;
@@ -194,7 +194,7 @@ errors::Status WriteDNSRecords(const std::filesystem::path& home, const Progress
   const std::string domain = dns::DomainFromDID(profile->did);
   const std::string domain_did = "did:web:" + domain;
   const std::filesystem::path document_path = home / config::kDocumentFileName;
-  auto text = config::ReadFile(document_path);
+  auto text = files::ReadFile(document_path);
   if (!text) {
     return errors::FailWrap(std::move(text.error()), "reading did.json");
   }
@@ -211,7 +211,7 @@ errors::Status WriteDNSRecords(const std::filesystem::path& home, const Progress
   }
   const std::string records = setup::BuildDNSRecords(domain, domain_did, *hex);
   const std::filesystem::path path = home / setup::kDNSRecordsFileName;
-  if (auto written = config::WriteFileAtomic(path, records, kRecordsFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(path, records, kRecordsFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
   }
   progress.out << console::Sprintf("  DNS records saved: %s\n", path);

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
@@ -17,6 +15,8 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/text/format.h"
 
@@ -64,11 +64,11 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
 
 errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes) {
   if (written_.insert(path).second) {
-    if (auto old = config::ReadFile(path)) {
-      (void)config::WriteFileAtomic(WithSuffix(path, ".backup"), *old, config::kDocumentMode);
+    if (auto old = files::ReadFile(path)) {
+      (void)files::WriteFileAtomic(WithSuffix(path, ".backup"), *old, config::kDocumentMode);
     }
   }
-  if (auto made = config::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
     return made;
   }
   return Put(path, bytes);
@@ -81,13 +81,13 @@ errors::Status PullRun::WriteFresh(const std::filesystem::path& path, std::strin
 
 errors::Status PullRun::Put(const std::filesystem::path& path, std::string_view bytes) {
   if (staged_ == nullptr) {
-    return config::WriteFileAtomic(path, bytes, config::kDocumentMode);
+    return files::WriteFileAtomic(path, bytes, config::kDocumentMode);
   }
   auto folder = staged_->FolderFor(std::filesystem::absolute(path).parent_path());
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  if (auto written = config::WriteFileAtomic(*folder / path.filename(), bytes, config::kDocumentMode); !written) {
+  if (auto written = files::WriteFileAtomic(*folder / path.filename(), bytes, config::kDocumentMode); !written) {
     return written;
   }
   staged_->Wrote();
@@ -111,7 +111,7 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
   const std::filesystem::path server_copy = WithSuffix(local, ".server");
   auto mine = vrfylog::Load(local);
   if (!mine) {
-    if (auto saved = config::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
+    if (auto saved = files::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
       progress.err << console::Sprintf(
           "  Warning: local .vrfy.log unreadable \u2014 kept as-is; the server copy could not be saved to "
           "%s.server: %v\n",
@@ -140,7 +140,7 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
         server->size());
     return;
   }
-  if (auto saved = config::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
+  if (auto saved = files::WriteFileAtomic(server_copy, bytes, config::kDocumentMode); !saved) {
     progress.err << console::Sprintf(
         "  Warning: local and server .vrfy.log have DIVERGED \u2014 local kept; the server copy could not be "
         "saved to %s.server: %v\n",
@@ -182,7 +182,7 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
   // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
   const bool made_keys = Absent(key_folder.parent_path());
   const bool made_key_folder = Absent(key_folder);
-  if (auto made = config::MkdirAll(key_folder, setup::kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(key_folder, setup::kKeyDirMode); !made) {
     return made;
   }
   const auto drop_key_folder = [&] {

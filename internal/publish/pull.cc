@@ -3,7 +3,6 @@
 #include <optional>
 #include <system_error>
 
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
@@ -14,6 +13,7 @@
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::publish {

@@ -1,11 +1,11 @@
 #include "internal/publish/push.h"
 
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/document_upload.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::publish {
@@ -26,7 +26,7 @@ bool PushBusinessProfile(const PushRequest& request, const std::string& name, co
     path = request.home / "public" / name / config::kDocumentFileName;
     upload = "public/" + name;
   }
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     progress.err << console::Sprintf("  Warning: %v\n", bytes.error()) << std::flush;
     return false;
@@ -58,7 +58,7 @@ bool PushBusinessProfile(const PushRequest& request, const std::string& name, co
 bool PushIndividualProfile(const PushRequest& request, const config::Config& config, std::string_view name,
                            const config::Profile& profile, const Progress& progress) {
   const fs::path document = request.home / "user" / std::string(name) / config::kDocumentFileName;
-  auto bytes = config::ReadFile(document);
+  auto bytes = files::ReadFile(document);
   if (!bytes) {
     progress.err << console::Sprintf("  Warning: profile '%s' has no local did.json (%v)\n", name, bytes.error())
                  << std::flush;

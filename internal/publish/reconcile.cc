@@ -7,8 +7,6 @@
 #include <set>
 #include <system_error>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
@@ -20,6 +18,8 @@
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -231,7 +231,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress&
   const std::string& org_did = r.org.did;
 
   const fs::path did_json = home / config::kDocumentFileName;
-  auto text = config::ReadFile(did_json);
+  auto text = files::ReadFile(did_json);
   if (!text) {
     return Stoppedf("Error: no %s \u2014 set up the organisation identity first\n", did_json);
   }
@@ -330,7 +330,7 @@ errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_
     return std::unexpected(std::move(folder.error()));
   }
   const fs::path written = *folder / did_json.filename();
-  if (auto saved = config::WriteFileAtomic(written, bytes, config::kDocumentMode); !saved) {
+  if (auto saved = files::WriteFileAtomic(written, bytes, config::kDocumentMode); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   staged->Wrote();

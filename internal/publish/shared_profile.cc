@@ -5,8 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
@@ -20,6 +18,8 @@
 #include "internal/setup/install.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -307,7 +307,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
                                                       config::SetupLock& held, const Progress& progress) {
   const fs::path document_path = home / "public" / std::string(name) / config::kDocumentFileName;
   didcore::DIDDocument document;
-  if (auto local = config::ReadFile(document_path)) {
+  if (auto local = files::ReadFile(document_path)) {
     auto parsed = didcore::ParseDIDDocument(*local);
     if (!parsed) {
       return std::unexpected(errors::Wrapf(std::move(parsed.error()), "local %s", document_path));
@@ -334,7 +334,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
     }
   }
   for (const fs::path& dir : {folder, document_path.parent_path()}) {
-    if (auto made = config::MkdirAll(dir, setup::kKeyDirMode); !made) {
+    if (auto made = files::MkdirAll(dir, setup::kKeyDirMode); !made) {
       return std::unexpected(std::move(made.error()));
     }
   }
@@ -379,7 +379,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
   if (!doc_stage) {
     return std::unexpected(std::move(doc_stage.error()));
   }
-  if (auto written = config::WriteFileAtomic(*doc_stage / config::kDocumentFileName,
+  if (auto written = files::WriteFileAtomic(*doc_stage / config::kDocumentFileName,
                                              didcore::MarshalDIDDocument(*appended, true) + "\n",
                                              config::kDocumentMode);
       !written) {

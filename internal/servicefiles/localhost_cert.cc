@@ -14,9 +14,10 @@
 #include <utility>
 
 #include "build_settings.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/crypto/random.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/handle/handle.h"
 #include "platform/https/certificate.h"
 
 namespace quorvane::servicefiles {
@@ -26,10 +27,10 @@ namespace fs = std::filesystem;
 using https::PKeyPtr;
 using https::X509Ptr;
 
-using BioPtr = std::unique_ptr<BIO, https::OpenSslFree<BIO_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, https::OpenSslFree<BN_free>>;
-using Asn1IntPtr = std::unique_ptr<ASN1_INTEGER, https::OpenSslFree<ASN1_INTEGER_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, https::OpenSslFree<X509_EXTENSION_free>>;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using Asn1IntPtr = std::unique_ptr<ASN1_INTEGER, handle::Deleter<ASN1_INTEGER_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
 
 constexpr long kBackdateSeconds = 5 * 60;
 constexpr int kValidDays = 3650;
@@ -137,13 +138,13 @@ errors::Status MakeLocalhostCert(const fs::path& cert_path, const fs::path& key_
   if (!key_pem) {
     return std::unexpected(errors::Wrap(key_pem.error(), "marshal key"));
   }
-  if (auto made = config::MkdirAll(cert_path.parent_path(), 0700); !made) {
+  if (auto made = files::MkdirAll(cert_path.parent_path(), 0700); !made) {
     return std::unexpected(errors::Wrap(made.error(), "mkdir cert dir"));
   }
-  if (auto written = config::WriteFileAtomic(cert_path, *cert_pem, 0644); !written) {
+  if (auto written = files::WriteFileAtomic(cert_path, *cert_pem, 0644); !written) {
     return std::unexpected(errors::Wrap(written.error(), "write cert"));
   }
-  if (auto written = config::WriteFileAtomic(key_path, *key_pem, 0600); !written) {
+  if (auto written = files::WriteFileAtomic(key_path, *key_pem, 0600); !written) {
     return std::unexpected(errors::Wrap(written.error(), "write key"));
   }
   return {};

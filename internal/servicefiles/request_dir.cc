@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::servicefiles {
 
@@ -70,12 +70,12 @@ errors::Result<fs::path> RequestDir::CreateFile(std::string_view name, std::span
     return std::unexpected(std::move(ok.error()));
   }
   fs::path path = path_ / std::string(name);
-  config::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) {
     return errors::Fail(errors::PathError("open", path.native(), errno));
   }
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = config::WriteAll(fd.get(), path, content); !written) {
+  if (auto written = files::WriteAll(fd.get(), path, content); !written) {
     return std::unexpected(std::move(written.error()));
   }
   if (fd.Close() != 0 && errno != EINTR) {
@@ -89,7 +89,7 @@ errors::Result<fs::path> RequestDir::ReplaceFile(std::string_view name, std::str
     return std::unexpected(std::move(ok.error()));
   }
   fs::path path = path_ / std::string(name);
-  auto writer = config::AtomicFileWriter::Create(path, 0644, config::AtomicFileWriter::Durability::kVolatile);
+  auto writer = files::AtomicFileWriter::Create(path, 0644, files::AtomicFileWriter::Durability::kVolatile);
   if (!writer) {
     return std::unexpected(std::move(writer.error()));
   }

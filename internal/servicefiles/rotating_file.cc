@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 
 namespace quorvane::servicefiles {
 
@@ -100,7 +100,7 @@ errors::Status RotatingFile::Close() {
 errors::Result<std::shared_ptr<RotatingFile>> OpenLogFile(const fs::path& path) {
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
-    if (auto made = config::MkdirAll(dir, 0700); !made) {
+    if (auto made = files::MkdirAll(dir, 0700); !made) {
       return std::unexpected(errors::Wrap(made.error(), "create log directory"));
     }
   }

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/crypto/random.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::servicefiles {
 
@@ -28,13 +28,13 @@ errors::Result<std::string> NewSessionToken() {
 }
 
 errors::Status SaveSessionToken(const std::filesystem::path& home, std::string_view token) {
-  return config::WriteFileAtomic(home / kSessionTokenFile, token, 0600);
+  return files::WriteFileAtomic(home / kSessionTokenFile, token, 0600);
 }
 
 void CleanupSessionToken(const std::filesystem::path& home, std::string_view token) {
   const std::filesystem::path file = home / kSessionTokenFile;
   // A token file is 64 bytes; anything longer is not this service's.
-  auto held = config::ReadFile(file, token.size() + 1);
+  auto held = files::ReadFile(file, token.size() + 1);
   if (held && TokenEquals(*held, token)) {
     ::unlink(file.c_str());
   }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::servicefiles {
@@ -35,7 +35,7 @@ errors::Status CheckPrivateDir(const fs::path& dir) {
 }
 
 errors::Status PrepareSignedDir(const fs::path& dir) {
-  if (auto made = config::MkdirAll(dir, 0700); !made) {
+  if (auto made = files::MkdirAll(dir, 0700); !made) {
     return made;
   }
   // Checked after making: a level that already existed (or a link planted in its place) must pass too.
@@ -54,7 +54,7 @@ errors::Status StageSidecar(const fs::path& signed_dir, std::string_view name, s
   if (name.find('\0') != std::string_view::npos) {
     return errors::Fail("the name holds a NUL character");
   }
-  return config::WriteFileAtomic(signed_dir / std::string(name), bytes, 0644);
+  return files::WriteFileAtomic(signed_dir / std::string(name), bytes, 0644);
 }
 
 std::int64_t ClearSignedDir(const fs::path& signed_dir) {

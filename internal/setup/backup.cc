@@ -19,20 +19,18 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
 #include "internal/setup/tar_header.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
+#include "platform/handle/handle.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
 namespace {
 
-using config::UniqueFd;
+using files::UniqueFd;
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
+using handle::Deleter;
 using ArchivePtr = std::unique_ptr<archive, Deleter<archive_write_free>>;
 using DirPtr = std::unique_ptr<DIR, Deleter<closedir>>;
 
@@ -258,7 +256,7 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
     return errors::Failf("key directory not found: %s", source.native());
   }
   const std::filesystem::path backup_dir = keys_dir / std::string(kBackupDirName);
-  if (auto made = config::MkdirAll(backup_dir, kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(backup_dir, kKeyDirMode); !made) {
     return errors::FailWrap(std::move(made.error()), "failed to create backup directory");
   }
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();

@@ -1,9 +1,9 @@
 #include "internal/setup/document_upload.h"
 
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/files.h"
 
 namespace quorvane::setup {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kSidecarName = "did.json.vrfy";
 constexpr std::string_view kHistoryName = "did.json.vrfy.log";
 
 FilePushed PushCompanion(const APIClient& client, std::string_view name, std::string_view file, const fs::path& path) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     return {.state = FilePushed::State::kAbsent};
   }

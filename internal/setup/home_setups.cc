@@ -5,11 +5,11 @@
 #include <system_error>
 #include <utility>
 
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
@@ -42,7 +42,7 @@ errors::Result<Setup> Install(UserInfo info, Progress& progress, const AnchorOpt
 
 // HomeDIDDocument is did.json of the home directory when it reads and parses as a DID document.
 std::optional<didcore::DIDDocument> HomeDIDDocument() {
-  auto bytes = config::ReadFile(config::QuorvaneDir() / config::kDocumentFileName);
+  auto bytes = files::ReadFile(config::QuorvaneDir() / config::kDocumentFileName);
   if (!bytes) {
     return std::nullopt;
   }

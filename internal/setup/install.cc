@@ -5,13 +5,13 @@
 #include <iostream>
 #include <system_error>
 
-#include "internal/config/files.h"
+#include "internal/config/key_folder.h"
 #include "internal/config/key_folder.h"
 #include "internal/didcore/keys.h"
-#include "internal/config/key_folder.h"
 #include "internal/keyset/key_set.h"
 #include "internal/setup/api_client.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 
 namespace quorvane::setup {
 
@@ -61,7 +61,7 @@ errors::Status Setup::Install() {
   }
   // Keys added to an existing document change did.json, its sidecar and config.json together: staged, and
   // put in place in one step once all of it is written.
-  if (auto made = config::MkdirAll(ProfileKeysDir(), kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(ProfileKeysDir(), kKeyDirMode); !made) {
     return errors::FailWrap(std::move(made.error()), "failed to create key directory");
   }
   auto staged = StagedRotation::Begin(td, info.profile_id, StagedRotation::Kind::kAddition);
@@ -180,7 +180,7 @@ std::string Setup::TakenProfileHint() const {
 
 errors::Status Setup::SetupDirectories() {
   for (const auto& dir : {keys_dir, keys_dir / std::string(kBackupDirName)}) {
-    if (auto made = config::MkdirAll(dir, kKeyDirMode); !made) {
+    if (auto made = files::MkdirAll(dir, kKeyDirMode); !made) {
       return errors::FailWrap(std::move(made.error()), "failed to create directory");
     }
   }
@@ -197,7 +197,7 @@ errors::Status Setup::GenerateKeys() {
     }
     Log("  Existing keys archived: %s", archived->native());
   }
-  if (auto made = config::MkdirAll(k, kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(k, kKeyDirMode); !made) {
     return errors::FailWrap(std::move(made.error()), "failed to create key directory");
   }
 
@@ -251,14 +251,14 @@ errors::Status Setup::Push() {
 
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     Log("  Pushing DID to Quorvane service...");
-    auto document = config::ReadFile(did_path);
+    auto document = files::ReadFile(did_path);
     if (!document) {
       return errors::FailWrap(std::move(document.error()), "failed to read did.json for push");
     }
     if (auto pushed = client.PushUserFile(info.uuid, "did.json", *document); !pushed) {
       return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
     }
-    if (auto signature = config::ReadFile(vrfy::SidecarPath(did_path))) {
+    if (auto signature = files::ReadFile(vrfy::SidecarPath(did_path))) {
       if (auto pushed = client.PushUserFile(info.uuid, "did.json.vrfy", *signature); !pushed) {
         Log("  Warning: failed to push did.json.vrfy: %v", pushed.error());
       }

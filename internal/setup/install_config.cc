@@ -1,10 +1,10 @@
 // The installation's entry in config.json, made under the config lock so that a concurrent member sync pass
 // loses nothing.
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/setup/install.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::setup {
 
@@ -78,7 +78,7 @@ errors::Status Setup::CreateConfig() {
   };
 
   auto done = config::WithLock(td, config::kConfigLockTimeout, [&]() -> errors::Status {
-    auto bytes = config::ReadFile(path);
+    auto bytes = files::ReadFile(path);
     if (!bytes) {
       if (errors::IsNotExist(bytes.error())) {
         return fresh();
@@ -92,7 +92,7 @@ errors::Status Setup::CreateConfig() {
     }
     // A file that does not parse or convert is kept aside before a new one takes its place.
     const std::filesystem::path kept = td / std::string(kConfigBackupFileName);
-    if (auto saved = config::WriteFileAtomic(kept, *bytes, config::kConfigFileMode); !saved) {
+    if (auto saved = files::WriteFileAtomic(kept, *bytes, config::kConfigFileMode); !saved) {
       return errors::FailWrap(std::move(saved.error()), "failed to keep the unusable config.json");
     }
     Log("  Warning: config.json could not be used (%v); kept it as %s and wrote a new one", loaded.error(),

@@ -1,13 +1,13 @@
 // The installation's DID document: built fresh or extended, written where its key type puts it, signed.
 #include <system_error>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace quorvane::setup {
 namespace {
@@ -22,12 +22,12 @@ bool PublishedUnderPublic(std::string_view key_type) {
 std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
-    (void)config::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
+    (void)files::MkdirAll(dir, kKeyDirMode);  // a failure shows when the document is written
     return dir / config::kDocumentFileName;
   }
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
-    (void)config::MkdirAll(dir, kKeyDirMode);
+    (void)files::MkdirAll(dir, kKeyDirMode);
     if (info.did.contains(":public:") || info.did.contains(":user:")) {
       return dir / config::kDocumentFileName;
     }
@@ -86,7 +86,7 @@ errors::Status Setup::CreateDIDDocument() {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
   if (auto written =
-          config::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
+          files::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }

@@ -1,8 +1,8 @@
 // The installation's closing steps: dns_records.txt, the key backup, and what the user is told at the end.
-#include "internal/config/atomic_file.h"
 #include "internal/didcore/resolve.h"
 #include "internal/dns/key_text.h"
 #include "internal/setup/install.h"
+#include "platform/files/atomic_file.h"
 
 namespace quorvane::setup {
 namespace {
@@ -32,7 +32,7 @@ errors::Status Setup::GenerateDNSRecords() {
     return errors::FailWrap(std::move(hex.error()), "failed to compute public key DER hex");
   }
   const std::filesystem::path path = td / std::string(kDNSRecordsFileName);
-  if (auto written = config::WriteFileAtomic(path, BuildDNSRecords(info.domain, info.did, *hex), kRecordsMode);
+  if (auto written = files::WriteFileAtomic(path, BuildDNSRecords(info.domain, info.did, *hex), kRecordsMode);
       !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write dns_records.txt");
   }

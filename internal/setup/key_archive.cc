@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/setup/backup.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
@@ -31,7 +31,7 @@ template <class Take>
 errors::Result<fs::path> TakeArchiveName(const fs::path& key_folder, std::string_view stamp, std::string_view op,
                                          Take take) {
   const fs::path parent = key_folder / kKeyArchiveDir;
-  if (auto made = config::MkdirAll(parent, kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(parent, kKeyDirMode); !made) {
     return std::unexpected(std::move(made.error()));
   }
   for (int n = 1;; ++n) {
@@ -57,7 +57,7 @@ KeyFileCopy::~KeyFileCopy() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 errors::Result<std::vector<KeyFileCopy>> ReadKeyFiles(const fs::path& folder, std::span<const std::string_view> names) {
   std::vector<KeyFileCopy> out;
   for (std::string_view name : names) {
-    auto bytes = config::ReadFile(folder / name);
+    auto bytes = files::ReadFile(folder / name);
     if (!bytes) {
       if (errors::IsNotExist(bytes.error())) {
         continue;
@@ -71,11 +71,11 @@ errors::Result<std::vector<KeyFileCopy>> ReadKeyFiles(const fs::path& folder, st
 
 errors::Status WriteKeyCopies(const fs::path& dir, const std::vector<KeyFileCopy>& copies,
                               const std::function<void()>& wrote) {
-  if (auto made = config::MkdirAll(dir, kKeyDirMode); !made) {
+  if (auto made = files::MkdirAll(dir, kKeyDirMode); !made) {
     return made;
   }
   for (const KeyFileCopy& copy : copies) {
-    if (auto written = config::WriteFileAtomic(dir / copy.name, copy.bytes, kArchivedKeyMode); !written) {
+    if (auto written = files::WriteFileAtomic(dir / copy.name, copy.bytes, kArchivedKeyMode); !written) {
       return written;
     }
     if (wrote) {

@@ -18,13 +18,13 @@
 #include <system_error>
 #include <tuple>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -231,7 +231,7 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
   }
   for (const fs::path& dir : dirs) {
     // A rename is durable once its folder is flushed; a folder that cannot be flushed costs only that.
-    config::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) {
       ::fsync(fd.get());
     }
@@ -267,7 +267,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     r.error = std::move(error);
     return r;
   };
-  config::UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  files::UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock && errno == ENOENT) {
     return std::nullopt;
   }
@@ -296,7 +296,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   if (!Exists(folder)) {  // finished and removed between the open and the lock
     return std::nullopt;
   }
-  auto bytes = config::ReadFile(folder / kRotationJournalName);
+  auto bytes = files::ReadFile(folder / kRotationJournalName);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     return failed(std::move(bytes.error()));
   }
@@ -375,7 +375,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
 
 }  // namespace
 
-StagedRotation::StagedRotation(fs::path home, std::string profile, fs::path folder, config::UniqueFd lock)
+StagedRotation::StagedRotation(fs::path home, std::string profile, fs::path folder, files::UniqueFd lock)
     : home_(std::move(home)), profile_(std::move(profile)), folder_(std::move(folder)), lock_(std::move(lock)) {}
 
 StagedRotation::StagedRotation(StagedRotation&& other) noexcept
@@ -435,7 +435,7 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
   if (::mkdtemp(made.data()) == nullptr) {
     return errors::Fail(errors::PathError("mkdtemp", made, errno));
   }
-  config::UniqueFd lock(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  files::UniqueFd lock(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::rmdir(made.c_str());
@@ -443,7 +443,7 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
   }
   if (kind == Kind::kAddition) {
     const fs::path mark_path = fs::path(made) / kAdditionMark;
-    config::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    files::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   const fs::path folder = key_folder / kRotationDirName;
   if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
@@ -496,7 +496,7 @@ errors::Result<fs::path> StagedRotation::StageFile(const fs::path& target, std::
     return std::unexpected(std::move(dir.error()));
   }
   const fs::path staged = *dir / target.filename();
-  if (auto written = config::WriteFileAtomic(staged, bytes, mode); !written) {
+  if (auto written = files::WriteFileAtomic(staged, bytes, mode); !written) {
     return std::unexpected(std::move(written.error()));
   }
   Wrote();
@@ -524,7 +524,7 @@ errors::Result<fs::path> StagedRotation::Commit() {
     journal.moves.push_back({staged, target, before, std::move(side)});
   }
   const std::string text = json::WriteIndented(json::Encode(journal), /*escape_html=*/false) + "\n";
-  if (auto written = config::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
+  if (auto written = files::WriteFileAtomic(folder_ / kRotationJournalName, text, kJournalMode); !written) {
     return std::unexpected(std::move(written.error()));
   }
   journal_written_ = true;

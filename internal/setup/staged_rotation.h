@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "internal/config/lock.h"
-#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
 #include "internal/setup/key_archive.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::setup {
 
@@ -98,12 +98,12 @@ class StagedRotation {
 
  private:
   StagedRotation(std::filesystem::path home, std::string profile, std::filesystem::path folder,
-                 config::UniqueFd lock);
+                 files::UniqueFd lock);
 
   std::filesystem::path home_;
   std::string profile_;
   std::filesystem::path folder_;  // empty once moved from
-  config::UniqueFd lock_;
+  files::UniqueFd lock_;
   std::string archive_;  // the staged folder of copies, its key folder and stamp
   std::string archive_key_folder_;
   std::string archive_stamp_;

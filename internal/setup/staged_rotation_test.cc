@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
+#include "platform/files/files.h"
 #include "test/temp_dir.h"
 
 namespace quorvane::setup {
@@ -67,7 +67,7 @@ TEST(StagedRotationTest, AStagedFileAndArchiveArePlacedByTheCommitOnly) {
     ASSERT_TRUE(file.has_value()) << file.error().Text();
     EXPECT_EQ(file->parent_path(), staged->Folder());
     EXPECT_FALSE(fs::exists(*archive));
-    EXPECT_EQ(*config::ReadFile(document), "old document\n");
+    EXPECT_EQ(*files::ReadFile(document), "old document\n");
     if (changed) {
       home.Write("did.json", "another writer's document\n");
     }
@@ -75,14 +75,14 @@ TEST(StagedRotationTest, AStagedFileAndArchiveArePlacedByTheCommitOnly) {
     if (changed) {
       ASSERT_FALSE(placed.has_value());
       EXPECT_NE(placed.error().Text().find("did.json changed"), std::string::npos) << placed.error().Text();
-      EXPECT_EQ(*config::ReadFile(document), "another writer's document\n");
+      EXPECT_EQ(*files::ReadFile(document), "another writer's document\n");
       EXPECT_FALSE(fs::exists(*archive));
       continue;
     }
     ASSERT_TRUE(placed.has_value()) << placed.error().Text();
     EXPECT_EQ(*placed, *archive);
-    EXPECT_EQ(*config::ReadFile(document), "new document\n");
-    EXPECT_EQ(*config::ReadFile(*archive / "signing.pem"), "old key\n");
+    EXPECT_EQ(*files::ReadFile(document), "new document\n");
+    EXPECT_EQ(*files::ReadFile(*archive / "signing.pem"), "old key\n");
     EXPECT_FALSE(fs::exists(home.Path() / "keys" / "acme" / std::string(kRotationDirName)));
   }
 }

@@ -1,9 +1,9 @@
 // Making a bundle from a key folder and signing it.
 #include <algorithm>
 
-#include "internal/config/files.h"
 #include "internal/crypto/sha256.h"
 #include "internal/sharedprofile/sharedprofile.h"
+#include "platform/files/files.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -39,7 +39,7 @@ errors::Result<Profile> Load(const std::filesystem::path& keys_dir, std::string_
                        .encrypt_key_id = std::string(name) + "-encrypt"}};
   const std::filesystem::path dir = keys_dir / name;
   for (std::string_view file : kRequiredFiles) {
-    auto text = config::ReadFile(dir / file);
+    auto text = files::ReadFile(dir / file);
     if (!text) {
       return errors::FailWrap(std::move(text.error()), "shared profile key missing: " + std::string(file));
     }
@@ -47,7 +47,7 @@ errors::Result<Profile> Load(const std::filesystem::path& keys_dir, std::string_
   }
   int pq_found = 0;
   for (std::string_view file : kPQFiles) {
-    if (auto bytes = config::ReadFile(dir / file)) {
+    if (auto bytes = files::ReadFile(dir / file)) {
       p.keys.emplace(file, text::Base64Encode(*bytes));
       ++pq_found;
     }

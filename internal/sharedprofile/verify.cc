@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "internal/config/atomic_file.h"
 #include "internal/crypto/sha256.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "internal/verifier/verifier.h"
+#include "platform/files/atomic_file.h"
 #include "platform/text/format.h"
 
 namespace quorvane::sharedprofile {
@@ -50,7 +50,7 @@ class GrantDir {
 // WritePrivate puts one key file into the grant folder, owner-only. It is not flushed to disk: the folder
 // goes when Verify returns.
 errors::Status WritePrivate(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  auto file = config::AtomicFileWriter::Create(path, 0600, config::AtomicFileWriter::Durability::kVolatile);
+  auto file = files::AtomicFileWriter::Create(path, 0600, files::AtomicFileWriter::Durability::kVolatile);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }

@@ -7,8 +7,6 @@
 namespace quorvane::signer {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The built-in table of media types by lower-case extension.
 constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
     {".gz", "application/gzip"},
@@ -88,25 +86,14 @@ std::string_view Lookup(std::string_view ext) {
 
 }  // namespace
 
-std::string_view BaseName(std::string_view path) {
-  while (!path.empty() && IsSeparator(path.back())) {
-    path.remove_suffix(1);
-  }
-  std::size_t start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) {
-    --start;
-  }
-  return path.substr(start);
-}
-
 std::string RecordedName(std::string_view path, std::string_view override_name) {
   if (!override_name.empty()) {
-    std::string_view name = BaseName(override_name);
+    std::string_view name = text::BaseName(override_name);
     if (!name.empty() && name != "." && name != "..") {
       return std::string(name);
     }
   }
-  return std::string(BaseName(path));
+  return std::string(text::BaseName(path));
 }
 
 std::string DetectMIME(std::string_view name) {

@@ -8,9 +8,6 @@ namespace quorvane::signer {
 
 inline constexpr std::string_view kDefaultMIME = "application/octet-stream";
 
-// BaseName is the final element of `path`, "/" and "\" both separating elements and trailing separators
-// ignored ("a/b\\c.pdf/" gives "c.pdf"); empty when there is none.
-std::string_view BaseName(std::string_view path);
 
 // RecordedName is the fileName a payload records: BaseName of `override_name` when that is not empty, else of
 // `path`. A name is data and never a way elsewhere: an override whose final element is empty, "." or ".."

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 
-#include "internal/config/files.h"
 #include "internal/crypto/sha256.h"
 #include "internal/signer/names.h"
 #include "internal/signer/signer.h"
 #include "internal/signer/trusted_timestamps.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -25,11 +25,11 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 errors::Result<FileFacts> HashAndStat(const std::filesystem::path& path) {
   // Only a regular file is a document: a pipe would wait for a writer and a device never end.
-  auto opened = config::OpenRegularFile(path);
+  auto opened = files::OpenRegularFile(path);
   if (!opened) {
     return errors::FailWrap(std::move(opened.error()), "failed to open file for hashing");
   }
-  const config::UniqueFd fd = std::move(*opened);
+  const files::UniqueFd fd = std::move(*opened);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) {
     return errors::FailWrap(errors::PathError("stat", path.native(), errno), "failed to stat file");

@@ -7,9 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
 #include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
@@ -17,6 +15,8 @@
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
 #include "internal/sharedprofile/sharedprofile.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/text/base64.h"
 #include "platform/text/duration.h"
 
@@ -161,7 +161,7 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
         return errors::FailWrap(std::move(backup.error()), "backup of the previous keys");
       }
     }
-    if (auto made = config::MkdirAll(dir, 0700); !made) {
+    if (auto made = files::MkdirAll(dir, 0700); !made) {
       return made;
     }
     for (const auto& [file, text] : bundle.keys) {
@@ -170,16 +170,16 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
         return std::unexpected(std::move(bytes.error()));
       }
       const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (auto written = config::WriteFileAtomic(dir / file, data, 0600); !written) {
+      if (auto written = files::WriteFileAtomic(dir / file, data, 0600); !written) {
         return errors::FailWrap(std::move(written.error()), "write " + file);
       }
     }
     const fs::path public_dir = home / "public" / name;
-    if (auto made = config::MkdirAll(public_dir, 0700); !made) {
+    if (auto made = files::MkdirAll(public_dir, 0700); !made) {
       return made;
     }
     if (auto written =
-            config::WriteFileAtomic(public_dir / "did.json", didcore::MarshalDIDDocument(published, true) + "\n", 0644);
+            files::WriteFileAtomic(public_dir / "did.json", didcore::MarshalDIDDocument(published, true) + "\n", 0644);
         !written) {
       return written;
     }

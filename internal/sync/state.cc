@@ -1,8 +1,8 @@
 #include "internal/sync/state.h"
 
-#include "internal/config/atomic_file.h"
 #include "internal/config/config.h"
-#include "internal/config/files.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/writer.h"
 #include "platform/text/time.h"
 
@@ -18,7 +18,7 @@ errors::Result<State> LoadState(const fs::path& home, std::string_view identity_
   if (auto safe = config::CheckIdentityID(identity_id); !safe) {
     return std::unexpected(std::move(safe.error()));
   }
-  auto text = config::ReadFile(StateFileFor(home, identity_id));
+  auto text = files::ReadFile(StateFileFor(home, identity_id));
   if (!text) {
     if (errors::IsNotExist(text.error())) {
       return State{};
@@ -39,10 +39,10 @@ errors::Status SaveState(const fs::path& home, std::string_view identity_id, con
   }
   const std::string bytes = json::WriteIndented(json::Encode(state)) + "\n";
   const fs::path dir = config::IdentityDir(home, identity_id);
-  if (auto made = config::MkdirAll(dir, 0700); !made) {
+  if (auto made = files::MkdirAll(dir, 0700); !made) {
     return made;
   }
-  return config::WriteFileAtomic(dir / kStateFileName, bytes, 0600);
+  return files::WriteFileAtomic(dir / kStateFileName, bytes, 0600);
 }
 
 std::string Now() { return text::Time::Now().FormatRFC3339(); }

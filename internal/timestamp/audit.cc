@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "internal/timestamp/text_util.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::timestamp {
 namespace {
@@ -89,7 +89,7 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
 
   result.previous_tree_size = remembered.tree_size;
   if (remembered.tree_size == head.tree_size) {
-    result.consistent = internal::EqualFoldAscii(remembered.root_hash, head.root_hash);
+    result.consistent = text::EqualFoldASCII(remembered.root_hash, head.root_hash);
     if (!*result.consistent) {
       result.error = text::Sprintf(
           "audit: %s published two different roots for tree size %d — the log rewrote history", log_id,

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "internal/cache/cache.h"
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
 #include "internal/crypto/sha256.h"
 #include "internal/timestamp/text_util.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
@@ -70,7 +70,7 @@ std::string HeadFileName(std::string_view log_id) {
 fs::path FileHeadStore::HeadPath(std::string_view log_id) const { return dir_ / (HeadFileName(log_id) + ".json"); }
 
 errors::Result<std::optional<TreeHead>> FileHeadStore::Load(std::string_view log_id) {
-  auto bytes = config::ReadFile(HeadPath(log_id));
+  auto bytes = files::ReadFile(HeadPath(log_id));
   if (!bytes) {
     if (errors::IsNotExist(bytes.error())) {
       return std::nullopt;
@@ -88,10 +88,10 @@ errors::Result<std::optional<TreeHead>> FileHeadStore::Load(std::string_view log
 }
 
 errors::Status FileHeadStore::Save(std::string_view log_id, const TreeHead& head) {
-  if (auto made = config::MkdirAll(dir_, kDirMode); !made) {
+  if (auto made = files::MkdirAll(dir_, kDirMode); !made) {
     return made;
   }
-  return config::WriteFileAtomic(HeadPath(log_id), json::WriteIndented(json::Encode(head)), kFileMode);
+  return files::WriteFileAtomic(HeadPath(log_id), json::WriteIndented(json::Encode(head)), kFileMode);
 }
 
 errors::Status FileHeadStore::Forget(std::string_view log_id) {
@@ -103,14 +103,14 @@ errors::Status FileHeadStore::Forget(std::string_view log_id) {
 }
 
 errors::Status FileHeadStore::Conflict(std::string_view log_id, const TreeHead& previous, const TreeHead& current) {
-  if (auto made = config::MkdirAll(dir_, kDirMode); !made) {
+  if (auto made = files::MkdirAll(dir_, kDirMode); !made) {
     return made;
   }
   const text::Time now = text::Time::Now();
   const ConflictRecord record{current, now.UTC().FormatRFC3339(), previous};
   const fs::path path = dir_ / (HeadFileName(log_id) + ".conflict-" + Stamp(now) + ".json");
   // Through a temporary file too, so a reader never meets half a record.
-  return config::WriteFileAtomic(path, json::WriteIndented(json::Encode(record)), kFileMode);
+  return files::WriteFileAtomic(path, json::WriteIndented(json::Encode(record)), kFileMode);
 }
 
 fs::path DefaultHeadStoreDir() { return cache::Dir() / "tsa-log"; }

@@ -4,10 +4,10 @@
 
 #include "internal/didcore/resolve.h"
 #include "internal/timestamp/audit.h"
-#include "internal/timestamp/text_util.h"
 #include "internal/timestamp/transport.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::timestamp {
 namespace {
@@ -44,7 +44,7 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
   std::string_view authority = rest.substr(0, end);
   std::string_view after = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   UrlParts out;
-  out.scheme = internal::ToLowerAscii(text.substr(0, colon));
+  out.scheme = text::ToLowerASCII(text.substr(0, colon));
   std::size_t at = authority.rfind('@');
   out.host = std::string(at == std::string_view::npos ? authority : authority.substr(at + 1));
   std::string_view hostname = out.host;
@@ -94,7 +94,7 @@ bool IsLoopback(std::string_view host) {
 
 bool LogSaysNotFound(std::string_view body) {
   auto parsed = json::DecodeText<ErrorBody>(body);
-  return parsed && internal::ToLowerAscii(parsed->error).find("not found") != std::string::npos;
+  return parsed && text::ToLowerASCII(parsed->error).find("not found") != std::string::npos;
 }
 
 errors::Result<std::string> LogBaseURL(const didcore::DIDDocument& doc) {

@@ -4,7 +4,6 @@
 #include "internal/crypto/canonical.h"
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/verify.h"
-#include "internal/timestamp/text_util.h"
 
 namespace quorvane::timestamp {
 namespace {

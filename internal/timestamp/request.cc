@@ -1,10 +1,10 @@
 // RequestTimestamp: one request to one TSA and the checks of its answer, in the order the answer is trusted.
-#include "internal/timestamp/text_util.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/transport.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
 #include "platform/json/writer.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::timestamp {
 
@@ -59,7 +59,7 @@ errors::Result<TimestampProof> RequestTimestamp(const Context& ctx, std::string_
   if (token->nonce != body.nonce) {
     return errors::Fail("tsa: token nonce does not match the request (replayed or foreign token)");
   }
-  if (!internal::EqualFoldAscii(token->message_imprint, body.message_imprint)) {
+  if (!text::EqualFoldASCII(token->message_imprint, body.message_imprint)) {
     return errors::Fail("tsa: token imprint does not match the signature being timestamped");
   }
   if (token->hash_algorithm != kHashAlgorithm) {

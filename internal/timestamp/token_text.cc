@@ -9,6 +9,7 @@
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/text_util.h"
 #include "platform/text/base64.h"
+#include "platform/text/strings.h"
 #include "platform/text/utf8.h"
 
 namespace quorvane::timestamp {
@@ -73,7 +74,7 @@ std::string ErrorText(std::string_view body) {
   if (parsed && !parsed->error.empty()) {
     return excerpt(parsed->error);
   }
-  return excerpt(internal::TrimSpace(body));
+  return excerpt(text::TrimSpace(body));
 }
 
 errors::Result<TimestampProof> ParseToken(std::string_view body) { return json::DecodeText<TimestampProof>(body); }

@@ -6,9 +6,9 @@
 #include "internal/crypto/did_keys.h"
 #include "internal/crypto/verify.h"
 #include "internal/didcore/keys.h"
-#include "internal/timestamp/text_util.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/log_records.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::timestamp {
 
@@ -30,7 +30,7 @@ errors::Result<text::Time> VerifyTimestamp(const TimestampProof& token, std::str
   if (token.hash_algorithm != kHashAlgorithm) {
     return errors::Failf("unsupported timestamp hash algorithm %q", token.hash_algorithm);
   }
-  if (!internal::EqualFoldAscii(ImprintOf(manifest_signature), token.message_imprint)) {
+  if (!text::EqualFoldASCII(ImprintOf(manifest_signature), token.message_imprint)) {
     return errors::Fail("timestamp message imprint does not match the manifest signature");
   }
   auto [did, fragment] = SplitVM(token.verification_method);

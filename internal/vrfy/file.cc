@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
@@ -74,7 +74,7 @@ std::filesystem::path SidecarPath(const std::filesystem::path& document) {
 
 errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path) {
   // Replaced whole through a temporary file: a crash or a full disk mid-write leaves the old sidecar.
-  if (auto s = config::WriteFileAtomic(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {
+  if (auto s = files::WriteFileAtomic(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to create .vrfy file");
   }
   return {};
@@ -123,7 +123,7 @@ errors::Result<VrfyDocument> ParseBytes(std::string_view bytes) {
 }
 
 errors::Result<VrfyDocument> Parse(const std::filesystem::path& path) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read .vrfy file");
   }

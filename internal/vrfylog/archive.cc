@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/config/atomic_file.h"
-#include "internal/config/files.h"
 #include "internal/vrfy/vrfy.h"
 #include "internal/vrfylog/vrfylog.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/time.h"
@@ -21,7 +21,7 @@ constexpr mode_t kHistoryMode = 0644;
 // ExistingEntries gives the history's entries as the values they are in the file, so that appending keeps
 // every member of them; no file gives none.
 errors::Result<json::Value::Array> ExistingEntries(const fs::path& path) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     if (errors::IsNotExist(bytes.error())) {
       return json::Value::Array{};
@@ -45,7 +45,7 @@ errors::Result<json::Value::Array> ExistingEntries(const fs::path& path) {
 errors::Status WriteHistory(const fs::path& path, json::Value::Array entries) {
   std::string text = json::WriteIndented(json::Value::MakeArray(std::move(entries)), /*escape_html=*/true);
   text += '\n';
-  auto writer = config::AtomicFileWriter::Create(path, kHistoryMode);
+  auto writer = files::AtomicFileWriter::Create(path, kHistoryMode);
   if (!writer) {
     return errors::FailWrap(std::move(writer.error()), "failed to write .vrfy.log temp file");
   }
@@ -78,7 +78,7 @@ errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::strin
   if (!ValidReason(reason)) {
     return errors::Failf("invalid rotation reason '%s' (valid: [%s])", reason, JoinReasons(" "));
   }
-  auto bytes = config::ReadFile(sidecar);
+  auto bytes = files::ReadFile(sidecar);
   if (!bytes) {
     if (errors::IsNotExist(bytes.error())) {
       return std::optional<Entry>();

@@ -1,6 +1,6 @@
 #include "internal/vrfylog/vrfylog.h"
 
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
@@ -42,7 +42,7 @@ errors::Result<std::vector<Entry>> ParseBytes(std::string_view bytes) {
 }
 
 errors::Result<std::vector<Entry>> Load(const std::filesystem::path& path) {
-  auto bytes = config::ReadFile(path);
+  auto bytes = files::ReadFile(path);
   if (!bytes) {
     return errors::FailWrap(std::move(bytes.error()), "failed to read .vrfy.log");
   }

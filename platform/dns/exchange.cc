@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/dns/server_address.h"
+#include "platform/files/unique_fd.h"
+#include "platform/handle/handle.h"
 #include "platform/text/format.h"
 
 namespace quorvane::dnsclient {
@@ -26,27 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // The largest DNS message (TCP length prefix, EDNS payloads).
 constexpr std::size_t kMaxMessage = 65535;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-struct AddrInfoDeleter {
-  void operator()(addrinfo* p) const { freeaddrinfo(p); }
-};
 
 struct Peer {
   sockaddr_storage addr{};
@@ -68,7 +49,7 @@ errors::Result<Peer> ResolvePeer(const std::string& server) {
   if (int rc = getaddrinfo(parsed->host.c_str(), port.c_str(), &hints, &raw); rc != 0) {
     return errors::Failf("resolver address %q: %s", server, gai_strerror(rc));
   }
-  std::unique_ptr<addrinfo, AddrInfoDeleter> info(raw);
+  handle::Owned<addrinfo, freeaddrinfo> info(raw);
   Peer peer;
   std::memcpy(&peer.addr, info->ai_addr, info->ai_addrlen);
   peer.len = info->ai_addrlen;
@@ -136,8 +117,8 @@ errors::Result<ParsedReply> AskTCP(const Question& q, const QueryFlags& flags, c
   if (!attempt) {
     return std::unexpected(attempt.error());
   }
-  Socket sock(::socket(peer.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.ok()) {
+  files::UniqueFd sock(::socket(peer.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) {
     return errors::Failf("tcp socket: %s", errors::ErrnoText(errno));
   }
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer.addr), peer.len) != 0) {
@@ -235,8 +216,8 @@ errors::Result<ParsedReply> AskUDP(const Question& q, const QueryFlags& flags, c
   if (!attempt) {
     return std::unexpected(attempt.error());
   }
-  Socket sock(::socket(peer.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.ok()) {
+  files::UniqueFd sock(::socket(peer.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) {
     return errors::Failf("udp socket: %s", errors::ErrnoText(errno));
   }
   // A connected socket takes datagrams from the resolver's address only and hears of a closed port.

@@ -9,17 +9,14 @@
 
 #include <ldns/ldns.h>
 
+#include "platform/handle/handle.h"
+
 namespace quorvane::dnsclient {
 
-template <auto Free>
-struct LdnsDeleter {
-  void operator()(auto* p) const { Free(p); }
-};
-
-using LdnsPacket = std::unique_ptr<ldns_pkt, LdnsDeleter<ldns_pkt_free>>;
-using LdnsRr = std::unique_ptr<ldns_rr, LdnsDeleter<ldns_rr_free>>;
-using LdnsRdf = std::unique_ptr<ldns_rdf, LdnsDeleter<ldns_rdf_deep_free>>;
-using LdnsBuffer = std::unique_ptr<ldns_buffer, LdnsDeleter<ldns_buffer_free>>;
+using LdnsPacket = std::unique_ptr<ldns_pkt, handle::Deleter<ldns_pkt_free>>;
+using LdnsRr = std::unique_ptr<ldns_rr, handle::Deleter<ldns_rr_free>>;
+using LdnsRdf = std::unique_ptr<ldns_rdf, handle::Deleter<ldns_rdf_deep_free>>;
+using LdnsBuffer = std::unique_ptr<ldns_buffer, handle::Deleter<ldns_buffer_free>>;
 
 // Wire buffers and strings that ldns hands out with malloc.
 struct MallocDeleter {

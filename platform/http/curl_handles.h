@@ -5,22 +5,16 @@
 
 #include <memory>
 
+#include "platform/handle/handle.h"
+
 namespace quorvane::http {
 
-template <auto Free>
-struct CurlDeleter {
-  void operator()(auto* p) const { Free(p); }
-};
+using EasyHandle = std::unique_ptr<CURL, handle::Deleter<curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, handle::Deleter<curl_multi_cleanup>>;
+using UrlHandle = std::unique_ptr<CURLU, handle::Deleter<curl_url_cleanup>>;
+using SList = std::unique_ptr<curl_slist, handle::Deleter<curl_slist_free_all>>;
 
-using EasyHandle = std::unique_ptr<CURL, CurlDeleter<curl_easy_cleanup>>;
-using MultiHandle = std::unique_ptr<CURLM, CurlDeleter<curl_multi_cleanup>>;
-using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<curl_url_cleanup>>;
-using SList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist_free_all>>;
-
-struct CurlStringFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlString = std::unique_ptr<char, CurlStringFree>;
+using CurlString = std::unique_ptr<char, handle::Deleter<curl_free>>;
 
 // InitCurl runs curl_global_init once for the process; every use of curl goes through it first.
 void InitCurl();

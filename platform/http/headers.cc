@@ -1,31 +1,12 @@
-#include "platform/http/headers.h"
-
 #include <cstddef>
 
 #include "platform/http/http.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::http {
-namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (EqualFold(h.name, name)) {
+    if (text::EqualFoldASCII(h.name, name)) {
       return &h.value;
     }
   }

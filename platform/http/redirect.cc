@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "platform/http/headers.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::http {
 namespace {
 
 void DropHeaders(Headers& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::ranges::any_of(names, [&](std::string_view n) { return EqualFold(h.name, n); });
+    return std::ranges::any_of(names, [&](std::string_view n) { return text::EqualFoldASCII(h.name, n); });
   });
 }
 

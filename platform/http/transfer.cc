@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 #include "platform/http/curl_handles.h"
 #include "platform/http/url.h"
 #include "platform/text/format.h"
@@ -26,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 // How often a running transfer looks at the cancel flag while it waits for the network.
 constexpr int kPollMillis = 50;
 
-using X509Ptr = std::unique_ptr<X509, CurlDeleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, CurlDeleter<BIO_free>>;
+using handle::X509Ptr;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 
 // ParsePinned gives the first certificate of the pinned PEM text.
 errors::Result<X509Ptr> ParsePinned(std::string_view pem) {

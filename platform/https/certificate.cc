@@ -1,3 +1,4 @@
+#include "platform/handle/handle.h"
 #include "platform/https/certificate.h"
 
 #include <openssl/bio.h>
@@ -9,7 +10,7 @@
 namespace quorvane::https {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 
 // PemBlock is one block of PEM text as OpenSSL decodes it.
 struct PemBlock {
@@ -47,8 +48,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 }
 
 template <class T, auto Free>
-std::shared_ptr<T> Shared(std::unique_ptr<T, OpenSslFree<Free>> p) {
-  return std::shared_ptr<T>(p.release(), OpenSslFree<Free>());
+std::shared_ptr<T> Shared(std::unique_ptr<T, handle::Deleter<Free>> p) {
+  return std::shared_ptr<T>(p.release(), handle::Deleter<Free>());
 }
 
 }  // namespace

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "platform/handle/openssl.h"
 
 namespace quorvane::https {
 
-template <auto Free>
-struct OpenSslFree {
-  void operator()(auto* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
+using handle::PKeyPtr;
+using handle::X509Ptr;
 
 class Certificate {
  public:

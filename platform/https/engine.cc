@@ -12,6 +12,7 @@
 
 #include "platform/https/linger.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::https {
 namespace {
@@ -32,19 +33,6 @@ struct ConnectionState {
 // The connection whose request this thread is serving: the library calls the handler from inside its own
 // request parsing, with nothing of ours in between.
 thread_local ConnectionState* current_connection = nullptr;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // BodyState is the body of one request: where it is read from, whether it has been, and whether the
 // connection must be closed because part of it stays unread.
@@ -157,10 +145,10 @@ void Convert(Response res, httplib::Response& hres) {
   const bool provided = res.file || res.stream;
   std::string content_type = "application/octet-stream";
   for (auto& [k, v] : res.headers.All()) {
-    if (EqualFold(k, "Content-Length")) {
+    if (text::EqualFoldASCII(k, "Content-Length")) {
       continue;
     }
-    if (provided && EqualFold(k, "Content-Type")) {
+    if (provided && text::EqualFoldASCII(k, "Content-Type")) {
       content_type = v;
       continue;
     }
@@ -238,7 +226,7 @@ std::string_view TrimBlanks(std::string_view s) {
 // would wait for the connection to end to find the body's end: 501, at once.
 std::optional<Refusal> CheckFraming(const httplib::Request& req) {
   if (const std::size_t codings = req.get_header_value_count("Transfer-Encoding"); codings > 0) {
-    if (codings != 1 || !EqualFold(TrimBlanks(req.get_header_value("Transfer-Encoding")), "chunked")) {
+    if (codings != 1 || !text::EqualFoldASCII(TrimBlanks(req.get_header_value("Transfer-Encoding")), "chunked")) {
       return Refusal{501, "501 transfer encoding not implemented\n"};
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::https {
 
@@ -84,11 +85,11 @@ class FileBody {
  public:
   // FileBody takes ownership of `fd`, a file of `size` bytes.
   FileBody(int fd, std::uint64_t size);
-  int fd() const { return *fd_; }
+  int fd() const { return fd_->get(); }
   std::uint64_t size() const { return size_; }
 
  private:
-  std::shared_ptr<const int> fd_;
+  std::shared_ptr<const files::UniqueFd> fd_;  // shared by the copies of a response
   std::uint64_t size_;
 };
 

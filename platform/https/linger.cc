@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::https {
 namespace {
@@ -40,22 +41,10 @@ std::string_view Reason(int status) {
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string Serialize(const Response& res) {
   std::string out = text::Sprintf("HTTP/1.1 %d %s\r\n", res.status, Reason(res.status));
   for (const auto& [k, v] : res.headers.All()) {
-    if (EqualFold(k, "Content-Length") || EqualFold(k, "Connection") || k.find_first_of("\r\n") != std::string::npos ||
+    if (text::EqualFoldASCII(k, "Content-Length") || text::EqualFoldASCII(k, "Connection") || k.find_first_of("\r\n") != std::string::npos ||
         v.find_first_of("\r\n") != std::string::npos) {
       continue;
     }

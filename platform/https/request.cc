@@ -3,22 +3,13 @@
 #include <algorithm>
 
 #include "platform/https/https.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::https {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
-    if (EqualFold(k, name)) {
+    if (text::EqualFoldASCII(k, name)) {
       return v;
     }
   }
@@ -26,7 +17,7 @@ std::string_view Headers::Get(std::string_view name) const {
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::ranges::any_of(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
+  return std::ranges::any_of(entries_, [&](const Entry& e) { return text::EqualFoldASCII(e.first, name); });
 }
 
 void Headers::Set(std::string name, std::string value) {
@@ -37,7 +28,7 @@ void Headers::Set(std::string name, std::string value) {
 void Headers::Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::Erase(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return text::EqualFoldASCII(e.first, name); });
 }
 
 std::string_view Request::Query(std::string_view name) const {
@@ -74,14 +65,7 @@ errors::Status Request::ReadBodyInPieces(const BodyPieces& each) const {
 }
 
 FileBody::FileBody(int fd, std::uint64_t size)
-    : fd_(new int(fd),
-          [](const int* p) {
-            if (*p >= 0) {
-              ::close(*p);
-            }
-            delete p;
-          }),
-      size_(size) {}
+    : fd_(std::make_shared<const files::UniqueFd>(fd)), size_(size) {}
 
 Handler Chain(const std::vector<Middleware>& outermost_first, Handler inner) {
   Handler h = std::move(inner);

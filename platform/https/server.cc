@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files/unique_fd.h"
+#include "platform/handle/handle.h"
 #include "platform/https/connections.h"
 #include "platform/https/engine.h"
 #include "platform/https/tls_stream.h"
@@ -74,6 +76,8 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
   std::list<Worker> threads_;
 };
+
+using SslPtr = handle::Owned<SSL, SSL_free>;
 
 constexpr std::size_t kReadAheadBytes = std::size_t{256} << 10;
 
@@ -145,26 +149,22 @@ class Server::Impl : public Engine {
       return errors::Failf("listen: %q is not an IP address", options_.host);
     }
     const std::string where = AddressText(options_.host, options_.port);
-    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    files::UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
       return SysFail(where, "socket", errno);
     }
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return SysFail(where, "bind", e);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      return SysFail(where, "bind", errno);
     }
-    if (::listen(fd, SOMAXCONN) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return SysFail(where, "listen", e);
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+      return SysFail(where, "listen", errno);
     }
     len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
-    svr_sock_ = fd;
+    svr_sock_ = fd.Release();  // the library's accept loop owns it from here; Close closes it
     listened_ = true;
     return {};
   }
@@ -185,10 +185,8 @@ class Server::Impl : public Engine {
 
   void Close() {
     closed_ = true;
-    const auto sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
+    if (files::UniqueFd sock(svr_sock_.exchange(INVALID_SOCKET)); sock) {
+      ::shutdown(sock.get(), SHUT_RDWR);
     }
     conns_->DropAll();
   }
@@ -204,30 +202,35 @@ class Server::Impl : public Engine {
   // process_and_close_socket takes over from the library's TLS server: the handshake, then the
   // connection's request loop over a stream that keeps what it read ahead.
   bool process_and_close_socket(socket_t sock) override {
-    const auto io = std::chrono::duration_cast<std::chrono::milliseconds>(options_.io_timeout);
+    files::UniqueFd conn(sock);  // closed last, once the TLS state over it is gone
     timeval tv{static_cast<time_t>(options_.io_timeout.count()), 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    bool ok = false;
-    if (SSL* ssl = SSL_new(ctx_.get()); ssl != nullptr) {
-      if (SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
-        TlsStream stream(ssl, sock, io);
-        ok = ServeConnection(stream, ssl, [this] { return closed_.load(); });
-        if (ok) {
-          SSL_shutdown(ssl);  // a close_notify, after a connection that ended in good order
-        }
-      }
-      SSL_free(ssl);  // forgets the connection in conns_ before its socket is closed
-    }
+    const bool ok = ServeTls(sock);
     ERR_clear_error();  // a failed handshake leaves its reasons on this thread's queue
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    ::shutdown(conn.get(), SHUT_RDWR);
+    return ok;
+  }
+
+  // ServeTls runs the handshake and the request loop over `sock`; the TLS state is freed on return, which
+  // forgets the connection in conns_ before its socket is closed.
+  bool ServeTls(socket_t sock) {
+    const auto io = std::chrono::duration_cast<std::chrono::milliseconds>(options_.io_timeout);
+    SslPtr ssl(SSL_new(ctx_.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || SSL_accept(ssl.get()) != 1) {
+      return false;
+    }
+    TlsStream stream(ssl.get(), sock, io);
+    const bool ok = ServeConnection(stream, ssl.get(), [this] { return closed_.load(); });
+    if (ok) {
+      SSL_shutdown(ssl.get());  // a close_notify, after a connection that ended in good order
+    }
     return ok;
   }
 
   ServerOptions options_;
   std::shared_ptr<ConnectionSet> conns_;
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, &SSL_CTX_free};
+  handle::Owned<SSL_CTX, SSL_CTX_free> ctx_;
   int port_ = 0;
   std::atomic<bool> listened_{false};
   std::atomic<bool> closed_{false};

@@ -5,6 +5,7 @@
 
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::json {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // KeyIs matches a member key to a field as the record binding does: exactly, else without regard to case.
-bool KeyIs(std::string_view key, std::string_view field) { return key == field || detail::KeyEqualFold(field, key); }
+bool KeyIs(std::string_view key, std::string_view field) { return key == field || text::EqualFoldASCII(field, key); }
 
 // DecodeKey gives the text of a key from its raw form between the quotes.
 std::string DecodeKey(const std::string& raw) {

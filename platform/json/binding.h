@@ -32,6 +32,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::json {
 
@@ -81,7 +82,6 @@ concept HasCodec = requires(const T& t, const Value& v) {
   { Codec<T>::Decode(v) } -> std::same_as<errors::Result<T>>;
 };
 
-bool KeyEqualFold(std::string_view a, std::string_view b);
 std::string FloatLiteral(double v);
 errors::Error Mismatch(std::string_view path, std::string_view want, const Value& got);
 std::string JoinPath(std::string_view path, std::string_view key);
@@ -289,7 +289,7 @@ errors::Status DecodeInto(const Value& in, T& out, std::string_view path) {
           if (done) {
             return;
           }
-          if (exact ? f.name == key : detail::KeyEqualFold(f.name, key)) {
+          if (exact ? f.name == key : text::EqualFoldASCII(f.name, key)) {
             done = true;
             status = DecodeInto(item, out.*(f.member), detail::JoinPath(path, f.name));
           }

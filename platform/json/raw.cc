@@ -8,6 +8,7 @@
 
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::json {
 namespace {
@@ -150,7 +151,7 @@ std::optional<std::string_view> RawMember(std::string_view text, std::string_vie
   }
   std::optional<std::string_view> found;
   for (const auto& [k, v] : members) {
-    if (k == key || detail::KeyEqualFold(k, key)) {
+    if (k == key || text::EqualFoldASCII(k, key)) {
       found = v;
     }
   }

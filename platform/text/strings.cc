@@ -32,6 +32,19 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 template <class Part>
@@ -51,6 +64,54 @@ std::string JoinParts(const std::vector<Part>& parts, std::string_view sep) {
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) { return JoinParts(parts, sep); }
 
 std::string Join(const std::vector<std::string_view>& parts, std::string_view sep) { return JoinParts(parts, sep); }
+
+std::string JoinSkippingLeadingEmpty(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) {
+      out += sep;
+    }
+    out += p;
+  }
+  return out;
+}
+
+namespace {
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::string_view BaseName(std::string_view path) {
+  while (!path.empty() && IsPathSeparator(path.back())) {
+    path.remove_suffix(1);
+  }
+  std::size_t start = path.size();
+  while (start > 0 && !IsPathSeparator(path[start - 1])) {
+    --start;
+  }
+  return path.substr(start);
+}
+
+std::string_view SlashBaseName(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) {
+    path.remove_suffix(1);
+  }
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1) {
+    path.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+std::string_view AfterLastSeparator(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view AfterLastSlash(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/files/unique_fd.h"
+#include "platform/handle/openssl.h"
 #include "platform/text/format.h"
 
 namespace quorvane::tlsprobe {
@@ -26,31 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
+using handle::Deleter;
+using handle::X509Ptr;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // SigpipeHeld blocks SIGPIPE on this thread while OpenSSL writes to a peer that may have gone away, and
 // takes a SIGPIPE raised meanwhile off again, so that a closed connection is an error, not the end of the
@@ -144,24 +127,23 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }
 
 // Dial gives a connected non-blocking socket.
-errors::Result<std::unique_ptr<Fd>> Dial(const Address& addr, Clock::time_point deadline) {
-  auto fd = std::make_unique<Fd>(
-      ::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd->get() < 0) {
+errors::Result<files::UniqueFd> Dial(const Address& addr, Clock::time_point deadline) {
+  files::UniqueFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) {
     return errors::Failf("connect %s: socket: %s", addr.text, errors::ErrnoText(errno));
   }
-  if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.size) == 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.size) == 0) {
     return fd;
   }
   if (errno != EINPROGRESS) {
     return errors::Failf("connect %s: %s", addr.text, errors::ErrnoText(errno));
   }
-  if (!WaitFor(fd->get(), POLLOUT, deadline)) {
+  if (!WaitFor(fd.get(), POLLOUT, deadline)) {
     return errors::Failf("connect %s: timed out", addr.text);
   }
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
     err = errno;
   }
   if (err != 0) {
@@ -285,7 +267,7 @@ errors::Result<Leaf> Handshake(std::string_view address, int port, const Handsha
   }
   const SigpipeHeld held;
   SslPtr ssl(SSL_new(ctx->get()));
-  if (!ssl || SSL_set_fd(ssl.get(), (*fd)->get()) != 1 ||
+  if (!ssl || SSL_set_fd(ssl.get(), fd->get()) != 1 ||
       SSL_set_tlsext_host_name(ssl.get(), options.server_name.c_str()) != 1 ||
       (options.verify && SSL_set1_host(ssl.get(), options.server_name.c_str()) != 1)) {
     return errors::Failf("tls setup: %s", OpenSslReason());
@@ -308,7 +290,7 @@ errors::Result<Leaf> Handshake(std::string_view address, int port, const Handsha
                                      : OpenSslReason();
       return errors::Failf("tls handshake with %s: %s", addr->text, reason);
     }
-    if (!WaitFor((*fd)->get(), events, deadline)) {
+    if (!WaitFor(fd->get(), events, deadline)) {
       return errors::Failf("tls handshake with %s: timed out", addr->text);
     }
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/text/cells.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::tui {
 namespace {
@@ -31,13 +32,7 @@ std::string CaseFold(std::string_view s) {
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
   if (n < 0) {
     // Not UTF-8: fold what ASCII there is and compare the rest byte for byte.
-    std::string lower(s);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return lower;
+    return text::ToLowerASCII(s);
   }
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }

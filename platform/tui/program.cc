@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/unique_fd.h"
 #include "platform/tui/screen.h"
 #include "platform/tui/terminal.h"
 
@@ -44,8 +45,8 @@ class Mailbox {
       return errors::Fail(
           errors::Typed(errors::SystemError{errno}, "making the wake-up pipe: " + errors::ErrnoText(errno)));
     }
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
+    read_fd_ = files::UniqueFd(fds[0]);
+    write_fd_ = files::UniqueFd(fds[1]);
     return {};
   }
   ~Mailbox() { Close(); }
@@ -57,14 +58,14 @@ class Mailbox {
     }
     queue_.push_back(std::move(msg));
     char c = 'm';
-    if (::write(write_fd_, &c, 1) < 0) {
+    if (::write(write_fd_.get(), &c, 1) < 0) {
       // Full pipe: the loop is already due to wake.
     }
   }
 
   void DrainInto(std::deque<Msg>& out) {
     char buf[256];
-    while (::read(read_fd_, buf, sizeof buf) > 0) {
+    while (::read(read_fd_.get(), buf, sizeof buf) > 0) {
     }
     std::lock_guard lock(mu_);
     for (Msg& m : queue_) {
@@ -80,24 +81,19 @@ class Mailbox {
     }
     closed_ = true;
     queue_.clear();
-    if (read_fd_ >= 0) {
-      ::close(read_fd_);
-    }
-    if (write_fd_ >= 0) {
-      ::close(write_fd_);
-    }
-    read_fd_ = write_fd_ = -1;
+    read_fd_.Reset();
+    write_fd_.Reset();
   }
 
-  int read_fd() const { return read_fd_; }
-  int write_fd() const { return write_fd_; }
+  int read_fd() const { return read_fd_.get(); }
+  int write_fd() const { return write_fd_.get(); }
 
  private:
   std::mutex mu_;
   std::deque<Msg> queue_;
   bool closed_ = false;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  files::UniqueFd read_fd_;
+  files::UniqueFd write_fd_;
 };
 
 // Workers owns the threads that run commands. The loop does not wait for them, but they must not outlive

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/atomic_file.h"
 #include "internal/pemio/der.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/pemio/pem.h"
+#include "platform/files/atomic_file.h"
 #include "test/fuzz/require.h"
 #include "test/fuzz/scratch_dir.h"
 
@@ -38,7 +38,7 @@ void RoundTrip(const Key& key, Save save, Load load) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fs::path file = Dir() / "key.pem";
-  FUZZ_REQUIRE(quorvane::config::WriteFileAtomic(file, text, 0600));
+  FUZZ_REQUIRE(quorvane::files::WriteFileAtomic(file, text, 0600));
 
   if (auto k = pemio::LoadEd25519PrivateKey(file)) {
     RoundTrip(*k, pemio::SaveEd25519PrivateKey, pemio::LoadEd25519PrivateKey);

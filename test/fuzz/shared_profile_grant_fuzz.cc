@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/atomic_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/encryptor/records.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "internal/sharedprofile/test_grants.h"
+#include "platform/files/atomic_file.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/base64.h"
@@ -55,7 +55,7 @@ std::string PublicKeyOf(const sp::Profile& p, std::string_view file, quorvane::m
     return {};
   }
   const fs::path path = dir.Path() / "key.pub";
-  FUZZ_REQUIRE(quorvane::config::WriteFileAtomic(path, it->second, 0600));
+  FUZZ_REQUIRE(quorvane::files::WriteFileAtomic(path, it->second, 0600));
   auto key = load(path);
   return key ? quorvane::multibase::EncodeKey(kind, key->bytes) : std::string();
 }

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace quorvane::config {
+namespace quorvane::files {
 
 class UniqueFd {
  public:
@@ -40,4 +40,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quorvane::config
+}  // namespace quorvane::files

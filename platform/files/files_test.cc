@@ -1,4 +1,4 @@
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +12,7 @@
 #include "test/temp_dir.h"
 #include "test/testing.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST(ReadFileTest, ReadsUpToItsLimitAndNamesPathAndLimitPastIt) {
 }
 
 }  // namespace
-}  // namespace quorvane::config
+}  // namespace quorvane::files

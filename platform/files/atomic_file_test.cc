@@ -1,4 +1,4 @@
-#include "internal/config/atomic_file.h"
+#include "platform/files/atomic_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "test/testing.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST_F(WriteFileAtomicTest, ASignalIgnoredFromTheStartStaysIgnored) {
 }
 
 }  // namespace
-}  // namespace quorvane::config
+}  // namespace quorvane::files

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 
 // kMaxHomeFileBytes is the size limit of a whole-file read whose reader names none: far above any file the
 // home holds (config.json, DID documents, sidecars and their history, state files, snapshots), low enough
@@ -52,4 +52,4 @@ errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode);
 // both exist, the same file through links.
 bool SameFile(std::string_view a, std::string_view b);
 
-}  // namespace quorvane::config
+}  // namespace quorvane::files

@@ -1,4 +1,4 @@
-#include "internal/config/files.h"
+#include "platform/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "internal/config/paths.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/paths.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 
 namespace {
 
@@ -153,7 +153,7 @@ bool SameFile(std::string_view a, std::string_view b) {
   std::error_code ec;
   auto absolute = [&](std::string_view p) {
     fs::path abs = fs::absolute(fs::path(p), ec);
-    return internal::CleanPath(ec ? std::string(p) : abs.native());
+    return CleanPath(ec ? std::string(p) : abs.native());
   };
   if (absolute(a) == absolute(b)) {
     return true;
@@ -161,4 +161,4 @@ bool SameFile(std::string_view a, std::string_view b) {
   return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
-}  // namespace quorvane::config
+}  // namespace quorvane::files

@@ -1,4 +1,4 @@
-#include "internal/config/atomic_file.h"
+#include "platform/files/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/config/files.h"
-#include "internal/config/unique_fd.h"
+#include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ errors::Status WriteNewFileAtomic(const fs::path& path, std::string_view data, m
   return writer->CommitNew();
 }
 
-}  // namespace quorvane::config
+}  // namespace quorvane::files

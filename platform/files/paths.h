@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::config::internal {
+namespace quorvane::files {
 
 // CleanPath gives the shortest equivalent path: one slash between elements, no "." elements, ".." taken
 // back against the element before it (and dropped right after the root); "." for an empty result.
@@ -19,4 +19,4 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // climbs out of where `target` can be reached lexically.
 std::optional<std::string> RelPath(std::string_view base, std::string_view target);
 
-}  // namespace quorvane::config::internal
+}  // namespace quorvane::files

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/config/unique_fd.h"
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
-namespace quorvane::config {
+namespace quorvane::files {
 
 // The longest file name the system's file systems take, in bytes.
 inline constexpr std::size_t kMaxFileName = 255;
@@ -106,4 +106,4 @@ class AtomicFileWriter {
   int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
 };
 
-}  // namespace quorvane::config
+}  // namespace quorvane::files

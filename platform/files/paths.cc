@@ -1,9 +1,9 @@
-#include "internal/config/paths.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace quorvane::config::internal {
+namespace quorvane::files {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) {
@@ -122,4 +122,4 @@ std::optional<std::string> RelPath(std::string_view base_in, std::string_view ta
   return target.substr(t0);
 }
 
-}  // namespace quorvane::config::internal
+}  // namespace quorvane::files
