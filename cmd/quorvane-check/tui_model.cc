@@ -5,6 +5,7 @@
 
 #include "internal/console/job_screen.h"
 #include "internal/console/wrap.h"
+#include "platform/text/cells.h"
 #include "platform/text/format.h"
 #include "platform/tui/palette.h"
 
@@ -183,9 +184,18 @@ std::string CheckTUIModel::Footer(const tui::Viewport* window) const {
   if (window != nullptr && window->Scrollable()) {
     const int first = window->Offset() + 1;
     if (width > 0 && width < kFullHintWidth) {
-      // A narrow screen gets the hint in as few cells: the lines shown, the scroll keys, q.
-      return kHint.Render(text::Sprintf("\n  \u2191/\u2193 %d-%d/%d \u00b7 q", first, first + window->Height() - 1,
-                                        window->TotalLines()));
+      // A narrow screen gets the hint in as few cells: the lines shown, the scroll keys, q. Where even that
+      // is too wide (a long report on a tiny screen), the margin, then the first line shown, then the
+      // position give way, so that q is always in sight.
+      const int last = first + window->Height() - 1;
+      const std::string forms[] = {
+          text::Sprintf("  \u2191/\u2193 %d-%d/%d \u00b7 q", first, last, window->TotalLines()),
+          text::Sprintf("\u2191/\u2193 %d-%d/%d \u00b7 q", first, last, window->TotalLines()),
+          text::Sprintf("\u2191/\u2193 %d/%d \u00b7 q", last, window->TotalLines()),
+          "\u2191/\u2193 \u00b7 q",
+      };
+      const auto fits = std::ranges::find_if(forms, [&](const std::string& f) { return text::CellWidth(f) <= width; });
+      return kHint.Render("\n" + (fits != std::end(forms) ? *fits : forms[std::size(forms) - 1]));
     }
     return kHint.Render(text::Sprintf("\n  Lines %d-%d of %d \u00b7 \u2191/\u2193 PgUp/PgDn Home/End to scroll "
                                            "\u00b7 Press q to quit",

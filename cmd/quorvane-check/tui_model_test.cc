@@ -1,5 +1,6 @@
 // The full-screen interface as a value: the spinner while the checks run, the reveal of the recorded lines,
 // the summary box, the keys and the wrapping width, with the run replaced by fakes.
+#include <cctype>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 namespace quorvane::check {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test::Plain;
@@ -219,6 +221,45 @@ TEST(CheckTUIModelTest, TheViewFollowsTheNewestLineAndEndsOnTheBox) {
   EXPECT_THAT(view, HasSubstr("  [✓] passed line 0\n"));
   EXPECT_THAT(view, HasSubstr("Lines 1-9 of 39"));
   EXPECT_THAT(view, Not(HasSubstr("Result:")));
+}
+
+// A report of more than a hundred lines on a 20-column screen: the scroll hint gives up its margin and its
+// first line before it would push q out of sight, and no line is wider than the screen.
+TEST(CheckTUIModelTest, ALongReportOnATinyScreenKeepsQInSight) {
+  const struct {
+    int width;
+    std::string_view hint;  // the last line's form; N stands for a line number
+  } kCases[] = {
+      {30, "  ↑/↓ N-N/N · q"},
+      {20, "↑/↓ N-N/N · q"},
+      {15, "↑/↓ N/N · q"},
+      {10, "↑/↓ · q"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.width);
+    CheckTUIModel m = NewCheckTUIModel({});
+    std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = c.width, .height = 6});
+    auto [done, cmd] = Done(m, Lines(110, 0, 1));
+    done = test::Drive(std::move(done), cmd);
+    const std::string view = Plain(done.View());
+    for (std::size_t at = 0, nl; at < view.size(); at = nl + 1) {
+      nl = std::min(view.find('\n', at), view.size());
+      EXPECT_LE(text::CellWidth(view.substr(at, nl - at)), c.width) << view.substr(at, nl - at);
+    }
+    std::string last = view.substr(view.rfind('\n') + 1);
+    std::string form;
+    for (std::size_t k = 0; k < last.size(); ++k) {
+      if (std::isdigit(static_cast<unsigned char>(last[k]))) {
+        form += 'N';
+        while (k + 1 < last.size() && std::isdigit(static_cast<unsigned char>(last[k + 1]))) {
+          ++k;
+        }
+      } else {
+        form += last[k];
+      }
+    }
+    EXPECT_EQ(form, c.hint) << view;
+  }
 }
 
 // A run that fits the screen does not scroll: no position in the hint, the scroll keys change nothing.
