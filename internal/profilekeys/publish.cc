@@ -2,15 +2,11 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "internal/config/environment.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
-#include "internal/setup/install.h"
-#include "internal/vrfy/vrfy.h"
-#include "internal/vrfylog/vrfylog.h"
-#include "platform/files/files.h"
+#include "internal/setup/document_upload.h"
 #include "platform/text/format.h"
 
 namespace quorvane::profilekeys {
@@ -41,28 +37,18 @@ errors::Status PushProfileDID(const config::Config& config, const config::Profil
   }
   const setup::APIClient client = setup::NewAPIClient(host, identity->api_token);
 
-  errors::Status pushed;
-  if (profile.key_type == "individual") {
-    pushed = client.PushUserFile(profile_name, "did.json", bytes);
-    if (pushed) {
-      const std::filesystem::path sidecar = vrfy::SidecarPath(document_path);
-      const struct {
-        std::filesystem::path path;
-        std::string_view name;
-      } kCompanions[] = {{sidecar, "did.json.vrfy"}, {vrfylog::LogPath(sidecar), "did.json.vrfy.log"}};
-      for (const auto& c : kCompanions) {
-        auto companion = files::ReadFile(c.path);
-        if (!companion) {
-          continue;  // none yet: nothing to upload
-        }
-        if (auto sent = client.PushUserFile(profile_name, c.name, *companion); !sent) {
-          progress.err << console::Sprintf("  Warning: failed to push %s: %v\n", c.name, sent.error()) << std::flush;
-        }
-      }
+  const setup::DocumentPushed sent = setup::PushDocument(client, {.name = std::string(profile_name),
+                                                                   .individual = profile.key_type == "individual",
+                                                                   .customer_id = identity->customer_id,
+                                                                   .document = doc,
+                                                                   .bytes = std::string(bytes),
+                                                                   .path = document_path});
+  for (const auto& [file, name] : {std::pair{&sent.sidecar, "did.json.vrfy"}, {&sent.history, "did.json.vrfy.log"}}) {
+    if (file->state == setup::FilePushed::State::kFailed) {
+      progress.err << console::Sprintf("  Warning: failed to push %s: %v\n", name, *file->error) << std::flush;
     }
-  } else {
-    pushed = client.PushDIDDocument(identity->customer_id, doc, profile_name);
   }
+  const errors::Status& pushed = sent.document;
   if (!pushed) {
     progress.err << console::Sprintf("  Warning: failed to push DID: %v\n", pushed.error()) << std::flush;
     progress.out << console::Sprintf("  You can push manually later with: quorvane-setup --push %s\n", profile_name)
