@@ -1,4 +1,3 @@
-#include "internal/didcore/resolve.h"
 #include "internal/setup/enrolment.h"
 
 #include <utility>
@@ -6,6 +5,7 @@
 #include "internal/config/environment.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/resolve.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"

@@ -1,6 +1,6 @@
-#include "internal/didcore/resolve.h"
 #include "internal/setup/enrolment_info.h"
 
+#include "internal/didcore/resolve.h"
 #include "internal/setup/identities.h"
 #include "platform/text/format.h"
 

@@ -1,4 +1,3 @@
-#include "internal/didcore/resolve.h"
 #include "internal/setup/home_setups.h"
 
 #include <filesystem>
@@ -6,6 +5,8 @@
 #include <utility>
 
 #include "internal/config/key_folder.h"
+#include "internal/didcore/resolve.h"
+#include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/staged_rotation.h"
@@ -155,7 +156,9 @@ errors::Result<Activated> Activate(const Activation& request, Progress& progress
   }
   // The push is the one soft step: it does not undo the activation.
   if (const std::optional<didcore::DIDDocument> document = HomeDIDDocument()) {
-    activated.push = NewAPIClient(request.host, request.token).PushDIDDocument(request.customer_id, *document, "active");
+    activated.push = PushDocument(NewAPIClient(request.host, request.token),
+                                  {.name = "active", .customer_id = request.customer_id, .document = *document})
+                         .document;
   }
   return activated;
 }

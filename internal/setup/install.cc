@@ -6,11 +6,10 @@
 #include <system_error>
 
 #include "internal/config/key_folder.h"
-#include "internal/config/key_folder.h"
 #include "internal/didcore/keys.h"
 #include "internal/keyset/key_set.h"
 #include "internal/setup/api_client.h"
-#include "internal/vrfy/vrfy.h"
+#include "internal/setup/document_upload.h"
 #include "platform/files/files.h"
 
 namespace quorvane::setup {
@@ -249,29 +248,29 @@ errors::Status Setup::Push() {
   }
   const APIClient client = NewAPIClient(host, info.api_token);
 
+  DocumentUpload upload{.name = info.profile_id, .customer_id = info.customer_id};
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     Log("  Pushing DID to Quorvane service...");
     auto document = files::ReadFile(did_path);
     if (!document) {
       return errors::FailWrap(std::move(document.error()), "failed to read did.json for push");
     }
-    if (auto pushed = client.PushUserFile(info.uuid, "did.json", *document); !pushed) {
-      return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
+    upload = {.name = info.uuid, .individual = true, .bytes = *std::move(document), .path = did_path};
+  } else {
+    Log("  Pushing DID to Quorvane managed service...");
+    if (!did_doc) {
+      return errors::Fail("failed to push DID to API: no DID document was written");
     }
-    if (auto signature = files::ReadFile(vrfy::SidecarPath(did_path))) {
-      if (auto pushed = client.PushUserFile(info.uuid, "did.json.vrfy", *signature); !pushed) {
-        Log("  Warning: failed to push did.json.vrfy: %v", pushed.error());
-      }
+    upload.document = *did_doc;
+  }
+  const DocumentPushed pushed = PushDocument(client, upload);
+  if (!pushed.document) {
+    return errors::FailWrap(pushed.document.error(), "failed to push DID to API");
+  }
+  for (const auto& [file, name] : {std::pair{&pushed.sidecar, "did.json.vrfy"}, {&pushed.history, "did.json.vrfy.log"}}) {
+    if (file->state == FilePushed::State::kFailed) {
+      Log("  Warning: failed to push %s: %v", name, *file->error);
     }
-    Log("  DID pushed to API");
-    return {};
-  }
-  Log("  Pushing DID to Quorvane managed service...");
-  if (!did_doc) {
-    return errors::Fail("failed to push DID to API: no DID document was written");
-  }
-  if (auto pushed = client.PushDIDDocument(info.customer_id, *did_doc, info.profile_id); !pushed) {
-    return errors::FailWrap(std::move(pushed.error()), "failed to push DID to API");
   }
   Log("  DID pushed to API");
   return {};
