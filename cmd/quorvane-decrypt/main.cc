@@ -19,16 +19,12 @@
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/flag/flag.h"
 
 using namespace quorvane;
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -70,7 +66,7 @@ int main(int argc, char** argv) {
     if (request.meta.empty()) {
       request.meta = request.enc_path;
     }
-    if (!Exists(*enc)) {
+    if (!files::Exists(*enc)) {
       console::PrintErrorf("encrypted file not found: %s\nThe .meta file only describes the encryption — the "
                            ".enc file must sit beside it to decrypt.",
                            *enc);

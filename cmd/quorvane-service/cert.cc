@@ -26,6 +26,7 @@ namespace quorvane::service {
 namespace {
 
 namespace fs = std::filesystem;
+using https::OpenSslFailure;
 using https::PKeyPtr;
 using https::X509Ptr;
 
@@ -36,16 +37,6 @@ using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, handle::Deleter<PKCS8_PRIV_KE
 constexpr std::string_view kCrtName = "localhost.crt";
 constexpr std::string_view kKeyName = "localhost.key";
 constexpr std::string_view kPfxName = "localhost.pfx";
-
-errors::Error OpenSslFailure(std::string_view call) {
-  const std::string reason = https::OpenSslText();
-  return errors::New(reason.empty() ? std::string(call) : std::string(call) + ": " + reason);
-}
-
-bool Exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 // Bundles written by older tools use ciphers that OpenSSL keeps in its legacy provider.
 void LoadLegacyProvider() {
@@ -243,7 +234,7 @@ errors::Result<https::Certificate> LoadPFX(const fs::path& path, std::string_vie
 }
 
 errors::Status EnsureLocalhostCert(const fs::path& cert_path, const fs::path& key_path) {
-  if (Exists(cert_path) && Exists(key_path)) {
+  if (files::Exists(cert_path) && files::Exists(key_path)) {
     return {};
   }
   Logf("Generating self-signed TLS cert at %s", cert_path);
@@ -259,7 +250,7 @@ std::optional<ServerCert> LoadServerCert(const CertSearch& search) {
   for (const fs::path& dir : CandidateDirs(search)) {
     const fs::path crt = dir / kCrtName;
     const fs::path key = dir / kKeyName;
-    if (Exists(crt) && Exists(key)) {
+    if (files::Exists(crt) && files::Exists(key)) {
       auto pair = LoadPemPair(crt, key);
       if (pair) {
         return ServerCert{std::move(*pair), crt.native()};
@@ -267,7 +258,7 @@ std::optional<ServerCert> LoadServerCert(const CertSearch& search) {
       Logf("Warning: cert pair in %s unusable: %v", dir, pair.error());
     }
     const fs::path pfx = dir / kPfxName;
-    if (Exists(pfx)) {
+    if (files::Exists(pfx)) {
       auto bundle = LoadPFX(pfx, search.pfx_password);
       if (bundle) {
         return ServerCert{std::move(*bundle), pfx.native()};

@@ -6,17 +6,13 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "platform/json/reader.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::testlocal {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 std::string Replace(std::string s, char from, char to) {
   for (char& c : s) {
@@ -75,7 +71,7 @@ bool TestLocalConfig(const Run& run) {
   bool key_ok = false;
   if (profile->private_key_path.empty()) {
     r.Fail("privateKeyPath not set");
-  } else if (Exists(profile->private_key_path)) {
+  } else if (files::Exists(profile->private_key_path)) {
     r.Ok(console::SprintfBlanked("privateKeyPath  exists: %s", profile->private_key_path));
     key_ok = true;
   } else {
@@ -83,14 +79,14 @@ bool TestLocalConfig(const Run& run) {
   }
   bool encrypt_ok = true;
   if (!profile->encrypt_key_path.empty()) {
-    encrypt_ok = Exists(profile->encrypt_key_path);
+    encrypt_ok = files::Exists(profile->encrypt_key_path);
     if (encrypt_ok) {
       r.Ok(console::SprintfBlanked("encryptKeyPath  exists: %s", profile->encrypt_key_path));
     } else {
       r.Fail(console::SprintfBlanked("encryptKeyPath  NOT FOUND: %s", profile->encrypt_key_path));
     }
   }
-  if (Exists((run.home / "did.json").native())) {
+  if (files::Exists((run.home / "did.json").native())) {
     r.Info("did.json  present (local copy — web is authoritative)");
   } else {
     r.Info("did.json  not present locally (will be fetched from web)");

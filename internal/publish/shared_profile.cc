@@ -29,11 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
 // NewKeys are the public keys, as text, of the three pairs a rotation made.
@@ -94,7 +89,7 @@ errors::Status RegisterProfile(const fs::path& home, const std::string& name, co
                             .private_key_path = (folder / config::kSigningKey.name).native(),
                             .encrypt_key_id = name + "-encrypt",
                             .encrypt_key_path = (folder / config::kEncryptionKey.name).native()};
-    if (Exists(folder / config::kPQKey.name)) {
+    if (files::Exists(folder / config::kPQKey.name)) {
       profile.pq_key_id = name + "-pq";
       profile.pq_private_key_path = (folder / config::kPQKey.name).native();
     }
@@ -196,7 +191,7 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
     }
     document = std::move(*rotated);
   } else {
-    if (!Exists(folder / config::kSigningKey.name)) {
+    if (!files::Exists(folder / config::kSigningKey.name)) {
       return Stoppedf(
           "Error: this machine does not hold the keys of #%s.\n"
           "       Run this on a machine that holds it, or rotate the keys from the dashboard.\n",

@@ -24,6 +24,7 @@ namespace quorvane::servicefiles {
 namespace {
 
 namespace fs = std::filesystem;
+using https::OpenSslFailure;
 using https::PKeyPtr;
 using https::X509Ptr;
 
@@ -34,11 +35,6 @@ using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_fr
 
 constexpr long kBackdateSeconds = 5 * 60;
 constexpr int kValidDays = 3650;
-
-errors::Error OpenSslFailure(std::string_view call) {
-  const std::string reason = https::OpenSslText();
-  return errors::New(reason.empty() ? std::string(call) : std::string(call) + ": " + reason);
-}
 
 errors::Result<std::string> PemOf(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));

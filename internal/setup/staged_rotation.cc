@@ -144,18 +144,13 @@ errors::Status CheckJournal(const StagedRotation::Journal& j) {
   return {};
 }
 
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 constexpr std::string_view kAbsent = "absent";
 
 // TargetState is what a move's target is now: "absent", or the SHA-256 of its content. A recovery compares
 // it with the journal's record before it moves anything, so that a file another command rewrote after the
 // journal was written is never replaced by what was staged before it.
 errors::Result<std::string> TargetState(const fs::path& target) {
-  if (!Exists(target)) {
+  if (!files::EntryExists(target)) {
     return std::string(kAbsent);
   }
   auto hash = crypto::HashFile(target);
@@ -185,7 +180,7 @@ void RemoveSideFolders(const fs::path& home, const StagedRotation::Journal& j) {
 std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& folder,
                                          const StagedRotation::Journal& j) {
   for (const JournalMove& m : j.moves) {
-    if (m.before.empty() || !Exists(StagedPath(home, folder, m))) {
+    if (m.before.empty() || !files::EntryExists(StagedPath(home, folder, m))) {
       continue;
     }
     auto now = TargetState(home / m.target);
@@ -199,7 +194,7 @@ std::optional<std::string> ChangedTarget(const fs::path& home, const fs::path& f
 // MovesMade counts the journal's moves already made (their staged files gone).
 int MovesMade(const fs::path& home, const fs::path& folder, const StagedRotation::Journal& j) {
   return static_cast<int>(
-      std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !Exists(StagedPath(home, folder, m)); }));
+      std::ranges::count_if(j.moves, [&](const JournalMove& m) { return !files::EntryExists(StagedPath(home, folder, m)); }));
 }
 
 // Apply puts a journal's files in place. Each step is skipped when its staged file is gone (moved by an
@@ -208,7 +203,7 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
                                const std::function<void()>& wrote) {
   fs::path archive;
   std::set<fs::path> dirs;
-  if (!j.archive.empty() && Exists(folder / j.archive)) {
+  if (!j.archive.empty() && files::EntryExists(folder / j.archive)) {
     auto placed = PlaceKeyArchive(folder / j.archive, home / j.archive_key_folder, j.archive_stamp);
     if (!placed) {
       return placed;
@@ -220,7 +215,7 @@ errors::Result<fs::path> Apply(const fs::path& home, const fs::path& folder, con
   for (const JournalMove& m : j.moves) {
     const fs::path from = StagedPath(home, folder, m);
     const fs::path to = home / m.target;
-    if (!Exists(from)) {
+    if (!files::EntryExists(from)) {
       continue;
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -283,7 +278,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
-    if (Exists(folder / kAdditionMark)) {
+    if (files::EntryExists(folder / kAdditionMark)) {
       r.kind = StagedRotation::Kind::kAddition;
     }
     fs::remove_all(folder, ec);
@@ -293,7 +288,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     r.outcome = Recovery::Outcome::kFinished;
     return r;
   }
-  if (!Exists(folder)) {  // finished and removed between the open and the lock
+  if (!files::EntryExists(folder)) {  // finished and removed between the open and the lock
     return std::nullopt;
   }
   auto bytes = files::ReadFile(folder / kRotationJournalName);
@@ -301,7 +296,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return failed(std::move(bytes.error()));
   }
   if (!bytes) {
-    const bool addition = Exists(folder / kAdditionMark);
+    const bool addition = files::EntryExists(folder / kAdditionMark);
     fs::remove_all(folder, ec);
     if (addition) {
       r.kind = StagedRotation::Kind::kAddition;
@@ -317,7 +312,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   // can never be finished: the folder goes, so that it keeps no rotation waiting.
   const auto unusable = [&](errors::Error error) {
     fs::remove_all(folder, ec);
-    r.cleared = !ec && !Exists(folder);
+    r.cleared = !ec && !files::EntryExists(folder);
     return failed(std::move(error));
   };
   StagedRotation::Journal journal;
@@ -361,7 +356,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     r.moves = static_cast<int>(journal.moves.size());
     RemoveSideFolders(home, journal);
     fs::remove_all(folder, ec);
-    r.cleared = !ec && !Exists(folder);
+    r.cleared = !ec && !files::EntryExists(folder);
     return failed(std::move(placed.error()));
   }
   RemoveSideFolders(home, journal);
@@ -695,7 +690,7 @@ void RemoveStraySideFolders(const fs::path& home) {
         continue;
       }
       const std::string profile = name.substr(kSideFolderPrefix.size());
-      if (!config::IsFolderName(profile) || Exists(config::KeyFolder(home, profile) / kRotationDirName)) {
+      if (!config::IsFolderName(profile) || files::EntryExists(config::KeyFolder(home, profile) / kRotationDirName)) {
         continue;
       }
       std::error_code gone;

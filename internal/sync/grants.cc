@@ -58,11 +58,6 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // NotOurGrant refuses to touch a profile of that name that is not a shared grant of this identity: the
 // member's own profile, a self-managed one, the organisation's, or a grant another identity holds.
 errors::Status NotOurGrant(const config::Config& cfg, std::string_view profile, std::string_view identity_id) {
@@ -156,7 +151,7 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
       return refused;
     }
-    if (Exists(dir)) {
+    if (files::EntryExists(dir)) {
       if (auto backup = Backup(keys_dir, name); !backup) {
         return errors::FailWrap(std::move(backup.error()), "backup of the previous keys");
       }
@@ -304,7 +299,7 @@ errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_vi
       kept = entry->second.grant_version;
       return false;
     }
-    if (Exists(keys_dir / name)) {
+    if (files::EntryExists(keys_dir / name)) {
       if (auto backup = Backup(keys_dir, name); !backup) {
         return errors::FailWrap(std::move(backup.error()), "backup before removal");
       }

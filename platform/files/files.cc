@@ -161,4 +161,14 @@ bool SameFile(std::string_view a, std::string_view b) {
   return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
+bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool EntryExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace quorvane::files

@@ -52,4 +52,9 @@ errors::Status MkdirAll(const std::filesystem::path& dir, mode_t mode);
 // both exist, the same file through links.
 bool SameFile(std::string_view a, std::string_view b);
 
+// Exists tells whether `path` leads to something (a link is followed); any error reads as no.
+bool Exists(const std::filesystem::path& path);
+// EntryExists tells whether the folder entry `path` names is there, a link leading nowhere too.
+bool EntryExists(const std::filesystem::path& path);
+
 }  // namespace quorvane::files

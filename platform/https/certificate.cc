@@ -54,6 +54,11 @@ std::shared_ptr<T> Shared(std::unique_ptr<T, handle::Deleter<Free>> p) {
 
 }  // namespace
 
+errors::Error OpenSslFailure(std::string_view call) {
+  const std::string reason = OpenSslText();
+  return errors::New(reason.empty() ? std::string(call) : std::string(call) + ": " + reason);
+}
+
 std::string OpenSslText() {
   std::string out;
   for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
