@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/didcore/keys.h"
-#include "internal/keygen/keygen.h"
+#include "internal/keyset/key_set.h"
 #include "internal/pemio/keyfile.h"
 
 namespace quorvane::test {
@@ -20,45 +20,30 @@ errors::Result<KeySet> WriteKeySet(const fs::path& dir, bool pq, bool public_fil
       return errors::Fail("cannot make the key folder " + dir.native());
     }
   }
-  auto sign = keygen::GenerateEd25519();
+  // The keys are made as every writer of a key set makes them; a home that asks for no public files gets
+  // them taken away again.
+  const keyset::KeyFileSink sink = keyset::InFolder(dir);
+  auto sign = keyset::WriteSigningPair(sink);
   if (!sign) {
-    return std::unexpected(std::move(sign.error()));
+    return std::unexpected(std::move(sign.error().error));
   }
-  auto enc = keygen::GenerateX25519();
+  auto enc = keyset::WriteEncryptionPair(sink);
   if (!enc) {
-    return std::unexpected(std::move(enc.error()));
+    return std::unexpected(std::move(enc.error().error));
   }
   KeySet out{.dir = dir, .signing_multibase = sign->public_multibase, .encryption_multibase = enc->public_multibase};
-  for (auto saved : {pemio::SaveEd25519PrivateKey(sign->private_key, dir / config::kSigningKey.name),
-                     pemio::SaveX25519PrivateKey(enc->private_key, dir / config::kEncryptionKey.name)}) {
-    if (!saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
-  }
-  if (public_files) {
-    for (auto saved :
-         {pemio::SaveEd25519PublicKey(sign->private_key.PublicKey(), dir / config::kSigningPublic.name),
-          pemio::SaveX25519PublicKey(enc->private_key.PublicKey(), dir / config::kEncryptionPublic.name)}) {
-      if (!saved) {
-        return std::unexpected(std::move(saved.error()));
-      }
-    }
-  }
   if (pq) {
-    auto pair = keygen::GenerateMLDSA44();
+    auto pair = keyset::WritePQPair(sink);
     if (!pair) {
-      return std::unexpected(std::move(pair.error()));
-    }
-    if (auto saved = pemio::SavePQPrivateKey(pair->private_key, dir / config::kPQKey.name); !saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
-    if (public_files) {
-      if (auto saved = pemio::SavePQPublicKey(pair->public_key, dir / config::kPQPublic.name); !saved) {
-        return std::unexpected(std::move(saved.error()));
-      }
+      return std::unexpected(std::move(pair.error().error));
     }
     out.pq_multibase = pair->public_multibase;
     out.pq_public_key = pair->public_key;
+  }
+  if (!public_files) {
+    for (const config::KeyFile& file : {config::kSigningPublic, config::kEncryptionPublic, config::kPQPublic}) {
+      fs::remove(dir / file.name, ec);
+    }
   }
   return out;
 }
