@@ -11,10 +11,6 @@
 #include "platform/text/strings.h"
 
 namespace quorvane::check {
-namespace {
-
-}  // namespace
-
 std::string TokenPrefix(std::string_view token) {
   const std::size_t underscore = token.find('_');
   if (underscore == std::string_view::npos || underscore < 1 || underscore > 4) {

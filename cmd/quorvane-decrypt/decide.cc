@@ -7,10 +7,6 @@
 #include "platform/text/strings.h"
 
 namespace quorvane::decrypt {
-namespace {
-
-}  // namespace
-
 std::string_view Extension(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;

@@ -1,6 +1,5 @@
 // quorvane-decrypt: decrypts one encrypted document with the key of the matching profile, or with --key a
 // private key file.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -23,10 +22,6 @@
 #include "platform/flag/flag.h"
 
 using namespace quorvane;
-
-namespace {
-
-}  // namespace
 
 int main(int argc, char** argv) {
   (void)files::RemoveTempFilesOnSignals();  // an interrupted run leaves no partial output behind
