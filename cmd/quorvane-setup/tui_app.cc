@@ -5,6 +5,7 @@
 #include "cmd/quorvane-setup/tui_styles.h"
 #include "internal/config/environment.h"
 #include "internal/console/job_screen.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -330,7 +331,7 @@ std::string TUIAppModel::View() const {
   }
   std::string out = menu.View();
   if (err) {
-    out += "\n" + styles::kMenuError.Render(text::Sprintf("  ⚠ %v", *err));
+    out += "\n" + styles::kMenuError.Render(console::Sprintf("  ⚠ %v", *err));
   }
   const std::string hint = banner.empty() ? std::string("  q: quit") : "  q: quit • " + banner;
   return out + "\n" + styles::kMenuHint.Render(hint);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cmd/quorvane-setup/identity.h"
+#include "internal/console/safe_text.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
@@ -35,12 +36,12 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
     return Failed(installed.error());
   }
   std::string summary =
-      text::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", self->domain, self->did);
+      console::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", self->domain, self->did);
   if (in.dnssec) {
     summary += "\nDNSSEC:   enabled";
   }
   if (!in.trust_registry_did.empty()) {
-    summary += "\nTrust Registry: " + in.trust_registry_did;
+    summary += "\nTrust Registry: " + console::Safe(in.trust_registry_did);
   }
   return {.summary = std::move(summary), .output = said.str()};
 }
@@ -55,11 +56,11 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
     return Failed(removed.error());
   }
   const std::string keys =
-      removed->folders_kept ? text::Sprintf("kept (%v)", *removed->folders_kept) : std::string("deleted");
+      removed->folders_kept ? console::Sprintf("kept (%v)", *removed->folders_kept) : std::string("deleted");
   std::string note;
   if (!removed->remote_host.empty()) {
     const std::string& host = removed->remote_host;
-    note = text::Sprintf(
+    note = console::Sprintf(
         "\n\nRemote:   https://users.%s/user/%s/ still published.\n          To permanently delete, log into\n"
         "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
         host, name, host);
@@ -67,10 +68,11 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
   std::string active;
   if (removed->now_active) {
     active = "\nActive:   " + (removed->now_active->empty() ? std::string("none (choose one with Switch Active Profile)")
-                                                             : *removed->now_active);
+                                                             : console::Safe(*removed->now_active));
   }
-  return {.summary = text::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s%s", name,
-                                   removed->profile.did, keys, active, note),
+  return {.summary = console::Sprintf("Removed:  %s\nDID:      %s\nKeys:     %s\nConfig:   updated%s%s", name,
+                                      removed->profile.did, console::Own{keys}, console::Own{active},
+                                      console::Own{note}),
           .output = said.str()};
 }
 

@@ -49,6 +49,23 @@ TEST(ProfileSelectorTest, ListsProfilesByNameWithTheirDetails) {
                              "\n\n  ↑/↓: navigate • Enter: select • Esc: back");
 }
 
+// A profile name or DID with a line break in config.json is shown on its own line, escaped; the name handed
+// back is the profile's as it is.
+TEST(ProfileSelectorTest, AHostileNameOrDIDCannotBreakALine) {
+  config::Config c;
+  c.profiles["a\n  \u25b8 forged"] = {.did = "did:web:x.example\n      did:web:forged", .key_type = "org\x1b[2J"};
+  const ProfileSelectorModel m = NewProfileSelector(MenuAction::kRemoveProfile, "Remove Profile", &c);
+  EXPECT_EQ(Plain(m.View()), "   Remove Profile   \n\n"
+                             "  Select a profile:\n\n"
+                             "  \u25b8 a\\n  \u25b8 forged\n      did:web:x.example\\n      did:web:forged  (org\\x1b[2J)\n"
+                             "\n\n  ↑/↓: navigate • Enter: select • Esc: back");
+  auto [confirming, none] = m.Update(Key("enter"));
+  EXPECT_THAT(Plain(confirming.View()), HasSubstr("  Remove profile 'a\\n  \u25b8 forged' and delete its keys?"));
+  const tui::Msg chosen = Sent(confirming.Update(Key("y")).second);
+  ASSERT_TRUE(chosen.Is<ProfileSelectMsg>());
+  EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->profile_name, "a\n  \u25b8 forged");
+}
+
 TEST(ProfileSelectorTest, CursorStaysWithinTheListAndEnterChooses) {
   const config::Config c = ThreeProfiles();
   ProfileSelectorModel m = NewProfileSelector(MenuAction::kSwitchProfile, "Switch Active Profile", &c);

@@ -1,6 +1,7 @@
 #include "cmd/quorvane-setup/tui_selector.h"
 
 #include "cmd/quorvane-setup/tui_styles.h"
+#include "internal/console/safe_text.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -15,8 +16,9 @@ ProfileSelectorModel NewProfileSelector(MenuAction action, std::string title, co
   // The profiles map is ordered by name, so the list reads the same at every opening.
   for (const auto& [name, profile] : config->profiles) {
     m.profiles.push_back(name);
-    m.details.push_back(profile.key_type.empty() ? profile.did
-                                                 : text::Sprintf("%s  (%s)", profile.did, profile.key_type));
+    // Names and DIDs are shown, never acted on: what config.json holds cannot break a line of the list.
+    m.details.push_back(profile.key_type.empty() ? console::Safe(profile.did)
+                                                 : console::Sprintf("%s  (%s)", profile.did, profile.key_type));
   }
   return m;
 }
@@ -60,14 +62,15 @@ std::string ProfileSelectorModel::View() const {
     return out + "  No profiles found.\n" + styles::kHint.Render("\n  Press Esc to go back");
   }
   if (confirming) {
-    out += text::Sprintf("  Remove profile '%s' and delete its keys? [y/N]\n", profiles[cursor]);
+    out += console::Sprintf("  Remove profile '%s' and delete its keys? [y/N]\n", profiles[cursor]);
     return out + styles::kHint.Render("  y: remove • any other key: back to the menu");
   }
   out += "  Select a profile:\n\n";
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     const bool on = static_cast<int>(i) == cursor;
     out += text::Sprintf("  %s%s\n", on ? "▸ " : "  ",
-                         on ? styles::kSelectedName.Render(profiles[i]) : styles::kPending.Render(profiles[i]));
+                         on ? styles::kSelectedName.Render(console::Safe(profiles[i]))
+                            : styles::kPending.Render(console::Safe(profiles[i])));
     out += text::Sprintf("      %s\n", styles::kSubtitle.Render(details[i]));
   }
   return out + "\n" + styles::kHint.Render("  ↑/↓: navigate • Enter: select • Esc: back");

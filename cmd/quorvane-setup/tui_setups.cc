@@ -11,6 +11,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/tui_operations.h"
+#include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/enrolment.h"
 #include "internal/setup/enrolment_info.h"
@@ -54,7 +55,7 @@ errors::Result<Business> ResolveBusiness(std::string_view token, std::string_vie
 }
 
 std::string RegistryLine(std::string_view registry_did) {
-  return registry_did.empty() ? std::string() : "\nTrust Registry: " + std::string(registry_did);
+  return registry_did.empty() ? std::string() : "\nTrust Registry: " + console::Safe(registry_did);
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::Busines
   if (!enrolled) {
     return Failed(enrolled.error());
   }
-  return {.summary = text::Sprintf("Account:  Business\nBusiness: %s\nDomain:   %s\nDID:      %s\nProfile:  active\n"
+  return {.summary = console::Sprintf("Account:  Business\nBusiness: %s\nDomain:   %s\nDID:      %s\nProfile:  active\n"
                                    "Identity: %s",
                                    business.business_name, WebHost(business.org_did), business.org_did,
                                    enrolled->identity_id) +
@@ -105,7 +106,7 @@ OperationOutcome DoProfessionalSetup(const TokenAccount& start, const setup::Ind
   if (!enrolled) {
     return Failed(enrolled.error());
   }
-  return {.summary = text::Sprintf("Account:  Professional\nName:     %s\nEmail:    %s\nDID:      %s\nProfile:  %s\n"
+  return {.summary = console::Sprintf("Account:  Professional\nName:     %s\nEmail:    %s\nDID:      %s\nProfile:  %s\n"
                                    "Identity: %s",
                                    account.name, account.email, did, uuid, enrolled->identity_id),
           .output = said.str()};
@@ -171,11 +172,12 @@ OperationOutcome DoActivate(const ActivateInput& in) {
       push_line = "\nDID:      pushed to service";
     } else {
       push.failed = true;
-      push_line = text::Sprintf("\nDID:      not pushed (%v)", activated->push->error());
+      push_line = console::Sprintf("\nDID:      not pushed (%v)", activated->push->error());
     }
   }
-  return {.summary = text::Sprintf("Business: %s\nCustomer: %s\nIdentity: %s\nMode:     MANAGED%s",
-                                   business->info.business_name, in.customer_id, activated->identity_id, push_line),
+  return {.summary = console::Sprintf("Business: %s\nCustomer: %s\nIdentity: %s\nMode:     MANAGED%s",
+                                      business->info.business_name, in.customer_id, activated->identity_id,
+                                      console::Own{push_line}),
           .steps = {{.passed = true}, {.passed = true}, push},
           .output = said.str()};
 }
@@ -209,8 +211,8 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   if (!installed) {
     return Failed(installed.error());
   }
-  return {.summary = text::Sprintf("Profile:  %s\nType:     department\nEmail:    %s\nDID:      %s", in.profile_name,
-                                   email, org_did),
+  return {.summary = console::Sprintf("Profile:  %s\nType:     department\nEmail:    %s\nDID:      %s",
+                                      in.profile_name, email, org_did),
           .output = said.str()};
 }
 
@@ -231,8 +233,8 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
   if (!installed) {
     return Failed(installed.error());
   }
-  return {.summary = text::Sprintf("Profile:  %s\nType:     %s\nEmail:    %s\nDID:      %s", in.profile_name,
-                                   in.key_type, in.email, installed->info.did),
+  return {.summary = console::Sprintf("Profile:  %s\nType:     %s\nEmail:    %s\nDID:      %s", in.profile_name,
+                                      in.key_type, in.email, installed->info.did),
           .output = said.str()};
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/config/config.h"
 #include "internal/console/prompt.h"
+#include "internal/console/safe_text.h"
 #include "internal/signer/names.h"
 #include "platform/json/reader.h"
 #include "platform/text/format.h"
@@ -35,8 +36,8 @@ std::string ResolveIfExists(std::string_view mode, std::string_view path) {
       {"replace", "sign again and overwrite it", true},
       {"keep", "leave the existing signature alone", false},
   };
-  return console::Choose(text::Sprintf("A signature already exists for %s:\n  %s", text::BaseName(path),
-                                       std::string(path) + std::string(signer::kSidecarSuffix)),
+  return console::Choose(console::Sprintf("A signature already exists for %s:\n  %s", text::BaseName(path),
+                                          std::string(path) + std::string(signer::kSidecarSuffix)),
                          choices);
 }
 
