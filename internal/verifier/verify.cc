@@ -177,8 +177,9 @@ void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
     bounded.timeout = budget.Limit(client.timeout);
     bounded.deadline = budget.ctx().deadline;
     trustregistry::AuthResult answer = bounded.QueryAuthorization(authority, entity);
-    if (answer.is_error && !answer.from_cache && budget.Expired()) {
-      answer.message = late_text;  // the deadline cut it, whatever the client made of that
+    // No answer came (the client made this one, with no protocol) and the time is up: the deadline cut it.
+    if (answer.is_error && answer.protocol.empty() && !answer.from_cache && budget.Expired()) {
+      answer.message = late_text;
     }
     return answer;
   };
