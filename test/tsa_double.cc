@@ -119,8 +119,17 @@ struct TsaDouble::Impl {
   std::thread thread;
   int port = 0;
   text::Time rotated_at;  // when the retired key gave way to the current one
-  std::optional<crypto::Ed25519PrivateKey> current_key;
-  std::optional<crypto::Ed25519PrivateKey> retired_key;
+  // The two keys, replaced whole by ReplaceKeys while requests may be running: each signing takes one pair.
+  struct Keys {
+    crypto::Ed25519PrivateKey current;
+    crypto::Ed25519PrivateKey retired;
+  };
+  mutable std::mutex keys_mu;  // apart from `mu`, which heads are signed under
+  std::shared_ptr<const Keys> keys;
+  std::shared_ptr<const Keys> KeyPair() const {
+    std::lock_guard lock(keys_mu);
+    return keys;
+  }
 
   std::atomic<std::int64_t> clock_offset_ns{0};
   std::atomic<std::int64_t> head_offset_ns{0};
@@ -139,10 +148,11 @@ struct TsaDouble::Impl {
 
   text::Time Now() const { return text::Time::Now().Add(std::chrono::nanoseconds(clock_offset_ns.load())); }
 
-  const crypto::Ed25519PrivateKey& KeyAt(const text::Time& t, std::string* fragment) const {
+  crypto::Ed25519PrivateKey KeyAt(const text::Time& t, std::string* fragment) const {
     const bool old = t < rotated_at;
     *fragment = old ? self->RetiredKeyFragment() : self->KeyFragment();
-    return old ? *retired_key : *current_key;
+    const auto pair = KeyPair();
+    return old ? pair->retired : pair->current;
   }
 
   static std::string Sign(const crypto::Ed25519PrivateKey& key, std::string_view message, bool flip) {
@@ -266,7 +276,7 @@ struct TsaDouble::Impl {
   timestamp::TreeHead SignHeadRecord(timestamp::TreeHead head) const {
     auto t = text::ParseRFC3339(head.timestamp);
     std::string fragment;
-    const auto& key = KeyAt(t ? *t : text::Time::Now(), &fragment);
+    const crypto::Ed25519PrivateKey key = KeyAt(t ? *t : text::Time::Now(), &fragment);
     head.verification_method = head.log_id + "#" + fragment;
     json::Value body = json::Value::MakeObject();
     body.Set("logId", json::Value::String(head.log_id));
@@ -280,9 +290,9 @@ struct TsaDouble::Impl {
   vrfy::TimestampProof SignTokenWith(vrfy::TimestampProof token, bool force_retired, bool flip) const {
     auto t = text::ParseRFC3339(token.time);
     std::string fragment;
-    const crypto::Ed25519PrivateKey* key = &KeyAt(t ? *t : text::Time::Now(), &fragment);
+    crypto::Ed25519PrivateKey key = KeyAt(t ? *t : text::Time::Now(), &fragment);
     if (force_retired) {
-      key = &*retired_key;
+      key = KeyPair()->retired;
       fragment = self->RetiredKeyFragment();
     }
     token.verification_method = self->Did() + "#" + fragment;
@@ -291,7 +301,7 @@ struct TsaDouble::Impl {
     body.Set("hashAlgorithm", json::Value::String(token.hash_algorithm));
     body.Set("time", json::Value::String(token.time));
     body.Set("nonce", json::Value::String(token.nonce));
-    token.proof_value = Sign(*key, json::WriteCanonical(body), flip);
+    token.proof_value = Sign(key, json::WriteCanonical(body), flip);
     return token;
   }
 
@@ -465,8 +475,7 @@ errors::Result<std::unique_ptr<TsaDouble>> TsaDouble::Start(const TsaDoubleOptio
   if (!current || !retired) {
     return errors::Fail(current ? std::move(retired.error()) : std::move(current.error()));
   }
-  impl.current_key = std::move(*current);
-  impl.retired_key = std::move(*retired);
+  impl.keys = std::make_shared<const Impl::Keys>(Impl::Keys{std::move(*current), std::move(*retired)});
   // Whole seconds, as a DID document records them.
   impl.rotated_at = text::Time::FromUnix(text::Time::Now().Unix() - 3600);
 
@@ -518,19 +527,20 @@ std::string TsaDouble::Did() const { return text::Sprintf("did:web:127.0.0.1%%3A
 didcore::DIDDocument TsaDouble::Document() const {
   const std::string did = Did();
   const std::string rotated = impl_->rotated_at.UTC().FormatRFC3339();
+  const auto keys = impl_->KeyPair();
   didcore::DIDDocument doc;
   doc.context = std::vector<std::string>{std::string(didcore::kContextDIDv1), std::string(didcore::kContextEd25519)};
   doc.id = did;
   didcore::VerificationMethod current{did + "#" + KeyFragment(), std::string(didcore::kTypeEd25519), did,
                                       multibase::EncodeKey(multibase::Kind::kEd25519,
-                                                           impl_->current_key->PublicKey().bytes),
+                                                           keys->current.PublicKey().bytes),
                                       rotated, ""};
   doc.verification_method = std::vector{current};
   doc.authentication = std::vector<std::string>{};
   doc.assertion_method = std::vector<std::string>{current.id};
   doc.key_agreement = std::vector<std::string>{};
   doc.key_history.push_back({did + "#" + RetiredKeyFragment(), std::string(didcore::kTypeEd25519), did,
-                             multibase::EncodeKey(multibase::Kind::kEd25519, impl_->retired_key->PublicKey().bytes),
+                             multibase::EncodeKey(multibase::Kind::kEd25519, keys->retired.PublicKey().bytes),
                              "2020-01-01T00:00:00Z", rotated});
   if (!omit_log_service.load()) {
     doc.service.push_back({did + "#tsa", "TimestampAuthority", Endpoint(), ""});
@@ -539,6 +549,18 @@ didcore::DIDDocument TsaDouble::Document() const {
 }
 
 std::string TsaDouble::DidDocument() const { return didcore::MarshalDIDDocument(Document(), true); }
+
+errors::Status TsaDouble::ReplaceKeys() {
+  auto current = crypto::Ed25519PrivateKey::Generate();
+  auto retired = crypto::Ed25519PrivateKey::Generate();
+  if (!current || !retired) {
+    return errors::Fail(current ? std::move(retired.error()) : std::move(current.error()));
+  }
+  auto keys = std::make_shared<const Impl::Keys>(Impl::Keys{std::move(*current), std::move(*retired)});
+  std::lock_guard lock(impl_->keys_mu);
+  impl_->keys = std::move(keys);
+  return {};
+}
 
 std::string TsaDouble::CaFile() const { return impl_->use_tls ? impl_->tls.ca_file.native() : std::string(); }
 

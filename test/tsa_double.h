@@ -101,6 +101,11 @@ class TsaDouble {
   // Every 200 answer carries an unknown member of this many bytes (a body over a client's cap).
   std::atomic<std::size_t> pad_bytes{0};
 
+  // ReplaceKeys puts fresh keys in place of both, as whoever took the authority's DID document over would:
+  // the document, every token and every head from now on name the new keys under the same fragments, and
+  // what the double signed before no longer verifies against its document.
+  errors::Status ReplaceKeys();
+
   // SetTokenEdit changes every token after it is signed and before it is logged and sent (SignToken signs
   // an edited one anew); an empty function stops.
   void SetTokenEdit(std::function<void(vrfy::TimestampProof&)> edit);

@@ -37,10 +37,12 @@ class RotateTest : public KeytoolFixture {
  protected:
   // InstallOrganisation: "acme" (the organisation, key id "active", with an ML-DSA-44 pair when `pq`) and
   // "sales" (a department whose keys are in the same document), did.json created two days ago and signed by
-  // acme, published on nginx; the timestamp authority's clock runs ten minutes behind.
+  // acme, published on nginx; the timestamp authority's clock runs four minutes behind (a signer refuses a
+  // token further than five minutes from its own clock), so what is signed now has a trusted time before
+  // the rotation that follows.
   void InstallOrganisation(bool pq = true, bool signed_document = true) {
     StartTsas(1);
-    tsas_[0]->SetClockOffset(-10min);
+    tsas_[0]->SetClockOffset(-4min);
     acme_ = AddKeyProfile("acme", {.pq = pq});
     sales_ = AddKeyProfile("sales", {.key_type = "department", .key_id = "sales"});
     config_.active_profile = "acme";

@@ -499,15 +499,18 @@ TEST_F(PluginTest, VerifyDIDFetchesOnlyWhereItWasToldAndMayGo) {
   EXPECT_EQ(own.status, 400);
   EXPECT_EQ(Reply(own).StringAt("error"), "URL validation failed: URL resolves to non-public IP: 127.0.0.1");
 
-  // With both servers exempt, the signer of "alt" is reached and its signature verifies.
+  // With both servers exempt, the signer of "alt" is reached and its signature verifies; being another
+  // identity's, it does not verify the document.
   test::TempHome both;
   auto relaxed =
       ServiceProcess::Start(both, {.env = ServiceEnv(*world, {"127.0.0.1:" + std::to_string(world->a->Port()),
                                                               "127.0.0.1:" + std::to_string(world->b->Port())})});
   ASSERT_TRUE(relaxed->Running());
   const json::Value alt = Reply(Call(*relaxed, "GET", "/verify-did?url=" + world->a->Url("/alt/did.json"), "", ""));
-  EXPECT_TRUE(alt.Find("verified")->bool_value()) << json::WriteCompact(alt);
-  EXPECT_EQ(alt.StringAt("reason"), "ok");
+  EXPECT_FALSE(alt.Find("verified")->bool_value()) << json::WriteCompact(alt);
+  EXPECT_EQ(alt.StringAt("reason"), "verification_failed");
+  EXPECT_EQ(alt.StringAt("error"), "Verification failed: the sidecar is signed by " + world->b->Did() + ", not by " +
+                                       world->a->Did("alt") + ", the DID of the document");
   ExpectCleanStop(*strict);
   ExpectCleanStop(*relaxed);
 }

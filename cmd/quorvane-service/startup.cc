@@ -15,6 +15,7 @@
 #include "cmd/quorvane-service/sync.h"
 #include "cmd/quorvane-service/token.h"
 #include "internal/config/environment.h"
+#include "internal/dns/check.h"
 
 namespace quorvane::service {
 namespace {
@@ -169,6 +170,10 @@ void StartServers(ServiceState& s) {
     Logf("  TLS:    %s", cert->source);
   }
   Logf("  Plugins: %d registered", s.plugins.size());
+  // Said once here, and again in the verdict of every verification whose DNS checks it leaves unanswered.
+  if (const dns::Options dns_options = dns::OptionsFromEnvironment(); !dns_options.resolver_problem.empty()) {
+    Logf("Warning: %s; DNS checks cannot be made and verdicts will say so", dns_options.resolver_problem);
+  }
 
   // 9. The member sync loop.
   StartSyncLoop(s);

@@ -94,17 +94,21 @@ void HandleVerifyEmail(const ServiceState& state, https::Request& req, https::Re
     return;
   }
 
+  const verifier::VerifyOptions options =
+      MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, check->audit), "");
+  // The resolution of the signer's DID is the first network step of the verification and shares its deadline.
+  const verifier::Context ctx = verifier::StartContext(options);
   didcore::ResolveOptions ro;
   ro.local_path = (state.home / config::kDocumentFileName).native();
+  ro.fetch.timeout = verifier::TimeLeft(ctx, didcore::kResolveTimeout);
   auto resolved = didcore::ResolveDID(did, ro);
   if (!resolved) {
     reply["error"] = json::Value::String(text::Sprintf("DID resolution failed: %v", resolved.error()));
     answer();
     return;
   }
-  const verifier::VerifyOptions options =
-      MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, check->audit), "");
-  verifier::Verification v = verifier::VerifyManifestBytes(SidecarText(*body), resolved->document, "", options);
+  verifier::Verification v =
+      verifier::VerifyManifestBytes(ctx, SidecarText(*body), resolved->document, "", options);
   verifier::RecordDocumentOrigin(v.result, *resolved);
   if (!v.ok()) {
     reply["error"] = json::Value::String(text::Sprintf("Verification failed: %v", *v.error));

@@ -40,12 +40,14 @@ struct VerifyDIDRequest {
   }
 };
 
-// Fetch GETs one URL of /verify-did: no redirect is followed, and every connection is checked.
-errors::Result<http::Response> Fetch(const std::string& url, const AddressPolicy& policy) {
+// Fetch GETs one URL of /verify-did: no redirect is followed, every connection is checked, and nothing runs
+// past the verification's deadline.
+errors::Result<http::Response> Fetch(const std::string& url, const AddressPolicy& policy, const verifier::Context& ctx) {
   http::Request r;
   r.url = url;
   r.headers = {{"User-Agent", std::string(didcore::kUserAgent)}, {"Accept", "application/json"}};
   r.timeout = kFetchTimeout;
+  r.deadline = ctx.deadline;
   r.max_body_bytes = kFetchedBytes;
   r.follow_redirects = false;
   r.allow_address = policy.Check();
@@ -205,8 +207,15 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
     JsonResp(res, ReplyValue(std::move(reply)));
   };
 
+  verifier::VerifyOptions options = MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, audit_flag),
+                                                      (state.home / config::kDocumentFileName).native());
+  // The sidecar names the signer's DID, which the verifier resolves: that fetch obeys the same rule.
+  options.allow_address = policy.Check();
+  // The two fetches here and all the verifier's network work share the verification's one deadline.
+  const verifier::Context ctx = verifier::StartContext(options);
+
   // The document is fetched once; the bytes verified are the bytes parsed.
-  auto fetched = Fetch(doc_url, policy);
+  auto fetched = Fetch(doc_url, policy, ctx);
   if (!fetched || fetched->status != 200 || fetched->truncated) {
     answer("no_did_doc");
     return;
@@ -223,7 +232,7 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
     return;
   }
 
-  auto sidecar = Fetch(doc_url + ".vrfy", policy);
+  auto sidecar = Fetch(doc_url + ".vrfy", policy, ctx);
   if (!sidecar || sidecar->status != 200) {
     answer("no_vrfy");
     return;
@@ -239,12 +248,17 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
   (void)dir->ReplaceFile("did.json.vrfy", sidecar->body);
   const std::string doc_file = (dir->Path() / config::kDocumentFileName).native();
 
-  verifier::VerifyOptions options = MakeVerifyOptions(LoadVerifySettings(state.home), AuditRequested(req, audit_flag),
-                                                      (state.home / config::kDocumentFileName).native());
-  // The sidecar names the signer's DID, which the verifier resolves: that fetch obeys the same rule.
-  options.allow_address = policy.Check();
-  const verifier::Verification v = verifier::Verify(doc_file, doc_file + ".vrfy", options);
+  const verifier::Verification v = verifier::Verify(ctx, doc_file, doc_file + ".vrfy", options);
   if (!v.ok() || !v.result.signature_valid) {
+    answer("verification_failed");
+    return;
+  }
+  // A DID document is vouched for only by its own DID: a sidecar another identity made over the same bytes
+  // says that identity signed them, not that the document is its subject's.
+  if (v.result.signer_did != doc->id) {
+    reply["error"] = json::Value::String(
+        text::Sprintf("Verification failed: the sidecar is signed by %s, not by %s, the DID of the document",
+                      v.result.signer_did, doc->id));
     answer("verification_failed");
     return;
   }

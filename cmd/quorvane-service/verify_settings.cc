@@ -38,7 +38,7 @@ verifier::VerifyOptions MakeVerifyOptions(const VerifySettings& settings, bool a
   o.tsa_max_drift = settings.tsa_max_drift;
   o.audit = audit;
   o.trust_registries = settings.trust_registries;
-  o.dns.resolver = dns::ResolverFromEnvironment();
+  o.dns = dns::OptionsFromEnvironment();
   return o;
 }
 

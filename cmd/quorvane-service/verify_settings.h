@@ -1,7 +1,8 @@
 // The settings of the service's verifications, read from config.json afresh for every request so that
 // edits take effect without a restart, and the VerifyOptions made from them.
 //
-// The DNS checks ask the resolver that dns::ResolverFromEnvironment names.
+// The DNS checks ask the resolver that dns::OptionsFromEnvironment names (and say when its setting cannot be
+// used); the verification's time limit is QUORVANE_VERIFY_DEADLINE's, 30 s by default.
 #pragma once
 
 #include <chrono>

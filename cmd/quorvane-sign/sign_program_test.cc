@@ -131,6 +131,51 @@ TEST_F(SignProgramTest, DriftOf61SecondsFailsAgainstTheDefaultLimit) {
   ExpectVerifies(profiles_[0]);
 }
 
+// A token dated far from this computer's clock would date the document wrongly for every verifier: a demanded
+// timestamp fails naming both times, and in best-effort mode the token is left out, saying why.
+TEST_F(SignProgramTest, ATokenFarFromTheLocalClockIsRefused) {
+  StartTsas(1);
+  InstallOne({Authority(0)});
+  const text::Time now = text::Time::Now();
+  const struct {
+    std::string_view name;
+    text::Time at;
+    std::string_view side;
+  } kCases[] = {
+      {"ten years ahead", now.Add(24h * 3650), "ahead of"},
+      {"five years behind", now.Add(-24h * 1825), "behind"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EditTime(0, c.at);
+    const std::string refusal = tsas_[0]->Did() + ": tsa: token time " + c.at.UTC().FormatRFC3339Nano() + " is ";
+    const std::string clock = std::string(" ") + std::string(c.side) + " the local clock (";
+    const std::string tail = "), more than 5m0s; the authority's clock or this computer's is wrong";
+
+    auto demanded = Sign({doc_.native(), "--tsa"});
+    EXPECT_EQ(demanded.exit_status, 1);
+    EXPECT_THAT(demanded.stderr_text, StartsWith("Error: trusted timestamp required but unavailable (" + refusal));
+    EXPECT_THAT(demanded.stderr_text, HasSubstr(clock));
+    EXPECT_THAT(demanded.stderr_text, HasSubstr(tail + "); pass --no-timestamp to sign without one\n"));
+    EXPECT_FALSE(std::filesystem::exists(Sidecar()));
+
+    auto best_effort = Sign({doc_.native()});
+    ASSERT_EQ(best_effort.exit_status, 0) << best_effort.stderr_text;
+    EXPECT_THAT(best_effort.stdout_text, HasSubstr("  Time:    signer's clock only — no trusted timestamp (" + refusal));
+    EXPECT_THAT(best_effort.stdout_text, HasSubstr(tail + ")\n"));
+    auto written = vrfy::Parse(Sidecar());
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->timestamp_proofs.empty());
+    std::filesystem::remove(Sidecar());
+  }
+
+  // Four minutes off is within what clocks may disagree by.
+  EditTime(0, now.Add(4min));
+  auto near = Sign({doc_.native(), "--tsa"});
+  EXPECT_EQ(near.exit_status, 0) << near.stderr_text;
+  ExpectVerifies(profiles_[0]);
+}
+
 TEST_F(SignProgramTest, IfExistsDecidesAboutAnExistingSidecar) {
   InstallOne();
   // keep without a sidecar signs.

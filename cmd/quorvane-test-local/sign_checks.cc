@@ -103,7 +103,7 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
   }
 
   verifier::VerifyOptions options;
-  options.dns.resolver = dns::ResolverFromEnvironment();
+  options.dns = dns::OptionsFromEnvironment();
   const verifier::Verification v = verifier::Verify(document->native(), sidecar_file->native(), options);
   if (!v.ok()) {
     r.Fail(console::SprintfBlanked("Verify error: %v", *v.error));

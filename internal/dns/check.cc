@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "platform/dns/rdata.h"
+#include "platform/dns/server_address.h"
+#include "platform/text/format.h"
 
 namespace quorvane::dns {
 namespace {
@@ -16,6 +18,9 @@ constexpr std::uint8_t kSelectorSPKI = 1;  // SubjectPublicKeyInfo
 constexpr std::uint8_t kMatchFull = 0;     // the data itself, no digest
 
 errors::Result<Response> Ask(const Question& q, const Options& options) {
+  if (!options.resolver_problem.empty()) {
+    return errors::Fail(options.resolver_problem);
+  }
   if (options.query) {
     return options.query(q);
   }
@@ -34,21 +39,18 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-// TLSAState walks the answer for 3 1 0 records: kPass on a match, kFail when some were there, else kAbsent.
-DNSCheckResult TLSAState(const Response& answer, const std::string& want_upper) {
-  bool considered = false;
+// Keys310 gives the data of the 3 1 0 TLSA records of an answer in upper-case hex.
+std::vector<std::string> Keys310(const Response& answer) {
+  std::vector<std::string> keys;
   for (const auto& rec : answer.answers) {
     auto tlsa = dnsclient::ParseTLSA(rec);
     if (!tlsa || tlsa->usage != kUsageDANEEE || tlsa->selector != kSelectorSPKI ||
         tlsa->matching_type != kMatchFull) {
       continue;  // other types and other parameters (a digest, a CA) say nothing about this key
     }
-    considered = true;
-    if (dnsclient::UpperHex(tlsa->data) == want_upper) {
-      return DNSCheckResult::kPass;
-    }
+    keys.push_back(dnsclient::UpperHex(tlsa->data));
   }
-  return considered ? DNSCheckResult::kFail : DNSCheckResult::kAbsent;
+  return keys;
 }
 
 }  // namespace
@@ -70,6 +72,19 @@ std::string_view State(DNSCheckResult result) {
 std::string ResolverFromEnvironment() {
   const char* set = std::getenv(std::string(kResolverVariable).c_str());
   return (set != nullptr && *set != '\0') ? std::string(set) : std::string(build::kDNSResolver);
+}
+
+Options OptionsFromEnvironment() {
+  Options options;
+  options.resolver = ResolverFromEnvironment();
+  const char* set = std::getenv(std::string(kResolverVariable).c_str());
+  if (set != nullptr && *set != '\0' && !dnsclient::ParseServerAddress(set)) {
+    options.resolver_problem = text::Sprintf(
+        "%s %q cannot be used: it must be an IP address with an optional port, such as 192.0.2.53, "
+        "192.0.2.53:5353 or [2001:db8::53]:53",
+        kResolverVariable, set);
+  }
+  return options;
 }
 
 std::string OwnerName(std::string_view domain) {
@@ -113,19 +128,37 @@ DNSCheck CheckTLSARecordDetail(std::string_view domain, const errors::Result<std
   if (!active_key_hex) {
     return {DNSCheckResult::kAbsent, active_key_hex.error()};
   }
-  auto answer = Ask({OwnerName(domain), dnsclient::kTypeTLSA}, options);
-  if (!answer) {
-    return {DNSCheckResult::kUnknown, errors::Wrap(std::move(answer.error()), "DNS TLSA query failed")};
+  auto keys = TLSAKeys(domain, options);
+  if (!keys) {
+    return {DNSCheckResult::kUnknown, std::move(keys.error())};
   }
-  return {TLSAState(*answer, Upper(*active_key_hex)), std::nullopt};
+  return {TLSAState(*keys, *active_key_hex), std::nullopt};
 }
 
-errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_view key_hex, const Options& options) {
+errors::Result<std::vector<std::string>> TLSAKeys(std::string_view domain, const Options& options) {
   auto answer = Ask({OwnerName(domain), dnsclient::kTypeTLSA}, options);
   if (!answer) {
     return errors::FailWrap(std::move(answer.error()), "DNS TLSA query failed");
   }
-  return TLSAState(*answer, Upper(key_hex)) == DNSCheckResult::kPass;
+  return Keys310(*answer);
+}
+
+DNSCheckResult TLSAState(std::span<const std::string> keys, std::string_view key_hex) {
+  const std::string want = Upper(key_hex);
+  for (const std::string& key : keys) {
+    if (key == want) {
+      return DNSCheckResult::kPass;
+    }
+  }
+  return keys.empty() ? DNSCheckResult::kAbsent : DNSCheckResult::kFail;
+}
+
+errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_view key_hex, const Options& options) {
+  auto keys = TLSAKeys(domain, options);
+  if (!keys) {
+    return std::unexpected(std::move(keys.error()));
+  }
+  return TLSAState(*keys, key_hex) == DNSCheckResult::kPass;
 }
 
 std::string DomainFromDID(std::string_view did) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "build_settings.h"
 #include "internal/errors/errors.h"
@@ -47,6 +49,9 @@ struct Options {
   int retries = 0;
   // Replaces the whole exchange when set; resolver, timeout and retries are then unused.
   Query query;
+  // Why `resolver` cannot be used, in the words of the setting it came from. When set, no question is
+  // asked: every check is "unknown" with this text as its error.
+  std::string resolver_problem;
 };
 
 // The DNS checks ask the deployment's recursive resolver unless QUORVANE_DNS_RESOLVER names another
@@ -56,6 +61,11 @@ inline constexpr std::string_view kResolverVariable = "QUORVANE_DNS_RESOLVER";
 // ResolverFromEnvironment gives the resolver the checks of a verification ask: QUORVANE_DNS_RESOLVER when it is
 // set and not empty, else the deployment's.
 std::string ResolverFromEnvironment();
+
+// OptionsFromEnvironment gives the options of a verification's checks: ResolverFromEnvironment, and when
+// QUORVANE_DNS_RESOLVER holds something that is no resolver address (a host name, a bad port, any other
+// text), resolver_problem saying that the setting cannot be used and what it must be.
+Options OptionsFromEnvironment();
 
 // OwnerName is "_did.<domain>." with one trailing dot of the domain removed first.
 std::string OwnerName(std::string_view domain);
@@ -70,6 +80,15 @@ DNSCheck CheckURIRecordDetail(std::string_view domain, std::string_view expected
 // ActiveKeyDERHex), the result is "absent" with that error and no question is asked.
 DNSCheck CheckTLSARecordDetail(std::string_view domain, const errors::Result<std::string>& active_key_hex,
                                const Options& options = {});
+
+// TLSAKeys asks once for the TLSA records at the owner name and gives the certificate data of its 3 1 0
+// records in upper-case hex, in answer order; records with other parameters (a digest, a CA) say nothing
+// about a key and are left out. A failed exchange is the error "DNS TLSA query failed".
+errors::Result<std::vector<std::string>> TLSAKeys(std::string_view domain, const Options& options = {});
+
+// TLSAState is what the 3 1 0 keys of one answer say about `key_hex` (any letter case): "pass" when one is
+// that key, "fail" when there are others, "absent" when there are none.
+DNSCheckResult TLSAState(std::span<const std::string> keys, std::string_view key_hex);
 
 // CheckTLSAAgainstKey tells whether a 3 1 0 TLSA record at the owner name carries `key_hex` (a key from a DID
 // document's key history); a failed exchange is the error "DNS TLSA query failed".

@@ -76,6 +76,55 @@ TEST(ResolverFromEnvironmentTest, TheVariableWinsWhenSetAndNotEmpty) {
   }
 }
 
+// A setting that is no resolver address is said, in words that say what it must be, and no question goes
+// out: every check is "unknown" with that text.
+TEST(OptionsFromEnvironmentTest, AnUnusableSettingIsNamed) {
+  const struct {
+    const char* value;
+    bool usable;
+  } kCases[] = {
+      {nullptr, true},          {"", true},           {"127.0.0.1", true},       {"127.0.0.1:5353", true},
+      {"[::1]:53", true},       {"::1", true},        {"resolver.example", false}, {"127.0.0.1:99999", false},
+      {"127.0.0.1:dns", false}, {"not a resolver", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    test::ScopedEnv env("QUORVANE_DNS_RESOLVER", c.value);
+    const Options o = OptionsFromEnvironment();
+    EXPECT_EQ(o.resolver, ResolverFromEnvironment());
+    if (c.usable) {
+      EXPECT_EQ(o.resolver_problem, "");
+      continue;
+    }
+    EXPECT_EQ(o.resolver_problem, std::string("QUORVANE_DNS_RESOLVER \"") + c.value +
+                                      "\" cannot be used: it must be an IP address with an optional port, such as "
+                                      "192.0.2.53, 192.0.2.53:5353 or [2001:db8::53]:53");
+    Answering a;
+    Options aimed = a.options();
+    aimed.resolver_problem = o.resolver_problem;
+    DNSCheck uri = CheckURIRecordDetail("example.test", kDID, aimed);
+    EXPECT_EQ(uri.result, DNSCheckResult::kUnknown);
+    ASSERT_TRUE(uri.error.has_value());
+    EXPECT_EQ(uri.error->Text(), "DNS URI query failed: " + o.resolver_problem);
+    EXPECT_EQ(CheckTLSARecordDetail("example.test", std::string(kKey), aimed).result, DNSCheckResult::kUnknown);
+    EXPECT_FALSE(TLSAKeys("example.test", aimed).has_value());
+    EXPECT_TRUE(a.asked.empty());
+  }
+}
+
+// One answer tells about any number of keys.
+TEST(TLSAKeysTest, ThreeOneZeroRecordsInAnswerOrder) {
+  Answering a;
+  a.response.answers = {TLSA(3, 1, 1, kKey), URI(kDID), TLSA(3, 1, 0, kKey), TLSA(3, 1, 0, "AB")};
+  auto keys = TLSAKeys("example.test", a.options());
+  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
+  EXPECT_EQ(*keys, (std::vector<std::string>{std::string(kKey), "AB"}));
+  EXPECT_EQ(a.asked.size(), 1u);
+  EXPECT_EQ(TLSAState(*keys, "ab"), DNSCheckResult::kPass);
+  EXPECT_EQ(TLSAState(*keys, "CD"), DNSCheckResult::kFail);
+  EXPECT_EQ(TLSAState({}, "CD"), DNSCheckResult::kAbsent);
+}
+
 TEST(StateTest, NamesEveryResult) {
   EXPECT_EQ(State(DNSCheckResult::kAbsent), "absent");
   EXPECT_EQ(State(DNSCheckResult::kFail), "fail");

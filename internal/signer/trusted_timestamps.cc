@@ -13,6 +13,7 @@
 #include "internal/signer/names.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/time.h"
 
 namespace quorvane::signer {
 namespace {
@@ -31,6 +32,28 @@ std::mutex g_resolver_mu;
 timestamp::DIDResolver& Resolver() {
   static timestamp::DIDResolver resolver = ResolveWithoutLocalCopy();
   return resolver;
+}
+
+// A token further than this from the local clock is refused: either clock is wrong, and a signing time that
+// far off would date the document wrongly for every verifier.
+constexpr std::chrono::minutes kMaxClockGap{5};
+
+// ClockGap says why a token's time is too far from the local clock read when it came, or empty.
+std::string ClockGap(const vrfy::TimestampProof& token, const text::Time& local) {
+  auto when = timestamp::ParseTime(token.time);
+  if (!when) {
+    return "";  // the drift check below reports an unreadable time
+  }
+  const std::chrono::nanoseconds gap = when->Sub(local);
+  if (gap <= std::chrono::nanoseconds(kMaxClockGap) && -gap <= std::chrono::nanoseconds(kMaxClockGap)) {
+    return "";
+  }
+  return text::Sprintf(
+      "tsa: token time %s is %s %s the local clock (%s), more than %s; the authority's clock or this computer's "
+      "is wrong",
+      token.time, text::FormatDuration(std::chrono::round<std::chrono::seconds>(gap < gap.zero() ? -gap : gap)),
+      gap < gap.zero() ? "behind" : "ahead of", local.UTC().FormatRFC3339(),
+      text::FormatDuration(std::chrono::nanoseconds(kMaxClockGap)));
 }
 
 // Outcome is the result slot of one authority's request.
@@ -93,8 +116,14 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
       auto ask = [&, i] {
         // A fresh deadline of its own: nothing of the caller's cancels it.
         const timestamp::Context ctx{.deadline = std::chrono::steady_clock::now() + timeout};
-        outcomes[i].token = timestamp::RequestTimestamp(ctx, manifest_signature, authorities[i].endpoint, timeout,
-                                                        authorities[i].did, resolver, nullptr);
+        auto token = timestamp::RequestTimestamp(ctx, manifest_signature, authorities[i].endpoint, timeout,
+                                                 authorities[i].did, resolver, nullptr);
+        if (token) {
+          if (std::string gap = ClockGap(*token, text::Time::Now()); !gap.empty()) {
+            token = errors::Fail(std::move(gap));
+          }
+        }
+        outcomes[i].token = std::move(token);
       };
       try {
         tasks.emplace_back(ask);

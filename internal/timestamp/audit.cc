@@ -66,6 +66,14 @@ std::string TrimRightSlashes(std::string_view s) {
 void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogClient& log, const TreeHead& head,
                            const DIDResolver& resolver, HeadStore& store) {
   const std::string& log_id = result.log_id;
+  // A log proven to have rewritten its history stays disbelieved: a later answer that looks consistent
+  // would only be consistent with the rewritten history.
+  if (store.Forked(log_id)) {
+    Unavailable(result, text::Sprintf("audit: %s's log was proven to have rewritten its history, so no audit of it "
+                                      "is believed until %s is removed",
+                                      log_id, store.Where(log_id, HeadStore::Record::kFork)));
+    return;
+  }
   auto loaded = store.Load(log_id);
   if (!loaded) {
     Unavailable(result, "audit: " + loaded.error().Text());
@@ -79,11 +87,14 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
     return;
   }
   const TreeHead& remembered = **loaded;
+  // A remembered head that the log's published key no longer verifies is the evidence that the key changed
+  // (or was replaced by whoever took the log's DID document over): it is kept, and the new key's heads are
+  // never stored over it as a first contact.
   if (auto ok = VerifyTreeHead(remembered, resolver); !ok) {
-    (void)store.Conflict(log_id, remembered, head);  // evidence only; the audit's outcome stands without it
-    (void)store.Forget(log_id);
-    Unavailable(result, "audit: " + text::Sprintf("stored tree head for %s does not verify (%v); discarding it",
-                                                  log_id, ok.error()));
+    Unavailable(result, text::Sprintf("audit: the key of %s's log changed since the tree head stored earlier, "
+                                      "which it no longer verifies (%v); no audit of this log is believed until "
+                                      "the new key is confirmed and %s is removed",
+                                      log_id, ok.error(), store.Where(log_id, HeadStore::Record::kHead)));
     return;
   }
 
@@ -94,6 +105,7 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
       result.error = text::Sprintf(
           "audit: %s published two different roots for tree size %d — the log rewrote history", log_id,
           head.tree_size);
+      (void)store.RecordFork(log_id, remembered, head);  // this audit is disproved with or without the record
     }
   } else {
     const bool grew = head.tree_size > remembered.tree_size;
@@ -118,6 +130,7 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
       result.error = text::Sprintf(
           "audit: %s's log is not consistent with the head seen earlier (size %d): %s — the log rewrote history",
           log_id, remembered.tree_size, ok.error().Text());
+      (void)store.RecordFork(log_id, remembered, head);  // this audit is disproved with or without the record
     }
   }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +23,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using test::TsaRoute;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int CountConflicts(const fs::path& dir) {
   int n = 0;
@@ -139,6 +146,7 @@ TEST_F(AuditTest, AForkedLogIsRecordedAndTheOldHeadKept) {
   EXPECT_TRUE(got.Disproven());
   EXPECT_EQ(store_.Load(tsa_->Did())->value(), before);
   EXPECT_EQ(CountConflicts(dir_), 1);
+  EXPECT_TRUE(fs::exists(store_.ForkPath(tsa_->Did())));
 }
 
 TEST_F(AuditTest, AnInconsistentProofIsRecordedAndTheOldHeadKept) {
@@ -155,6 +163,7 @@ TEST_F(AuditTest, AnInconsistentProofIsRecordedAndTheOldHeadKept) {
     tsa_->fork = false;
     tsa_->bad_consistency = false;
     ASSERT_TRUE(store_.Forget(tsa_->Did()).has_value());
+    fs::remove(store_.ForkPath(tsa_->Did()));  // the previous case's, as the user would remove it
     Issue();
     ASSERT_TRUE(Audit(Issue()).Proven());
     const TreeHead before = store_.Load(tsa_->Did())->value();
@@ -191,6 +200,7 @@ TEST_F(AuditTest, AShrinkingHeadIsConsistentButRecordedAndTheLargerKept) {
   EXPECT_EQ(got.tree_size, 2u);
   EXPECT_EQ(StoredSize(), 4u);
   EXPECT_EQ(CountConflicts(dir_), 1);
+  EXPECT_FALSE(fs::exists(store_.ForkPath(tsa_->Did())));  // a stale replica is no fork
   EXPECT_EQ(tsa_->LastRequest(TsaRoute::kConsistency).target, "/log/consistency?first=2&second=4");
 }
 
@@ -284,24 +294,76 @@ TEST_F(AuditTest, AProofThatFailsDisprovesAndStoresNothing) {
   EXPECT_FALSE(fs::exists(store_.HeadPath(tsa_->Did())));
 }
 
-TEST_F(AuditTest, ARememberedHeadThatNoLongerVerifiesIsDiscarded) {
+// A remembered head that no longer verifies is the evidence that the log's key changed: it is kept and every
+// later audit says so, naming the file to remove once the new key is confirmed.
+TEST_F(AuditTest, ARememberedHeadThatNoLongerVerifiesIsKeptAndReported) {
+  const struct {
+    std::string_view name;
+    std::function<void()> change;
+    std::string_view why;
+  } kCases[] = {
+      {"the stored head was altered",
+       [&] {
+         TreeHead tampered = store_.Load(tsa_->Did())->value();
+         tampered.tree_size = 7;  // no longer what the TSA signed
+         ASSERT_TRUE(store_.Save(tsa_->Did(), tampered).has_value());
+       },
+       "tree head signature verification failed"},
+      {"the authority's keys were replaced", [&] { ASSERT_TRUE(tsa_->ReplaceKeys().has_value()); },
+       "tree head signature verification failed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store_.HeadPath(tsa_->Did()));
+    TimestampProof token = Issue();
+    ASSERT_TRUE(Audit(token).Proven());
+    c.change();
+    const std::string kept = ReadText(store_.HeadPath(tsa_->Did()));
+    const int conflicts = CountConflicts(dir_);
+
+    for (int i = 0; i < 2; ++i) {
+      AuditResult got = Audit(Issue());
+      EXPECT_EQ(got.error, "audit: the key of " + tsa_->Did() +
+                               "'s log changed since the tree head stored earlier, which it no longer verifies (" +
+                               std::string(c.why) + "); no audit of this log is believed until the new key is "
+                               "confirmed and " + store_.HeadPath(tsa_->Did()).native() + " is removed");
+      EXPECT_TRUE(got.unavailable);
+      EXPECT_TRUE(got.included);
+      EXPECT_FALSE(got.first_contact);
+      EXPECT_FALSE(got.Proven());
+      EXPECT_EQ(ReadText(store_.HeadPath(tsa_->Did())), kept);
+      EXPECT_EQ(CountConflicts(dir_), conflicts);
+    }
+  }
+  fs::remove(store_.HeadPath(tsa_->Did()));
+  AuditResult confirmed = Audit(Issue());
+  EXPECT_TRUE(confirmed.first_contact);
+  EXPECT_TRUE(confirmed.Proven());
+}
+
+// A proven fork is remembered: once the log shows a history consistent with the old head again, its audits
+// are still not believed, until the user removes the record.
+TEST_F(AuditTest, AProvenForkIsRememberedUntilItsRecordIsRemoved) {
+  Issue();
   TimestampProof token = Issue();
   ASSERT_TRUE(Audit(token).Proven());
-  TreeHead tampered = store_.Load(tsa_->Did())->value();
-  tampered.tree_size = 7;  // no longer what the TSA signed
-  ASSERT_TRUE(store_.Save(tsa_->Did(), tampered).has_value());
+  tsa_->fork = true;
+  ASSERT_TRUE(Audit(token).Disproven());
+  ASSERT_TRUE(fs::exists(store_.ForkPath(tsa_->Did())));
+  tsa_->fork = false;
 
-  AuditResult got = Audit(token);
-  EXPECT_EQ(got.error, "audit: stored tree head for " + tsa_->Did() +
-                           " does not verify (tree head signature verification failed); discarding it");
-  EXPECT_TRUE(got.unavailable);
-  EXPECT_TRUE(got.included);
-  EXPECT_FALSE(fs::exists(store_.HeadPath(tsa_->Did())));
-  EXPECT_EQ(CountConflicts(dir_), 1);
+  for (const TimestampProof& again : {token, Issue()}) {
+    AuditResult got = Audit(again);
+    EXPECT_EQ(got.error, "audit: " + tsa_->Did() +
+                             "'s log was proven to have rewritten its history, so no audit of it is believed until " +
+                             store_.ForkPath(tsa_->Did()).native() + " is removed");
+    EXPECT_TRUE(got.unavailable);
+    EXPECT_FALSE(got.Proven());
+  }
+  EXPECT_EQ(StoredSize(), 2u);  // nothing after the fork was stored
 
-  got = Audit(token);
-  EXPECT_TRUE(got.first_contact);
-  EXPECT_TRUE(got.Proven());
+  fs::remove(store_.ForkPath(tsa_->Did()));
+  EXPECT_TRUE(Audit(Issue()).Proven());
 }
 
 TEST_F(AuditTest, ACorruptedHeadFileKeepsAuditsUnavailableUntilReplaced) {
@@ -324,6 +386,9 @@ class FullStore final : public HeadStore {
   errors::Status Forget(std::string_view) override { return {}; }
   errors::Result<std::optional<TreeHead>> Load(std::string_view) override { return std::nullopt; }
   errors::Status Save(std::string_view, const TreeHead&) override { return errors::Fail("no space left on device"); }
+  errors::Status RecordFork(std::string_view, const TreeHead&, const TreeHead&) override { return {}; }
+  bool Forked(std::string_view) override { return false; }
+  std::string Where(std::string_view, Record) const override { return ""; }
 };
 
 TEST_F(AuditTest, AStoreThatCannotBeUsedMakesTheAuditUnavailable) {
@@ -420,6 +485,11 @@ class RecordingStore final : public HeadStore {
     }
     return inner_.Save(log_id, head);
   }
+  errors::Status RecordFork(std::string_view log_id, const TreeHead& previous, const TreeHead& current) override {
+    return inner_.RecordFork(log_id, previous, current);
+  }
+  bool Forked(std::string_view log_id) override { return inner_.Forked(log_id); }
+  std::string Where(std::string_view log_id, Record record) const override { return inner_.Where(log_id, record); }
   std::vector<std::uint64_t> Saved() const {
     std::lock_guard lock(mu_);
     return saved_;

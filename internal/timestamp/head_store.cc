@@ -103,12 +103,29 @@ errors::Status FileHeadStore::Forget(std::string_view log_id) {
 }
 
 errors::Status FileHeadStore::Conflict(std::string_view log_id, const TreeHead& previous, const TreeHead& current) {
+  const text::Time now = text::Time::Now();
+  return WriteRecord(dir_ / (HeadFileName(log_id) + ".conflict-" + Stamp(now) + ".json"), previous, current, now);
+}
+
+errors::Status FileHeadStore::RecordFork(std::string_view log_id, const TreeHead& previous, const TreeHead& current) {
+  return WriteRecord(ForkPath(log_id), previous, current, text::Time::Now());
+}
+
+bool FileHeadStore::Forked(std::string_view log_id) { return files::EntryExists(ForkPath(log_id)); }
+
+std::string FileHeadStore::Where(std::string_view log_id, Record record) const {
+  return (record == Record::kFork ? ForkPath(log_id) : HeadPath(log_id)).native();
+}
+
+// A ".fork" name never ends in ".json", so no log's head or conflict file can take it.
+fs::path FileHeadStore::ForkPath(std::string_view log_id) const { return dir_ / (HeadFileName(log_id) + ".fork"); }
+
+errors::Status FileHeadStore::WriteRecord(const fs::path& path, const TreeHead& previous, const TreeHead& current,
+                                          const text::Time& now) const {
   if (auto made = files::MkdirAll(dir_, kDirMode); !made) {
     return made;
   }
-  const text::Time now = text::Time::Now();
   const ConflictRecord record{current, now.UTC().FormatRFC3339(), previous};
-  const fs::path path = dir_ / (HeadFileName(log_id) + ".conflict-" + Stamp(now) + ".json");
   // Through a temporary file too, so a reader never meets half a record.
   return files::WriteFileAtomic(path, json::WriteIndented(json::Encode(record)), kFileMode);
 }

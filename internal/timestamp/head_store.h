@@ -1,9 +1,11 @@
 // Where the last accepted tree head of each transparency log is remembered, with evidence of disagreement.
 //
 // FileHeadStore keeps one file per log in its directory (tsa-log in the cache directory by default): the head
-// as "<name>.json" and each rejected pair of heads as "<name>.conflict-<YYYYMMDDTHHMMSSZ>.json", where <name>
-// is the log id with ":", "%", "/" and "\" written "_". Files are replaced whole by rename, so another process
-// never reads half a head.
+// as "<name>.json", each rejected pair of heads as "<name>.conflict-<YYYYMMDDTHHMMSSZ>.json", and the pair
+// that proved the log rewrote its history as "<name>.fork", where <name> is the log id with ":", "%", "/" and
+// "\" written "_". Files are replaced whole by rename, so another process never reads half a head. The
+// system never removes a fork record, nor a head its log's key no longer verifies: the user does, once the
+// log is trusted again.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "internal/errors/errors.h"
 #include "internal/timestamp/log_records.h"
 #include "platform/json/binding.h"
+#include "platform/text/time.h"
 
 namespace quorvane::timestamp {
 
@@ -28,6 +31,14 @@ class HeadStore {
   // Load gives the remembered head, or none.
   virtual errors::Result<std::optional<TreeHead>> Load(std::string_view log_id) = 0;
   virtual errors::Status Save(std::string_view log_id, const TreeHead& head) = 0;
+  // RecordFork keeps the two heads that proved the log rewrote its history, until the user removes them.
+  virtual errors::Status RecordFork(std::string_view log_id, const TreeHead& previous, const TreeHead& current) = 0;
+  // Forked tells whether such a record is kept: a log with one is believed no more.
+  virtual bool Forked(std::string_view log_id) = 0;
+
+  enum class Record { kHead, kFork };
+  // Where names, for people, the place of the log's head or fork record (a file's path).
+  virtual std::string Where(std::string_view log_id, Record record) const = 0;
 };
 
 // ConflictRecord is the content of a conflict file.
@@ -62,11 +73,19 @@ class FileHeadStore final : public HeadStore {
   // Conflict writes the record stamped with the current second (0600); two records of one log within the
   // same second share the name and the later one stays.
   errors::Status Conflict(std::string_view log_id, const TreeHead& previous, const TreeHead& current) override;
+  // RecordFork writes a conflict record (the format above) as "<name>.fork" (0600), replacing an older one.
+  errors::Status RecordFork(std::string_view log_id, const TreeHead& previous, const TreeHead& current) override;
+  bool Forked(std::string_view log_id) override;
+  std::string Where(std::string_view log_id, Record record) const override;
 
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path HeadPath(std::string_view log_id) const;
+  std::filesystem::path ForkPath(std::string_view log_id) const;
 
  private:
+  errors::Status WriteRecord(const std::filesystem::path& path, const TreeHead& previous, const TreeHead& current,
+                             const text::Time& now) const;
+
   std::filesystem::path dir_;
 };
 

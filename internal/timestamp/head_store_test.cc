@@ -169,5 +169,30 @@ TEST_F(FileHeadStoreTest, ConflictRecordsBothHeads) {
   EXPECT_LT(text.find("\"detectedAt\""), text.find("\"previous\""));
 }
 
+TEST_F(FileHeadStoreTest, AForkRecordStaysUntilRemovedAndNoHeadCanTakeItsName) {
+  EXPECT_FALSE(store_.Forked(kLog));
+  ASSERT_TRUE(store_.RecordFork(kLog, SampleHead(10), SampleHead(10)).has_value());
+  EXPECT_TRUE(store_.Forked(kLog));
+  const fs::path file = dir_ / "did_web_tsa.example_3A8443.fork";
+  EXPECT_EQ(store_.ForkPath(kLog), file);
+  EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kFork), file.native());
+  EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kHead), store_.HeadPath(kLog).native());
+  EXPECT_EQ(ModeOf(file), 0600u);
+  // The same record as a conflict file: readable by whatever reads those.
+  auto record = json::DecodeText<ConflictRecord>(tmp_.Read(fs::relative(file, tmp_.Path()).native()));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->previous, SampleHead(10));
+
+  // Forgetting the head leaves the fork; a log whose id ends in ".fork" keeps its own head file.
+  ASSERT_TRUE(store_.Forget(kLog).has_value());
+  EXPECT_TRUE(store_.Forked(kLog));
+  const std::string lookalike = std::string(kLog) + ".fork";
+  ASSERT_TRUE(store_.Save(lookalike, SampleHead(3, lookalike)).has_value());
+  EXPECT_NE(store_.HeadPath(lookalike), file);
+  EXPECT_FALSE(store_.Forked(lookalike));
+  fs::remove(file);
+  EXPECT_FALSE(store_.Forked(kLog));
+}
+
 }  // namespace
 }  // namespace quorvane::timestamp

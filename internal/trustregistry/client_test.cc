@@ -20,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using test::Fault;
 using test::ScopedEnv;
 using test::TrqpFault;
@@ -257,35 +258,87 @@ TEST_F(QueryTest, NoTrqpAnswerTriesTheDocumentsInOrder) {
 }
 
 TEST_F(QueryTest, ReadsTheTrqpBody) {
+  const std::string ids =
+      R"("entity_id":")" + std::string(kAlice) + R"(","authority_id":")" + Authority() + R"(")";
   const struct {
     std::string_view name;
     std::string body;
     bool authorized;
-    std::string authority, time, status;
+    std::string time, status;
   } kCases[] = {
-      {"authority and time from the body",
-       R"({"authorized":false,"status":"entity_not_active","authority_id":"did:web:other",)"
-       R"("time":"2020-01-02T03:04:05Z"})",
-       false, "did:web:other", "2020-01-02T03:04:05Z", "entity_not_active"},
-      {"bare answer: asked authority, current time", R"({"authorized":true})", true, "", "", ""},
-      {"keys matched without regard to case", R"({"Authorized":true,"STATUS":"current"})", true, "", "", "current"},
-      {"unknown members ignored", R"({"authorized":true,"extra":[1,2],"entity_id":"did:web:x"})", true, "", "", ""},
+      {"time and status from the body",
+       R"({"authorized":false,"status":"entity_not_active",)" + ids + R"(,"time":"2020-01-02T03:04:05Z"})", false,
+       "2020-01-02T03:04:05Z", "entity_not_active"},
+      {"no time: the current one", R"({"authorized":true,)" + ids + "}", true, "", ""},
+      {"keys matched without regard to case",
+       R"({"Authorized":true,"STATUS":"current","Entity_ID":")" + std::string(kAlice) + R"(","AUTHORITY_ID":")" +
+           Authority() + R"("})",
+       true, "", "current"},
+      {"unknown members ignored", R"({"authorized":true,"extra":[1,2],)" + ids + "}", true, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     registry_->SetFault({.kind = TrqpFault::kBody, .body = c.body});
     AuthResult got = Public().QueryAuthorization(Authority(), kAlice);
-    EXPECT_FALSE(got.is_error);
+    EXPECT_FALSE(got.is_error) << got.message;
     EXPECT_EQ(got.protocol, "trqp/2.0");
     EXPECT_EQ(got.authorized, c.authorized);
-    EXPECT_EQ(got.entity_id, kAlice);  // always the entity asked about
-    EXPECT_EQ(got.authority_id, c.authority.empty() ? Authority() : c.authority);
+    EXPECT_EQ(got.entity_id, kAlice);
+    EXPECT_EQ(got.authority_id, Authority());
     if (c.time.empty()) {
       ExpectWholeSecondsUtc(got.time_evaluated);
     } else {
       EXPECT_EQ(got.time_evaluated, c.time);
     }
     EXPECT_EQ(got.member_status, c.status);
+  }
+}
+
+// An answer counts only for the entity and the authority it names: one about anyone else, or that does not say
+// whom it is about, is an error answer that says so, neither stored nor replaced by a stored one.
+TEST_F(QueryTest, AnAnswerAboutAnotherEntityOrAuthorityIsNotCounted) {
+  const std::string alice(kAlice);
+  const std::string authority = Authority();
+  AuthResult stored{.authority_id = authority, .entity_id = alice, .action = "issuer",
+                    .resource = "trust-registry", .authorized = true, .time_evaluated = "2026-01-01T00:00:00Z",
+                    .message = "stored", .protocol = "trqp/2.0"};
+  internal::CachePut(Public().CacheKey(authority, alice), stored);
+  const struct {
+    std::string_view name;
+    std::string body;
+    std::string message;
+  } kCases[] = {
+      {"another entity", R"({"authorized":true,"entity_id":"did:web:x","authority_id":")" + authority + R"("})",
+       "the registry answered about \"did:web:x\", not about " + alice},
+      {"another entity revoked",
+       R"({"authorized":false,"status":"entity_not_active","entity_id":"did:web:x","authority_id":")" + authority +
+           R"("})",
+       "the registry answered about \"did:web:x\", not about " + alice},
+      {"no entity", R"({"authorized":true,"authority_id":")" + authority + R"("})",
+       "the registry's answer does not say which entity it is about (asked about " + alice + ")"},
+      {"entity in another letter case",
+       R"({"authorized":true,"entity_id":"did:web:Alice.example","authority_id":")" + authority + R"("})",
+       "the registry answered about \"did:web:Alice.example\", not about " + alice},
+      {"another authority", R"({"authorized":true,"entity_id":")" + alice + R"(","authority_id":"did:web:other"})",
+       "the registry answered for the authority \"did:web:other\", not for " + authority},
+      {"no authority", R"({"authorized":true,"entity_id":")" + alice + R"("})",
+       "the registry's answer does not name its authority (asked of " + authority + ")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    registry_->SetFault({.kind = TrqpFault::kBody, .body = c.body});
+    AuthResult got = Public().QueryAuthorization(authority, alice);
+    EXPECT_TRUE(got.is_error);
+    EXPECT_FALSE(got.authorized);
+    EXPECT_FALSE(got.from_cache);
+    EXPECT_EQ(got.member_status, "");
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(got.entity_id, alice);
+    EXPECT_EQ(got.authority_id, authority);
+    EXPECT_EQ(got.protocol, "trqp/2.0");
+    auto cached = Cached(Public(), alice);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_THAT(cached->message, StartsWith("stored"));  // the stored answer stays as it was
   }
 }
 
@@ -335,9 +388,11 @@ TEST_F(QueryTest, RedirectToAnotherHostDropsTheToken) {
         {.kind = TrqpFault::kRedirect, .status = status, .location = other->LocalhostUrl("/authorization")});
     AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
     if (status == 307 || status == 308) {
-      // The question itself went along and was answered there.
-      EXPECT_TRUE(got.authorized) << got.message;
-      EXPECT_EQ(got.authority_id, other->AuthorityDid());
+      // The question itself went along and was answered there, by another authority: that does not count.
+      EXPECT_FALSE(got.authorized) << got.message;
+      EXPECT_TRUE(got.is_error);
+      EXPECT_EQ(got.message, "the registry answered for the authority \"" + other->AuthorityDid() + "\", not for " +
+                                 Authority());
     }
 
     auto first = registry_->Requests();

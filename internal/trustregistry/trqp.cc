@@ -33,6 +33,25 @@ struct TrqpAuthResponse {
   }
 };
 
+// AnswerIsAbout gives why an answer does not count for the entity and authority asked about, or empty.
+std::string AnswerIsAbout(const TrqpAuthResponse& body, std::string_view authority_did, std::string_view entity_did) {
+  if (body.entity_id.empty()) {
+    return text::Sprintf("the registry's answer does not say which entity it is about (asked about %s)",
+                         entity_did);
+  }
+  if (body.entity_id != entity_did) {
+    return text::Sprintf("the registry answered about %q, not about %s", body.entity_id, entity_did);
+  }
+  if (body.authority_id.empty()) {
+    return text::Sprintf("the registry's answer does not name its authority (asked of %s)", authority_did);
+  }
+  if (body.authority_id != authority_did) {
+    return text::Sprintf("the registry answered for the authority %q, not for %s", body.authority_id,
+                         authority_did);
+  }
+  return "";
+}
+
 std::string QueryBody(std::string_view authorization, std::string_view entity_did) {
   json::Value body = json::Value::MakeObject({
       {"authorization_id", json::Value::String(std::string(authorization))},
@@ -54,6 +73,7 @@ std::optional<http::Request> NewRequest(const Client& client, std::string_view m
   r.method = std::string(method);
   r.url = std::string(url);
   r.timeout = client.timeout;
+  r.deadline = client.deadline;
   r.headers.push_back({"User-Agent", std::string(kUserAgent)});
   if (method == "POST") {
     r.headers.push_back({"Content-Type", "application/json"});
@@ -105,7 +125,18 @@ TrqpOutcome ReadTrqpReply(const http::Response& response, std::string_view actio
     return {.reach = Reach::kNoAnswer};
   }
 
-  answer.authority_id = body->authority_id.empty() ? std::string(authority_did) : body->authority_id;
+  // An answer about another entity, or from another authority (a redirect to another registry, a proxy that
+  // mixed answers up), says nothing about the one asked.
+  if (std::string refusal = AnswerIsAbout(*body, authority_did, entity_did); !refusal.empty()) {
+    answer.authority_id = std::string(authority_did);
+    answer.authorized = false;
+    answer.time_evaluated = std::string(now);
+    answer.message = std::move(refusal);
+    answer.is_error = true;
+    return {.reach = Reach::kAnswered, .answer = std::move(answer)};
+  }
+
+  answer.authority_id = body->authority_id;
   answer.authorized = *body->authorized;
   answer.time_evaluated = body->time.empty() ? std::string(now) : body->time;
   answer.member_status = body->status;

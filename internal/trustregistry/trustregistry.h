@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -73,6 +74,8 @@ struct Client {
   std::chrono::milliseconds timeout = kDefaultTimeout;  // of each HTTP request; zero is none
   std::string query_token;  // bearer token, sent only when not empty
   std::string action;       // the authorization asked about; empty means "issuer"
+  // When set, no request of a query runs past it (a verification's own deadline), whatever `timeout` says.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   // Authorization gives `action`, or "issuer" when it is empty.
   std::string Authorization() const;
@@ -81,7 +84,9 @@ struct Client {
   std::string CacheKey(std::string_view authority_did, std::string_view entity_did) const;
 
   // QueryAuthorization asks whether `entity_did` is authorized by `authority_did`. It never fails: a
-  // registry that cannot answer gives an answer with is_error set and authorized false.
+  // registry that cannot answer gives an answer with is_error set and authorized false. A TRQP answer counts
+  // only when it names the entity and the authority asked about; one about anyone else is such an error
+  // answer, saying whom it named.
   AuthResult QueryAuthorization(std::string_view authority_did, std::string_view entity_did) const;
 };
 

@@ -6,25 +6,9 @@
 
 namespace quorvane::verifier::internal {
 
-bool Budget::Expired() const {
-  if (ctx_.cancel != nullptr && ctx_.cancel->load()) {
-    return true;
-  }
-  return ctx_.deadline && std::chrono::steady_clock::now() >= *ctx_.deadline;
-}
+bool Budget::Expired() const { return verifier::Expired(ctx_); }
 
-std::chrono::milliseconds Budget::Limit(std::chrono::milliseconds normal) const {
-  constexpr std::chrono::milliseconds kFloor{1};
-  if (Expired()) {
-    return kFloor;
-  }
-  if (!ctx_.deadline) {
-    return normal;
-  }
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*ctx_.deadline - std::chrono::steady_clock::now());
-  return std::max(kFloor, std::min(normal, left));
-}
+std::chrono::milliseconds Budget::Limit(std::chrono::milliseconds normal) const { return TimeLeft(ctx_, normal); }
 
 errors::Result<didcore::Resolved> ResolveWithin(const Budget& budget, std::string_view did,
                                                 const std::string& local_path,

@@ -1,13 +1,31 @@
 #include "internal/verifier/options.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "build_settings.h"
 #include "internal/verifier/budget.h"
+#include "platform/text/duration.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::verifier {
 
 const std::vector<std::string>& DefaultTrustedTSAs() {
   static const std::vector<std::string> kDids = {std::string(build::kProdTSADID)};
   return kDids;
+}
+
+std::chrono::nanoseconds DeadlineFromEnvironment() {
+  const char* env = std::getenv(std::string(kDeadlineVariable).c_str());
+  if (env == nullptr) {
+    return kDefaultDeadline;
+  }
+  auto parsed = text::ParseDuration(text::TrimSpace(env));
+  if (!parsed || *parsed <= std::chrono::nanoseconds::zero()) {
+    return kDefaultDeadline;
+  }
+  return *parsed;
 }
 
 std::vector<std::string> VerifyOptions::TrustedTSAs() const {
@@ -24,6 +42,43 @@ timestamp::DIDResolver VerifyOptions::TSAResolver() const {
     return tsa_resolver;
   }
   return internal::NetworkTSAResolver(local_did_path, internal::Budget(Context{}));
+}
+
+std::chrono::nanoseconds VerifyOptions::Deadline() const {
+  return deadline > std::chrono::nanoseconds::zero() ? deadline : DeadlineFromEnvironment();
+}
+
+Context StartContext(const VerifyOptions& options, const Context& outer) {
+  Context ctx = outer;
+  const auto own = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.Deadline());
+  ctx.deadline = outer.deadline ? std::min(*outer.deadline, own) : own;
+  return ctx;
+}
+
+bool Expired(const Context& ctx) {
+  if (ctx.cancel != nullptr && ctx.cancel->load()) {
+    return true;
+  }
+  return ctx.deadline && std::chrono::steady_clock::now() >= *ctx.deadline;
+}
+
+std::chrono::milliseconds TimeLeft(const Context& ctx, std::chrono::milliseconds normal) {
+  constexpr std::chrono::milliseconds kFloor{1};
+  if (Expired(ctx)) {
+    return kFloor;
+  }
+  if (!ctx.deadline) {
+    return normal;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - std::chrono::steady_clock::now());
+  return std::max(kFloor, std::min(normal, left));
+}
+
+std::string OutOfTime(const VerifyOptions& options) {
+  return text::Sprintf("no answer within the verification's time limit of %s",
+                       text::FormatDuration(options.Deadline()));
 }
 
 }  // namespace quorvane::verifier

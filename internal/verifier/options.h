@@ -16,9 +16,16 @@
 
 namespace quorvane::verifier {
 
-// Context bounds a whole verification: a deadline and a cancel flag, both optional. Each network step
-// keeps its own time-out and is cut short to what is left; with no deadline the steps run as they would.
+// Context bounds a whole verification: a deadline and a cancel flag. Each network step keeps its own time-out
+// and is cut short to what is left of the deadline; what is still unanswered then counts as unavailable.
 using Context = timestamp::Context;
+
+// All the network work of one verification (DID documents, DNS, timestamp authorities, their logs,
+// registries) shares one deadline: 30 s unless QUORVANE_VERIFY_DEADLINE gives another as a duration text
+// above zero ("2s", "1500ms"); a value that is no such text leaves 30 s.
+inline constexpr std::chrono::seconds kDefaultDeadline{30};
+inline constexpr std::string_view kDeadlineVariable = "QUORVANE_VERIFY_DEADLINE";
+std::chrono::nanoseconds DeadlineFromEnvironment();
 
 inline constexpr std::chrono::seconds kDefaultTSAMaxDrift{60};
 // More tokens than this fail the trusted time outright; the limit bounds the network work of one call.
@@ -49,11 +56,30 @@ struct VerifyOptions {
   // The domain whose "_did" records are asked for, in place of the signer DID's own; the URI record must
   // still name the DID's own domain DID. Empty: the DID's domain (tests aim this at a zone they serve).
   std::string dns_domain;
+  // How long the verification's network work may take in all; not above zero: DeadlineFromEnvironment().
+  std::chrono::nanoseconds deadline{0};
 
-  // TrustedTSAs, TSAMaxDrift and TSAResolver apply the defaults.
+  // TrustedTSAs, TSAMaxDrift, TSAResolver and Deadline apply the defaults.
   std::vector<std::string> TrustedTSAs() const;
   std::chrono::nanoseconds TSAMaxDrift() const;
   timestamp::DIDResolver TSAResolver() const;
+  std::chrono::nanoseconds Deadline() const;
 };
+
+// StartContext gives the context of a verification that starts now: its deadline is options.Deadline() from
+// now, or `outer`'s when that is earlier. A caller whose own network work is part of the verification (the
+// fetch of the document it verifies) starts the context first, bounds that work by it and hands it on.
+Context StartContext(const VerifyOptions& options, const Context& outer = {});
+
+// Expired: the context's deadline has passed or it was cancelled.
+bool Expired(const Context& ctx);
+
+// TimeLeft is `normal`, or what is left of the context's deadline when that is shorter; never below 1 ms,
+// because a zero time-out reads as "no limit" in the clients.
+std::chrono::milliseconds TimeLeft(const Context& ctx, std::chrono::milliseconds normal);
+
+// OutOfTime is the text that stands for an answer the deadline cut: "no answer within the verification's
+// time limit of 30s".
+std::string OutOfTime(const VerifyOptions& options);
 
 }  // namespace quorvane::verifier

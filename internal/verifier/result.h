@@ -116,6 +116,12 @@ struct Result {
   bool dns_tlsa_missing = false;
   std::string dns_uri_state;   // "absent", "fail", "pass", "unknown"; empty when DNS was not checked
   std::string dns_tlsa_state;
+  // TLSA "fail" because a record still names a key the DID document retired, and that key's retirement date.
+  bool dns_tlsa_retired_key = false;
+  std::string dns_tlsa_retired_on;
+  // Why a DNS check could not be made when the reason lies with this verifier: an unusable resolver
+  // setting, or the verification's time limit.
+  std::string dns_detail;
   bool trust_registry = false;  // Trust's state is TRUSTED
   bool pq_verified = false;
   std::string pq_algo;
@@ -159,6 +165,9 @@ struct Result {
                       json::Field("dnsTlsaMissing", &R::dns_tlsa_missing, json::kOmitEmpty),
                       json::Field("dnsUriState", &R::dns_uri_state, json::kOmitEmpty),
                       json::Field("dnsTlsaState", &R::dns_tlsa_state, json::kOmitEmpty),
+                      json::Field("dnsTlsaRetiredKey", &R::dns_tlsa_retired_key, json::kOmitEmpty),
+                      json::Field("dnsTlsaRetiredOn", &R::dns_tlsa_retired_on, json::kOmitEmpty),
+                      json::Field("dnsDetail", &R::dns_detail, json::kOmitEmpty),
                       json::Field("trustRegistryAuthorized", &R::trust_registry),
                       json::Field("pqVerified", &R::pq_verified, json::kOmitEmpty),
                       json::Field("pqAlgo", &R::pq_algo, json::kOmitEmpty),

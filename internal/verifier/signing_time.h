@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/dns/check.h"
 #include "internal/timestamp/exchange.h"
@@ -49,9 +51,23 @@ std::string AuditTimestamps(Result& result, std::span<const timestamp::Timestamp
 // KeyInAssertionMethod: some assertionMethod reference has a "#" and its text after the last "#" is the key id.
 bool KeyInAssertionMethod(const didcore::DIDDocument& doc, std::string_view key_id);
 
-// CheckTLSAWithHistory: a retired "#active" Ed25519 signing key of the document is still bound by a TLSA
-// record of the domain. Undecodable keys and failed queries count as no match.
-bool CheckTLSAWithHistory(std::string_view domain, const didcore::DIDDocument& doc,
-                          const dns::Options& options = {});
+// TLSACorroboration is what the TLSA records of a domain say about the key that made a signature.
+struct TLSACorroboration {
+  dns::DNSCheckResult state = dns::DNSCheckResult::kUnknown;
+  // With "fail": a record still names a key the document retired, and that key's `deactivated` date.
+  bool names_retired_key = false;
+  std::string retired_on;
+  std::optional<errors::Error> error;  // why "unknown" or "absent", where there is more to say
+};
+
+// CheckTLSAWithHistory asks once for the domain's TLSA records and compares them with the document's
+// "#active" Ed25519 key. A retired "#active" Ed25519 key of its key history corroborates only a signature
+// made by that very key: `retired_signing_key` is the key a signature verified with when it was chosen
+// from the key history at a verified signing time, else none. For any other signature a record that names
+// a retired key is a disagreement, "fail" with that key's retirement date. Without a key to look for, the
+// result is "absent" and no question is asked.
+TLSACorroboration CheckTLSAWithHistory(std::string_view domain, const didcore::DIDDocument& doc,
+                                       const std::optional<crypto::Ed25519PublicKey>& retired_signing_key,
+                                       const dns::Options& options = {});
 
 }  // namespace quorvane::verifier

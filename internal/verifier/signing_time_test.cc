@@ -257,39 +257,97 @@ TEST(KeyInAssertionMethodTest, ComparesTheFragmentAfterTheLastHash) {
   EXPECT_FALSE(KeyInAssertionMethod(didcore::DIDDocument{}, "active"));
 }
 
-TEST(CheckTLSAWithHistoryTest, RetiredActiveSigningKeysOnly) {
+// A retired key in DNS corroborates only a signature made by that key; for any other signature it is a
+// disagreement that names the date the key was retired.
+TEST(CheckTLSAWithHistoryTest, ARetiredKeyCorroboratesOnlyWhatItSigned) {
   testing::Signer signer = testing::NewSigner("did:web:signer.example");
   std::optional<crypto::Ed25519PrivateKey> old;
   testing::Rotate(signer, "2025-01-01T00:00:00Z", &old);
-  auto old_hex = dns::PubKeyDERHex(old->PublicKey().bytes);
-  ASSERT_TRUE(old_hex.has_value());
+  const crypto::Ed25519PublicKey old_key = old->PublicKey();
+  auto old_hex = dns::PubKeyDERHex(old_key.bytes);
+  auto new_hex = dns::PubKeyDERHex(signer.key.PublicKey().bytes);
+  ASSERT_TRUE(old_hex.has_value() && new_hex.has_value());
 
-  test::DnsDouble server;
-  dns::Options options{.resolver = server.Address(), .timeout = 2s};
-  server.SetReply({.records = {"_did.signer.example. 300 IN TLSA 3 1 0 " + *old_hex}});
-  EXPECT_TRUE(CheckTLSAWithHistory("signer.example", signer.doc, options));
-
-  // The same key under another fragment, or of another type, does not count.
+  // The same key under another fragment, or of another type, is no retired signing key of the document.
   didcore::DIDDocument renamed = signer.doc;
+  didcore::DIDDocument retyped = signer.doc;
   for (auto& vm : renamed.key_history) {
     if (vm.id.ends_with("#active")) {
       vm.id = signer.did + "#old";
     }
   }
-  EXPECT_FALSE(CheckTLSAWithHistory("signer.example", renamed, options));
-  didcore::DIDDocument retyped = signer.doc;
   for (auto& vm : retyped.key_history) {
     if (vm.id.ends_with("#active")) {
       vm.type = "Multikey";
     }
   }
-  EXPECT_FALSE(CheckTLSAWithHistory("signer.example", retyped, options));
 
-  server.SetReply({.records = {"_did.signer.example. 300 IN TLSA 3 1 1 " + std::string(64, 'A')}});
-  EXPECT_FALSE(CheckTLSAWithHistory("signer.example", signer.doc, options));
+  const std::string owner = "_did.signer.example. 300 IN TLSA ";
+  const struct {
+    std::string_view name;
+    const didcore::DIDDocument* doc;
+    std::vector<std::string> records;
+    bool signed_with_old;
+    std::string_view state;
+    bool names_retired;
+  } kCases[] = {
+      {"the retired key, for what it signed", &signer.doc, {owner + "3 1 0 " + *old_hex}, true, "pass", false},
+      {"the retired key, for what the current key signed", &signer.doc, {owner + "3 1 0 " + *old_hex}, false,
+       "fail", true},
+      {"the current key, for either", &signer.doc, {owner + "3 1 0 " + *new_hex}, true, "pass", false},
+      {"both keys during the rollover", &signer.doc, {owner + "3 1 0 " + *old_hex, owner + "3 1 0 " + *new_hex},
+       false, "pass", false},
+      {"renamed: no retired signing key", &renamed, {owner + "3 1 0 " + *old_hex}, true, "fail", false},
+      {"retyped: no retired signing key", &retyped, {owner + "3 1 0 " + *old_hex}, true, "fail", false},
+      {"a digest says nothing", &signer.doc, {owner + "3 1 1 " + std::string(64, 'A')}, true, "absent", false},
+  };
+  test::DnsDouble server;
+  const dns::Options options{.resolver = server.Address(), .timeout = 2s};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server.SetReply({.records = c.records});
+    const std::size_t asked = server.Queries().size();
+    const TLSACorroboration got = CheckTLSAWithHistory(
+        "signer.example", *c.doc, c.signed_with_old ? std::optional(old_key) : std::nullopt, options);
+    EXPECT_EQ(dns::State(got.state), c.state);
+    EXPECT_EQ(got.names_retired_key, c.names_retired);
+    EXPECT_EQ(got.retired_on, c.names_retired ? "2025-01-01T00:00:00Z" : "");
+    EXPECT_EQ(server.Queries().size(), asked + 1);  // one question, whatever the history holds
+  }
+
   server.SetReply({.behaviour = test::DnsDouble::Behaviour::kSilent});
-  EXPECT_FALSE(CheckTLSAWithHistory("signer.example", signer.doc, dns::Options{.resolver = server.Address(),
-                                                                                .timeout = 200ms}));
+  const TLSACorroboration silent = CheckTLSAWithHistory("signer.example", signer.doc, old_key,
+                                                        dns::Options{.resolver = server.Address(), .timeout = 200ms});
+  EXPECT_EQ(dns::State(silent.state), "unknown");
+  ASSERT_TRUE(silent.error.has_value());
+  EXPECT_THAT(silent.error->Text(), StartsWith("DNS TLSA query failed"));
+}
+
+// Thousands of retired entries, one key repeated, cost one question; a document without any key to look for
+// costs none.
+TEST(CheckTLSAWithHistoryTest, OneQuestionForAnyHistory) {
+  testing::Signer signer = testing::NewSigner("did:web:signer.example");
+  std::optional<crypto::Ed25519PrivateKey> old;
+  testing::Rotate(signer, "2025-01-01T00:00:00Z", &old);
+  const didcore::VerificationMethod retired = *std::ranges::find_if(
+      signer.doc.key_history, [](const didcore::VerificationMethod& vm) { return vm.id.ends_with("#active"); });
+  signer.doc.key_history.assign(4000, retired);
+  auto old_hex = dns::PubKeyDERHex(old->PublicKey().bytes);
+  ASSERT_TRUE(old_hex.has_value());
+
+  test::DnsDouble server;
+  server.SetReply({.records = {"_did.signer.example. 300 IN TLSA 3 1 0 " + *old_hex}});
+  const dns::Options options{.resolver = server.Address(), .timeout = 2s};
+  const TLSACorroboration got = CheckTLSAWithHistory("signer.example", signer.doc, std::nullopt, options);
+  EXPECT_EQ(dns::State(got.state), "fail");
+  EXPECT_TRUE(got.names_retired_key);
+  EXPECT_EQ(server.Queries().size(), 1u);
+
+  didcore::DIDDocument keyless;
+  keyless.id = signer.did;
+  const TLSACorroboration none = CheckTLSAWithHistory("signer.example", keyless, std::nullopt, options);
+  EXPECT_EQ(dns::State(none.state), "absent");
+  EXPECT_EQ(server.Queries().size(), 1u);
 }
 
 }  // namespace

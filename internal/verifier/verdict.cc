@@ -6,6 +6,7 @@
 #include "internal/verifier/text.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace quorvane::verifier {
 namespace {
@@ -35,7 +36,16 @@ Authenticity EvaluateAuthenticity(const Result& result, bool path_did) {
       contradictions.emplace_back("the DNS URI record names a different DID than the signer");
     }
     if (result.dns_tlsa_state == kStateFail) {
-      contradictions.emplace_back("the DNS TLSA record names a different signing key");
+      if (!result.dns_tlsa_retired_key) {
+        contradictions.emplace_back("the DNS TLSA record names a different signing key");
+      } else if (result.dns_tlsa_retired_on.empty()) {
+        contradictions.emplace_back(
+            "the DNS TLSA record names a different signing key: it still names a key this DID document retired");
+      } else {
+        contradictions.push_back(text::Sprintf(
+            "the DNS TLSA record names a different signing key: it still names the key retired on %s",
+            text::TerminalSafe(result.dns_tlsa_retired_on, text::Controls::kDrop)));
+      }
     }
   }
   if (!contradictions.empty()) {
@@ -62,8 +72,10 @@ Authenticity EvaluateAuthenticity(const Result& result, bool path_did) {
         "the signing key.";
   } else if (result.dns_uri_state == kStateUnknown || result.dns_tlsa_state == kStateUnknown) {
     a.binding = kDeclared;
-    a.explanation =
-        "The document is genuine and unmodified. Whether DNS corroborates the signing key could not be checked.";
+    a.explanation = "The document is genuine and unmodified. Whether DNS corroborates the signing key could not be checked";
+    a.explanation += result.dns_detail.empty()
+                         ? "."
+                         : ": " + text::TerminalSafe(result.dns_detail, text::Controls::kDrop) + ".";
   } else {
     a.binding = kDeclared;
     a.explanation =
@@ -123,6 +135,12 @@ VerdictSummary Result::Verdict() const {
   v.headline = trust.headline;
   v.explanation = trust.explanation;
   v.remediation = trust.remediation;
+  // The trust tier speaks for an authentic document; why DNS could not be asked is this verifier's own
+  // problem (its resolver setting, its time limit), so the verdict says it too.
+  if (!dns_detail.empty()) {
+    v.explanation += text::Sprintf(" Whether DNS corroborates the signing key could not be checked: %s.",
+                                   text::TerminalSafe(dns_detail, text::Controls::kDrop));
+  }
   return v;
 }
 

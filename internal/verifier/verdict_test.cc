@@ -129,6 +129,52 @@ TEST(EvaluateAuthenticityTest, TwoContradictionsJoinInTheExplanation) {
             "but it is also exactly what a compromise looks like.");
 }
 
+// What the verifier itself knows about a DNS outcome reaches the texts people read: the date of a retired key
+// that DNS still names, and why DNS could not be asked (the verdict's explanation too, when trust speaks).
+TEST(EvaluateAuthenticityTest, WhatDNSCouldNotSayOrStillSays) {
+  const struct {
+    std::string_view name;
+    bool retired_key;
+    std::string retired_on;
+    std::string detail;
+    std::string_view uri, tlsa;
+    std::string explanation;
+  } kCases[] = {
+      {"a retired key with its date", true, "2026-01-05T00:00:00Z", "", "pass", "fail",
+       "The signature is valid, but the DNS TLSA record names a different signing key: it still names the key "
+       "retired on 2026-01-05T00:00:00Z. This is most often a key rotated without updating DNS — but it is also "
+       "exactly what a compromise looks like."},
+      {"a retired key without a date", true, "", "", "pass", "fail",
+       "The signature is valid, but the DNS TLSA record names a different signing key: it still names a key this "
+       "DID document retired. This is most often a key rotated without updating DNS — but it is also exactly what "
+       "a compromise looks like."},
+      {"a date with a line break", true, "2026\n[ok]", "", "pass", "fail",
+       "The signature is valid, but the DNS TLSA record names a different signing key: it still names the key "
+       "retired on 2026[ok]. This is most often a key rotated without updating DNS — but it is also exactly what a "
+       "compromise looks like."},
+      {"the resolver setting", false, "", "the setting is wrong", "unknown", "unknown",
+       "The document is genuine and unmodified. Whether DNS corroborates the signing key could not be checked: "
+       "the setting is wrong."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result r = Checks(true, true, true, true, c.uri, c.tlsa);
+    r.dns_tlsa_retired_key = c.retired_key;
+    r.dns_tlsa_retired_on = c.retired_on;
+    r.dns_detail = c.detail;
+    r.trust = TrustOf(kTrusted);
+    FinalizeResult(r);
+    EXPECT_EQ(r.authenticity.explanation, c.explanation);
+    const VerdictSummary v = r.Verdict();
+    if (c.detail.empty()) {
+      EXPECT_EQ(v.explanation, r.authenticity.explanation);
+    } else {
+      EXPECT_EQ(v.explanation,
+                "trust explanation Whether DNS corroborates the signing key could not be checked: " + c.detail + ".");
+    }
+  }
+}
+
 TEST(VerdictTest, EveryCombination) {
   const Result authentic = Checks(true, true, true, true, "pass", "pass");
   const Result inconsistent = Checks(true, true, true, true, "fail", "pass");

@@ -88,12 +88,25 @@ std::optional<errors::Error> CheckDocumentId(Entry entry, const didcore::DIDDocu
              : errors::Newf("DID mismatch: DID document id '%s' vs payload.did '%s'", id, signer);
 }
 
+// TSAResolverWithin resolves timestamp-authority DIDs within the verification's time: a caller's resolver is
+// not asked once the time is up.
 timestamp::DIDResolver TSAResolverWithin(const VerifyOptions& options, const Budget& budget) {
-  return options.tsa_resolver ? options.tsa_resolver : internal::NetworkTSAResolver(options.local_did_path, budget);
+  if (!options.tsa_resolver) {
+    return internal::NetworkTSAResolver(options.local_did_path, budget);
+  }
+  return [inner = options.tsa_resolver, budget, late = OutOfTime(options)](
+             std::string_view did) -> errors::Result<didcore::DIDDocument> {
+    if (budget.Expired()) {
+      return errors::Fail(late);
+    }
+    return inner(did);
+  };
 }
 
-// DNS corroboration of the key; it never ends the verification.
-void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc) {
+// DNS corroboration of the key; it never ends the verification. `retired_signing_key` is the key the
+// signature verified with when that key came from the key history at a verified time.
+void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc,
+                    const std::optional<crypto::Ed25519PublicKey>& retired_signing_key) {
   Result& r = chain.result;
   const std::string domain = dns::DomainFromDID(r.signer_did);
   if (domain.empty()) {
@@ -124,37 +137,51 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc) {
     }
   }
   const didcore::DIDDocument& tlsa_doc = domain_doc ? *domain_doc : signer_doc;
-  dns::DNSCheckResult tlsa = dns::DNSCheckResult::kUnknown;
+  TLSACorroboration tlsa;
   if (!chain.budget.Expired()) {
-    tlsa = dns::CheckTLSARecordDetail(asked, tlsa_doc, dns_options()).result;
-    if (tlsa != dns::DNSCheckResult::kPass && !chain.budget.Expired() &&
-        CheckTLSAWithHistory(asked, tlsa_doc, dns_options())) {
-      tlsa = dns::DNSCheckResult::kPass;
+    tlsa = CheckTLSAWithHistory(asked, tlsa_doc, retired_signing_key, dns_options());
+  }
+  r.dns_tlsa_valid = tlsa.state == dns::DNSCheckResult::kPass;
+  r.dns_tlsa_missing = tlsa.state == dns::DNSCheckResult::kAbsent;
+  r.dns_tlsa_state = std::string(dns::State(tlsa.state));
+  r.dns_tlsa_retired_key = tlsa.names_retired_key;
+  r.dns_tlsa_retired_on = tlsa.retired_on;
+
+  if (uri == dns::DNSCheckResult::kUnknown || tlsa.state == dns::DNSCheckResult::kUnknown) {
+    if (!chain.options.dns.resolver_problem.empty()) {
+      r.dns_detail = chain.options.dns.resolver_problem;
+    } else if (chain.budget.Expired()) {
+      r.dns_detail = OutOfTime(chain.options);
     }
   }
-  r.dns_tlsa_valid = tlsa == dns::DNSCheckResult::kPass;
-  r.dns_tlsa_missing = tlsa == dns::DNSCheckResult::kAbsent;
-  r.dns_tlsa_state = std::string(dns::State(tlsa));
 }
 
 // The registries, each query cut to what is left of the deadline.
 void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
   const Budget& budget = chain.budget;
-  RegistryQuery query = [&budget](const trustregistry::Client& client, std::string_view authority,
-                                  std::string_view entity) {
+  const std::string late_text = OutOfTime(chain.options);
+  RegistryQuery query = [&budget, &late_text](const trustregistry::Client& client, std::string_view authority,
+                                              std::string_view entity) {
     if (budget.Expired()) {
       trustregistry::AuthResult late;
       late.authority_id = std::string(authority);
       late.entity_id = std::string(entity);
       late.action = client.Authorization();
       late.resource = std::string(trustregistry::kResource);
-      late.message = "the verification ran out of time";
+      late.message = late_text;
       late.is_error = true;
       return late;
     }
+    // Every request of the query (the question, then the registry documents) ends by the deadline.
     trustregistry::Client bounded = client;
     bounded.timeout = budget.Limit(client.timeout);
-    return bounded.QueryAuthorization(authority, entity);
+    bounded.deadline = budget.ctx().deadline;
+    trustregistry::AuthResult answer = bounded.QueryAuthorization(authority, entity);
+    // No answer came (the client made this one, with no protocol) and the time is up: the deadline cut it.
+    if (answer.is_error && answer.protocol.empty() && !answer.from_cache && budget.Expired()) {
+      answer.message = late_text;
+    }
+    return answer;
   };
   Result& r = chain.result;
   r.trust = EvaluateTrust(r.signer_did, &signer_doc, chain.options.trust_registries, query);
@@ -272,7 +299,7 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
     }
   }
 
-  CorroborateDNS(chain, doc);
+  CorroborateDNS(chain, doc, from_history ? key : std::optional<crypto::Ed25519PublicKey>());
   EvaluateRegistries(chain, doc);
   return std::nullopt;
 }
@@ -316,7 +343,7 @@ using DocumentHash = std::function<errors::Result<std::string>()>;
 // VerifySidecar is Verify once the sidecar has been read: the checks of a document and its sidecar as files.
 Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument> sidecar,
                            const DocumentHash& document_hash, const VerifyOptions& options) {
-  Chain chain{Entry::kFiles, options, Budget(ctx), {}};
+  Chain chain{Entry::kFiles, options, Budget(StartContext(options, ctx)), {}};
   if (!sidecar) {
     return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy file"));
   }
@@ -398,7 +425,7 @@ Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDoc
 Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar_bytes,
                                  const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
                                  const VerifyOptions& options) {
-  Chain chain{Entry::kBytes, options, Budget(ctx), {}};
+  Chain chain{Entry::kBytes, options, Budget(StartContext(options, ctx)), {}};
   auto sidecar = vrfy::ParseBytes(sidecar_bytes);
   if (!sidecar) {
     return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy bytes"));

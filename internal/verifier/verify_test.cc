@@ -15,6 +15,7 @@
 #include "internal/verifier/test_support.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
+#include "platform/text/duration.h"
 #include "test/dns_double.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
@@ -393,15 +394,28 @@ TEST_F(KeyHistoryTest, RetiredBeforeTheSigningTimeDoesNotVerify) {
   EXPECT_EQ(v.result.authenticity.state, kInvalid);
 }
 
-TEST_F(KeyHistoryTest, TheRetiredKeyStillInDNSCountsAsPass) {
+// DNS that still names the retired key corroborates what that key signed before the rotation, and nothing
+// the current key signs: that is how a host taken over with the genuine key moved into the history looks.
+TEST_F(KeyHistoryTest, TheRetiredKeyStillInDNSCorroboratesOnlyWhatItSigned) {
   auto old_hex = dns::PubKeyDERHex(old_key_->PublicKey().bytes);
   ASSERT_TRUE(old_hex.has_value());
   dns_.SetReply({.records = {"_did.signer.test. 300 IN URI 1 0 \"" + std::string(kSignerDid) + "\"",
                              "_did.signer.test. 300 IN TLSA 3 1 0 " + *old_hex}});
-  const Verification v = Verify(Place(Signed()), "", Options());
-  ASSERT_TRUE(v.ok());
-  EXPECT_EQ(v.result.dns_tlsa_state, "pass");
-  EXPECT_EQ(v.result.authenticity.binding, kCorroborated);
+  const Verification before = Verify(Place(SignedWithOldKey(signed_at_)), "", Options());
+  ASSERT_TRUE(before.ok()) << before.error->Text();
+  EXPECT_TRUE(before.result.from_history);
+  EXPECT_EQ(before.result.dns_tlsa_state, "pass");
+  EXPECT_EQ(before.result.authenticity.binding, kCorroborated);
+
+  const Verification now = Verify(Place(Signed()), "", Options());
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.result.dns_tlsa_state, "fail");
+  EXPECT_TRUE(now.result.dns_tlsa_retired_key);
+  EXPECT_EQ(now.result.dns_tlsa_retired_on, retired_at_);
+  EXPECT_EQ(now.result.authenticity.state, kInconsistent);
+  EXPECT_EQ(now.result.authenticity.contradictions,
+            std::vector<std::string>{"the DNS TLSA record names a different signing key: it still names the key "
+                                     "retired on " + retired_at_});
 }
 
 TEST_F(VerifyTest, DNSStates) {
@@ -624,11 +638,45 @@ TEST_F(VerifyTest, APassedDeadlineCutsTheNetworkStepsShort) {
   EXPECT_EQ(late.result.dns_tlsa_state, "unknown");
   EXPECT_EQ(late.result.authenticity.state, kAuthentic);
   EXPECT_EQ(late.result.trust.state, kUndetermined);
-  EXPECT_THAT(late.result.trust.explanation, HasSubstr("(the verification ran out of time)"));
+  EXPECT_THAT(late.result.trust.explanation,
+              HasSubstr("(no answer within the verification's time limit of 30s)"));
 
   std::atomic<bool> cancel{true};
   const Verification cancelled = Verify(Context{.cancel = &cancel}, path, "", options);
   EXPECT_EQ(cancelled.result.trust.state, kUndetermined);
+}
+
+// One time limit bounds all of a verification's network work: 30 s, or QUORVANE_VERIFY_DEADLINE as a
+// duration above zero; the options' own value comes first, and a caller's earlier deadline stays.
+TEST(DeadlineTest, SettingAndDefaults) {
+  const struct {
+    const char* value;  // null: unset
+    std::chrono::nanoseconds want;
+  } kCases[] = {
+      {nullptr, 30s}, {"2s", 2s}, {" 1500ms ", 1500ms}, {"0", 30s}, {"-1s", 30s}, {"soon", 30s}, {"", 30s},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    test::ScopedEnv env(std::string(kDeadlineVariable), c.value);
+    EXPECT_EQ(DeadlineFromEnvironment(), c.want);
+    EXPECT_EQ(VerifyOptions{}.Deadline(), c.want);
+    EXPECT_EQ(OutOfTime(VerifyOptions{}),
+              "no answer within the verification's time limit of " + text::FormatDuration(c.want));
+  }
+  VerifyOptions own;
+  own.deadline = 250ms;
+  EXPECT_EQ(own.Deadline(), 250ms);
+
+  const auto before = std::chrono::steady_clock::now();
+  const Context started = StartContext(own);
+  ASSERT_TRUE(started.deadline.has_value());
+  EXPECT_GE(*started.deadline, before + 250ms);
+  EXPECT_LE(*started.deadline, std::chrono::steady_clock::now() + 250ms);
+  const Context outer{.deadline = before - 1s};
+  EXPECT_EQ(StartContext(own, outer).deadline, outer.deadline);
+  EXPECT_TRUE(Expired(StartContext(own, outer)));
+  EXPECT_EQ(TimeLeft(StartContext(own, outer), 10s), 1ms);
+  EXPECT_LE(TimeLeft(started, 10s), 250ms);
 }
 
 }  // namespace
