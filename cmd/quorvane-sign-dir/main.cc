@@ -55,7 +55,15 @@ std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
   return text::JoinSkippingLeadingEmpty(dids, ", ");
 }
 
-int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {
+// SayGivenUp says once of each timestamp authority that failed that the rest of the run does without it.
+void SayGivenUp(signer::AuthorityFailures& failures) {
+  for (const signer::AuthorityFailures::GivenUp& authority : failures.TakeNew()) {
+    std::cout << console::Sprintf("  Timestamp authority %s failed (%s); it is not asked again in this run\n",
+                                  authority.authority, authority.error);
+  }
+}
+
+int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
     std::cerr << console::Sprintf("\nError initializing signer: %s\n", made.error().Text());
@@ -78,7 +86,9 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
   }
   std::cout << "\n";
 
-  const signer::SignOptions sign_options{.reason = opt.reason,
+  signer::AuthorityFailures failed_authorities;  // a best-effort run asks an authority that failed no more
+  const signer::SignOptions sign_options{.failed_authorities = &failed_authorities,
+                                         .reason = opt.reason,
                                          .location = opt.location,
                                          .no_timestamp = opt.no_timestamp,
                                          .require_timestamp = opt.require_timestamp};
@@ -88,8 +98,9 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
   std::map<std::string, int> without;  // the signer's reason for no token -> files
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string name = files[i].lexically_relative(dir).native();
-    auto result = s.SignWithResult(files[i], sign_options);
+    const std::string name(files[i]);
+    auto result = s.SignWithResult(dir / name, sign_options);
+    SayGivenUp(failed_authorities);
     if (!result.has_value()) {
       std::cout << console::Sprintf("  [FAIL] %s — %s\n", name, result.error().Text());
       ++failed;
@@ -201,8 +212,8 @@ int main(int argc, char** argv) {
                              opt.recursive ? "recursive" : "flat");
   if (opt.dry_run) {
     std::cout << "\nDry run — files that would be signed:\n";
-    for (const auto& file : found.files) {
-      std::cout << console::Sprintf("  %s\n", file.lexically_relative(*dir).native());
+    for (std::size_t i = 0; i < found.files.size(); ++i) {
+      std::cout << console::Sprintf("  %s\n", found.files[i]);
     }
     return 0;
   }
