@@ -139,8 +139,9 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
   return home / (individual ? "user" : "public") / config.active_profile;
 }
 
-void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = files::ReadFile(dir / config::kDocumentFileName);
+void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
+  const fs::path document = dir / config::kDocumentFileName;
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;
@@ -149,7 +150,8 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
     report.Warn("No did.json found — cannot check key history");
     return;
   }
-  auto view = json::DecodeText<KeyHistoryView>(*bytes);
+  const errors::Result<json::Value>& parsed = cache.Json(document);
+  auto view = parsed ? json::Decode<KeyHistoryView>(*parsed) : errors::Result<KeyHistoryView>(std::unexpected(parsed.error()));
   if (!view) {
     report.Warn("Could not parse did.json");
     return;
@@ -178,7 +180,7 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
   report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: 0", view->verification_method.size()));
 }
 
-void CheckDocumentSidecar(const fs::path& dir, Report& report) {
+void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
   std::error_code ec;
@@ -190,12 +192,14 @@ void CheckDocumentSidecar(const fs::path& dir, Report& report) {
     report.Fail(console::SprintfBlanked("did.json.vrfy cannot be read: %v", parsed.error()));
     return;
   }
-  auto hash = crypto::HashFile(document);
+  // The document as this run read it (the key checks above read the same bytes).
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
+  auto hash = bytes ? crypto::Sha256(*bytes) : errors::Result<crypto::Sha256Digest>(std::unexpected(bytes.error()));
   if (!hash) {
     report.Fail(console::SprintfBlanked("did.json cannot be hashed: %v", hash.error()));
     return;
   }
-  if (parsed->payload.document_hash != *hash) {
+  if (parsed->payload.document_hash != crypto::HexLower(*hash)) {
     // A writer that ended between the document and its signature, or a document changed by hand.
     report.Fail(
         console::SprintfBlanked("did.json.vrfy does not sign did.json as it is now (%s): sign it again, e.g. by "

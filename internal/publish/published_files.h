@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/didcore/document_file.h"
 #include "internal/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/setup/staged_rotation.h"
@@ -21,7 +22,7 @@
 namespace quorvane::publish {
 
 // The largest published file a pull takes; a longer one is refused, not cut.
-inline constexpr std::size_t kMaxPulledBytes = std::size_t{2} << 20;
+using didcore::kMaxPulledBytes;
 
 // FetchRaw GETs `url` once (10 s for the whole exchange, body included, redirects followed) with the
 // enrolment client's User-Agent. 200 gives the body (an empty one too); 404 gives none, not published.

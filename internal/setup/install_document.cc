@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "internal/config/key_folder.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
@@ -80,20 +81,25 @@ errors::Status Setup::CreateDIDDocument() {
     doc = std::move(*added);
   }
 
+  auto bytes = didcore::DocumentFileBytes(doc);
+  if (!bytes) {  // an addition is refused before it begins (CheckBeforeAnything) with what can be done
+    return errors::FailWrap(std::move(bytes.error()), "failed to write did.json");
+  }
   const std::filesystem::path path = DocumentPath();
   auto write_path = WritePath(path);
   if (!write_path) {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
-  if (auto written =
-          files::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
-      !written) {
+  if (auto written = files::WriteFileAtomic(*write_path, *bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }
   if (auto noted = Wrote(*write_path, path); !noted) {
     return noted;
   }
   Log("  DID document saved: %s", path.native());
+  if (const std::string room = didcore::LowRoomWarning(bytes->size()); !room.empty()) {
+    Log("  Warning: %s", room);
+  }
   did_doc = std::move(doc);
   did_path = *write_path;  // signed where it was written; Install names the final place once it is there
 
