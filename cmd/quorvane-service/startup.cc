@@ -15,6 +15,7 @@
 #include "cmd/quorvane-service/sync.h"
 #include "cmd/quorvane-service/token.h"
 #include "internal/config/environment.h"
+#include "internal/servicefiles/request_dir.h"
 
 namespace quorvane::service {
 namespace {
@@ -137,6 +138,9 @@ void StartServers(ServiceState& s) {
     Logf("Warning: signed files are not staged for download: %v", prepared.error());
   }
 
+  // The request folders of earlier runs that were killed mid-request, with the uploaded documents in them.
+  const int left = servicefiles::RemoveLeftRequestDirs(servicefiles::kServiceRequestPrefixes);
+
   // 4-6. Certificate, plug-ins, session token.
   std::optional<ServerCert> cert = LoadServerCert(DefaultCertSearch());
   std::optional<fs::path> exe_dir;
@@ -169,6 +173,9 @@ void StartServers(ServiceState& s) {
     Logf("  TLS:    %s", cert->source);
   }
   Logf("  Plugins: %d registered", s.plugins.size());
+  if (left > 0) {
+    Logf("  Removed: %d request folder(s) an earlier run left in %s", left, servicefiles::SystemTempDir());
+  }
 
   // 9. The member sync loop.
   StartSyncLoop(s);
