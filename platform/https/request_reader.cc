@@ -168,7 +168,8 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
     head.body = BodyFraming::kSized;
     head.length = *length;
   }
-  head.expect_continue = head.expect_continue && head.body != BodyFraming::kNone;
+  // An HTTP/1.0 client knows no 100 Continue: its expectation is ignored.
+  head.expect_continue = head.expect_continue && !head.http10 && head.body != BodyFraming::kNone;
   return std::nullopt;
 }
 

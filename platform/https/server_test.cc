@@ -480,6 +480,13 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "hello  at /hello");
 
+  // An HTTP/1.0 client knows no 100 Continue: it sends its body at once.
+  std::string old_client = bytes.Serve("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nabcde");
+  EXPECT_THAT(old_client, Not(HasSubstr("100 Continue")));
+  auto old_echoed = TakeReply(old_client);
+  ASSERT_TRUE(old_echoed);
+  EXPECT_EQ(old_echoed->body, "abcde");
+
   std::string unread = bytes.Serve("POST /ignore" + expect + get);
   EXPECT_THAT(unread, Not(HasSubstr("100 Continue")));
   auto ignored = TakeReply(unread);
