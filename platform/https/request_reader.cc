@@ -181,27 +181,33 @@ bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
 
 bool RequestReader::Fill() {
   if (pos_ > 0) {
-    buf_.erase(0, pos_);
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
     pos_ = 0;
   }
-  const std::size_t old = buf_.size();
-  buf_.resize(old + kFill);
-  const ssize_t n = in_.read(buf_.data() + old, kFill);
-  buf_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  return n > 0;
+  if (buf_.size() < end_ + kFill) {
+    buf_.resize(end_ + kFill);
+  }
+  const ssize_t n = in_.read(buf_.data() + end_, kFill);
+  if (n <= 0) {
+    return false;
+  }
+  end_ += static_cast<std::size_t>(n);
+  return true;
 }
 
 std::expected<std::string_view, RequestReader::LineFault> RequestReader::NextLine(std::size_t limit) {
   std::size_t scanned = 0;
   for (;;) {
-    if (const std::size_t lf = buf_.find('\n', pos_ + scanned); lf != std::string::npos) {
-      const std::size_t len = lf - pos_;
+    const char* from = buf_.data() + pos_;
+    const std::size_t unscanned = Buffered() - scanned;
+    if (const auto* lf = unscanned == 0 ? nullptr : static_cast<const char*>(std::memchr(from + scanned, '\n', unscanned))) {
+      const auto len = static_cast<std::size_t>(lf - from);
       if (len > limit) {
         return std::unexpected(LineFault::kTooLong);
       }
-      const std::string_view line(buf_.data() + pos_, len);
-      pos_ = lf + 1;
-      return line;
+      pos_ += len + 1;
+      return std::string_view(from, len);
     }
     scanned = Buffered();
     if (scanned > limit) {
@@ -299,10 +305,12 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
     return Refuse(refused->first, std::move(refused->second));
   }
   // A large head leaves a large buffer: it goes, so that an idle connection holds no more than a read's worth.
-  if (buf_.capacity() > 2 * kFill) {
-    buf_.erase(0, pos_);
+  if (buf_.size() > 2 * kFill) {
+    std::vector<char> kept(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.begin() + static_cast<std::ptrdiff_t>(end_));
+    kept.resize(std::max(kept.size(), kFill));
+    end_ -= pos_;
     pos_ = 0;
-    buf_.shrink_to_fit();
+    buf_ = std::move(kept);
   }
   switch (head.body) {
     case BodyFraming::kNone:
@@ -325,6 +333,9 @@ std::expected<std::size_t, BodyFault> RequestReader::Take(char* out, std::size_t
     const std::size_t n = std::min(max, buffered);
     std::memcpy(out, buf_.data() + pos_, n);
     pos_ += n;
+    if (pos_ == end_) {
+      pos_ = end_ = 0;
+    }
     return n;
   }
   const ssize_t n = in_.read(out, max);

@@ -16,6 +16,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "platform/https/engine.h"
@@ -98,15 +99,16 @@ class RequestReader {
   std::expected<std::string_view, LineFault> NextLine(std::size_t limit);
   // Fill reads more of the connection after what is buffered; false when it ended or stalled.
   bool Fill();
-  std::size_t Buffered() const { return buf_.size() - pos_; }
+  std::size_t Buffered() const { return end_ - pos_; }
   // Take gives up to `max` body bytes, from the buffer first, then from the connection.
   std::expected<std::size_t, BodyFault> Take(char* out, std::size_t max);
   // NextChunk reads a chunk-size line, or the trailer fields after the last one.
   std::expected<void, BodyFault> NextChunk(std::uint64_t room);
 
   ConnectionStream& in_;
-  std::string buf_;  // bytes read off the connection, from pos_ on not yet taken
+  std::vector<char> buf_;  // bytes read off the connection: [pos_, end_) not yet taken
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   State state_ = State::kDone;
   std::uint64_t left_ = 0;  // of the sized body or the current chunk
   bool expect_continue_ = false;
