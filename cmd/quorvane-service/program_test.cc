@@ -323,6 +323,8 @@ TEST_F(RunningServiceTest, TokenRules) {
       {"another token", "/cleanup", {{"Authorization", "Bearer " + std::string(64, '0')}}, 401},
       {"token in upper case", "/cleanup?token=" + std::string(64, 'A'), {}, 401},
       {"empty query token", "/cleanup?token=", {}, 401},
+      // A header value is taken as sent: no percent-escape in it is decoded.
+      {"an escaped blank after Bearer", "/cleanup", {{"Authorization", "Bearer%20" + token_}}, 401},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
