@@ -414,10 +414,13 @@ TEST_F(CheckProgramTest, VersionFlagsAndArguments) {
   auto bad = Check({"-verbose"});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("flag provided but not defined: -verbose"));
-  // The interface without a console fails, says so, and still ends with status 0.
+  // The interface without a console draws nothing, says why in one line, and fails.
   auto no_console = Check({"-tui"});
-  EXPECT_EQ(no_console.exit_status, 0);
-  EXPECT_THAT(no_console.stderr_text, ::testing::StartsWith("TUI error: "));
+  EXPECT_EQ(no_console.exit_status, 1);
+  EXPECT_EQ(no_console.stdout_text, "");
+  EXPECT_EQ(no_console.stderr_text,
+            "TUI error: neither standard input nor standard output is a terminal; the full-screen interface needs "
+            "one (without -tui the checks print a plain report)\n");
   // Flags are not moved ahead of other words: parsing stops at the first one, and the rest is ignored.
   auto late = Check({"extra", "-version"});
   EXPECT_THAT(late.stdout_text, HasSubstr("Configuration Check"));
