@@ -73,7 +73,7 @@ class EnrolProgramTest : public testing::SetupProgramTest {
 TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
   auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
-  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (QUORVANE_ENV)\n"
+  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (the token's qvd_ prefix)\n"
                                           "  Detected: Business account (Acme)\n"
                                           "  Business: Acme\n  DID:      did:web:acme.example\n"
                                           "  Does acme.example have DNSSEC? [y/N] "
@@ -210,7 +210,7 @@ TEST_F(EnrolProgramTest, MemberSlugThatIsNoLabelIsRefused) {
   auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: the service proposed an invalid profile label \"hr-team\"\n");
-  EXPECT_EQ(run.stdout_text, "  Environment: dev (QUORVANE_ENV)\n  Detected: Member invite (Acme)\n" +
+  EXPECT_EQ(run.stdout_text, "  Environment: dev (the token's qvd_ prefix)\n  Detected: Member invite (Acme)\n" +
                                  Rule(50, kDoubleRule) + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
   EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
