@@ -234,8 +234,11 @@ TEST_F(BusinessProgramTest, SelfManagedDomainAnswers) {
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->id, c.did);
     EXPECT_THAT(run.stdout_text, HasSubstr("  DID:         " + c.did + "\n"));
-    // The last step is the deployment: no program of this suite verifies did.json by name.
-    EXPECT_THAT(run.stdout_text, EndsWith("\n  Next steps:\n    1. Deploy did.json to " + c.url + "\n"));
+    // The last step is the deployment: each file of the home at the address it must answer at.
+    const std::string local = (home_.Path() / "did.json").native();
+    EXPECT_THAT(run.stdout_text, EndsWith("\n  Next steps:\n    1. Deploy these files to your web server:\n"
+                                          "         " + local + "       \u2192  " + c.url + "\n"
+                                          "         " + local + ".vrfy  \u2192  " + c.url + ".vrfy\n"));
   }
 }
 
