@@ -446,5 +446,27 @@ TEST_F(CheckProgramTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
   EXPECT_THAT((*with_argument)->Output(), Not(HasSubstr("Press q")));
 }
 
+// Typed at a console but read by a pipe or a file, the report is printed and the program ends: the prompt
+// would go where nobody sees it, and the shell would wait for ever.
+TEST_F(CheckProgramTest, OutputIntoAPipeOrAFileDoesNotWaitForAKey) {
+  std::filesystem::remove_all(home_.Path());
+  const std::string line = "'" + test::ProgramPath("quorvane-check").native() + "' | head -n 3";
+  auto piped = test::PtyProcess::Start("/bin/sh", {"-c", line}, Env());
+  ASSERT_TRUE(piped.has_value()) << piped.error().Text();
+  EXPECT_EQ((*piped)->Wait(), 0) << (*piped)->Output();
+  EXPECT_THAT((*piped)->Output(), HasSubstr("Configuration Check"));
+  EXPECT_THAT((*piped)->Output(), Not(HasSubstr("Press q")));
+
+  const test::TempDir out;
+  auto to_file = test::PtyProcess::Start(test::ProgramPath("quorvane-check"), {}, Env(),
+                                         {.stdout_file = out.Path() / "report.txt"});
+  ASSERT_TRUE(to_file.has_value()) << to_file.error().Text();
+  EXPECT_EQ((*to_file)->Wait(), 1) << (*to_file)->Output();
+  const std::string written = out.Read("report.txt");
+  EXPECT_THAT(written, HasSubstr("Result: FAIL"));
+  EXPECT_THAT(written + (*to_file)->Output(), Not(HasSubstr("Press q")));
+  EXPECT_EQ(written.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvane::check

@@ -163,7 +163,8 @@ void SetRunEnvironment(Environment environment, std::string_view source) {
   RunEnvironment& run = Run();
   std::lock_guard lock(run.mu);
   run.environment = environment;
-  run.source = environment.empty() ? std::string() : std::string(source);
+  run.source = environment.empty() ? std::string()
+                                   : std::string(source.empty() ? kEnvironmentVariable : source);
 }
 
 std::string EnvironmentVariableText() { return CurrentSetting().text; }

@@ -67,7 +67,7 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
 // (what chose it: "--env", "the token's qvd_ prefix") as where it came from, since the user set no variable.
 // A program sets it while other threads may be resolving (the setup program's menu enrols on a worker
 // thread), which setenv must not do; the setting sits behind a lock. An empty environment takes the setting
-// back.
+// back; an empty `source` names the variable.
 void SetRunEnvironment(Environment environment, std::string_view source = {});
 
 // EnvironmentVariableText is the QUORVANE_ENV text a resolution reads now: the run's own setting when there
