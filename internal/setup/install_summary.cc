@@ -78,7 +78,7 @@ void Setup::PrintNextSteps(std::ostream& out) const {
                                          : DeployList(files, "         ");
   out << "\n  Next steps:\n";
   if (!info.is_new_did) {
-    out << "    1. did.json changed (it now holds this profile's keys): deploy it again, with its sidecar:\n"
+    out << "    1. did.json changed (it now holds this profile's keys): deploy these files again:\n"
         << list;
     return;
   }
