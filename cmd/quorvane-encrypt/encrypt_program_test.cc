@@ -242,7 +242,9 @@ TEST_F(EncryptProgramTest, OnlyRegularFilesAreEncrypted) {
       std::string err;
     } kForms[] = {
         {"for a DID", {p.native(), nginx_->Did()}, "Error: failed to read file: open " + p.native() + ": not a regular file\n"},
-        {"with a key file", {p.native(), "--pub", pub.native()}, "Error: reading file: open " + p.native() + ": not a regular file\n"},
+        {"with a key file",
+         {p.native(), "--pub", pub.native()},
+         "Error: reading file: open " + p.native() + ": not a regular file\n"},
     };
     for (const auto& f : kForms) {
       SCOPED_TRACE(p.native() + " " + std::string(f.form));

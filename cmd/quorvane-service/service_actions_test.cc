@@ -370,11 +370,14 @@ TEST(ServiceActionsTest, EveryActionNeedsTheManager) {
   } kCases[] = {
       {"access denied", sm::AccessDeniedError(), kHome,
        "Error connecting to service manager: Access is denied.\n  Run as Administrator.\n"},
-      {"no manager", {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"}, kHome,
+      {"no manager",
+       {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"},
+       kHome,
        "Error connecting to service manager: no Windows service control manager on this system\n" + kSystemd +
            "    Environment=QUORVANE_HOME=/srv/Quorvane Home\n"
            "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n"},
-      {"no manager, the user's home", {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"},
+      {"no manager, the user's home",
+       {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"},
        nullptr,
        "Error connecting to service manager: no Windows service control manager on this system\n" + kSystemd +
            "    Environment=QUORVANE_HOME=/home/ada/.quorvane\n"

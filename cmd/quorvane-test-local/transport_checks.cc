@@ -80,8 +80,9 @@ bool JudgeNames(console::Report& r, const tlsprobe::Leaf& leaf) {
 
 // ShellWord is `word` as a shell command line takes it: in single quotes unless it is plain.
 std::string ShellWord(std::string_view word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+=:@%,") ==
-                           std::string_view::npos) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+=:@%,") ==
+          std::string_view::npos) {
     return std::string(word);
   }
   std::string quoted = "'";

@@ -36,7 +36,8 @@ std::string DeployList(const std::vector<DeployedFile>& files, std::string_view 
   }
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out += std::string(indent) + shown[i] + std::string(static_cast<std::size_t>(width - text::CellWidth(shown[i])), ' ') +
+    out += std::string(indent) + shown[i] +
+           std::string(static_cast<std::size_t>(width - text::CellWidth(shown[i])), ' ') +
            console::Sprintf("  →  %s\n", files[i].url);
   }
   return out;
