@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "test/program_fixture.h"
+#include "test/service_process.h"
 
 namespace quorvane::readme {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Words splits a command line at blanks outside quotes; the quotes stay in the words.
@@ -407,6 +409,36 @@ TEST_F(ReadmeProgramTest, EveryExampleCommandDoesWhatTheReadmeSays) {
     // Off a terminal nothing steers one.
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
   }
+}
+
+// The README's request to the local service verifies a document signed here: its shell lines, sent by curl
+// to the running service with the session token and certificate the service leaves in the home.
+TEST_F(ReadmeProgramTest, TheVerifyRequestTheReadmeGivesVerifiesADocumentSignedHere) {
+  const std::string readme = ReadFile(test::SourcePath("README.md"));
+  const std::string marker = "```sh\n{ printf '{\"filename\":\"report.pdf\"";
+  const std::size_t begin = readme.find(marker);
+  ASSERT_NE(begin, std::string::npos) << "the README gives no /verify-attachment request";
+  std::string request = readme.substr(begin + 6, readme.find("```", begin + 6) - begin - 6);
+  const std::string address = "https://localhost:8080/verify-attachment";
+  ASSERT_THAT(request, HasSubstr(address));
+
+  Restore(Folder::kDocuments);
+  auto service = test::ServiceProcess::Start(home_, {.env = Env().entries()});
+  ASSERT_NE(service, nullptr);
+  request.replace(request.find(address), address.size(),
+                  "https://localhost:" + std::to_string(service->ApiPort()) + "/verify-attachment");
+  auto signed_here = Shell("quorvane-sign report.pdf");
+  ASSERT_EQ(signed_here.exit_status, 0) << signed_here.stderr_text;
+
+  auto sent = Shell(request);
+  ASSERT_EQ(sent.exit_status, 0) << sent.stderr_text;
+  EXPECT_THAT(sent.stdout_text, HasSubstr("\"verified\":true")) << sent.stdout_text;
+  EXPECT_THAT(sent.stdout_text, HasSubstr("\"filename\":\"report.pdf\"")) << sent.stdout_text;
+  // The same request for a changed document is answered, and not verified.
+  std::ofstream(home_.UserHome() / "work" / "report.pdf", std::ios::app) << "one more line\n";
+  sent = Shell(request);
+  ASSERT_EQ(sent.exit_status, 0) << sent.stderr_text;
+  EXPECT_THAT(sent.stdout_text, Not(HasSubstr("\"verified\":true"))) << sent.stdout_text;
 }
 
 // Normalised is `text` with every run of blanks and line ends made one blank, as a reader reads it.
