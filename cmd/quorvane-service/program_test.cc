@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +108,12 @@ TEST(CommandLineTest, ActionsAndTheirExitStatus) {
   }
 }
 
-// Without a Windows service control manager every action says so in the two connection lines and
-// leaves the home directory as it was.
+// Without a Windows service control manager every action says so, then what works here instead (the
+// systemd unit, as this user, with this home; nothing about Administrators), and leaves the home directory
+// as it was.
 TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
   for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
     SCOPED_TRACE(action);
     test::TempHome home;
@@ -117,8 +121,13 @@ TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_text, "");
     EXPECT_EQ(run.stderr_text,
-              "Error connecting to service manager: no Windows service control manager on this system; install "
-              "the systemd unit that 'quorvane-service --systemd' prints\n  Run as Administrator.\n");
+              "Error connecting to service manager: no Windows service control manager on this system\n"
+              "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
+              "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and "
+              "that home:\n"
+              "    User=" + std::string(user->pw_name) + "\n"
+              "    Environment=QUORVANE_HOME=" + home.Path().native() + "\n"
+              "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n");
     EXPECT_TRUE(fs::is_empty(home.Path()));
   }
 }

@@ -70,10 +70,47 @@ class EnrolProgramTest : public testing::SetupProgramTest {
   }
 };
 
+// The environment line names what chose the run's environment; a variable nobody set is never named.
+TEST_F(EnrolProgramTest, TheEnvironmentLineNamesWhatChoseIt) {
+  const struct {
+    std::string name;
+    std::vector<std::string> env;    // besides the fixture's, which unsets QUORVANE_ENV
+    std::vector<std::string> flags;  // before the command
+    bool recorded;                   // config.json records dev
+    std::string line;
+  } kCases[] = {
+      {"the token", {}, {}, false, "  Environment: dev (the token's qvd_ prefix)\n"},
+      {"the variable", {"QUORVANE_ENV=dev"}, {}, false, "  Environment: dev (QUORVANE_ENV)\n"},
+      {"the flag", {}, {"--env", "dev"}, false, "  Environment: dev (--env)\n"},
+      {"config.json", {}, {}, true, "  Environment: dev (config.json)\n"},
+      {"the variable repeating config.json", {"QUORVANE_ENV=dev"}, {}, true, "  Environment: dev (QUORVANE_ENV)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    if (c.recorded) {
+      config::Config recorded;
+      recorded.environment = "dev";
+      SaveConfig(recorded);
+    }
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"--managed", std::string(kBizToken), "no-such-account"});
+    std::vector<std::string> env = c.env;
+    const std::vector<std::string> client = service_->ClientEnv();
+    env.insert(env.end(), client.begin(), client.end());
+    // An account the service does not know: the run ends after the environment line.
+    auto run = Setup(args, "", env);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stdout_text, EndsWith(c.line));
+    EXPECT_THAT(run.stderr_text, StartsWith("Error: "));
+  }
+}
+
 TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
   auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
-  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (QUORVANE_ENV)\n"
+  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (the token's qvd_ prefix)\n"
                                           "  Detected: Business account (Acme)\n"
                                           "  Business: Acme\n  DID:      did:web:acme.example\n"
                                           "  Does acme.example have DNSSEC? [y/N] "
@@ -210,7 +247,7 @@ TEST_F(EnrolProgramTest, MemberSlugThatIsNoLabelIsRefused) {
   auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: the service proposed an invalid profile label \"hr-team\"\n");
-  EXPECT_EQ(run.stdout_text, "  Environment: dev (QUORVANE_ENV)\n  Detected: Member invite (Acme)\n" +
+  EXPECT_EQ(run.stdout_text, "  Environment: dev (the token's qvd_ prefix)\n  Detected: Member invite (Acme)\n" +
                                  Rule(50, kDoubleRule) + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
   EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);

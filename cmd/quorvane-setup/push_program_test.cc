@@ -45,19 +45,32 @@ class PushProgramTest : public testing::OpsProgramTest {
   }
 };
 
-TEST_F(PushProgramTest, SelfManagedProfilesAreToldThereIsNoTransport) {
+// Nothing uploads a self-hosted document: each profile names the files of its document that are there and
+// the address each must answer at, the same list a set-up and a rotation print.
+TEST_F(PushProgramTest, SelfManagedProfilesAreToldWhatToDeployWhere) {
   config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  c.profiles["team"] = {.did = OrgDid() + ":public:team", .key_type = "internal", .key_id = "team"};
   SaveConfig(c);
+  home_.Write("did.json", Document(OrgDid()));
+  home_.Write("did.json.vrfy", "{}");
+  home_.Write("did.json.vrfy.log", "[]");
+  home_.Write("public/team/did.json", Document(OrgDid() + ":public:team"));
   auto run = Run({"--push"});
   EXPECT_EQ(run.exit_status, 0);
-  auto lines = [](std::string name) {
+  const std::string url = nginx_->Url("/.well-known/did.json");
+  const std::string home = home_.Path().native();
+  auto header = [](std::string name) {
     return "  Profile '" + name +
-           "' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n"
-           "  to your web server yourself \u2014 there is no push transport for self-hosted DIDs.\n";
+           "' is self-managed: there is no push transport for self-hosted DIDs.\n"
+           "  Deploy to your web server yourself:\n";
   };
-  EXPECT_EQ(run.stdout_text, lines("acme") + lines("hr"));
+  const std::string organisation = "    " + home + "/did.json           →  " + url + "\n" +
+                                   "    " + home + "/did.json.vrfy      →  " + url + ".vrfy\n" +
+                                   "    " + home + "/did.json.vrfy.log  →  " + url + ".vrfy.log\n";
+  EXPECT_EQ(run.stdout_text, header("acme") + organisation + header("hr") + organisation + header("team") + "    " +
+                                 home + "/public/team/did.json  →  " + nginx_->Url("/public/team/did.json") + "\n");
   EXPECT_EQ(run.stderr_text, "");
   EXPECT_TRUE(service_->Requests().empty());
 }

@@ -122,7 +122,8 @@ class TUIAppModel {
 TUIAppModel NewTUIApp(MenuOperations ops);
 
 // LaunchTUI runs the menu on the terminal's alternate screen until the user leaves it and gives the exit
-// status: 0, or 1 after "TUI error: %v" when the interface itself fails.
+// status: 0, or 1 after "TUI error: %v" when the interface itself fails. Without a terminal on standard input
+// and output it draws nothing and gives 1 after one "Error:" line saying why.
 int LaunchTUI(MenuOperations ops);
 
 }  // namespace quorvane::setupcli

@@ -100,7 +100,7 @@ TEST_F(MenuEnrolTest, BusinessEnrolsThenIsAlreadyEnrolledThenPublishedKeysAreRef
   EXPECT_EQ(c.Identity("acme.example")->api_token, kToken);
   // For the rest of the session (the menu's hint line names it), through the run's own setting: no setenv
   // from the worker.
-  EXPECT_EQ(setup::EnvBanner(), "Environment: dev (QUORVANE_ENV)");
+  EXPECT_EQ(setup::EnvBanner(), "Environment: dev (the token's qvd_ prefix)");
   EXPECT_EQ(std::getenv("QUORVANE_ENV"), nullptr);
 
   const std::vector<std::string> before = Written();

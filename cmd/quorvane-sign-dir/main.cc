@@ -58,7 +58,7 @@ std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
 int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
-    std::cerr << console::Sprintf("\nError initializing signer: %s\n", made.error().Text());
+    std::cerr << console::Sprintf("\nError: initializing signer: %v\n", made.error());
     return 1;
   }
   const signer::Signer& s = *made;

@@ -144,11 +144,12 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
     }
   }
 
-  return std::unexpected(errors::Typed(
+  // The lines are the program's own; the DID and its URL are outside text inside them.
+  return std::unexpected(errors::KeepLines(errors::Typed(
       how, text::Sprintf("could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
                          "or older than %s)\n  Check your network connection and ensure the DID document is "
                          "published.",
-                         did, *url, text::FormatDuration(max_age))));
+                         errors::EscapedLine(did), errors::EscapedLine(*url), text::FormatDuration(max_age)))));
 }
 
 errors::Result<Resolved> ResolveDID(std::string_view did, std::string_view local_path, const LogFunc& log) {

@@ -87,6 +87,7 @@ struct Setup {
   std::vector<std::uint8_t> pq_secret_key;  // 2560 bytes
   std::optional<didcore::DIDDocument> did_doc;  // the document written
   std::filesystem::path did_path;               // where it was written
+  std::string active_profile;                   // config.json's active profile once the profile is in it
 
   // How the DNSSEC anchor is looked up and how backups are named: the system's defaults unless a caller
   // (a test with its own DNS server, say) sets them.
@@ -105,7 +106,9 @@ struct Setup {
   errors::Status GenerateDNSRecords();
   errors::Result<std::filesystem::path> CreateBackupArchive();
 
-  // PrintNextSteps writes the summary and, for a self-hosted new DID, what to do next.
+  // PrintNextSteps writes the summary, how to sign with the profile (naming it unless it is the active one)
+  // and, for a self-hosted organisation (no enrolment token), which files to deploy where: all of them for a
+  // new DID, did.json again when keys were added to it.
   void PrintNextSteps(std::ostream& out) const;
 
   // BaseKeyID is "active" for "org" and "individual", else the profile id.

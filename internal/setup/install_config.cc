@@ -48,6 +48,7 @@ errors::Status Setup::CreateConfig() {
         .identity = info.identity,
         .environment = std::string(config::EffectiveEnvironment().String()),
     });
+    active_profile = built.active_profile;
     return config::Save(built, save_path);
   };
 
@@ -74,6 +75,7 @@ errors::Status Setup::CreateConfig() {
       c.active_profile = info.profile_id;
     }
     c.version = std::string(config::kConfigVersion);
+    active_profile = c.active_profile;
     return config::Save(c, save_path);
   };
 
