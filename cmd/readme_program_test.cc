@@ -2,6 +2,7 @@
 // working folder of a user whose home holds two self-managed profiles (their DID document on a real nginx,
 // a timestamp authority double over HTTPS, nothing else reachable), with the status and output the README
 // promises; and the statuses it states for each program's help, version, wrong flag and refusals.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,22 @@ std::vector<std::string> Readings(std::string_view line) {
 
 // Examples gives the readings of every command line of a quorvane- program in the README's shell blocks,
 // their comments left out.
+// The lines one list has and the other lacks, for a failure that names them rather than cutting both lists.
+std::string Differences(const std::vector<std::string>& readme, const std::vector<std::string>& tabled) {
+  std::string out;
+  for (const std::string& line : readme) {
+    if (std::find(tabled.begin(), tabled.end(), line) == tabled.end()) {
+      out += "\n  only in the README: " + line;
+    }
+  }
+  for (const std::string& line : tabled) {
+    if (std::find(readme.begin(), readme.end(), line) == readme.end()) {
+      out += "\n  only in the table: " + line;
+    }
+  }
+  return out.empty() ? "\n  the same lines in another order" : out;
+}
+
 std::vector<std::string> Examples(const std::string& readme) {
   std::vector<std::string> out;
   bool in_block = false;
@@ -387,8 +404,9 @@ TEST_F(ReadmeProgramTest, EveryExampleCommandDoesWhatTheReadmeSays) {
       {"quorvane-gaiax wallet import credentials.zip", 1, "", "Error: "},
       {"quorvane-gaiax wallet list --offline", 0, "No Gaia-X credentials", ""},
       {"quorvane-gaiax wallet show legal-person", 1, "", "Error: "},
-      {"quorvane-gaiax wallet fetch-membership https://registry.example.org app-17", 0, "",
-       "Usage of fetch-membership:", Folder::kDocuments, true},
+      {"quorvane-gaiax wallet show membership --registry did:web:registry.example.org", 1, "", "Error: "},
+      {"quorvane-gaiax wallet fetch-membership --holder did:web:org.example https://registry.example.org app-17", 0,
+       "", "Usage of fetch-membership:", Folder::kDocuments, true},
   };
 
   const std::vector<std::string> readme = Examples(ReadFile(test::SourcePath("README.md")));
@@ -396,7 +414,7 @@ TEST_F(ReadmeProgramTest, EveryExampleCommandDoesWhatTheReadmeSays) {
   for (const Example& e : kExamples) {
     tabled.emplace_back(e.line);
   }
-  EXPECT_EQ(readme, tabled) << "the README's examples and this table differ";
+  EXPECT_EQ(readme, tabled) << "the README's examples and this table differ:" << Differences(readme, tabled);
 
   for (const Example& e : kExamples) {
     SCOPED_TRACE(e.line);
