@@ -88,6 +88,26 @@ class MenuEnrolTest : public testing::SetupFixture {
   std::optional<test::ScopedEnv> trust_;
 };
 
+// An enrolment whose push did not happen (the service refused it) is published when the menu enrols again,
+// as the command line does.
+TEST_F(MenuEnrolTest, AnEnrolmentWhosePushFailedIsPublishedTheNextTime) {
+  service_->ScriptOnce(EnrolRoute::kPushDocument, test::EnrolAnswer::Reason(503, "busy"));
+  OperationOutcome out = EnrolBusiness();
+  EXPECT_THAT(Text(out), StartsWith("failed to push DID to API: API error 503 PUT"));
+  ASSERT_FALSE(service_->Document(std::string(kCID), "").has_value());
+
+  out = EnrolBusiness();
+  ASSERT_FALSE(out.err) << Text(out);
+  EXPECT_EQ(out.summary, "Account:  Business\nBusiness: Acme\nDID:      did:web:acme.example\n\n"
+                         "This machine was enrolled already; its did.json is published now.");
+  auto published = service_->Document(std::string(kCID), "");
+  ASSERT_TRUE(published.has_value());
+  auto doc = didcore::ParseDIDDocument(*published);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->id, kOrgDID);
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 2u);
+}
+
 TEST_F(MenuEnrolTest, BusinessEnrolsThenIsAlreadyEnrolledThenPublishedKeysAreRefused) {
   OperationOutcome out = EnrolBusiness();
   ASSERT_FALSE(out.err) << Text(out);

@@ -516,10 +516,13 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       failed.push_back(text::Sprintf("%s@%d (failed: invalid grant version)", grant.profile, grant.version));
       continue;
     }
+    const auto cfg = config::Load(ctx.home / config::kConfigFileName);
     if (grant.state == "revoked") {
       auto had = state.grants.find(grant.profile);
-      const bool held = had != state.grants.end();
-      auto removed = RemoveGrant(ctx, grant.profile, grant.version, held ? had->second.version : 0);
+      const bool in_state = had != state.grants.end();
+      // Held here: by the state, or by config.json when the state was lost (RemoveGrant reads its version).
+      const bool held = in_state || (cfg && OurGrant(*cfg, grant.profile, ctx.identity_id) != nullptr);
+      auto removed = RemoveGrant(ctx, grant.profile, grant.version, in_state ? had->second.version : 0);
       if (!removed) {
         Logf(ctx.options, "remove %s: %v", grant.profile, removed.error());
         failed.push_back(text::Sprintf("%s@%d (remove failed)", grant.profile, grant.version));
@@ -541,7 +544,6 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       }
       continue;
     }
-    const auto cfg = config::Load(ctx.home / config::kConfigFileName);
     if (Present(state, cfg ? &*cfg : nullptr, ctx.identity_id, grant)) {
       if (grant.state != "installed") {
         Ack(ctx, grant, setup::kGrantInstalled, "");
