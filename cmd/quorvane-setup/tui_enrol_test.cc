@@ -395,6 +395,15 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
       {"activation", organisation("acme.example"), {"business", "--activate", std::string(kToken), std::string(kCID)},
        "", [] { return DoActivate({.token = std::string(kToken), .customer_id = std::string(kCID)}); }, false},
   };
+  // Each run starts with what the case has published: the organisation's document, or nothing (a pull answers
+  // 404), not what the previous run pushed.
+  const auto Publish = [&](bool org_document) {
+    if (org_document) {
+      service_->SetDocument(std::string(kCID), "", OrgDocument(kOrgDID));
+    } else {
+      service_->RemoveDocument(std::string(kCID), "");
+    }
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     test::TempHome cli_home;
@@ -405,13 +414,13 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
         ASSERT_FALSE(Quietly(c.prepare).err);
       }
     }
-    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
+    Publish(c.org_document);
     const test::RunResult run = Cli(cli_home, c.args, c.answers);
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
 
     test::ScopedEnv in_menu_home("QUORVANE_HOME", menu_home.Path().c_str());
     config::SetRunEnvironment(config::Environment());
-    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
+    Publish(c.org_document);
     const OperationOutcome out = Quietly(c.menu);
     ASSERT_FALSE(out.err) << Text(out);
     EXPECT_THAT(Normalised(cli_home.Path()), HasSubstr("\"privateKeyPath\": \"HOME/keys/"));
