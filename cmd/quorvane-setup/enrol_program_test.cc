@@ -265,7 +265,8 @@ TEST_F(EnrolProgramTest, HostileInviteAnswersAreRefusedBeforeAnythingIsWritten) 
        R"(unusable member DID "did:web:acme.example:user::ann" (not a valid did:web DID))"},
       {"5 MB name", invite(biz, "did:web:acme.example:user:ann", std::string(5'000'000, 'A'), "ann"),
        "unusable member name of 5000000 bytes (longer than 4096)"},
-      {"name with a right-to-left override", invite(biz, "did:web:acme.example:user:ann", "Ann\xE2\x80\xAE" "gpj.exe", "ann"),
+      {"name with a right-to-left override",
+       invite(biz, "did:web:acme.example:user:ann", "Ann\xE2\x80\xAE" "gpj.exe", "ann"),
        R"(unusable member name "Ann\u202egpj.exe" (control characters))"},
   };
   for (const auto& c : kCases) {

@@ -280,7 +280,8 @@ TEST_F(SyncProgramTest, ARegistryTextTooLargeToStoreIsRefusedAndTheProgramsGoOn)
     Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, answer(c.registry_name));
     auto run = Sync();
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.stderr_text, "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
+    EXPECT_EQ(run.stderr_text,
+              "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
     EXPECT_EQ(machine_->Snapshot(), before);
   }
   auto run = Sync();

@@ -13,7 +13,8 @@ namespace quorvane::setup {
 
 namespace {
 
-constexpr std::string_view kProceedAnyway = "\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys";
+constexpr std::string_view kProceedAnyway =
+    "\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys";
 
 // Unreadable is what a look at the published document that could not be checked gives: why, as one line.
 Published Unreadable(std::string why) { return std::unexpected(errors::New(std::move(why))); }
