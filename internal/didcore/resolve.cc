@@ -78,7 +78,8 @@ errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOp
     return errors::FailWrap(std::move(response.error()), "HTTP request failed");
   }
   if (response->status != 200) {
-    return errors::Failf("HTTP %d fetching %s", response->status, url);
+    return std::unexpected(
+        errors::Typed(FetchStatus{response->status}, text::Sprintf("HTTP %d fetching %s", response->status, url)));
   }
   if (response->truncated) {
     return errors::FailWrap(errors::Newf("document is larger than %d bytes", kMaxDocumentBytes),
@@ -114,6 +115,11 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
   }
 
   how.fetch_error = fetched.error().Text();
+  if (const FetchStatus* status = errors::Find<FetchStatus>(fetched.error())) {
+    how.fetch_status = status->status;
+  }
+  how.fetch_unreachable = errors::Find<http::ConnectFailed>(fetched.error()) != nullptr &&
+                          errors::Find<http::AddressNotAllowed>(fetched.error()) == nullptr;
   Log(log, text::Sprintf("Remote DID fetch failed (%v)", how.fetch_error), "warn");
   Log(log, "   Trying local cache...", "warn");
 

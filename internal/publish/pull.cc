@@ -9,6 +9,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/publish/published_files.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
@@ -128,6 +129,10 @@ void PullTrustedRegistries(const fs::path& home, std::string_view id, const conf
   auto offered = client_for(identity).TrustRegistries(identity.customer_id);
   if (!offered) {
     progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
+    return;
+  }
+  if (auto checked = setup::CheckTrustRegistries(*offered); !checked) {
+    progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, checked.error());
     return;
   }
   const fs::path config_path = home / config::kConfigFileName;

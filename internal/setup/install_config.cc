@@ -30,6 +30,7 @@ errors::Status Setup::CreateConfig() {
     return std::unexpected(std::move(staged_path.error()));
   }
   const std::filesystem::path save_path = *staged_path;
+  std::string kept_email;  // the profile that keeps the address, when it was left alone
 
   auto fresh = [&]() -> errors::Status {
     config::Config built = config::Build({
@@ -57,7 +58,12 @@ errors::Status Setup::CreateConfig() {
       c.environment = std::string(config::EffectiveEnvironment().String());
     }
     if (!info.email.empty()) {
-      c.email_map[info.email] = info.profile_id;
+      const std::string holder = config::AddressHolder(c, info.email);
+      if (info.keep_mapped_email && !holder.empty() && holder != info.profile_id) {
+        kept_email = holder;
+      } else {
+        c.email_map[info.email] = info.profile_id;
+      }
     }
     if (info.identity) {
       if (auto added = c.AddIdentity(info.identity_id, *info.identity); !added) {
@@ -108,7 +114,9 @@ errors::Status Setup::CreateConfig() {
     return noted;
   }
   Log("  Configuration saved: %s", path.native());
-  if (!info.email.empty()) {
+  if (!kept_email.empty()) {
+    Log("  Note: %s already stands for profile %s; not mapped to %s", info.email, kept_email, info.profile_id);
+  } else if (!info.email.empty()) {
     Log("  emailMap: %s -> %s", info.email, info.profile_id);
   }
   return {};

@@ -19,6 +19,8 @@ bool PublishedUnderPublic(std::string_view key_type) {
 
 }  // namespace
 
+bool HasOwnDocumentFolder(std::string_view did) { return did.contains(":public:") || did.contains(":user:"); }
+
 std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
@@ -28,7 +30,7 @@ std::filesystem::path Setup::DocumentPath() const {
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
     (void)files::MkdirAll(dir, kKeyDirMode);
-    if (info.did.contains(":public:") || info.did.contains(":user:")) {
+    if (HasOwnDocumentFolder(info.did)) {
       return dir / config::kDocumentFileName;
     }
   }

@@ -53,7 +53,7 @@ struct JournalMove {
 
 struct StagedRotation::Journal {
   std::string profile;
-  std::string kind;  // empty: a key rotation; "addition": a profile added to an existing document
+  std::string kind;  // empty: a key rotation; "addition", "document", "grant": the other kinds
   std::string archive;
   std::string archive_key_folder;
   std::string archive_stamp;
@@ -75,9 +75,35 @@ constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begi
 constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
 // A second staging folder, beside targets on another file system than the key folder: ".rotation-staged-<profile>".
 constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
-// An empty file in the staging folder of a profile addition, so that one cleared before its journal is
-// told as what it was.
+// An empty file in the staging folder of a profile addition or a grant's installation, named as its kind,
+// so that one cleared before its journal is told as what it was (and its new key folder goes with it).
 constexpr std::string_view kAdditionMark = "addition";
+constexpr std::string_view kGrantMark = "grant";
+
+// MarkOf is the mark a kind leaves in its staging folder; empty for none.
+std::string_view MarkOf(StagedRotation::Kind kind) {
+  switch (kind) {
+    case StagedRotation::Kind::kAddition:
+      return kAdditionMark;
+    case StagedRotation::Kind::kGrant:
+      return kGrantMark;
+    case StagedRotation::Kind::kRotation:
+    case StagedRotation::Kind::kDocument:
+      break;
+  }
+  return "";
+}
+
+// MarkedKind tells the kind of a staging folder by its mark: a profile addition, a grant, else a rotation.
+StagedRotation::Kind MarkedKind(const std::filesystem::path& folder) {
+  if (files::EntryExists(folder / kGrantMark)) {
+    return StagedRotation::Kind::kGrant;
+  }
+  if (files::EntryExists(folder / kAdditionMark)) {
+    return StagedRotation::Kind::kAddition;
+  }
+  return StagedRotation::Kind::kRotation;
+}
 
 std::string_view KindText(StagedRotation::Kind kind) {
   switch (kind) {
@@ -85,6 +111,8 @@ std::string_view KindText(StagedRotation::Kind kind) {
       return "profile addition";
     case StagedRotation::Kind::kDocument:
       return "document update";
+    case StagedRotation::Kind::kGrant:
+      return "shared profile installation";
     case StagedRotation::Kind::kRotation:
       break;
   }
@@ -97,6 +125,8 @@ std::string_view JournalKind(StagedRotation::Kind kind) {
       return "addition";
     case StagedRotation::Kind::kDocument:
       return "document";
+    case StagedRotation::Kind::kGrant:
+      return "grant";
     case StagedRotation::Kind::kRotation:
       break;
   }
@@ -278,9 +308,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
-    if (files::EntryExists(folder / kAdditionMark)) {
-      r.kind = StagedRotation::Kind::kAddition;
-    }
+    r.kind = MarkedKind(folder);
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()));
@@ -296,10 +324,9 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return failed(std::move(bytes.error()));
   }
   if (!bytes) {
-    const bool addition = files::EntryExists(folder / kAdditionMark);
+    r.kind = MarkedKind(folder);
     fs::remove_all(folder, ec);
-    if (addition) {
-      r.kind = StagedRotation::Kind::kAddition;
+    if (r.kind != StagedRotation::Kind::kRotation) {
       ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
     }
     if (ec) {
@@ -328,6 +355,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
            : journal.kind == "document" ? StagedRotation::Kind::kDocument
+           : journal.kind == "grant"    ? StagedRotation::Kind::kGrant
                                         : StagedRotation::Kind::kRotation;
   if (journal.profile != r.profile) {
     return unusable(errors::Newf("%s is the journal of profile '%s', not of the folder it is in",
@@ -393,7 +421,7 @@ StagedRotation::~StagedRotation() {
       fs::remove_all(side, ec);
     }
     fs::remove_all(folder_, ec);
-    if (kind_ == Kind::kAddition) {
+    if (kind_ == Kind::kAddition || kind_ == Kind::kGrant) {
       ::rmdir(folder_.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
     }
   }
@@ -436,8 +464,8 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
     ::rmdir(made.c_str());
     return errors::Fail(errors::PathError("lock", made, code));
   }
-  if (kind == Kind::kAddition) {
-    const fs::path mark_path = fs::path(made) / kAdditionMark;
+  if (const std::string_view mark_name = MarkOf(kind); !mark_name.empty()) {
+    const fs::path mark_path = fs::path(made) / mark_name;
     files::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   const fs::path folder = key_folder / kRotationDirName;
@@ -599,7 +627,41 @@ std::string DescribeDocument(const Recovery& r) {
   return "";
 }
 
+// DescribeGrant is Describe for an interrupted installation of a shared profile's grant by the member sync.
+std::string DescribeGrant(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return console::Sprintf("Finished an interrupted installation of shared profile '%s': its keys, did.json and "
+                              "config.json are in place",
+                              r.profile);
+    case Recovery::Outcome::kCleared:
+      return console::Sprintf("Cleared an interrupted installation of shared profile '%s': it had put nothing in "
+                              "place, its keys and config.json are as they were; the next sync installs it",
+                              r.profile);
+    case Recovery::Outcome::kStale:
+      return console::Sprintf("Cleared an interrupted installation of shared profile '%s': %s changed after it was "
+                              "staged, so what it staged was not put in place; the next sync installs it again",
+                              r.profile, r.changed);
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return console::Sprintf("An interrupted installation of shared profile '%s' could not be finished (%s), so "
+                                "what it staged was cleared (%d of its %d files had been moved); the next sync "
+                                "installs it again",
+                                r.profile, Why(r), r.moves_made, r.moves);
+      }
+      return "";
+    case Recovery::Outcome::kUnderWay:
+      return "";
+  }
+  return "";
+}
+
 std::string Describe(const Recovery& r) {
+  if (r.kind == StagedRotation::Kind::kGrant) {
+    if (std::string said = DescribeGrant(r); !said.empty()) {
+      return said;
+    }
+  }
   if (r.kind == StagedRotation::Kind::kDocument) {
     if (std::string said = DescribeDocument(r); !said.empty()) {
       return said;

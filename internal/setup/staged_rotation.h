@@ -12,8 +12,9 @@
 // rewrote it since): then the staged files are older than what is there, and the rotation is cleared.
 // RecoverRotations does either for every rotation whose process has ended; the key tool's next rotation, every
 // set-up writer of keys, did.json or config.json (enrolments and the menu's too), the member sync and
-// quorvane-check run it first (FinishRotations and its kin). A profile addition and a
-// document update (did.json with its sidecar) are staged the same way.
+// quorvane-check run it first (FinishRotations and its kin). A profile addition, a document update
+// (did.json with its sidecar) and the installation of a member's shared-profile grant (its keys, its
+// document and config.json) are staged the same way.
 #pragma once
 
 #include <filesystem>
@@ -42,8 +43,9 @@ inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATIO
 class StagedRotation {
  public:
   // What is staged: a rotation of a profile's keys, a new profile's keys with the document and config.json
-  // that name them, or a document with its sidecar (the same steps, another sentence for the user).
-  enum class Kind { kRotation, kAddition, kDocument };
+  // that name them, a document with its sidecar, or a granted shared profile's keys with its document and
+  // config.json (the same steps, another sentence for the user).
+  enum class Kind { kRotation, kAddition, kDocument, kGrant };
 
   // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
   // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
