@@ -105,7 +105,7 @@ errors::Status Setup::CreateConfig() {
   if (auto noted = Wrote(save_path, path); !noted) {
     return noted;
   }
-  Log("  Configuration saved: %s", path.native());
+  Log(staged_ == nullptr ? "  Configuration saved: %s" : "  Configuration staged for %s", path.native());
   if (!info.email.empty()) {
     Log("  emailMap: %s -> %s", info.email, info.profile_id);
   }
