@@ -1,7 +1,6 @@
 // business --shared-profile as an administrator runs it: the built quorvane-setup on the organisation's
 // machine, the enrolment-service double giving the profile's context and storing what is published; each
 // stored grant is opened with the member's key and checked as the member's sync pass checks it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -455,9 +454,7 @@ TEST_F(SharedProfileProgramTest, RegrantChecksTheLocalKeysAreThePublishedOnes) {
 TEST_F(SharedProfileProgramTest, FailedRegistrationIsAWarningAndThePublicationGoesOn) {
   const test::KeySet finance = test::NewKeySet(KeysDir(), "finance");
   Published(1, finance);
-  const int fd = ::open((Home() / config::kLockFileName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const test::FlockHold other(Home() / config::kLockFileName);  // another writer holds the config lock
   auto run = Share();
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stderr_text, StartsWith("  Warning: could not register #finance in config.json: config.json is "
