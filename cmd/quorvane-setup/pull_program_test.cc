@@ -185,6 +185,7 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
   fs::copy(Home(), pristine, fs::copy_options::recursive);
 
   int old_state = 0;
+  int told = 0;
   int new_state = 0;
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 40);
@@ -198,7 +199,13 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
       break;
     }
     ASSERT_EQ(run.term_signal, SIGKILL);
-    (void)test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    // What the check finished or cleared is told as the pull it was.
+    if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+      ++told;
+      EXPECT_THAT(check.stdout_text, HasSubstr("interrupted pull of did.json (profile 'acme')")) << n;
+      EXPECT_THAT(check.stdout_text, Not(HasSubstr("key rotation"))) << n;
+    }
     const std::vector<std::string> now = {Slurp(doc), Slurp(doc + ".vrfy"), Slurp(doc + ".vrfy.log")};
     EXPECT_TRUE(now == before || now == after) << "killed after write " << n << ": " << now[0] << now[1];
     (now == before ? old_state : new_state)++;
@@ -206,6 +213,7 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
   }
   EXPECT_GT(old_state, 0);
   EXPECT_GT(new_state, 0);
+  EXPECT_GT(told, 0);  // some kills were finished or cleared by the check
 }
 
 TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {

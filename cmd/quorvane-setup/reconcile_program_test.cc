@@ -265,6 +265,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
   const fs::path pristine = tmp_.Path() / "pristine";
   fs::copy(Home(), pristine, fs::copy_options::recursive);
   int updated = 0;
+  int told = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed after write " + std::to_string(n));
     fs::remove_all(Home());
@@ -273,6 +274,13 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
                    {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
     auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
     EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("did.json.vrfy does not sign")));
+    // What the check finished or cleared is told as the reconciliation it was, and its report is of the
+    // home as the recovery left it: the adopted folder a profile exactly when config.json names it.
+    if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+      ++told;
+      EXPECT_THAT(check.stdout_text, HasSubstr("interrupted reconciliation of did.json"));
+      EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("key rotation")));
+    }
     if (fs::exists(Home() / "did.json.vrfy")) {
       auto sidecar = vrfy::Parse(Home() / "did.json.vrfy");
       ASSERT_TRUE(sidecar.has_value());
@@ -287,6 +295,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
     auto now = config::Load(Home() / "config.json");
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->profiles.contains("hr"), Method(Written(), "hr") != nullptr);
+    EXPECT_EQ(now->profiles.contains("hr"), check.stdout_text.find("Profile: hr (") != std::string::npos);
     EXPECT_EQ(Method(Written(), "hr") != nullptr, Method(Written(), "sales") != nullptr);
     if (run.term_signal != SIGKILL) {
       EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
@@ -294,6 +303,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
     }
   }
   EXPECT_GT(updated, 1);
+  EXPECT_GT(told, 0);  // some kills were finished or cleared by the check
 }
 
 // A reconciliation killed while it holds the config lock leaves the lock file naming a dead process: the

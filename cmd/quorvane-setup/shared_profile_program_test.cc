@@ -130,6 +130,14 @@ class SharedProfileProgramTest : public testing::OpsProgramTest {
     EXPECT_TRUE(doc.has_value());
     return doc ? *doc : didcore::DIDDocument{};
   }
+  // FinanceSection is the check's section of profile finance.
+  static std::string FinanceSection(const std::string& report) {
+    const std::size_t start = report.find("Profile: finance");
+    if (start == std::string::npos) {
+      return "";
+    }
+    return report.substr(start, report.find("\n\n\u2500\u2500 ", start) - start);
+  }
   json::Value PublishBody() const {
     auto requests = service_->Requests(test::EnrolRoute::kSharedPublish);
     EXPECT_FALSE(requests.empty());
@@ -170,6 +178,13 @@ TEST_F(SharedProfileProgramTest, FirstPublicationGrantsEveryHolderWithAKey) {
   const config::Config after = LoadConfig();
   ASSERT_TRUE(after.profiles.contains("finance"));
   EXPECT_EQ(after.profiles.at("finance").key_type, "shared");
+  EXPECT_EQ(after.profiles.at("finance").identity, "acme");
+  // The check finds the new profile as it should be: named by its identity, its sidecar signing its document.
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Profile 'finance' names no identity")));
+  EXPECT_THAT(check.stdout_text, HasSubstr("  profiles: acme, finance\n"));
+  EXPECT_THAT(FinanceSection(check.stdout_text), HasSubstr("did.json.vrfy signs did.json as it is now"))
+      << check.stdout_text;
 
   // One request published keys, document and the one grant.
   const json::Value body = PublishBody();
@@ -303,6 +318,11 @@ TEST_F(SharedProfileProgramTest, RotationKeepsOldKeysInHistoryAndTheArchive) {
   EXPECT_EQ(didcore::Items(rotated.verification_method).size(), 3u);
   EXPECT_TRUE(PublishBody().Find("new_keys")->bool_value());
   AnnsGrant(rotated, 2);
+  // The sidecar signs the rotated document, with the new keys.
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(FinanceSection(check.stdout_text), HasSubstr("did.json.vrfy signs did.json as it is now"))
+      << check.stdout_text;
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("does not sign")));
 }
 
 // Two rotations within one second each keep their own copies of the older keys. The archive folders of the

@@ -186,5 +186,27 @@ TEST_F(SelfManagedTwinTest, OnAnExistingHomeBothAddToTheHomesDocument) {
   EXPECT_EQ(Config(menu_home), Config(cli_home));
 }
 
+// The form's key fields are checked as the command line checks its answers, before anything is made.
+TEST_F(SelfManagedTwinTest, TheKeyFieldsAreCheckedFirst) {
+  nginx_->PublishDid("", OrgDocument(Did()));
+  const struct {
+    std::string key_type;
+    std::string key_name;
+    std::string error;
+  } kCases[] = {
+      {"department", "", "a department key needs its Profile Name"},
+      {"", "Sales", "invalid profile name 'Sales' (must be lowercase letters/digits)"},
+      {"personal", "a b", "invalid profile name 'a b' (must be lowercase letters/digits)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key_type + "/" + c.key_name);
+    test::TempHome home;
+    EXPECT_EQ(Text(Menu(home, {.full_name = "Ian", .email = "it@acme.example", .key_type = c.key_type,
+                               .key_name = c.key_name})),
+              c.error);
+    EXPECT_EQ(test::DirNames(home.Path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::setupcli
