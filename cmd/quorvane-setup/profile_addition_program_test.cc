@@ -77,6 +77,10 @@ TEST_F(ProfileAdditionProgramTest, AnAdditionKeepsWhatTheHomeHoldsUndeployed) {
 
     auto added = Add("hr");
     ASSERT_EQ(added.exit_status, 0) << added.stderr_text << added.stdout_text;
+    // The files are staged, then put in place together: nothing claims a save that did not happen yet.
+    EXPECT_THAT(added.stdout_text, HasSubstr("  DID document staged for " + (Home() / "did.json").native() + "\n"));
+    EXPECT_THAT(added.stdout_text, HasSubstr("  Keys, did.json and config.json put in place\n"));
+    EXPECT_THAT(added.stdout_text, Not(HasSubstr("saved")));
     const nlohmann::json after = Document();
     EXPECT_NE(after, held);
     EXPECT_EQ(Without(after, "hr"), held);

@@ -351,14 +351,14 @@ errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesyste
     said.clear();
     progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched.sidecar.error());
   } else if (fetched.sidecar->has_value()) {
-    if (same_as(sidecar, **fetched.sidecar)) {
-      // unchanged
-    } else if (auto written = WriteWithBackup(sidecar, **fetched.sidecar); !written) {
-      progress.out << said;
-      said.clear();
-      progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
-    } else {
-      said += console::Sprintf("  Updated: %s\n", sidecar);
+    if (!same_as(sidecar, **fetched.sidecar)) {
+      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar); !written) {
+        progress.out << said;
+        said.clear();
+        progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
+      } else {
+        said += console::Sprintf("  Updated: %s\n", sidecar);
+      }
     }
   } else {
     said += "  No did.json.vrfy published yet\n";
