@@ -826,8 +826,11 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          SaveConfig();
        },
        1, "", "Error: profile 'acme' keeps its signing key in " + (Keys() / "signing.pem").native() +
-                  " through a link; a rotation replaces that name with the new key and " +
-                  (tmp_.Path() / "signing.pem").native() + " would still name the old one (nothing changed)\n"},
+                  " through a link to " + (tmp_.Path() / "signing.pem").native() +
+                  "; a rotation would put the new key file in the link's place and leave the old key at " +
+                  (tmp_.Path() / "signing.pem").native() + ", where config.json (" +
+                  (tmp_.Path() / "signing.pem").native() +
+                  ") would go on leading, so the profile would sign with the old key (nothing changed)\n"},
       {"a key file with a second name outside", {"--rotate", "acme"}, "y\n",
        [this] {
          fs::create_hard_link(Keys() / "encryption.pem", tmp_.Path() / "encryption.pem");

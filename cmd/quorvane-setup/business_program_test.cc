@@ -276,7 +276,8 @@ TEST_F(BusinessProgramTest, APublishedDocumentOfAnotherDIDIsRefused) {
   EXPECT_EQ(run.stderr_text, refusal);
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
 
-  // A staff profile under an organisation whose address serves another DID's document.
+  // A staff profile is added to the home's own did.json, never to what the address serves: without one here
+  // the addition stops before its questions, whatever is published.
   config::Config c;
   c.profiles["active"] = {.did = nginx->Did(), .key_type = "org", .key_id = "active"};
   c.active_profile = "active";
@@ -284,7 +285,8 @@ TEST_F(BusinessProgramTest, APublishedDocumentOfAnotherDIDIsRefused) {
   const std::string before = ConfigText();
   run = Setup({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.stderr_text, refusal);
+  EXPECT_EQ(run.stderr_text, "Error: adding keys to an existing DID document needs that document: open " +
+                                 (home_.Path() / "did.json").native() + ": no such file or directory\n");
   EXPECT_EQ(ConfigText(), before);
   EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
   EXPECT_FALSE(std::filesystem::exists(home_.Path() / "did.json"));

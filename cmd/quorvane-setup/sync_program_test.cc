@@ -13,6 +13,7 @@
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "test/member_machine.h"
+#include "test/testing.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -78,6 +79,19 @@ TEST_F(SyncProgramTest, APassClearsAStaleRotationFirst) {
                                           "public/sales/did.json changed after the rotation was staged"));
   EXPECT_FALSE(std::filesystem::exists(machine_->Home().Path() / "keys" / "sales" / ".rotation"));
   EXPECT_EQ(machine_->Home().Read("public/sales/did.json"), published);
+}
+
+// A writer killed while it held the config lock leaves the lock file naming a dead process: the next pass
+// runs at once and installs what it is granted.
+TEST_F(SyncProgramTest, AWriterKilledUnderTheConfigLockBlocksNoPass) {
+  Grant({.name = "sales"});
+  test::LeaveLockOfAKilledHolder(machine_->Home().Path() / ".quorvane.lock");
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  installed shared profile sales (v1)\n"));
+  EXPECT_TRUE(std::filesystem::exists(machine_->Home().Path() / "keys" / "sales"));
+  EXPECT_FALSE(std::filesystem::exists(machine_->Home().Path() / ".quorvane.lock"));
 }
 
 TEST_F(SyncProgramTest, NothingChangedUntilForced) {

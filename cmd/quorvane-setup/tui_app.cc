@@ -274,7 +274,9 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                           .organisation = Value(values, labels::kOrganisation),
                           .dnssec = YesValue(values),
                           .trust_registry_did = registry_did,
-                          .trust_registry_api = registry_api};
+                          .trust_registry_api = registry_api,
+                          .key_type = std::string(text::TrimSpace(Value(values, labels::kKeyType))),
+                          .key_name = std::string(text::TrimSpace(Value(values, labels::kProfileName)))};
       return StartRunner(title, layout.steps, [fn = ops.self_managed, in] { return Call(fn, in); });
     }
     case MenuAction::kManaged: {

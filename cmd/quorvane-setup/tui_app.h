@@ -30,6 +30,9 @@ struct SelfManagedInput {
   bool dnssec = false;
   std::string trust_registry_did;
   std::string trust_registry_api;
+  // The key added when the domain has a document already (as typed; empty: none given).
+  std::string key_type;
+  std::string key_name;
 };
 struct ManagedInput {
   std::string token;

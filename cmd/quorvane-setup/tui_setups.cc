@@ -238,8 +238,7 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
                                                .email = in.email,
                                                .key_type = in.key_type,
                                                .profile_id = in.profile_name,
-                                               .is_new_did = false},
-                                      .organisation_from_home = true},
+                                               .is_new_did = false}},
                                      progress);
   if (!installed) {
     return Failed(installed.error());

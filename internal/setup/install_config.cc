@@ -113,7 +113,7 @@ errors::Status Setup::CreateConfig() {
   if (auto noted = Wrote(save_path, path); !noted) {
     return noted;
   }
-  Log("  Configuration saved: %s", path.native());
+  Log(staged_ == nullptr ? "  Configuration saved: %s" : "  Configuration staged for %s", path.native());
   if (!kept_email.empty()) {
     Log("  Note: %s already stands for profile %s; not mapped to %s", info.email, kept_email, info.profile_id);
   } else if (!info.email.empty()) {

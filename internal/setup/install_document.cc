@@ -95,7 +95,8 @@ errors::Status Setup::CreateDIDDocument() {
   if (auto noted = Wrote(*write_path, path); !noted) {
     return noted;
   }
-  Log("  DID document saved: %s", path.native());
+  // A staged document is in place only once the addition is: until then it is not "saved" there.
+  Log(staged_ == nullptr ? "  DID document saved: %s" : "  DID document staged for %s", path.native());
   did_doc = std::move(doc);
   did_path = *write_path;  // signed where it was written; Install names the final place once it is there
 
