@@ -218,9 +218,6 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
       holds(1);
     }
     (journal ? after_journal : before_journal) += staged ? 1 : 0;
-    // The killed pass held the config lock, whose file a crashed holder leaves behind: taken away here so that
-    // the next step does not wait for it (how a killed holder's lock is taken over is not this test's).
-    fs::remove(Home() / config::kLockFileName);
     if (n % 2 == 1) {  // quorvane-check comes first
       auto check = Program("quorvane-check", {});
       if (staged) {
