@@ -155,6 +155,21 @@ void ClearingHouseDouble::Unscript(HouseService service) {
   scripts_.erase(service);
 }
 
+void ClearingHouseDouble::AlterNotary(std::function<void(json::Value& claims)> alter) {
+  std::lock_guard lock(mu_);
+  alter_notary_ = std::move(alter);
+}
+
+void ClearingHouseDouble::AlterCompliance(std::function<void(json::Value& claims)> alter) {
+  std::lock_guard lock(mu_);
+  alter_compliance_ = std::move(alter);
+}
+
+void ClearingHouseDouble::EchoCredential(int index) {
+  std::lock_guard lock(mu_);
+  echo_ = index;
+}
+
 std::vector<HouseRequest> ClearingHouseDouble::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -223,6 +238,9 @@ void ClearingHouseDouble::Handle(const httplib::Request& req, httplib::Response&
     answer = Compliance(request);
   }
   res.status = answer.status;
+  if (!answer.location.empty()) {
+    res.set_header("Location", answer.location);
+  }
   res.set_content(answer.body, answer.content_type);
 }
 
@@ -278,6 +296,9 @@ HouseAnswer ClearingHouseDouble::Notary(const HouseRequest& request) {
                                                {"gx:countryCode", Str(reg.country_code)},
                                                {"gx:countryCompanyNumber", Str(company)}})},
   });
+  if (alter_notary_) {
+    alter_notary_(claims);  // mu_ is held
+  }
   Value header = Value::MakeObject(
       {{"alg", Str("ES256")}, {"typ", Str("vc+jwt")}, {"cty", Str("vc")}, {"iss", Str(did)}, {"kid", Str(did + "#key")}});
   auto token = notary_key_->SignCompact(header, claims);
@@ -354,12 +375,14 @@ HouseAnswer ClearingHouseDouble::Compliance(const HouseRequest& request) {
   const std::string_view kOrder[] = {"gx:LegalPerson", "gx:Issuer", "gx:CountryCompanyNumber"};
   Value::Array compliant;
   std::map<std::string, std::string> digests;
+  std::vector<std::string> shown;  // the tokens of the presentation, in order
   for (std::size_t i = 0; i < 3; ++i) {
     const Value& envelope = list->items()[i];
     const std::string_view id = envelope.StringAt("id");
     if (envelope.StringAt("type") != "EnvelopedVerifiableCredential" || !id.starts_with(kEnvelopePrefix)) {
       return Message(400, text::Sprintf("credential %d is not an enveloped vc+jwt", i + 1));
     }
+    shown.emplace_back(id.substr(kEnvelopePrefix.size()));
     auto vc = SplitJws(id.substr(kEnvelopePrefix.size()));
     if (!vc) {
       return Message(400, text::Sprintf("credential %d is not a compact JWS", i + 1));
@@ -385,10 +408,15 @@ HouseAnswer ClearingHouseDouble::Compliance(const HouseRequest& request) {
   const std::string did = ComplianceDid();
   std::string level;
   std::string rules;
+  std::function<void(json::Value&)> alter;
   {
     std::lock_guard lock(mu_);
     level = label_level_;
     rules = rules_version_;
+    alter = alter_compliance_;
+    if (echo_ >= 0 && static_cast<std::size_t>(echo_) < shown.size()) {
+      return {201, shown[static_cast<std::size_t>(echo_)], "application/vc+jwt"};
+    }
   }
   Value claims = Value::MakeObject({
       {"@context", Value::MakeArray({Str("https://www.w3.org/ns/credentials/v2"),
@@ -403,6 +431,9 @@ HouseAnswer ClearingHouseDouble::Compliance(const HouseRequest& request) {
                                                {"gx:rulesVersion", Str(rules)},
                                                {"gx:compliantCredentials", Value::MakeArray(std::move(compliant))}})},
   });
+  if (alter) {
+    alter(claims);
+  }
   Value header = Value::MakeObject(
       {{"alg", Str("ES256")}, {"typ", Str("vc+jwt")}, {"cty", Str("vc")}, {"iss", Str(did)}, {"kid", Str(did + "#key")}});
   auto token = compliance_key_->SignCompact(header, claims);

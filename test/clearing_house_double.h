@@ -23,7 +23,9 @@
 //     (SHA-256 in hex of the claims with sorted keys, written by another JSON library). A presentation that
 //     breaks a rule gets 400 {"message": the rule}.
 // Scripts replace a service's answer (status, body) for every request until cleared. Every request is
-// recorded (host, method, raw target, body).
+// recorded (host, method, raw target, body). For the hostile answers that must still be signed, a test can
+// change the claims of what the Notary or Compliance signs (AlterNotary, AlterCompliance), or have
+// Compliance answer with a credential of the presentation it was shown (EchoCredential).
 #pragma once
 
 #include <functional>
@@ -62,6 +64,7 @@ struct HouseAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::string location;  // a Location header, when not empty (a redirect)
 };
 
 // The subject of the credentials the Notary issues for one registration number.
@@ -96,6 +99,13 @@ class ClearingHouseDouble {
   // Script answers every request of `service` with `answer` until Unscript.
   void Script(HouseService service, HouseAnswer answer);
   void Unscript(HouseService service);
+  // AlterNotary and AlterCompliance change the claims of each credential the service signs from now on, just
+  // before it signs them; none leaves them as they are.
+  void AlterNotary(std::function<void(json::Value& claims)> alter);
+  void AlterCompliance(std::function<void(json::Value& claims)> alter);
+  // EchoCredential makes Compliance answer an acceptable presentation with its credential number `index`
+  // (0 the LegalPerson, 1 the T&C, 2 the LRN) in place of a Compliance credential; -1 ends that.
+  void EchoCredential(int index);
 
   std::vector<HouseRequest> Requests() const;
   std::vector<HouseRequest> Requests(HouseService service) const;
@@ -124,6 +134,9 @@ class ClearingHouseDouble {
   std::map<std::string, HouseRegistration> registrations_;
   std::map<std::string, std::string> records_;
   std::map<HouseService, HouseAnswer> scripts_;
+  std::function<void(json::Value&)> alter_notary_;
+  std::function<void(json::Value&)> alter_compliance_;
+  int echo_ = -1;
   std::string label_level_ = "SC";
   std::string rules_version_ = "CD24.06";
   std::string last_compliance_;

@@ -362,6 +362,11 @@ void EnrolmentDouble::SetDocument(const std::string& business, const std::string
   businesses_[business].documents[profile_path] = std::move(body);
 }
 
+void EnrolmentDouble::RemoveDocument(const std::string& business, const std::string& profile_path) {
+  std::lock_guard lock(mu_);
+  businesses_[business].documents.erase(profile_path);
+}
+
 std::optional<std::string> EnrolmentDouble::Document(const std::string& business,
                                                      const std::string& profile_path) const {
   std::lock_guard lock(mu_);

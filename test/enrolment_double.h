@@ -277,6 +277,8 @@ class EnrolmentDouble {
   // for a document under public), as the last PUT sent it.
   void SetDocument(const std::string& business, const std::string& profile_path, std::string body);
   std::optional<std::string> Document(const std::string& business, const std::string& profile_path) const;
+  // RemoveDocument takes a profile path's document away: its pull answers 404, as for nothing published.
+  void RemoveDocument(const std::string& business, const std::string& profile_path);
   // SetGaiaXSite makes the Gaia-X PUTs of a business publish into the document root `doc_root` (an nginx
   // serving the organisation's domain).
   void SetGaiaXSite(const std::string& business, std::filesystem::path doc_root);

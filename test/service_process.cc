@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,17 @@ int ServiceProcess::Stop(int sig) {
 
 int ServiceProcess::OpenFds() const { return CountEntries(text::Sprintf("/proc/%d/fd", pid_)); }
 int ServiceProcess::Threads() const { return CountEntries(text::Sprintf("/proc/%d/task", pid_)); }
+
+std::int64_t ServiceProcess::PeakMemory() const {
+  std::ifstream in(text::Sprintf("/proc/%d/status", pid_));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::atoll(line.c_str() + 6) * 1024;  // "VmHWM:   123456 kB"
+    }
+  }
+  ADD_FAILURE() << "no VmHWM line for process " << pid_;
+  return 0;
+}
 
 std::string ServiceProcess::ApiUrl(std::string_view path) const {
   return text::Sprintf("https://127.0.0.1:%d%s", api_port_, path);

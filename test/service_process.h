@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ class ServiceProcess {
   // OpenFds counts the process's open descriptors; Threads its threads.
   int OpenFds() const;
   int Threads() const;
+  // PeakMemory is the most memory the process has held at once so far (its peak resident set), in bytes.
+  std::int64_t PeakMemory() const;
 
   std::string ApiUrl(std::string_view path) const;
   std::string StaticUrl(std::string_view path) const;

@@ -151,10 +151,10 @@ errors::Status WriteFile(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
-// SignServer adds the extensions of a server certificate to `cert`, signs it with the issuer's key and
-// gives the certificate and `key` as PEM.
-errors::Result<IssuedCert> SignServer(X509* cert, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                                      std::span<const std::string> names) {
+// SignServerCert adds the extensions of a server certificate to `cert`, signs it with the issuer's key and
+// gives it as PEM.
+errors::Result<std::string> SignServerCert(X509* cert, X509* issuer, EVP_PKEY* issuer_key,
+                                           std::span<const std::string> names) {
   if (auto ext = AddExtensions(cert, issuer,
                                {{NID_basic_constraints, "critical,CA:FALSE"},
                                 {NID_key_usage, "critical,digitalSignature"},
@@ -168,7 +168,13 @@ errors::Result<IssuedCert> SignServer(X509* cert, EVP_PKEY* key, X509* issuer, E
   if (X509_sign(cert, issuer_key, EVP_sha256()) <= 0) {
     return OpenSslFail("X509_sign");
   }
-  auto cert_pem = CertToPem(cert);
+  return CertToPem(cert);
+}
+
+// SignServer is SignServerCert that gives `key` as PEM too.
+errors::Result<IssuedCert> SignServer(X509* cert, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                                      std::span<const std::string> names) {
+  auto cert_pem = SignServerCert(cert, issuer, issuer_key, names);
   auto key_pem = KeyToPem(key);
   if (!cert_pem || !key_pem) {
     return std::unexpected(!cert_pem ? std::move(cert_pem.error()) : std::move(key_pem.error()));
@@ -216,6 +222,15 @@ errors::Result<IssuedCert> TestCa::IssueServer(std::span<const std::string> name
     return std::unexpected(std::move(cert.error()));
   }
   return SignServer(cert->get(), key->get(), cert_.get(), key_.get(), names);
+}
+
+errors::Result<std::string> TestCa::IssueFor(EVP_PKEY* public_key, std::span<const std::string> names,
+                                             Validity validity) const {
+  auto cert = NewCert(names.empty() ? "server" : names.front(), public_key, cert_.get(), validity);
+  if (!cert) {
+    return std::unexpected(std::move(cert.error()));
+  }
+  return SignServerCert(cert->get(), cert_.get(), key_.get(), names);
 }
 
 errors::Result<IssuedCert> TestCa::SelfSignedServer(std::string_view common_name, std::span<const std::string> names,

@@ -47,6 +47,10 @@ class TestCa {
   // Its common name is the first name.
   errors::Result<IssuedCert> IssueServer(std::span<const std::string> names = kLoopbackNames,
                                          Validity validity = {}) const;
+  // IssueFor signs a server certificate for `names` over a key its holder keeps (`public_key`, as a
+  // certificate request brings it), as a CA answers the request: the certificate's PEM alone.
+  errors::Result<std::string> IssueFor(EVP_PKEY* public_key, std::span<const std::string> names,
+                                       Validity validity = {}) const;
 
   // SelfSignedServer makes a server certificate that is its own issuer (subject and issuer the same name),
   // as a server makes one for itself when it has nothing better.

@@ -1,13 +1,17 @@
 #include "test/testing.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -135,6 +139,55 @@ NoDocuments MakeNoDocuments(const std::filesystem::path& dir) {
   MakePipe(made.pipe);
   MakeDevice(made.device, "/dev/null");
   return made;
+}
+
+FlockHold::FlockHold(const std::filesystem::path& path)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
+  if (fd_ >= 0) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path << ": " << std::strerror(errno);
+  }
+}
+
+FlockHold::~FlockHold() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // releases the flock
+  }
+}
+
+void LeaveLockOfAKilledHolder(const std::filesystem::path& path) {
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const char* name = path.c_str();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    // Only async-signal-safe calls in the child of a process that may run threads.
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::_exit(1);
+    }
+    char line[24];
+    char* at = line + sizeof line;
+    *--at = '\n';
+    for (pid_t n = ::getpid(); n > 0; n /= 10) {
+      *--at = static_cast<char>('0' + n % 10);
+    }
+    if (::write(fd, at, static_cast<size_t>(line + sizeof line - at)) < 0 || ::write(ready[1], "x", 1) != 1) {
+      ::_exit(1);
+    }
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool holding = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(holding) << path << ": the holder could not take the lock";
 }
 
 }  // namespace quorvane::test

@@ -72,4 +72,22 @@ struct NoDocuments {
 };
 NoDocuments MakeNoDocuments(const std::filesystem::path& dir);
 
+// FlockHold holds an flock (LOCK_EX) on the file at `path`, made if missing, for as long as it lives: to
+// the programs under test it is another live process holding that lock of the home. A file it cannot lock
+// fails the test.
+class FlockHold {
+ public:
+  explicit FlockHold(const std::filesystem::path& path);
+  ~FlockHold();
+  FlockHold(const FlockHold&) = delete;
+  FlockHold& operator=(const FlockHold&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// LeaveLockOfAKilledHolder leaves at `path` what a writer killed (SIGKILL) while it held an flock there
+// leaves: the file with the dead process's id as its line. A lock that could not be left so fails the test.
+void LeaveLockOfAKilledHolder(const std::filesystem::path& path);
+
 }  // namespace quorvane::test

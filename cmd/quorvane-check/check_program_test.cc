@@ -414,10 +414,13 @@ TEST_F(CheckProgramTest, VersionFlagsAndArguments) {
   auto bad = Check({"-verbose"});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("flag provided but not defined: -verbose"));
-  // The interface without a console fails, says so, and still ends with status 0.
+  // The interface without a console draws nothing, says why in one line, and fails.
   auto no_console = Check({"-tui"});
-  EXPECT_EQ(no_console.exit_status, 0);
-  EXPECT_THAT(no_console.stderr_text, ::testing::StartsWith("TUI error: "));
+  EXPECT_EQ(no_console.exit_status, 1);
+  EXPECT_EQ(no_console.stdout_text, "");
+  EXPECT_EQ(no_console.stderr_text,
+            "TUI error: neither standard input nor standard output is a terminal; the full-screen interface needs "
+            "one (without -tui the checks print a plain report)\n");
   // Flags are not moved ahead of other words: parsing stops at the first one, and the rest is ignored.
   auto late = Check({"extra", "-version"});
   EXPECT_THAT(late.stdout_text, HasSubstr("Configuration Check"));
@@ -441,6 +444,28 @@ TEST_F(CheckProgramTest, WaitsForAKeyOnlyWhenStartedWithoutArguments) {
   ASSERT_TRUE(with_argument.has_value());
   EXPECT_EQ((*with_argument)->Wait(), 1);
   EXPECT_THAT((*with_argument)->Output(), Not(HasSubstr("Press q")));
+}
+
+// Typed at a console but read by a pipe or a file, the report is printed and the program ends: the prompt
+// would go where nobody sees it, and the shell would wait for ever.
+TEST_F(CheckProgramTest, OutputIntoAPipeOrAFileDoesNotWaitForAKey) {
+  std::filesystem::remove_all(home_.Path());
+  const std::string line = "'" + test::ProgramPath("quorvane-check").native() + "' | head -n 3";
+  auto piped = test::PtyProcess::Start("/bin/sh", {"-c", line}, Env());
+  ASSERT_TRUE(piped.has_value()) << piped.error().Text();
+  EXPECT_EQ((*piped)->Wait(), 0) << (*piped)->Output();
+  EXPECT_THAT((*piped)->Output(), HasSubstr("Configuration Check"));
+  EXPECT_THAT((*piped)->Output(), Not(HasSubstr("Press q")));
+
+  const test::TempDir out;
+  auto to_file = test::PtyProcess::Start(test::ProgramPath("quorvane-check"), {}, Env(),
+                                         {.stdout_file = out.Path() / "report.txt"});
+  ASSERT_TRUE(to_file.has_value()) << to_file.error().Text();
+  EXPECT_EQ((*to_file)->Wait(), 1) << (*to_file)->Output();
+  const std::string written = out.Read("report.txt");
+  EXPECT_THAT(written, HasSubstr("Result: FAIL"));
+  EXPECT_THAT(written + (*to_file)->Output(), Not(HasSubstr("Press q")));
+  EXPECT_EQ(written.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cmd/quorvane-check/report.h"
 #include "cmd/quorvane-check/run_cache.h"
 #include "internal/config/config.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/errors/errors.h"
 #include "internal/multibase/multibase.h"
 #include "platform/json/value.h"
@@ -86,10 +87,18 @@ const json::Value* FindMethod(const json::Value& document, std::string_view key_
 
 // --- key rotations that ended midway ---
 
-// CheckInterruptedRotations finishes or clears what key rotations that ended midway left under keys, so
-// that the checks after it see key files and documents that agree, and reports each one it found: the
-// section "Interrupted Key Rotations" appears only then.
-void CheckInterruptedRotations(const std::filesystem::path& home, Report& report);
+// Interrupted is what the check found and mended of writers that ended midway, before it read anything
+// else: the staged rotations, additions, pulls and reconciliations it finished or cleared, and the leftovers
+// of killed writers it removed.
+struct Interrupted {
+  std::vector<setup::Recovery> recovered;
+  std::vector<std::filesystem::path> leftovers;
+};
+// FinishInterrupted finishes or clears them (setup::RecoverRotations) and removes the leftovers, so that the
+// checks after it, config.json's first of all, see the home as the recovery left it.
+Interrupted FinishInterrupted(const std::filesystem::path& home);
+// ReportInterrupted reports each one found: the section "Interrupted Key Rotations" appears only then.
+void ReportInterrupted(const Interrupted& found, Report& report);
 
 // --- freshness, key history, orphans, member sync ---
 

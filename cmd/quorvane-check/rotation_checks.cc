@@ -1,19 +1,25 @@
 #include "cmd/quorvane-check/checks.h"
+#include "internal/console/safe_text.h"
+#include "internal/setup/leftovers.h"
 #include "internal/setup/staged_rotation.h"
 
 namespace quorvane::check {
 
-void CheckInterruptedRotations(const std::filesystem::path& home, Report& report) {
-  const std::vector<setup::Recovery> found = setup::RecoverRotations(home);
-  if (found.empty()) {
+Interrupted FinishInterrupted(const std::filesystem::path& home) {
+  return Interrupted{.recovered = setup::RecoverRotations(home), .leftovers = setup::RemoveLeftovers(home)};
+}
+
+void ReportInterrupted(const Interrupted& found, Report& report) {
+  if (found.recovered.empty() && found.leftovers.empty()) {
     return;
   }
   report.Section("Interrupted Key Rotations");
-  for (const setup::Recovery& r : found) {
+  for (const setup::Recovery& r : found.recovered) {
     switch (r.outcome) {
       case setup::Recovery::Outcome::kFinished:
       case setup::Recovery::Outcome::kCleared:
       case setup::Recovery::Outcome::kStale:
+      case setup::Recovery::Outcome::kNotAFolder:
         report.Warn(setup::Describe(r));
         break;
       case setup::Recovery::Outcome::kUnderWay:
@@ -23,6 +29,9 @@ void CheckInterruptedRotations(const std::filesystem::path& home, Report& report
         report.Fail(setup::Describe(r));
         break;
     }
+  }
+  for (const std::filesystem::path& path : found.leftovers) {
+    report.Warn(console::SprintfBlanked("Removed %s, left by an interrupted run", path));
   }
 }
 

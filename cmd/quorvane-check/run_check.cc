@@ -1,12 +1,14 @@
 #include "cmd/quorvane-check/run_check.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
+#include "internal/setup/backup.h"
 #include "platform/text/format.h"
 
 namespace quorvane::check {
@@ -62,8 +64,12 @@ int RunCheck(Report& report) {
     report.PrintSummary();
     return 1;
   }
+  // An interrupted set-up is finished (or cleared) before config.json is read: the report is of the home
+  // as the recovery left it.
+  const Interrupted interrupted = FinishInterrupted(home);
   auto loaded = config::Load(config_path);
   if (!loaded) {
+    ReportInterrupted(interrupted, report);
     report.Fail(console::SprintfBlanked("Cannot load config.json: %v", loaded.error()));
     report.PrintSummary();
     return 1;
@@ -71,7 +77,7 @@ int RunCheck(Report& report) {
   const config::Config config = WithNullEntries(*std::move(loaded));
 
   ShowSigningIdentity(config, report);
-  CheckInterruptedRotations(home, report);
+  ReportInterrupted(interrupted, report);
 
   report.Section("config.json");
   CheckConfigStructure(config, report);
@@ -89,10 +95,23 @@ int RunCheck(Report& report) {
     const Documents documents = FetchRemoteDIDs(config, report);
     RunCache cache;  // after the documents it indexes, so that it goes first
 
+    // Each document's sidecar is checked once: the active profile's under Key History, every other one in
+    // the section of the first profile whose document it is (a shared or public profile's own).
+    const auto active_dir = ActiveDocumentDir(config, home);
+    std::set<std::filesystem::path> sidecars_checked;
+    if (active_dir) {
+      sidecars_checked.insert(*active_dir);
+    }
     for (const std::string& name : SortedProfileNames(config)) {
       const config::Profile& profile = config.profiles.at(name);
       report.Section(ProfileTitle(config, name, profile));
       CheckProfile(name, profile, home, documents, cache, report);
+      if (setup::CheckProfileName(name)) {
+        const std::filesystem::path dir = LocalDocumentPath(name, profile, home).parent_path();
+        if (sidecars_checked.insert(dir).second) {
+          CheckDocumentSidecar(dir, cache, report);
+        }
+      }
     }
 
     if (!config.identities.empty()) {

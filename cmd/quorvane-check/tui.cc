@@ -12,7 +12,9 @@
 
 #include "cmd/quorvane-check/run_check.h"
 #include "cmd/quorvane-check/tui_model.h"
+#include "internal/console/console.h"
 #include "internal/console/safe_text.h"
+#include "platform/text/format.h"
 #include "platform/tui/program.h"
 
 namespace quorvane::check {
@@ -29,6 +31,14 @@ struct Outcome {
 }  // namespace
 
 int RunCheckTUI() {
+  // Nothing is drawn, and nothing is checked, where there is no terminal to show it on.
+  if (const std::string why = console::NotATerminal(); !why.empty()) {
+    std::cerr << text::Sprintf("TUI error: %s; the full-screen interface needs one (without -tui the checks "
+                               "print a plain report)\n",
+                               why)
+              << std::flush;
+    return 1;
+  }
   auto outcome = std::make_shared<Outcome>();
   // The checks run on a thread of their own, printing to nowhere: the interface shows only its drawing. The
   // loop's command only waits for them, so that leaving need not wait for a request still under way.
@@ -57,6 +67,7 @@ int RunCheckTUI() {
   };
 
   auto ran = tui::Run(NewCheckTUIModel(std::move(deps)));
+  const int status = ran ? 0 : 1;
   if (!ran) {
     std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;
   }
@@ -70,10 +81,10 @@ int RunCheckTUI() {
     // registry or a web server that may take its full time-out. The terminal is already restored.
     std::cout.flush();
     std::cerr.flush();
-    std::_Exit(0);
+    std::_Exit(status);
   }
   checks.join();
-  return 0;
+  return status;
 }
 
 }  // namespace quorvane::check

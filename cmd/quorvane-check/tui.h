@@ -3,9 +3,10 @@
 
 namespace quorvane::check {
 
-// RunCheckTUI runs the checks under the interface on the alternate screen until the user quits. When the
-// interface fails it prints "TUI error: %v". It gives 0 either way; when the user leaves while the checks
-// still run, it ends the process at once (status 0) instead of waiting for them.
+// RunCheckTUI runs the checks under the interface on the alternate screen until the user quits, and gives 0.
+// Without a terminal on standard input and output it draws and checks nothing; then, or when the interface
+// fails, it prints "TUI error: ..." and gives 1. When the user leaves while the checks still run, it ends the
+// process at once (status 0) instead of waiting for them.
 int RunCheckTUI();
 
 }  // namespace quorvane::check

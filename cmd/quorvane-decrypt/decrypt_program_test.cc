@@ -136,7 +136,8 @@ TEST_F(DecryptProgramTest, ASignedDocumentForAnEmailDomainRestoresASidecarThatVe
                        "Sender:    " + nginx_->Did() + std::string(kClaimed) + "\n"
                        "Signature: " + Out("contract.pdf.vrfy") + "\n"
                        "  Signer:  " + nginx_->Did() + " (matches the claimed sender)\n"
-                       "  Verify:  quorvane-verify " + Out("contract.pdf") + "\n"));
+                       "  Verify:  send " + Out("contract.pdf") +
+                       " and its .vrfy to quorvane-service's POST /verify-attachment\n"));
   EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
   auto verified = signer::testutil::VerifySidecar(out_ / "contract.pdf", out_ / "contract.pdf.vrfy", profiles_[1],
                                                   Resolver());
@@ -353,7 +354,7 @@ TEST_F(DecryptProgramTest, AnOutputFolderThatCannotHoldTheOutputIsNamedAsTyped) 
       {"a file", {Enc(), "--out", file},
        "Error: failed to write decrypted document: output folder " + file + " is not a folder\n"},
       {"the raw form into a missing folder", {Enc(), "--key", key, "--out", missing + "/doc.pdf"},
-       "Error writing output: output folder " + missing + " does not exist\n"},
+       "Error: writing output: output folder " + missing + " does not exist\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +431,8 @@ TEST_F(DecryptProgramTest, VerboseShowsInputsTheClaimedDescriptionProgressAndRes
             "  Sender      : " + nginx_->Did() + std::string(kClaimed) + "\n"
             "  Signature   : " + Out("contract.pdf.vrfy") + "\n"
             "  Signer      : " + nginx_->Did() + " (matches the claimed sender)\n\n"
-            "OK — verify signature with: quorvane-verify " + Out("contract.pdf") + "\n");
+            "OK — to verify the signature: send " + Out("contract.pdf") +
+                " and its .vrfy to quorvane-service's POST /verify-attachment\n");
 }
 
 TEST_F(DecryptProgramTest, ExitStatusesOfTheCommandLine) {

@@ -10,8 +10,8 @@ namespace quorvane::decrypt {
 int RunDirect(std::string_view enc_path, std::string_view key_file, std::string_view out) {
   auto opened = encryptor::DecryptRaw(enc_path, key_file, out);
   if (!opened) {
-    constexpr std::string_view kFormats[] = {"Error loading private key: %v\n", "Error reading file: %v\n",
-                                             "Error: %v\n", "Error writing output: %v\n"};
+    constexpr std::string_view kFormats[] = {"Error: loading private key: %v\n", "Error: reading file: %v\n",
+                                             "Error: %v\n", "Error: writing output: %v\n"};
     std::cerr << console::Sprintf(kFormats[static_cast<int>(opened.error().step)], opened.error().error) << std::flush;
     return 1;
   }

@@ -7,8 +7,8 @@
 namespace quorvane::decrypt {
 
 // RunDirect runs encryptor::DecryptRaw and prints its outcome: "Decrypted: %s (%d bytes)" on standard output,
-// or the failure on standard error ("Error loading private key: %v", "Error reading file: %v", "Error: %v",
-// "Error writing output: %v"). It gives the exit status, 0 or 1.
+// or the failure on standard error ("Error: loading private key: %v", "Error: reading file: %v", "Error: %v",
+// "Error: writing output: %v"). It gives the exit status, 0 or 1.
 int RunDirect(std::string_view enc_path, std::string_view key_file, std::string_view out);
 
 }  // namespace quorvane::decrypt

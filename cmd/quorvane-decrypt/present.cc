@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-decrypt/verbose_report.h"
 #include "internal/console/safe_text.h"
+#include "internal/console/verify_hint.h"
 
 namespace quorvane::decrypt {
 namespace {
@@ -21,7 +22,7 @@ class PlainPresenter : public Presenter {
       s += console::Sprintf("Signature: %s\n", result.vrfy_path);
       s += console::Sprintf("  Signer:  %s (%s)\n", sender.signer.empty() ? "(unknown)" : sender.signer,
                          MatchText(sender));
-      s += console::Sprintf("  Verify:  quorvane-verify %s\n", result.output_path);
+      s += "  Verify:  " + console::VerifyHint(result.output_path) + "\n";
     }
     std::cout << s << std::flush;
   }

@@ -4,6 +4,7 @@
 
 #include "internal/console/job_screen.h"
 #include "internal/console/safe_text.h"
+#include "internal/console/verify_hint.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
@@ -122,7 +123,8 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
 std::string DecryptTUIModel::ResultText() const {
   std::string text = console::Sprintf("Output: %s", text::SlashBaseName(result->output_path));
   if (!result->vrfy_path.empty()) {
-    text += console::Sprintf("\nSigned: %s  (run quorvane-verify to check)", text::SlashBaseName(result->vrfy_path));
+    text +=
+        console::Sprintf("\nSigned: %s  (verify: %s)", text::SlashBaseName(result->vrfy_path), console::kVerifierRoute);
   }
   if (result->meta) {
     text += console::Sprintf("\nFrom:   %s%s", ClaimedSender(sender), kClaimedNote);

@@ -101,7 +101,7 @@ TEST_F(DecryptTUIModelTest, ASignedBundleRevealsItsStepsAndTheBoxNamesSignatureC
                               "  [PASS] Decrypt document — X25519-HKDF-AES256GCM-v1\n"
                               "  [PASS] Write output file — contract.pdf\n"));
   EXPECT_THAT(view, HasSubstr("│  Output: contract.pdf"));
-  EXPECT_THAT(view, HasSubstr("│  Signed: contract.pdf.vrfy  (run quorvane-verify to check)"));
+  EXPECT_THAT(view, HasSubstr("│  Signed: contract.pdf.vrfy  (verify: POST /verify-attachment)"));
   EXPECT_THAT(view, HasSubstr("│  From:   did:web:acme.example (claimed by the .meta, not authenticated)"));
   EXPECT_THAT(view, HasSubstr("│  File:   contract.pdf"));
   EXPECT_THAT(view, HasSubstr("│  Signer: did:web:acme.example (matches the claimed sender)"));

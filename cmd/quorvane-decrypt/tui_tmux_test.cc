@@ -57,7 +57,7 @@ TEST_F(DecryptTmuxTest, ASignedDocumentShowsItsStepsAndTheBoxAndQLeavesTheConsol
   EXPECT_THAT(screen, HasSubstr("[PASS] Decrypt document — X25519-HKDF-AES256GCM-v1"));
   EXPECT_THAT(screen, HasSubstr("[PASS] Write output file — contract.pdf"));
   EXPECT_THAT(screen, HasSubstr("│  Output: contract.pdf"));
-  EXPECT_THAT(screen, HasSubstr("│  Signed: contract.pdf.vrfy  (run quorvane-verify to check)"));
+  EXPECT_THAT(screen, HasSubstr("│  Signed: contract.pdf.vrfy  (verify: POST /verify-attachment)"));
   EXPECT_THAT(screen, HasSubstr("│  From:   " + nginx_->Did() + " (claimed by the .meta, not authenticated)"));
   EXPECT_THAT(screen, HasSubstr("│  Signer: " + nginx_->Did() + " (matches the claimed sender)"));
   // The routine's progress lines went to a sink of the interface, not over the screen.

@@ -2,6 +2,7 @@
 
 #include "internal/console/file_facts.h"
 #include "internal/console/safe_text.h"
+#include "internal/console/verify_hint.h"
 #include "internal/encryptor/meta_report.h"
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/records.h"
@@ -73,7 +74,7 @@ void PrintResult(std::ostream& out, const Request& request, const encryptor::Dec
     s += console::Sprintf("  Signature   : %s\n", result.vrfy_path);
     s += console::Sprintf("  Signer      : %s (%s)\n", sender.signer.empty() ? "(unknown)" : sender.signer,
                        MatchText(sender));
-    s += console::Sprintf("\nOK — verify signature with: quorvane-verify %s\n", result.output_path);
+    s += "\nOK — to verify the signature: " + console::VerifyHint(result.output_path) + "\n";
   } else {
     s += "\nOK — decrypted (no bundled signature)\n";
   }

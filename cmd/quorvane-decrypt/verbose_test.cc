@@ -144,7 +144,8 @@ TEST_F(DecryptReportTest, TheResultWithAndWithoutASignature) {
             "  Sender      : did:web:acme.example (claimed by the .meta, not authenticated)\n"
             "  Signature   : " + vrfy.native() + "\n"
             "  Signer      : did:web:acme.example (matches the claimed sender)\n\n"
-            "OK — verify signature with: quorvane-verify " + doc.native() + "\n");
+            "OK — to verify the signature: send " + doc.native() +
+                " and its .vrfy to quorvane-service's POST /verify-attachment\n");
   const encryptor::DecryptResult legacy{.output_path = doc.native()};
   EXPECT_EQ(Print([&](std::ostream& out) { PrintResult(out, {.enc_path = "x.enc"}, legacy, CheckSender(legacy)); }),
             "\n[decryption steps]\n"

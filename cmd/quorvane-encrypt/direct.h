@@ -7,8 +7,8 @@
 namespace quorvane::encrypt {
 
 // RunDirect runs encryptor::EncryptRaw and prints its outcome: "Encrypted: %s (%d bytes)" on standard
-// output, or the failure on standard error ("Error loading public key: %v", "Error reading file: %v",
-// "Error: %v", "Error writing output: %v"). It gives the exit status, 0 or 1.
+// output, or the failure on standard error ("Error: loading public key: %v", "Error: reading file: %v",
+// "Error: %v", "Error: writing output: %v"). It gives the exit status, 0 or 1.
 int RunDirect(std::string_view document, std::string_view key_file, std::string_view output);
 
 }  // namespace quorvane::encrypt

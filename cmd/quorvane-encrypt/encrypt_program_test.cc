@@ -215,9 +215,9 @@ TEST_F(EncryptProgramTest, FailuresOfTheRawFormNameTheirStep) {
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {{doc_.native(), "--pub", (tmp_.Path() / "none.pub").native()}, "Error loading public key: "},
-      {{(docs_ / "gone.pdf").native(), "--pub", pub.native()}, "Error reading file: "},
-      {{doc_.native(), "--pub", pub.native(), "--out", (tmp_.Path() / "no/x").native()}, "Error writing output: "},
+      {{doc_.native(), "--pub", (tmp_.Path() / "none.pub").native()}, "Error: loading public key: "},
+      {{(docs_ / "gone.pdf").native(), "--pub", pub.native()}, "Error: reading file: "},
+      {{doc_.native(), "--pub", pub.native(), "--out", (tmp_.Path() / "no/x").native()}, "Error: writing output: "},
   };
   for (const Case& c : cases) {
     auto run = Encrypt(c.args);
@@ -242,7 +242,9 @@ TEST_F(EncryptProgramTest, OnlyRegularFilesAreEncrypted) {
       std::string err;
     } kForms[] = {
         {"for a DID", {p.native(), nginx_->Did()}, "Error: failed to read file: open " + p.native() + ": not a regular file\n"},
-        {"with a key file", {p.native(), "--pub", pub.native()}, "Error reading file: open " + p.native() + ": not a regular file\n"},
+        {"with a key file",
+         {p.native(), "--pub", pub.native()},
+         "Error: reading file: open " + p.native() + ": not a regular file\n"},
     };
     for (const auto& f : kForms) {
       SCOPED_TRACE(p.native() + " " + std::string(f.form));

@@ -81,17 +81,21 @@ errors::Status BizAPI::PublishGX(const EVP_PKEY* key, std::string_view chain_pem
   return {};
 }
 
-errors::Result<int> BizAPI::PublishCredentials(const gaiax::Wallet& wallet) const {
+errors::Result<int> BizAPI::PublishCredentials(const gaiax::Wallet& wallet, std::string_view domain) const {
   json::Value::Object upload;
-  for (const gaiax::Credential& c : wallet.Held()) {
-    if (!gaiax::Public(c.kind) || c.id.empty()) {
+  for (gaiax::Kind kind : gaiax::kKindOrder) {
+    const auto held = wallet.creds.find(kind);
+    if (!gaiax::Public(kind) || held == wallet.creds.end() || held->second.id.empty()) {
       continue;
     }
-    if (auto online = FetchText(c.id); online && text::TrimSpace(*online) == c.raw) {
+    const gaiax::Credential& c = held->second;
+    std::string name(gaiax::FileName(kind));
+    name.replace(name.size() - std::string_view(".jwt").size(), std::string::npos, ".json");
+    const std::string url = "https://" + std::string(domain) + "/.well-known/gaia-x/" + name;
+    if (auto online = FetchText(url); online && text::TrimSpace(*online) == c.raw) {
       continue;  // up to date
     }
-    const std::size_t slash = c.id.rfind('/');
-    upload.emplace_back(slash == std::string::npos ? c.id : c.id.substr(slash + 1), json::Value::String(c.raw));
+    upload.emplace_back(std::move(name), json::Value::String(c.raw));
   }
   if (upload.empty()) {
     return 0;

@@ -27,9 +27,12 @@ struct BizAPI {
   // PublishGX puts the #gx key and its chain. Failures: the URL parser's, "publish #gx: %w", "publish #gx
   // refused (HTTP %d): %v".
   errors::Status PublishGX(const EVP_PKEY* key, std::string_view chain_pem) const;
-  // PublishCredentials uploads the public copies that are not online as held; it gives their number.
-  // Failures: the URL parser's, "publish credentials: %w", "publish credentials refused (HTTP %d): %v".
-  errors::Result<int> PublishCredentials(const gaiax::Wallet& wallet) const;
+  // PublishCredentials uploads the public copies of the wallet's claim that are not online as held at
+  // https://<domain>/.well-known/gaia-x/, each named by its kind ("lrn.json", "legal-person.json",
+  // "terms-and-conditions.json", "compliance.json"), never by what a credential says; it gives the number
+  // uploaded. Failures: the URL parser's, "publish credentials: %w", "publish credentials refused (HTTP %d):
+  // %v".
+  errors::Result<int> PublishCredentials(const gaiax::Wallet& wallet, std::string_view domain) const;
 };
 
 // BusinessAPI is the client of the identity's enrolment service: its apiUrl, else the service of the

@@ -22,6 +22,8 @@ namespace quorvane::gaiaxcli {
 // The environment variables through which tests (and the cautious) point join at other peers.
 inline constexpr std::string_view kACMEDirectoryVariable = "QUORVANE_ACME_DIRECTORY";
 inline constexpr std::string_view kACMEResolversVariable = "QUORVANE_ACME_DNS_RESOLVERS";
+// Seconds each request to the ACME server may take (default 30).
+inline constexpr std::string_view kACMERequestTimeoutVariable = "QUORVANE_ACME_REQUEST_TIMEOUT";
 // A certificate or claim with fewer days left than this, or exactly this many, is renewed.
 inline constexpr std::chrono::hours kRenewBefore{14 * 24};
 

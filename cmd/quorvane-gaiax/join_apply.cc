@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kRegistryTimeout{60};
+// The most declarations one application carries. A rulebook asks for a few dozen at most; one that asks
+// for thousands would make an application of megabytes (and as many questions), so it is refused.
+constexpr std::size_t kMaxDeclarations = 200;
 
 // The credentials every application presents, in this order.
 constexpr std::array<gaiax::Kind, 4> kPresented = {gaiax::Kind::kLegalPerson, gaiax::Kind::kTerms, gaiax::Kind::kLRN,
@@ -77,6 +80,12 @@ errors::Result<std::vector<std::string>> RulebookEvidence(JoinRun& run, const ga
   }
   const gaiax::Rulebook& rb = **rulebook;
   Note(console::SprintfBlanked("rulebook %s %s: %d criteria", Safe(rb.title), Safe(rb.version), rb.criteria.size()));
+  if (const auto declarations = std::ranges::count(rb.criteria, "declaration", &gaiax::Criterion::method);
+      static_cast<std::size_t>(declarations) > kMaxDeclarations) {
+    return errors::Failf("the registry's rulebook asks for %d declarations, more than the %d an application carries; "
+                         "nothing was declared or sent",
+                         declarations, kMaxDeclarations);
+  }
 
   std::set<std::string> declare;
   std::string_view rest = run.flags.declare;
@@ -170,25 +179,32 @@ errors::Status ReportApplication(JoinRun& run, gaiax::Application application, c
       }
       application = std::move(*again);
     }
-    gaiax::ImportResult imported = gaiax::Import(gaiax::Root(), {{"membership.jwt", application.membership}}, run.did,
-                                                 Resolver(kJoinResolverTimeout), Now());
+    // Only a membership of this organisation that this registry issued is kept, beside those of others.
+    gaiax::ImportResult imported =
+        gaiax::Import(gaiax::Root(), {{"membership.jwt", application.membership}}, run.did,
+                      Resolver(kJoinResolverTimeout), Now(), {},
+                      {.only = gaiax::Kind::kMembership, .issuer = run.settings.registry});
     if (imported.error) {
       return std::unexpected(std::move(*imported.error));
     }
+    std::string replaced;
     for (const gaiax::Outcome& o : imported.outcomes) {
       if (!o.InWallet()) {
         return errors::Failf("the membership credential was not kept: %s", o.note);
       }
+      if (o.stored && !o.note.empty()) {
+        replaced = " (" + Safe(o.note) + ")";
+      }
     }
-    Ok("approved: membership credential kept in your wallet");
+    Ok("approved: membership credential kept in your wallet" + replaced);
     run.settings.application_id.clear();
     run.Save();
     auto wallet = gaiax::Open(gaiax::Root(), run.did);
     if (!wallet) {
       return std::unexpected(std::move(wallet.error()));
     }
-    if (auto it = wallet->creds.find(gaiax::Kind::kMembership); it != wallet->creds.end()) {
-      Ok(MembershipStatus(it->second, run.did, Now()));
+    if (const gaiax::Credential* membership = wallet->Membership(run.settings.registry); membership != nullptr) {
+      Ok(MembershipStatus(*membership, run.did, Now()));
     }
     return {};
   }
@@ -217,10 +233,9 @@ errors::Status StepApply(JoinRun& run) {
   if (!wallet) {
     return std::unexpected(std::move(wallet.error()));
   }
-  if (auto it = wallet->creds.find(gaiax::Kind::kMembership); it != wallet->creds.end() &&
-                                                               it->second.issuer == registry_did &&
-                                                               run.settings.application_id.empty() && !run.flags.resubmit) {
-    Ok("already a member: " + MembershipStatus(it->second, run.did, Now()));
+  if (const gaiax::Credential* membership = wallet->Membership(registry_did);
+      membership != nullptr && run.settings.application_id.empty() && !run.flags.resubmit) {
+    Ok("already a member: " + MembershipStatus(*membership, run.did, Now()));
     return {};
   }
   if (!run.settings.application_id.empty() && !run.flags.resubmit) {

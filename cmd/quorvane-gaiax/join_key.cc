@@ -1,4 +1,5 @@
 // Step 1 of join: the Gaia-X key #gx, its certificate and their publication.
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -50,6 +51,19 @@ std::vector<std::string> Resolvers() {
   return out;  // empty: the solver's defaults
 }
 
+// RequestTimeout is the time-out of each ACME request: QUORVANE_ACME_REQUEST_TIMEOUT (whole seconds, more
+// than 0), else the client's own.
+std::chrono::milliseconds RequestTimeout() {
+  if (auto given = Env(kACMERequestTimeoutVariable)) {
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), seconds);
+    if (ec == std::errc() && end == given->data() + given->size() && seconds > 0 && seconds <= 3600) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return gaiax::acme::kDefaultRequestTimeout;
+}
+
 errors::Result<std::string> ObtainCert(const JoinRun& run, const fs::path& key_dir) {
   auto account = gaiax::LoadOrCreateKey(key_dir / gaiax::kACMEAccountKeyFile);
   if (!account) {
@@ -66,12 +80,15 @@ errors::Result<std::string> ObtainCert(const JoinRun& run, const fs::path& key_d
   solver.resolvers = Resolvers();
   const bool agree_tos = run.flags.agree_tos;
   gaiax::TermsCallback agree = [agree_tos](std::string_view url) {
+    // The address is the authority's text: it reaches the terminal through the console surface.
     return agree_tos ||
-           Confirm("    Let's Encrypt issues the certificate under its subscriber agreement:\n    " + std::string(url) +
+           Confirm("    Let's Encrypt issues the certificate under its subscriber agreement:\n    " + Safe(url) +
                    "\n    Accept it?");
   };
+  gaiax::ObtainOptions options{.request_timeout = RequestTimeout(),
+                               .waiting = [](std::string_view text) { Note(Safe(text)); }};
   return gaiax::ObtainCertificate(ctx, run.domain, run.gx_key.get(), account->key.get(), directory, run.settings.email,
-                                  agree, solver, [](std::string_view text) { Ok(text); });
+                                  agree, solver, [](std::string_view text) { Ok(text); }, options);
 }
 
 // Shown tells whether a DID document lists `did`#gx with the JWK x value `x`.
@@ -144,8 +161,14 @@ errors::Status StepKey(JoinRun& run) {
     if (!obtained) {
       return std::unexpected(std::move(obtained.error()));
     }
+    // What the authority sent is judged as a stored chain is: one that is not usable for #gx and this
+    // domain now is neither kept nor published.
+    check = gaiax::ChainStatus(*obtained, run.gx_key.get(), run.domain, Now());
+    if (!check.usable) {
+      return errors::Failf("the new certificate from Let's Encrypt %s; it was neither stored nor published",
+                           check.problem);
+    }
     chain = std::move(*obtained);
-    check = gaiax::ChainStatus(chain, run.gx_key.get(), run.domain, run.now);
     Ok("certificate for " + run.domain + " from Let's Encrypt (DNS-01), valid until " + gaiax::DateText(check.not_after));
   }
   if (auto written = gaiax::SaveChain(*key_dir, chain); !written) {

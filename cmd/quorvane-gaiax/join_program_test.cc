@@ -516,6 +516,15 @@ TEST_F(JoinTest, WithoutTheOrganisationsOwnKeyOrPartOfTheClaim) {
   for (const auto& request : registry_->Requests()) {
     EXPECT_EQ(request.path.find("/api/v1/applications"), std::string::npos) << request.path;
   }
+  // A run without a registry reports the claim incomplete too; --renew asks for a whole one.
+  test::RunResult unregistered = Gaiax(JoinArgs());
+  EXPECT_EQ(unregistered.exit_status, 1);
+  EXPECT_THAT(unregistered.stderr_text, HasSubstr("holds no LRN credential"));
+  EXPECT_THAT(unregistered.stdout_text, Not(HasSubstr("Compliance credential held")));
+  test::RunResult renewed = Gaiax(JoinArgs({"--renew", "--cert", (KeyDir() / "chain.pem").native()}));
+  ASSERT_EQ(renewed.exit_status, 0) << renewed.stdout_text << renewed.stderr_text;
+  EXPECT_THAT(renewed.stdout_text, HasSubstr("  ✓ Notary signed your registration number\n"));
+  EXPECT_TRUE(std::filesystem::exists(WalletDir() / "lrn.jwt"));
 
   // A registry DID that names no address.
   test::RunResult nowhere = Gaiax(JoinArgs({"--registry", "did:key:z6Mk"}));

@@ -8,6 +8,7 @@
 #include "cmd/quorvane-gaiax/membership.h"
 #include "cmd/quorvane-gaiax/prompts.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/gaiax/exchange.h"
 #include "internal/gaiax/sign.h"
@@ -79,11 +80,9 @@ void WarnDamaged(const gaiax::Wallet& wallet) {
   for (const gaiax::DamagedFile& d : wallet.damaged) {
     std::cerr << "Warning: " << Safe(d.problem) << "\n";
   }
-  for (gaiax::Kind kind : gaiax::kKindOrder) {
-    if (wallet.creds.contains(kind)) {
-      if (gaiax::TokenCheck check = wallet.Check(kind); check.state != gaiax::TokenCheck::State::kHolds) {
-        std::cerr << "Warning: " << Safe(check.problem) << "\n";
-      }
+  for (const gaiax::HeldToken& t : wallet.Tokens()) {
+    if (gaiax::TokenCheck check = wallet.CheckFile(t.file); check.state != gaiax::TokenCheck::State::kHolds) {
+      std::cerr << "Warning: " << Safe(check.problem) << "\n";
     }
   }
 }
@@ -137,9 +136,10 @@ errors::Status CmdList(std::string holder, bool offline) {
     std::cout << console::SprintfBlanked("Wallet of %s\n  %s\n\n", w.holder.empty() ? "an unknown holder" : Safe(w.holder),
                                          w.dir);
     WarnDamaged(w);
-    for (const gaiax::Credential& c : w.Held()) {
+    for (const gaiax::HeldToken& t : w.Tokens()) {
+      const gaiax::Credential& c = *t.cred;
       std::string status = c.Validity(now).text;
-      if (const gaiax::TokenCheck check = w.Check(c.kind); check.state != gaiax::TokenCheck::State::kHolds) {
+      if (const gaiax::TokenCheck check = w.CheckFile(t.file); check.state != gaiax::TokenCheck::State::kHolds) {
         status = check.Mark();
       } else if (c.kind == gaiax::Kind::kMembership && !offline) {
         status = MembershipStatus(c, w.holder, now);
@@ -192,7 +192,7 @@ errors::Result<gaiax::Wallet> PickWallet(std::string_view holder) {
   return errors::Failf("you hold several wallets; pass --holder (%s)", text::Join(holders, ", "));
 }
 
-errors::Status CmdShow(std::string_view name, std::string_view holder) {
+errors::Status CmdShow(std::string_view name, std::string_view holder, std::string_view registry) {
   const std::string lower = text::ToLowerASCII(name);
   gaiax::Kind kind = gaiax::Kind::kOther;
   if (lower == "lrn") {
@@ -218,22 +218,80 @@ errors::Status CmdShow(std::string_view name, std::string_view holder) {
     }
   }
   WarnDamaged(*wallet);
-  auto it = wallet->creds.find(kind);
-  if (it == wallet->creds.end()) {
+  const gaiax::Credential* shown_cred = nullptr;
+  if (kind == gaiax::Kind::kMembership && (!registry.empty() || !wallet->memberships.empty())) {
+    if (registry.empty()) {
+      std::vector<std::string> registries;
+      for (const gaiax::Credential& c : wallet->Held()) {
+        if (c.kind == gaiax::Kind::kMembership) {
+          registries.push_back(c.issuer);
+        }
+      }
+      return errors::Failf("%s holds memberships of several registries (%s); pass --registry <did>",
+                           wallet->holder, text::Join(registries, ", "));
+    }
+    shown_cred = wallet->Membership(registry);
+    if (shown_cred == nullptr) {
+      return errors::Failf("%s holds no membership of %s", wallet->holder, registry);
+    }
+  } else if (auto it = wallet->creds.find(kind); it != wallet->creds.end()) {
+    shown_cred = &it->second;
+  }
+  if (shown_cred == nullptr) {
     return errors::Failf("%s holds no %s credential", wallet->holder, gaiax::String(kind));
   }
-  json::Value shown = json::Value::MakeObject({{"claims", it->second.payload}, {"header", it->second.header}});
+  json::Value shown = json::Value::MakeObject({{"claims", shown_cred->payload}, {"header", shown_cred->header}});
   std::cout << json::Write(shown, {.indent = true, .escape_html = true, .sort_keys = true}) << "\n";
   return {};
 }
 
-errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens) {
+std::optional<std::string> RegistryDIDOf(std::string_view base) {
+  auto url = http::ParseUrl(base);
+  const std::size_t authority = base.find("://");
+  if (!url || url->scheme != "https" || url->host.empty() || url->host.starts_with('[') ||
+      authority == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view rest = base.substr(authority + 3);
+  const std::size_t slash = rest.find('/');
+  const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  // A path segment of a DID holds no ":" (it would part the segment) and nothing a URL gives another
+  // meaning to.
+  if (std::ranges::any_of(path, [](char c) {
+        return std::string_view("?#:@ ").contains(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      })) {
+    return std::nullopt;
+  }
+  std::string did = "did:web:" + url->host;
+  std::string address = "https://" + url->host;
+  if (url->port != 443) {
+    did += text::Sprintf("%%3A%d", url->port);
+    address += text::Sprintf(":%d", url->port);
+  }
+  if (!path.empty()) {
+    did += ":" + text::ReplaceAll(path, "/", ":");
+    address += "/" + std::string(path);
+  }
+  // The DID leads back to the address asked, or it is none of its.
+  config::TrustRegistryRef ref;
+  ref.did = did;
+  if (ref.ResolveEndpoint() != address) {
+    return std::nullopt;
+  }
+  return did;
+}
+
+errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens, std::string_view holder,
+                               std::string_view registry) {
   const gaiax::Context ctx = gaiax::Context::WithTimeout(kWalletImportTimeout);
   gaiax::ImportResult result =
-      gaiax::Import(gaiax::Root(), tokens, "", Resolver(kWalletResolverTimeout, ctx.deadline), Now(), ctx);
+      gaiax::Import(gaiax::Root(), tokens, holder, Resolver(kWalletResolverTimeout, ctx.deadline), Now(), ctx,
+                    {.only = gaiax::Kind::kMembership, .issuer = std::string(registry)});
   for (const gaiax::Outcome& o : result.outcomes) {
     if (o.stored) {
-      std::cout << console::SprintfBlanked("  ✓ %s kept\n", Safe(o.source));
+      // What a stored membership took the place of is said: the one of the same registry, from its date.
+      const std::string kept = o.note.empty() ? "kept" : "kept, " + o.note;
+      std::cout << console::SprintfBlanked("  ✓ %s %s\n", Safe(o.source), Safe(kept));
     } else {
       std::cout << console::SprintfBlanked("  ✗ %s not kept: %s\n", Safe(o.source), Safe(o.note));
     }
@@ -241,7 +299,34 @@ errors::Status CmdImportTokens(const std::map<std::string, std::string>& tokens)
   return Imported(result);
 }
 
-errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id) {
+// FetchHolder is the organisation whose membership a fetch collects: `holder` when given, else the one
+// whose wallet is here. A registry never decides whose wallet is written.
+errors::Result<std::string> FetchHolder(std::string_view holder) {
+  if (!holder.empty()) {
+    return std::string(holder);
+  }
+  auto wallets = gaiax::List(gaiax::Root());
+  if (!wallets) {
+    return std::unexpected(std::move(wallets.error()));
+  }
+  std::vector<std::string> holders;
+  for (const gaiax::Wallet& w : *wallets) {
+    if (!w.holder.empty()) {
+      holders.push_back(w.holder);
+    }
+  }
+  if (holders.empty()) {
+    return errors::Failf("no Gaia-X wallet in %s to keep the membership in; pass --holder <organisation DID>",
+                         gaiax::Root());
+  }
+  if (holders.size() > 1) {
+    return errors::Failf("you hold several wallets; pass --holder (%s)", text::Join(holders, ", "));
+  }
+  return std::move(holders.front());
+}
+
+errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id,
+                                  std::string_view holder) {
   std::string_view base = registry_url;
   while (base.ends_with('/')) {
     base.remove_suffix(1);
@@ -277,7 +362,17 @@ errors::Status CmdFetchMembership(std::string_view registry_url, std::string_vie
     return errors::Failf("the application was rejected: %s", answer->reason);
   }
   if (answer->status == "approved" && !answer->membership_credential.empty()) {
-    return CmdImportTokens({{"membership (" + std::string(application_id) + ")", answer->membership_credential}});
+    auto whose = FetchHolder(holder);
+    if (!whose) {
+      return std::unexpected(std::move(whose.error()));
+    }
+    const std::optional<std::string> registry = RegistryDIDOf(base);
+    if (!registry) {
+      return errors::Failf("%s is the address of no did:web registry; its membership cannot be told from another's",
+                           base);
+    }
+    return CmdImportTokens({{"membership (" + std::string(application_id) + ")", answer->membership_credential}},
+                           *whose, *registry);
   }
   std::cout << console::SprintfBlanked("Application is %s; nothing to collect yet.\n", Safe(answer->status));
   return {};
@@ -309,24 +404,28 @@ int WalletList(int argc, char** argv) {
 int WalletShow(int argc, char** argv) {
   flag::Set flags("show");
   std::string& holder = flags.String("holder", "", "organisation DID (needed when you hold more than one wallet)");
+  std::string& registry =
+      flags.String("registry", "", "of a membership: the registry DID that issued it (needed when you hold several)");
   if (auto status = ParseFlags(flags, argc, argv)) {
     return *status;
   }
   if (flags.NArg() != 1) {
     return Finish(errors::Fail("say which credential: lrn, legal-person, terms, compliance or membership"));
   }
-  return Finish(CmdShow(flags.Arg(0), holder));
+  return Finish(CmdShow(flags.Arg(0), holder, registry));
 }
 
 int WalletFetchMembership(int argc, char** argv) {
   flag::Set flags("fetch-membership");
+  std::string& holder =
+      flags.String("holder", "", "organisation DID whose membership this is (default: the one whose wallet is here)");
   if (auto status = ParseFlags(flags, argc, argv)) {
     return *status;
   }
   if (flags.NArg() != 2) {
     return Finish(errors::Fail("usage: quorvane-gaiax wallet fetch-membership <registry-url> <application-id>"));
   }
-  return Finish(CmdFetchMembership(flags.Arg(0), flags.Arg(1)));
+  return Finish(CmdFetchMembership(flags.Arg(0), flags.Arg(1), holder));
 }
 
 }  // namespace quorvane::gaiaxcli

@@ -720,7 +720,9 @@ TEST_F(WalletProgramTest, FetchMembership) {
   test::RunResult pending = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-5"});
   EXPECT_EQ(pending.stdout_text, "Application is pending; nothing to collect yet.\n");
 
-  test::RunResult approved = Gaiax({"wallet", "fetch-membership", registry_->Url("///"), "app-1"});
+  // In a home without a wallet the organisation is named; the registry never picks it.
+  test::RunResult approved =
+      Gaiax({"wallet", "fetch-membership", "--holder", did, registry_->Url("///"), "app-1"});
   ASSERT_EQ(approved.exit_status, 0) << approved.stderr_text;
   EXPECT_EQ(approved.stdout_text, "  ✓ membership (app-1) kept\n\nWallet of " + did + "\n  " + dir.native() + "\n");
   EXPECT_EQ(last_status(), "/api/v1/applications/app-1/status");
@@ -757,6 +759,155 @@ TEST_F(WalletProgramTest, FetchMembership) {
   EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home_.Path()),
                           std::filesystem::recursive_directory_iterator()),
             before);
+}
+
+}  // namespace
+}  // namespace quorvane::gaiaxcli
+
+namespace quorvane::gaiaxcli {
+namespace {
+
+// A registry's approval decides nothing about whose wallet is written: only a membership of the organisation
+// asked about, issued by the registry asked, is kept, each registry's in a file of its own.
+TEST_F(WalletProgramTest, FetchMembershipKeepsOnlyTheOrganisationsOwnFromTheRegistryAsked) {
+  const std::string did = org_->Did();
+  for (const auto& [name, token] : Claim()) {
+    tmp_.Write("claim/" + name, token);
+  }
+  ASSERT_EQ(Gaiax({"wallet", "import", (tmp_.Path() / "claim").native()}).exit_status, 0);
+  auto started = test::TrustRegistryDouble::Start({.tls_files = registry_->Tls()});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  std::unique_ptr<test::TrustRegistryDouble> second = std::move(*started);
+  second->ServeSigningDocument();
+  auto folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(WalletRoot())) {
+      out.push_back(e.path().filename().native());
+    }
+    return out;
+  };
+  const std::vector<std::string> only_org = {gaiax::FolderName(did).value()};
+
+  // A membership of another organisation: not kept, and no wallet of that organisation is made.
+  registry_->SetApplicationState("victim", {.status = "approved", .holder = "did:web:victim.localhost"});
+  test::RunResult victim = Gaiax({"wallet", "fetch-membership", registry_->Url(), "victim"});
+  EXPECT_EQ(victim.exit_status, 1);
+  EXPECT_THAT(victim.stdout_text,
+              HasSubstr("  ✗ membership (victim) not kept: membership of did:web:victim.localhost, not of " + did));
+  EXPECT_EQ(folders(), only_org);
+  // Named as the holder, the victim gets no wallet either: the membership is checked against it.
+  test::RunResult named = Gaiax({"wallet", "fetch-membership", "--holder", did, registry_->Url(), "victim"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_EQ(folders(), only_org);
+
+  // A membership that another registry issued, in this registry's approval: not kept.
+  registry_->ScriptApplications(test::ApplicationRoute::kStatus,
+                                {200, R"({"status":"approved","membership_credential":")" +
+                                          second->IssueMembership(did) + "\"}"});
+  test::RunResult foreign = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-1"});
+  EXPECT_EQ(foreign.exit_status, 1);
+  EXPECT_THAT(foreign.stdout_text, HasSubstr("  ✗ membership (app-1) not kept: issued by " + second->Did() +
+                                             ", not by " + registry_->Did() + "\n"));
+  EXPECT_FALSE(std::filesystem::exists(WalletDir() / "membership.jwt"));
+  registry_->UnscriptApplications(test::ApplicationRoute::kStatus);
+
+  // One membership per registry, side by side; a new one of the same registry replaces its own, and says so.
+  registry_->SetApplicationState("app-1", {.status = "approved", .holder = did});
+  second->SetApplicationState("s-1", {.status = "approved", .holder = did});
+  test::RunResult first = Gaiax({"wallet", "fetch-membership", registry_->Url(), "app-1"});
+  ASSERT_EQ(first.exit_status, 0) << first.stdout_text << first.stderr_text;
+  EXPECT_THAT(first.stdout_text, StartsWith("  ✓ membership (app-1) kept\n"));
+  const std::string held = WalletFiles()[(WalletDir() / "membership.jwt").native()];
+  ASSERT_FALSE(held.empty());
+  test::RunResult other = Gaiax({"wallet", "fetch-membership", second->Url(), "s-1"});
+  ASSERT_EQ(other.exit_status, 0) << other.stdout_text << other.stderr_text;
+  EXPECT_THAT(other.stdout_text, StartsWith("  ✓ membership (s-1) kept\n"));
+  const std::string own = "membership-" + gaiax::FolderName(second->Did()).value() + ".jwt";
+  EXPECT_TRUE(std::filesystem::exists(WalletDir() / own));
+  EXPECT_FALSE(std::filesystem::exists(WalletDir() / "history"));
+  test::RunResult renewed = Gaiax({"wallet", "fetch-membership", second->Url(), "s-1"});
+  ASSERT_EQ(renewed.exit_status, 0) << renewed.stdout_text << renewed.stderr_text;
+  EXPECT_THAT(renewed.stdout_text, StartsWith("  ✓ membership (s-1) kept, replaces the one from "));
+  std::map<std::string, std::string> files = WalletFiles();
+  EXPECT_EQ(files[(WalletDir() / "membership.jwt").native()], held);
+  EXPECT_EQ(gaiax::Parse(files[(WalletDir() / own).native()]).value().issuer, second->Did());
+
+  // Both are listed; show asks which one, and shows the one named.
+  test::RunResult list = Gaiax({"wallet", "list", "--offline"});
+  ASSERT_EQ(list.exit_status, 0) << list.stderr_text;
+  std::size_t memberships = 0;
+  for (std::size_t at = list.stdout_text.find("GC Membership"); at != std::string::npos;
+       at = list.stdout_text.find("GC Membership", at + 1)) {
+    ++memberships;
+  }
+  EXPECT_EQ(memberships, 2u) << list.stdout_text;
+  test::RunResult which = Gaiax({"wallet", "show", "membership"});
+  EXPECT_EQ(which.exit_status, 1);
+  EXPECT_EQ(which.stderr_text, "Error: " + did + " holds memberships of several registries (" + registry_->Did() +
+                                   ", " + second->Did() + "); pass --registry <did>\n");
+  test::RunResult shown = Gaiax({"wallet", "show", "membership", "--registry", second->Did()});
+  ASSERT_EQ(shown.exit_status, 0) << shown.stderr_text;
+  EXPECT_THAT(shown.stdout_text, HasSubstr("\"issuer\": \"" + second->Did() + "\""));
+  test::RunResult none = Gaiax({"wallet", "show", "membership", "--registry", "did:web:other.test"});
+  EXPECT_EQ(none.stderr_text, "Error: " + did + " holds no membership of did:web:other.test\n");
+}
+
+// did:web:host:a_b and did:web:host:a:b, whose folders an earlier release mixed up, each have a wallet.
+TEST_F(WalletProgramTest, TwoHoldersWhoseEarlierFolderNamesCollideHaveAWalletEach) {
+  const gt::Issuer a(nginx_->Did("a_b"));
+  const gt::Issuer b(nginx_->Did("a:b"));
+  ASSERT_EQ(gaiax::LegacyFolderName(a.Did()).value(), gaiax::LegacyFolderName(b.Did()).value());
+  nginx_->PublishDid("a_b", json::WriteCompact(a.Document()));
+  nginx_->PublishDid("a:b", json::WriteCompact(b.Document()));
+  const gt::Span span = gt::ValidFor(30);
+  auto import = [&](const gt::Issuer& issuer, std::string_view name) {
+    const std::string file = tmp_.Write(std::string(name) + ".jwt",
+                                        issuer.Sign(gt::LegalPersonClaims(issuer.Did(), name, span))).native();
+    test::RunResult r = Gaiax({"wallet", "import", file});
+    ASSERT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+  };
+  import(a, "Alpha");
+  import(b, "Beta");
+  for (const auto& [issuer, name] : {std::pair{&a, "Alpha"}, {&b, "Beta"}}) {
+    SCOPED_TRACE(name);
+    test::RunResult shown = Gaiax({"wallet", "show", "legal-person", "--holder", issuer->Did()});
+    ASSERT_EQ(shown.exit_status, 0) << shown.stderr_text;
+    EXPECT_THAT(shown.stdout_text, HasSubstr(std::string("\"schema:name\": \"") + name + "\""));
+    EXPECT_TRUE(std::filesystem::exists(WalletRoot() / gaiax::FolderName(issuer->Did()).value() / "legal-person.jwt"));
+  }
+  EXPECT_NE(gaiax::FolderName(a.Did()).value(), gaiax::FolderName(b.Did()).value());
+  EXPECT_FALSE(std::filesystem::exists(WalletRoot() / gaiax::LegacyFolderName(a.Did()).value()));
+}
+
+// A wallet that an earlier release named is listed and read where it is, and moves to its new name when it
+// is next opened as its holder's; what it holds stays valid.
+TEST_F(WalletProgramTest, AWalletOfAnEarlierReleaseIsFoundAndMovedToItsNewName) {
+  const std::string did = org_->Did();
+  for (const auto& [name, token] : Claim()) {
+    tmp_.Write("claim/" + name, token);
+  }
+  ASSERT_EQ(Gaiax({"wallet", "import", (tmp_.Path() / "claim").native()}).exit_status, 0);
+  const std::filesystem::path legacy = WalletRoot() / gaiax::LegacyFolderName(did).value();
+  ASSERT_NE(legacy, WalletDir());
+  std::filesystem::rename(WalletDir(), legacy);
+
+  test::RunResult listed = Gaiax({"wallet", "list", "--offline"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.stderr_text;
+  EXPECT_THAT(listed.stdout_text, StartsWith("Wallet of " + did + "\n  " + legacy.native() + "\n"));
+  EXPECT_THAT(listed.stdout_text, HasSubstr("  ✓ Compliance vouches for this LegalPerson\n"));
+  EXPECT_THAT(listed.stderr_text, IsEmpty());
+
+  // Read in place while it is only listed or shown; opened as the holder's wallet, it moves.
+  test::RunResult in_place = Gaiax({"wallet", "show", "lrn"});
+  ASSERT_EQ(in_place.exit_status, 0) << in_place.stderr_text;
+  EXPECT_TRUE(std::filesystem::exists(legacy));
+  test::RunResult shown = Gaiax({"wallet", "show", "lrn", "--holder", did});
+  ASSERT_EQ(shown.exit_status, 0) << shown.stderr_text;
+  EXPECT_EQ(shown.stdout_text, in_place.stdout_text);
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_TRUE(std::filesystem::exists(WalletDir() / "lrn.jwt"));
+  test::RunResult moved = Gaiax({"wallet", "list", "--offline"});
+  EXPECT_EQ(moved.stdout_text, text::ReplaceAll(listed.stdout_text, legacy.native(), WalletDir().native()));
 }
 
 }  // namespace

@@ -5,19 +5,20 @@
 #include "cmd/quorvane-keytool/keytool.h"
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
-#include "internal/didcore/resolve.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/profilekeys/rotate.h"
+#include "internal/setup/deploy_files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::keytool {
 namespace {
 
-void PrintNextSteps(std::string_view did) {
+void PrintNextSteps(const profilekeys::RotateSummary& rotated) {
   std::cout << "\n  Key rotation complete!\n  Next steps:\n";
   int n = 1;
-  if (const std::string url = didcore::DIDToURL(did).value_or(""); !url.empty()) {
-    std::cout << console::Sprintf("    %d. Deploy did.json + did.json.vrfy + did.json.vrfy.log to %s\n", n++, url);
+  if (const auto files = setup::DeployedFiles(rotated.did, rotated.document); !files.empty()) {
+    std::cout << console::Sprintf("    %d. Deploy these files to your web server:\n", n++)
+              << setup::DeployList(files, "         ");
   }
   std::cout << console::Sprintf("    %d. Update DNS TLSA record with new key fingerprint\n", n) << std::flush;
 }
@@ -38,7 +39,7 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!rotated) {
     return PrintFailure(rotated.error());
   }
-  PrintNextSteps(rotated->did);
+  PrintNextSteps(*rotated);
   return 0;
 }
 

@@ -133,9 +133,14 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  Old keys moved to keyHistory\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
   // The next steps end the output; none names a program the suite does not have.
+  // Each file goes to its own address: the document's, and beside it the sidecar's and the history's.
+  const std::string url = nginx_->Origin() + "/.well-known/did.json";
   EXPECT_THAT(run.stdout_text,
-              ::testing::EndsWith("\n  Key rotation complete!\n  Next steps:\n    1. Deploy did.json + did.json.vrfy + "
-                                  "did.json.vrfy.log to " + nginx_->Origin() + "/.well-known/did.json\n"
+              ::testing::EndsWith("\n  Key rotation complete!\n  Next steps:\n    1. Deploy these files to your web "
+                                  "server:\n"
+                                  "         " + DocPath().native() + "           →  " + url + "\n"
+                                  "         " + DocPath().native() + ".vrfy      →  " + url + ".vrfy\n"
+                                  "         " + DocPath().native() + ".vrfy.log  →  " + url + ".vrfy.log\n"
                                   "    2. Update DNS TLSA record with new key fingerprint\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n\n"
                                          "  Pushing updated DID to Quorvane managed service...\n"
@@ -679,8 +684,11 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
   // Named by its e-mail address: the document, the key folder and the uploads still go by "dora".
   auto run = Keytool({"--rotate", "Dora@Example.test"}, "y\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, HasSubstr("    1. Deploy did.json + did.json.vrfy + did.json.vrfy.log to " +
-                                         nginx_->Origin() + "/user/dora/did.json\n"));
+  const std::string url = nginx_->Origin() + "/user/dora/did.json";
+  EXPECT_THAT(run.stdout_text, HasSubstr("    1. Deploy these files to your web server:\n"
+                                         "         " + doc_path.native() + "           →  " + url + "\n"
+                                         "         " + doc_path.native() + ".vrfy      →  " + url + ".vrfy\n"
+                                         "         " + doc_path.native() + ".vrfy.log  →  " + url + ".vrfy.log\n"));
   auto entries = vrfylog::Load(doc_path.native() + ".vrfy.log");
   ASSERT_TRUE(entries.has_value()) << entries.error().Text();
   EXPECT_EQ(entries->size(), 1u);
@@ -818,8 +826,11 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
          SaveConfig();
        },
        1, "", "Error: profile 'acme' keeps its signing key in " + (Keys() / "signing.pem").native() +
-                  " through a link; a rotation replaces that name with the new key and " +
-                  (tmp_.Path() / "signing.pem").native() + " would still name the old one (nothing changed)\n"},
+                  " through a link to " + (tmp_.Path() / "signing.pem").native() +
+                  "; a rotation would put the new key file in the link's place and leave the old key at " +
+                  (tmp_.Path() / "signing.pem").native() + ", where config.json (" +
+                  (tmp_.Path() / "signing.pem").native() +
+                  ") would go on leading, so the profile would sign with the old key (nothing changed)\n"},
       {"a key file with a second name outside", {"--rotate", "acme"}, "y\n",
        [this] {
          fs::create_hard_link(Keys() / "encryption.pem", tmp_.Path() / "encryption.pem");

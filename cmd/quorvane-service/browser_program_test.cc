@@ -1,7 +1,8 @@
 // What a web page can make a real browser do to the running service: headless Chromium loads a page from
-// an admitted origin (http://localhost) and one from a refused origin (http://127.0.0.2), each of which
-// asks the service, with and without CORS, to empty the signed-files folder and to fetch a URL. Only the
-// admitted page's CORS requests may act; what the pages saw comes back to the test through the page server.
+// an admitted origin (http://localhost) and from refused ones (http://127.0.0.2, http://evil.localhost),
+// each of which asks the service, with and without CORS and over a WebSocket, to empty the signed-files
+// folder and to fetch a URL. Only the admitted page's CORS requests may act; what the pages saw comes back
+// to the test through the page server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/json/reader.h"
 #include "platform/text/base64.h"
@@ -78,8 +80,9 @@ std::string SpkiHash(const fs::path& cert_file) {
   return ok ? text::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), digest_len)) : "";
 }
 
-// The page asks four things of the service, the way a hostile page would (no-cors: no token, no Origin,
-// the reply hidden) and the way a plug-in page does (CORS), and reports what it saw.
+// The page asks two things of the service, the way a hostile page would (no-cors: no token, no Origin, the
+// reply hidden; a WebSocket handshake: an Origin but no Sec-Fetch-Site) and the way a plug-in page does
+// (CORS), and reports what it saw.
 constexpr std::string_view kPage = R"(<!doctype html>
 <title>requests to the local service</title>
 <script>
@@ -93,8 +96,21 @@ async function ask(url, mode) {
     return "failed";
   }
 }
+function socket(url) {
+  return new Promise(resolve => {
+    try {
+      const s = new WebSocket(url.replace(/^https:/, "wss:"));
+      s.onopen = () => { s.close(); resolve("open"); };
+      s.onerror = () => resolve("failed");
+    } catch (e) {
+      resolve("failed");
+    }
+  });
+}
 (async () => {
   const seen = {};
+  seen.cleanup_ws = await socket(api + "/cleanup");
+  seen.fetch_ws = await socket(api + "/verify-did?url=" + encodeURIComponent(probe + "/ws"));
   seen.cleanup_no_cors = await ask(api + "/cleanup", "no-cors");
   seen.fetch_no_cors = await ask(api + "/verify-did?url=" + encodeURIComponent(probe + "/no-cors"), "no-cors");
   seen.fetch_cors = await ask(api + "/verify-did?url=" + encodeURIComponent(probe + "/cors"), "cors");
@@ -176,7 +192,8 @@ class BrowserTest : public ::testing::Test {
         "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server",
         // Only the loopback hosts of the test resolve: whatever the browser would look up on its own stays on
         // this machine.
-        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2",
+        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE evil.localhost, EXCLUDE 127.0.0.1, "
+        "EXCLUDE 127.0.0.2",
         "--user-data-dir=" + (profile.Path() / "profile").native(),
         // The service's own certificate, and no other, is trusted.
         "--ignore-certificate-errors-spki-list=" + SpkiHash(service_->ca_file)};
@@ -218,24 +235,33 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, OnlyAdmittedPagesMayEmptyTheSignedFilesOrFetchThroughTheService) {
   std::ofstream(staged_) << "{}";
 
-  // A page of another origin: none of its requests acts, and it reads no reply.
-  const json::Value refused = Visit("127.0.0.2", "127.0.0.2");
-  EXPECT_EQ(refused.StringAt("cleanup_no_cors"), "sent");
-  EXPECT_EQ(refused.StringAt("fetch_no_cors"), "sent");
-  EXPECT_EQ(refused.StringAt("fetch_cors"), "failed");
-  EXPECT_EQ(refused.StringAt("cleanup_cors"), "failed");
-  EXPECT_TRUE(fs::exists(staged_)) << "a page of another site emptied the signed files";
-  EXPECT_EQ(Probed("/no-cors") + Probed("/cors"), 0) << "a page of another site made the service fetch its URL";
+  // Pages of other origins, by address and by a name under localhost: none of their requests acts, none
+  // of their WebSockets opens, and they read no reply.
+  for (const auto& [address, host] : {std::pair{"127.0.0.2", "127.0.0.2"}, std::pair{"127.0.0.1", "evil.localhost"}}) {
+    SCOPED_TRACE(host);
+    const json::Value refused = Visit(address, host);
+    EXPECT_EQ(refused.StringAt("cleanup_ws"), "failed");
+    EXPECT_EQ(refused.StringAt("fetch_ws"), "failed");
+    EXPECT_EQ(refused.StringAt("cleanup_no_cors"), "sent");
+    EXPECT_EQ(refused.StringAt("fetch_no_cors"), "sent");
+    EXPECT_EQ(refused.StringAt("fetch_cors"), "failed");
+    EXPECT_EQ(refused.StringAt("cleanup_cors"), "failed");
+    EXPECT_TRUE(fs::exists(staged_)) << "a page of another site emptied the signed files";
+    EXPECT_EQ(Probed("/ws") + Probed("/no-cors") + Probed("/cors"), 0)
+        << "a page of another site made the service fetch its URL";
+  }
 
   // An admitted page (a local web origin): its CORS requests act and it reads their replies; its no-cors
-  // requests carry no Origin and are refused like any other site's.
+  // requests carry no Origin and are refused like any other site's, and the service speaks no WebSocket.
   const json::Value admitted = Visit("127.0.0.1", "localhost");
+  EXPECT_EQ(admitted.StringAt("cleanup_ws"), "failed");
+  EXPECT_EQ(admitted.StringAt("fetch_ws"), "failed");
   EXPECT_EQ(admitted.StringAt("cleanup_cors"), "200 {\"deleted\":1,\"success\":true}");
   EXPECT_THAT(std::string(admitted.StringAt("fetch_cors")), HasSubstr("200 {"));
   EXPECT_THAT(std::string(admitted.StringAt("fetch_cors")), HasSubstr("\"reason\":\"no_did_doc\""));
   EXPECT_FALSE(fs::exists(staged_));
   EXPECT_EQ(Probed("/cors"), 1);
-  EXPECT_EQ(Probed("/no-cors"), 0);
+  EXPECT_EQ(Probed("/no-cors") + Probed("/ws"), 0);
 
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
   const std::string log = service_->Stderr();

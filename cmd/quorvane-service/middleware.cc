@@ -83,11 +83,11 @@ bool IsAllowedOrigin(std::string_view origin) {
 }
 
 bool FromAnotherSite(const https::Request& req) {
-  const std::string site = text::ToLowerASCII(req.headers.Get("Sec-Fetch-Site"));
-  if (site != "cross-site" && site != "same-site") {
-    return false;
+  if (req.headers.Has("Origin")) {
+    return !IsAllowedOrigin(req.headers.Get("Origin"));
   }
-  return !IsAllowedOrigin(req.headers.Get("Origin"));
+  const std::string site = text::ToLowerASCII(req.headers.Get("Sec-Fetch-Site"));
+  return site == "cross-site" || site == "same-site";
 }
 
 https::Handler CorsMiddleware(https::Handler next) {

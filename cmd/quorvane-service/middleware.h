@@ -16,11 +16,13 @@ inline constexpr std::string_view kUnauthorizedBody =
 // host and nothing after it, and "http(s)://localhost" or "http(s)://127.0.0.1" with an optional port.
 bool IsAllowedOrigin(std::string_view origin);
 
-// FromAnotherSite tells whether a browser marked the request as sent for a page of another site
-// (Sec-Fetch-Site "cross-site" or "same-site") while it carries no admitted Origin. A page can send such a
-// request in no-cors mode without any token, and CORS only hides the reply from it: routes that act on a
-// GET refuse it. Clients that send no such header (the plug-ins' own code, the test clients, curl) and
-// pages of admitted origins are not concerned.
+// FromAnotherSite tells whether a request comes from a web page whose origin is not admitted: it carries
+// an Origin that is not admitted (a browser sends one with every WebSocket handshake and every CORS
+// request, but no Sec-Fetch-Site on a handshake), or a browser marked it as sent for a page of another site
+// (Sec-Fetch-Site "cross-site" or "same-site") while it carries no admitted Origin (a page can send such a
+// request in no-cors mode, without an Origin and without any token). CORS only hides the reply from the
+// page: routes that act on a GET refuse such requests. Clients that send neither header (the plug-ins'
+// own code, the test clients, curl) and pages of admitted origins are not concerned.
 bool FromAnotherSite(const https::Request& req);
 
 // CorsMiddleware sets the CORS headers on every reply and answers OPTIONS itself (204, no body).

@@ -3,7 +3,9 @@
 // _did records of the first server's domain in knot and the signer listed by the trust registry double.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
 #include "internal/dns/didcore_checks.h"
+#include "platform/files/unique_fd.h"
 #include "test/profile_home.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -740,6 +743,66 @@ TEST(DocumentOriginTest, TheExplanationNamesTheCopyTheVerdictRestsOn) {
     EXPECT_THAT(std::string(from_cache.StringAt("explanation")), EndsWith(cached));
   }
   EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+// A service killed while it signs leaves the uploaded document in its request folder; the next start
+// removes that folder, and nothing a running request holds or that is named otherwise.
+TEST(LeftFoldersTest, TheNextStartRemovesWhatAKilledServiceLeft) {
+  test::TempHome home;
+  auto tsa = test::TsaDouble::Start();
+  ASSERT_TRUE(tsa.has_value()) << tsa.error().Text();
+  auto acme = test::WriteProfile(home.Path(), {.name = "acme", .did = "did:web:example.test"});
+  ASSERT_TRUE(acme.has_value()) << acme.error().Text();
+  test::SaveConfig(test::ConfigOf({*acme}, "acme", {.authorities = {{(*tsa)->Endpoint(), (*tsa)->Did(), false}}}),
+                   home.Path());
+  // The timestamp never comes while the service lives: the signing waits with the document in its folder.
+  (*tsa)->SetDelay(std::chrono::minutes(10));
+  const ServiceOptions options{.env = {"SSL_CERT_FILE=" + (*tsa)->CaFile(), "SSL_CERT_DIR"}};
+  auto first = ServiceProcess::Start(home, options);
+  ASSERT_TRUE(first->Running());
+  const std::string token = home.Read("session-token");
+  const std::string body = json::WriteCompact(
+      Obj({{"files", json::Value::MakeArray({Obj({{"filename", Str("report.pdf")}, {"content", Str(B64(kDocument))}})})}}));
+  std::thread upload([&] {
+    // The service is killed under it: the request fails, which is the point.
+    (void)Fetch(*first, "POST", first->ApiUrl("/sign"), {{"Authorization", "Bearer " + token}}, body);
+  });
+  auto uploaded = [&]() -> std::optional<fs::path> {
+    for (const auto& e : fs::directory_iterator(home.UserHome())) {
+      const fs::path doc = e.path() / "document-0.pdf";
+      if (e.path().filename().native().starts_with("quorvane-sign-") && ReadFile(doc) == kDocument) {
+        return e.path();
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<fs::path> left;
+  for (int i = 0; i < 3000 && !(left = uploaded()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(left) << "the signing never wrote its document";
+  EXPECT_EQ(first->Stop(SIGKILL), 128 + SIGKILL);
+  upload.join();
+  ASSERT_EQ(ReadFile(*left / "document-0.pdf"), kDocument);
+
+  // A request of another service on the same temporary directory holds its folder; another entry is named
+  // like one without being one.
+  const fs::path held = home.UserHome() / "quorvane-sign-Held01";
+  const fs::path other = home.UserHome() / "quorvane-sign-notes";
+  fs::create_directories(held);
+  fs::create_directories(other);
+  files::UniqueFd hold(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(hold);
+  ASSERT_EQ(::flock(hold.get(), LOCK_SH), 0);
+
+  auto second = ServiceProcess::Start(home, options);
+  ASSERT_TRUE(second->Running());
+  EXPECT_FALSE(fs::exists(*left));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(second->Stop(SIGTERM), 0);
+  EXPECT_THAT(second->Stderr(),
+              HasSubstr(text::Sprintf("  Removed: 1 request folder(s) an earlier run left in %s\n", home.UserHome())));
 }
 
 }  // namespace

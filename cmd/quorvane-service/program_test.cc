@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +108,12 @@ TEST(CommandLineTest, ActionsAndTheirExitStatus) {
   }
 }
 
-// Without a Windows service control manager every action says so in the two connection lines and
-// leaves the home directory as it was.
+// Without a Windows service control manager every action says so, then what works here instead (the
+// systemd unit, as this user, with this home; nothing about Administrators), and leaves the home directory
+// as it was.
 TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
   for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
     SCOPED_TRACE(action);
     test::TempHome home;
@@ -117,8 +121,13 @@ TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_text, "");
     EXPECT_EQ(run.stderr_text,
-              "Error connecting to service manager: no Windows service control manager on this system; install "
-              "the systemd unit that 'quorvane-service --systemd' prints\n  Run as Administrator.\n");
+              "Error connecting to service manager: no Windows service control manager on this system\n"
+              "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
+              "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and "
+              "that home:\n"
+              "    User=" + std::string(user->pw_name) + "\n"
+              "    Environment=QUORVANE_HOME=" + home.Path().native() + "\n"
+              "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n");
     EXPECT_TRUE(fs::is_empty(home.Path()));
   }
 }
@@ -323,6 +332,8 @@ TEST_F(RunningServiceTest, TokenRules) {
       {"another token", "/cleanup", {{"Authorization", "Bearer " + std::string(64, '0')}}, 401},
       {"token in upper case", "/cleanup?token=" + std::string(64, 'A'), {}, 401},
       {"empty query token", "/cleanup?token=", {}, 401},
+      // A header value is taken as sent: no percent-escape in it is decoded.
+      {"an escaped blank after Bearer", "/cleanup", {{"Authorization", "Bearer%20" + token_}}, 401},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -578,9 +589,10 @@ TEST_F(RunningServiceTest, BodyFramingItCannotFollowIsRefusedAtOnce) {
   EXPECT_EQ(Call("GET", "/health").status, 200);
 }
 
-// The two GET routes that act (emptying the signed files, fetching a URL) refuse what a browser marks as
-// sent for a page of another site, unless the page's origin is admitted; requests without those headers
-// are served as before. The browser test sends the same from real pages.
+// The two GET routes that act (emptying the signed files, fetching a URL) refuse what a browser sends for a
+// page whose origin is not admitted: an Origin that is not admitted, or a request marked as sent for
+// another site without an admitted Origin; requests without those headers are served as before. The
+// browser test sends the same from real pages.
 TEST_F(RunningServiceTest, OtherSitesCannotEmptyTheSignedFilesOrFetchThroughTheService) {
   const struct {
     std::string name;
@@ -597,6 +609,12 @@ TEST_F(RunningServiceTest, OtherSitesCannotEmptyTheSignedFilesOrFetchThroughTheS
       {"cross-site from a local page", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://localhost:8443"}}, false},
       {"cross-site from another origin", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}}, true},
       {"cross-site from an opaque origin", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "null"}}, true},
+      // A WebSocket handshake carries an Origin but no Sec-Fetch-Site.
+      {"another origin alone", {{"Origin", "http://127.0.0.2:8000"}}, true},
+      {"a name under localhost alone", {{"Origin", "http://evil.localhost:8000"}}, true},
+      {"an opaque origin alone", {{"Origin", "null"}}, true},
+      {"same-origin from another origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://attacker.example"}}, true},
+      {"an admitted origin alone", {{"Origin", "http://localhost:3000"}}, false},
   };
   const fs::path staged = StagingDir(home_) / "a.pdf.vrfy";
   for (const auto& c : kCases) {

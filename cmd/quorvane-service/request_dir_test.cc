@@ -94,6 +94,53 @@ TEST_F(RequestDirTest, FileModeAsAskedAndOnlyAnAbsoluteTemporaryDirectory) {
   EXPECT_EQ(servicefiles::SystemTempDir(), tmp_.Path());
 }
 
+// A start removes the request folders earlier runs left, and nothing else: not a folder a request holds,
+// nor an entry named otherwise, nor a link or a file of such a name, nor what a link points at.
+TEST_F(RequestDirTest, LeftFoldersGoAndHeldOnesStay) {
+  auto held = RequestDir::Create(servicefiles::kSignRequestPrefix);
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  const fs::path outside = tmp_.Path() / "elsewhere";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept") << "x";
+  enum Kind { kFolder, kLink, kFile };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } kCases[] = {
+      {"quorvane-sign-Ab3xZ9", kFolder, true},
+      {"quorvane-verify-did-0aZz19", kFolder, true},
+      {"quorvane-sign-keep-me", kFolder, false},
+      {"quorvane-sign-Ab3xZ", kFolder, false},
+      {"quorvane-api-test-Ab3xZ9", kFolder, false},
+      {"quorvane-sign-L1nk00", kLink, false},
+      {"quorvane-sign-F1le00", kFile, false},
+  };
+  for (const auto& c : kCases) {
+    const fs::path p = tmp_.Path() / c.name;
+    if (c.kind == kFolder) {
+      fs::create_directories(p / "sub");
+      std::ofstream(p / "document-0.pdf") << "uploaded";
+    } else if (c.kind == kLink) {
+      fs::create_directory_symlink(outside, p);
+    } else {
+      std::ofstream(p) << "x";
+    }
+  }
+  EXPECT_EQ(servicefiles::RemoveLeftRequestDirs(servicefiles::kServiceRequestPrefixes), 2);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp_.Path() / c.name)), !c.removed);
+  }
+  EXPECT_TRUE(fs::exists(held->Path()));
+  EXPECT_TRUE(fs::exists(outside / "kept"));
+  // Once its request has gone, nothing of it is left to remove.
+  const fs::path was = held->Path();
+  held = std::unexpected(errors::New("gone"));
+  EXPECT_FALSE(fs::exists(was));
+  EXPECT_EQ(servicefiles::RemoveLeftRequestDirs(servicefiles::kServiceRequestPrefixes), 0);
+}
+
 TEST(FileNameTest, ExtensionAndBaseName) {
   const struct {
     std::string_view name, ext, base;

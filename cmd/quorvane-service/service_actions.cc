@@ -1,7 +1,11 @@
 #include "cmd/quorvane-service/service_actions.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/service_env.h"
@@ -42,12 +46,41 @@ std::string StateName(sm::State state) {
   return "UNKNOWN";
 }
 
+// ServiceHome is the home the service is to serve: QUORVANE_HOME, else .quorvane in the user's home folder.
+errors::Result<fs::path> ServiceHome(const ServiceActionContext& c) {
+  fs::path home = Env(std::string(kHomeVariable).c_str());
+  if (!home.empty()) {
+    return home;
+  }
+  auto user_home = c.user_home();
+  if (!user_home) {
+    return std::unexpected(errors::Wrap(std::move(user_home.error()), "cannot determine home directory"));
+  }
+  return *user_home / ".quorvane";
+}
+
+// SystemdHint says how the service runs where there is no Windows service manager: the unit that --systemd
+// prints, run as the user whose home it serves, with that home.
+std::string SystemdHint(const ServiceActionContext& c) {
+  const std::string user = c.user_name ? c.user_name() : std::string();
+  const auto home = ServiceHome(c);
+  return console::Sprintf(
+      "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
+      "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and that "
+      "home:\n"
+      "    User=%s\n"
+      "    Environment=QUORVANE_HOME=%s\n"
+      "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n",
+      user.empty() ? std::string("<your user name>") : user,
+      home ? home->native() : std::string("<your home>/.quorvane"));
+}
+
 // Connect connects to the manager, or says why it cannot and gives none.
 std::unique_ptr<sm::Connection> Connect(const ServiceActionContext& c) {
   auto manager = c.manager.Connect();
   if (!manager) {
     c.err << console::Sprintf("Error connecting to service manager: %v\n", manager.error().text)
-          << "  Run as Administrator.\n";
+          << (manager.error().NoManager() ? SystemdHint(c) : std::string("  Run as Administrator.\n"));
     return nullptr;
   }
   return std::move(*manager);
@@ -79,6 +112,18 @@ sm::Registration ServiceRegistration(const fs::path& program) {
   r.error_control = 0;
   r.command_line = ServiceCommandLine(program);
   return r;  // no group, dependencies, account (LocalSystem) or password
+}
+
+// UserName is the name of the user this process runs as, or empty when the system does not say.
+std::string UserName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return "";
 }
 
 }  // namespace
@@ -130,6 +175,7 @@ ServiceActionContext SystemActionContext(sm::ServiceManager& manager) {
         return fs::path(*home);
       },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .user_name = [] { return UserName(); },
   };
 }
 
@@ -161,15 +207,12 @@ int InstallService(const ServiceActionContext& c) {
     console::PrintError(found ? errors::Newf("%s: %s", *found, ec.message()) : found.error(), c.err);
     return 1;
   }
-  fs::path home = Env(std::string(kHomeVariable).c_str());
-  if (home.empty()) {
-    auto user_home = c.user_home();
-    if (!user_home) {
-      console::PrintErrorText(console::Sprintf("cannot determine home directory: %v", user_home.error()), c.err);
-      return 1;
-    }
-    home = *user_home / ".quorvane";
+  auto service_home = ServiceHome(c);
+  if (!service_home) {
+    console::PrintError(service_home.error(), c.err);
+    return 1;
   }
+  const fs::path home = *service_home;
 
   auto manager = Connect(c);
   if (!manager) {

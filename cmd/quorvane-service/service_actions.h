@@ -23,7 +23,7 @@ inline constexpr std::string_view kHomeVariable = "QUORVANE_HOME";
 inline constexpr std::chrono::milliseconds kUninstallStopWait = std::chrono::seconds(2);
 
 // ServiceActionContext is what the actions work with: the manager, where their output goes, how to find
-// the running program and the user's home folder, and how to wait.
+// the running program, the user's home folder and name, and how to wait.
 struct ServiceActionContext {
   service_manager::ServiceManager& manager;
   std::ostream& out;
@@ -31,6 +31,8 @@ struct ServiceActionContext {
   std::function<errors::Result<std::filesystem::path>()> executable_path;
   std::function<errors::Result<std::filesystem::path>()> user_home;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Named in the systemd lines of a system without the Windows service manager; none: not known.
+  std::function<std::string()> user_name = {};
 };
 
 // SystemActionContext works with `manager`, standard output and error, this process's program and the user's
@@ -38,7 +40,9 @@ struct ServiceActionContext {
 ServiceActionContext SystemActionContext(service_manager::ServiceManager& manager);
 
 // HandleServiceAction runs "install", "uninstall", "start", "stop" or "status"; the exit status. Any
-// other word: "Unknown service action: %s" and 1.
+// other word: "Unknown service action: %s" and 1. A manager that cannot be reached is an error line followed
+// by what to do: run as Administrator, or, on a system with no Windows service manager, the systemd unit of
+// --systemd run as this user with the home (QUORVANE_HOME, else .quorvane in the user's home folder).
 int HandleServiceAction(std::string_view action, const ServiceActionContext& c);
 
 // InstallService registers the service (automatic start, LocalSystem, restarts after a crash) to run this

@@ -45,6 +45,7 @@ struct Harness {
         .executable_path = [this] { return program; },
         .user_home = [this] { return user_home; },
         .sleep = [this](std::chrono::milliseconds d) { fake.Note(text::Sprintf("Sleep(%dms)", d.count())); },
+        .user_name = [this] { return user_name; },
     };
   }
   int Run(std::string_view action) {
@@ -58,6 +59,7 @@ struct Harness {
   std::ostringstream err;
   errors::Result<fs::path> program = fs::path(kProgram);
   errors::Result<fs::path> user_home = fs::path("/home/ada");
+  std::string user_name;
   LogCapture log;
 };
 
@@ -353,15 +355,46 @@ TEST(ServiceActionsTest, UninstallStartAndStopOverTheManagersConditions) {
 }
 
 TEST(ServiceActionsTest, EveryActionNeedsTheManager) {
-  for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
-    SCOPED_TRACE(action);
-    Harness h;
-    test::ScopedEnv home("QUORVANE_HOME", kHome);
-    h.fake.Fail(Op::kConnect, sm::AccessDeniedError());
-    EXPECT_EQ(h.Run(action), 1);
-    EXPECT_EQ(h.out.str(), "");
-    EXPECT_EQ(h.err.str(), "Error connecting to service manager: Access is denied.\n  Run as Administrator.\n");
-    EXPECT_THAT(h.fake.Calls(), ElementsAre("Connect()"));
+  // Refused on Windows: the rights are missing. No manager at all (Linux): the systemd unit is what works,
+  // run as the user whose home it serves, with that home.
+  const std::string kSystemd =
+      "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
+      "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and that "
+      "home:\n"
+      "    User=ada\n";
+  const struct {
+    std::string_view name;
+    sm::Error failure;
+    const char* home;  // QUORVANE_HOME; none: the user's home folder
+    std::string err;
+  } kCases[] = {
+      {"access denied", sm::AccessDeniedError(), kHome,
+       "Error connecting to service manager: Access is denied.\n  Run as Administrator.\n"},
+      {"no manager",
+       {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"},
+       kHome,
+       "Error connecting to service manager: no Windows service control manager on this system\n" + kSystemd +
+           "    Environment=QUORVANE_HOME=/srv/Quorvane Home\n"
+           "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n"},
+      {"no manager, the user's home",
+       {sm::kErrorCallNotImplemented, "no Windows service control manager on this system"},
+       nullptr,
+       "Error connecting to service manager: no Windows service control manager on this system\n" + kSystemd +
+           "    Environment=QUORVANE_HOME=/home/ada/.quorvane\n"
+           "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n"},
+  };
+  for (const auto& c : kCases) {
+    for (const char* action : {"install", "uninstall", "start", "stop", "status"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + action);
+      Harness h;
+      h.user_name = "ada";
+      test::ScopedEnv home("QUORVANE_HOME", c.home);
+      h.fake.Fail(Op::kConnect, c.failure);
+      EXPECT_EQ(h.Run(action), 1);
+      EXPECT_EQ(h.out.str(), "");
+      EXPECT_EQ(h.err.str(), c.err);
+      EXPECT_THAT(h.fake.Calls(), ElementsAre("Connect()"));
+    }
   }
 }
 

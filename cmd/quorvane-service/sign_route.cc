@@ -79,7 +79,7 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
       return;
     }
     if (!dir) {
-      auto made = RequestDir::Create("quorvane-sign-");
+      auto made = RequestDir::Create(servicefiles::kSignRequestPrefix);
       if (!made) {
         JsonErr(res, "Failed to create temp file", 500);
         return;

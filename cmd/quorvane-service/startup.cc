@@ -16,6 +16,7 @@
 #include "cmd/quorvane-service/token.h"
 #include "internal/config/environment.h"
 #include "internal/dns/check.h"
+#include "internal/servicefiles/request_dir.h"
 
 namespace quorvane::service {
 namespace {
@@ -138,6 +139,9 @@ void StartServers(ServiceState& s) {
     Logf("Warning: signed files are not staged for download: %v", prepared.error());
   }
 
+  // The request folders of earlier runs that were killed mid-request, with the uploaded documents in them.
+  const int left = servicefiles::RemoveLeftRequestDirs(servicefiles::kServiceRequestPrefixes);
+
   // 4-6. Certificate, plug-ins, session token.
   std::optional<ServerCert> cert = LoadServerCert(DefaultCertSearch());
   std::optional<fs::path> exe_dir;
@@ -173,6 +177,9 @@ void StartServers(ServiceState& s) {
   // Said once here, and again in the verdict of every verification whose DNS checks it leaves unanswered.
   if (const dns::Options dns_options = dns::OptionsFromEnvironment(); !dns_options.resolver_problem.empty()) {
     Logf("Warning: %s; DNS checks cannot be made and verdicts will say so", dns_options.resolver_problem);
+  }
+  if (left > 0) {
+    Logf("  Removed: %d request folder(s) an earlier run left in %s", left, servicefiles::SystemTempDir());
   }
 
   // 9. The member sync loop.

@@ -238,7 +238,7 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
     return;
   }
 
-  auto dir = RequestDir::Create("quorvane-verify-did-");
+  auto dir = RequestDir::Create(servicefiles::kVerifyDIDRequestPrefix);
   if (!dir) {
     answer("");
     return;

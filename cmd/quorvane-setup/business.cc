@@ -71,14 +71,27 @@ int RunBusinessSelfManaged(const Args& args) {
   if (!ticket) {
     return ReportError(ticket.error());
   }
-  auto info = CollectUserInfo();
+  setup::SelfManagedStart seen;
+  auto info = CollectUserInfo(&seen);
   if (!info) {
     return ReportError(info.error());
   }
+  // The answers were asked for what the DID started from: a key added to its document, or a fresh one (over a
+  // document without #active only when that was answered yes).
+  std::optional<setup::AddedKey> added_key;
+  if (!info->is_new_did) {
+    added_key = setup::AddedKey{.key_type = info->key_type, .name = info->profile_id};
+  }
+  const bool replace_inactive = info->is_new_did && seen.document.has_value();
   setup::StreamProgress progress = ShownProgress();
   // The set-up lock is taken against what was seen before the questions, and released when this returns:
   // the trusted-registry offer asks again.
-  auto installer = setup::SetUpSelfManaged({.info = std::move(*info), .lock = {.seen = &*ticket}}, progress);
+  auto installer = setup::SetUpSelfManaged({.info = std::move(*info),
+                                            .added_key = std::move(added_key),
+                                            .replace_inactive = replace_inactive,
+                                            .seen = &seen,
+                                            .lock = {.seen = &*ticket}},
+                                           progress);
   if (!installer) {
     return ReportError(installer.error());
   }

@@ -234,8 +234,11 @@ TEST_F(BusinessProgramTest, SelfManagedDomainAnswers) {
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->id, c.did);
     EXPECT_THAT(run.stdout_text, HasSubstr("  DID:         " + c.did + "\n"));
-    // The last step is the deployment: no program of this suite verifies did.json by name.
-    EXPECT_THAT(run.stdout_text, EndsWith("\n  Next steps:\n    1. Deploy did.json to " + c.url + "\n"));
+    // The last step is the deployment: each file of the home at the address it must answer at.
+    const std::string local = (home_.Path() / "did.json").native();
+    EXPECT_THAT(run.stdout_text, EndsWith("\n  Next steps:\n    1. Deploy these files to your web server:\n"
+                                          "         " + local + "       \u2192  " + c.url + "\n"
+                                          "         " + local + ".vrfy  \u2192  " + c.url + ".vrfy\n"));
   }
 }
 
@@ -273,7 +276,8 @@ TEST_F(BusinessProgramTest, APublishedDocumentOfAnotherDIDIsRefused) {
   EXPECT_EQ(run.stderr_text, refusal);
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
 
-  // A staff profile under an organisation whose address serves another DID's document.
+  // A staff profile is added to the home's own did.json, never to what the address serves: without one here
+  // the addition stops before its questions, whatever is published.
   config::Config c;
   c.profiles["active"] = {.did = nginx->Did(), .key_type = "org", .key_id = "active"};
   c.active_profile = "active";
@@ -281,7 +285,8 @@ TEST_F(BusinessProgramTest, APublishedDocumentOfAnotherDIDIsRefused) {
   const std::string before = ConfigText();
   run = Setup({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.stderr_text, refusal);
+  EXPECT_EQ(run.stderr_text, "Error: adding keys to an existing DID document needs that document: open " +
+                                 (home_.Path() / "did.json").native() + ": no such file or directory\n");
   EXPECT_EQ(ConfigText(), before);
   EXPECT_FALSE(std::filesystem::exists(home_.Path() / "keys"));
   EXPECT_FALSE(std::filesystem::exists(home_.Path() / "did.json"));
@@ -313,6 +318,16 @@ TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {
   auto document = didcore::ParseDIDDocument(home_.Read("did.json"));
   ASSERT_TRUE(document.has_value());
   EXPECT_EQ(didcore::Items(document->verification_method).size(), 6u);
+  // The new profile is not the active one, so signing with it names it; and the organisation's document,
+  // which now holds its keys, must go up again with its sidecar, each to its address.
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Sign documents with:\n      quorvane-sign <document> --profile sales\n"));
+  const std::string local = (home_.Path() / "did.json").native();
+  const std::string url = "https://127.0.0.1:" + org.substr(org.rfind("%3A") + 3) + "/.well-known/did.json";
+  EXPECT_THAT(run.stdout_text,
+              EndsWith("\n  Next steps:\n"
+                       "    1. did.json changed (it now holds this profile's keys): deploy these files again:\n"
+                       "         " + local + "       \u2192  " + url + "\n"
+                       "         " + local + ".vrfy  \u2192  " + url + ".vrfy\n"));
 
   auto refused = Business({"--profile", "--deploy"});
   EXPECT_EQ(refused.exit_status, 2);

@@ -44,6 +44,19 @@ int ExitOnEnrolment(const errors::Error& error) {
   return ExitOnGuard(std::unexpected(error)).error().status;
 }
 
+// FinishPush publishes the did.json of an enrolment held here that the service holds no document for, after
+// the guard's line that says so.
+int FinishPush(const setup::BusinessEnrolment& request, const errors::Error& said) {
+  std::cout << console::Sprintf("  %s\n", console::Own{said.Text()}) << std::flush;
+  setup::StreamProgress progress(std::cout, std::cout);
+  auto pushed = setup::FinishBusinessPush(request, progress);
+  if (!pushed) {
+    return ReportError(pushed.error());
+  }
+  std::cout << console::Sprintf("  did.json of %s is published.\n", pushed->did) << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 OrExit<TokenArgs> StartWithToken(const flag::Set& flags, std::string_view usage, std::string_view id_name) {
@@ -172,9 +185,13 @@ int InstallBusinessManaged(const TokenArgs& start, const setup::BusinessInfo& bu
                                    .token = start.token,
                                    .customer_id = start.id,
                                    .business = business,
-                                   .published = PublishedBusiness(start.client, start.id),
+                                   .published = PublishedBusiness(start.client, start.id, business.org_did),
                                    .replace_keys = replace_keys};
-  if (auto guard = ExitOnGuard(setup::GuardBusiness(request)); !guard) {
+  auto guarded = setup::GuardBusiness(request);
+  if (!guarded && errors::Find<setup::UnpublishedEnrolment>(guarded.error()) != nullptr) {
+    return FinishPush(request, guarded.error());
+  }
+  if (auto guard = ExitOnGuard(guarded); !guard) {
     return guard.error().status;
   }
 

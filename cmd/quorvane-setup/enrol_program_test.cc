@@ -1,6 +1,8 @@
 // Enrolment by token as a user runs it, against the enrolment-service double: business, member invite and
 // professional accounts, the re-enrolment guard, and the refusals that come before any request.
+#include <csignal>
 #include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
+#include "test/daemon.h"
 #include "test/enrolment_double.h"
 
 namespace quorvane::setupcli {
@@ -70,10 +73,47 @@ class EnrolProgramTest : public testing::SetupProgramTest {
   }
 };
 
+// The environment line names what chose the run's environment; a variable nobody set is never named.
+TEST_F(EnrolProgramTest, TheEnvironmentLineNamesWhatChoseIt) {
+  const struct {
+    std::string name;
+    std::vector<std::string> env;    // besides the fixture's, which unsets QUORVANE_ENV
+    std::vector<std::string> flags;  // before the command
+    bool recorded;                   // config.json records dev
+    std::string line;
+  } kCases[] = {
+      {"the token", {}, {}, false, "  Environment: dev (the token's qvd_ prefix)\n"},
+      {"the variable", {"QUORVANE_ENV=dev"}, {}, false, "  Environment: dev (QUORVANE_ENV)\n"},
+      {"the flag", {}, {"--env", "dev"}, false, "  Environment: dev (--env)\n"},
+      {"config.json", {}, {}, true, "  Environment: dev (config.json)\n"},
+      {"the variable repeating config.json", {"QUORVANE_ENV=dev"}, {}, true, "  Environment: dev (QUORVANE_ENV)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Path());
+    std::filesystem::create_directories(home_.Path());
+    if (c.recorded) {
+      config::Config recorded;
+      recorded.environment = "dev";
+      SaveConfig(recorded);
+    }
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"--managed", std::string(kBizToken), "no-such-account"});
+    std::vector<std::string> env = c.env;
+    const std::vector<std::string> client = service_->ClientEnv();
+    env.insert(env.end(), client.begin(), client.end());
+    // An account the service does not know: the run ends after the environment line.
+    auto run = Setup(args, "", env);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stdout_text, EndsWith(c.line));
+    EXPECT_THAT(run.stderr_text, StartsWith("Error: "));
+  }
+}
+
 TEST_F(EnrolProgramTest, BusinessEnrolsOnceThenSaysSo) {
   auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
-  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (QUORVANE_ENV)\n"
+  EXPECT_THAT(run.stdout_text, StartsWith("  Environment: dev (the token's qvd_ prefix)\n"
                                           "  Detected: Business account (Acme)\n"
                                           "  Business: Acme\n  DID:      did:web:acme.example\n"
                                           "  Does acme.example have DNSSEC? [y/N] "
@@ -210,7 +250,7 @@ TEST_F(EnrolProgramTest, MemberSlugThatIsNoLabelIsRefused) {
   auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: the service proposed an invalid profile label \"hr-team\"\n");
-  EXPECT_EQ(run.stdout_text, "  Environment: dev (QUORVANE_ENV)\n  Detected: Member invite (Acme)\n" +
+  EXPECT_EQ(run.stdout_text, "  Environment: dev (the token's qvd_ prefix)\n  Detected: Member invite (Acme)\n" +
                                  Rule(50, kDoubleRule) + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
   EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
@@ -249,6 +289,22 @@ TEST_F(EnrolProgramTest, HostileInviteAnswersAreRefusedBeforeAnythingIsWritten) 
        R"(unusable member name "Ann\r\nFORGED" (control characters))"},
       {"slug of another profile", invite(biz, "did:web:acme.example:user:personal", "Ann", "personal"),
        R"(unusable member slug "personal" (it names another profile on this machine))"},
+      {"member DID leading up", invite(biz, "did:web:acme.example:user:..", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example:user:.." (a part of its path leads out of the member's own )"
+       R"(place))"},
+      {"member DID leading up, escaped", invite(biz, "did:web:acme.example:user:%2e%2e", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example:user:%2e%2e" (a part of its path leads out of the member's )"
+       R"(own place))"},
+      {"member DID of the organisation's document", invite(biz, "did:web:acme.example:.well-known", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example:.well-known" (a part of its path leads out of the member's )"
+       R"(own place))"},
+      {"member DID with an empty part", invite(biz, "did:web:acme.example:user::ann", "Ann", "ann"),
+       R"(unusable member DID "did:web:acme.example:user::ann" (not a valid did:web DID))"},
+      {"5 MB name", invite(biz, "did:web:acme.example:user:ann", std::string(5'000'000, 'A'), "ann"),
+       "unusable member name of 5000000 bytes (longer than 4096)"},
+      {"name with a right-to-left override",
+       invite(biz, "did:web:acme.example:user:ann", "Ann\xE2\x80\xAE" "gpj.exe", "ann"),
+       R"(unusable member name "Ann\u202egpj.exe" (control characters))"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -292,11 +348,11 @@ TEST_F(EnrolProgramTest, InviteNamesReachTheTerminalSafe) {
 // gets none of the answer (no token, no other customer, slug or DID), and the line names the field.
 TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
   const auto redeemed = [](std::string_view token, std::string_view business, std::string_view slug,
-                           std::string_view did) {
+                           std::string_view did, std::string_view org = "did:web:acme.example") {
     return test::EnrolAnswer::Json(
-        200, text::Sprintf(R"({"token":%s,"role":"member","business_uuid":"%s","org_did":"did:web:acme.example",)"
+        200, text::Sprintf(R"({"token":%s,"role":"member","business_uuid":"%s","org_did":"%s",)"
                            R"("member":{"uuid":"m-1","email":"ann@acme.example","slug":"%s","did":"%s"}})",
-                           json::WriteCompact(json::Value::String(std::string(token))), business, slug, did));
+                           json::WriteCompact(json::Value::String(std::string(token))), business, org, slug, did));
   };
   const std::string biz(kBizUUID);
   const std::string did = "did:web:acme.example:user:ann";
@@ -315,6 +371,16 @@ TEST_F(EnrolProgramTest, HostileRedeemAnswersAreRefusedAndNotStored) {
       {"member DID of another domain", redeemed("tok", biz, "ann", "did:web:evil.example:user:x"),
        R"(unusable member DID "did:web:evil.example:user:x" (not under the organisation's domain, )"
        R"(did:web:acme.example))"},
+      {"3 MB token", redeemed(std::string(3'000'000, 't'), biz, "ann", did),
+       "unusable member token of 3000000 bytes (longer than 4096)"},
+      // An answer that would move the member: another business, another organisation, another member.
+      {"another business of another domain",
+       redeemed("tok", "b-other", "ann", "did:web:evil.example:user:ann", "did:web:evil.example"),
+       R"(unusable business id "b-other" (the invite names b7d1c0de-0000-4000-8000-000000000001))"},
+      {"another organisation", redeemed("tok", biz, "ann", "did:web:evil.example:user:ann", "did:web:evil.example"),
+       R"(unusable organisation DID "did:web:evil.example" (the invite names did:web:acme.example))"},
+      {"another member", redeemed("tok", biz, "ann", "did:web:acme.example:user:bob"),
+       R"(unusable member DID "did:web:acme.example:user:bob" (the invite names did:web:acme.example:user:ann))"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +445,13 @@ TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {
   EXPECT_TRUE(std::filesystem::exists(keys + "/signing.pem"));
   ASSERT_NE(LoadConfig().Identity("acme.example"), nullptr);
   EXPECT_EQ(LoadConfig().Identity("acme.example")->api_token, "");
+  // The profile is there, but the member is not yet: the sync says so, and how to finish.
+  auto sync = Enrol({"--sync"});
+  EXPECT_EQ(sync.exit_status, 0) << sync.stderr_text;
+  EXPECT_THAT(sync.stdout_text, HasSubstr("  Skipped: the member enrolment of identity acme.example is not finished: "
+                                          "its invite was never redeemed. Finish it with the invite: quorvane-setup "
+                                          "--managed INVITE_TOKEN b7d1c0de-0000-4000-8000-000000000001\n"));
+  EXPECT_EQ(Count(EnrolRoute::kMemberSync), 0u);
 
   // Run again (in a later second: the key backups are named by it): installs afresh and redeems. The test
   // changes config.json while the redemption is under way; the token is stored into the file as it is then.
@@ -420,6 +493,134 @@ TEST_F(EnrolProgramTest, MemberRedemptionFailsThenSucceeds) {
                                          "  Sign with: quorvane-sign <document>\n"));
   const auto redeems = service_->Requests(EnrolRoute::kInviteRedeem);
   EXPECT_THAT(redeems.back().body, HasSubstr("\"agent\":\"quorvane-setup/1.6.0 windows\""));
+}
+
+// A member DID without a ":user:" or ":public:" part would have its document written as the home's did.json:
+// on the organisation's machine it is refused, and the organisation's files stay byte for byte.
+TEST_F(EnrolProgramTest, AMemberDIDWithoutAFolderOfItsOwnLeavesTheOrganisationsFiles) {
+  ASSERT_EQ(Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n").exit_status, 0);
+  const std::string document = home_.Read("did.json");
+  const std::string sidecar = home_.Read("did.json.vrfy");
+  const std::vector<std::string> before = Written();
+  service_->AddInvite(std::string(kBizUUID),
+                      {.token = std::string(kInviteToken),
+                       .member = {.uuid = "m-2", .email = "bob@acme.example", .display_name = "Bob",
+                                  .slug = "bob", .did = "did:web:acme.example:staff:bob"}});
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: the enrolment service sent an unusable member DID "
+                             "\"did:web:acme.example:staff:bob\" (no \":user:\" or \":public:\" part: its document "
+                             "would replace the organisation's did.json); nothing was written\n");
+  EXPECT_EQ(home_.Read("did.json"), document);
+  EXPECT_EQ(home_.Read("did.json.vrfy"), sidecar);
+  EXPECT_EQ(Written(), before);
+  EXPECT_EQ(Count(EnrolRoute::kInviteRedeem), 0u);
+}
+
+// An invite's address that already stands for another profile (in any capitals) stays that profile's, and
+// the enrolment says so.
+TEST_F(EnrolProgramTest, AnInvitesAddressHeldByAnotherProfileStaysItsOwn) {
+  config::Config mine;
+  mine.version = std::string(config::kConfigVersion);
+  mine.environment = "dev";
+  mine.profiles["ops"] = {.did = "did:web:ops.example", .key_type = "personal", .key_id = "ops"};
+  mine.email_map["ANN@Acme.example"] = "ops";
+  mine.active_profile = "ops";
+  SaveConfig(mine);
+  Invite("ann");
+  auto run = Enrol({"--managed", std::string(kInviteToken), std::string(kBizUUID)});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Note: ann@acme.example already stands for profile ops; not mapped to "
+                                         "ann\n"));
+  const config::Config c = LoadConfig();
+  EXPECT_EQ(c.email_map.size(), 1u);
+  EXPECT_EQ(c.email_map.at("ANN@Acme.example"), "ops");
+  EXPECT_EQ(c.profiles.count("ann"), 1u);
+}
+
+// When the published document cannot be read (an error answer, a body that is no document, another DID's),
+// nothing says no keys are published: the enrolment stops and writes nothing, unless --replace-keys.
+TEST_F(EnrolProgramTest, TheGuardStopsWhenThePublishedDocumentCannotBeChecked) {
+  service_->SetDocument(std::string(kBizUUID), "",
+                        R"({"id":"did:web:acme.example","verificationMethod":[{"id":"did:web:acme.example#active",)"
+                        R"("type":"Ed25519VerificationKey2020"}]})");
+  const struct {
+    std::string name;
+    test::EnrolAnswer answer;
+    std::string why;
+  } kCases[] = {
+      {"503", test::EnrolAnswer::Reason(503, "busy"), R"(API error 503 GET: {"reason":"busy"})"},
+      {"an id that is no text", test::EnrolAnswer::Json(200, R"({"id":5})"), "failed to parse API response"},
+      {"an empty 200", test::EnrolAnswer::Empty(200), R"(the enrolment service's copy is of "")"},
+      {"another DID's document", test::EnrolAnswer::Json(200, R"({"id":"did:web:other.example"})"),
+       R"(the enrolment service's copy is of "did:web:other.example")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_->ScriptOnce(EnrolRoute::kPullDocument, c.answer);
+    auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)}, "n\nn\nn\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text,
+                StartsWith("Error: the published document of did:web:acme.example could not be checked: " + c.why));
+    EXPECT_THAT(run.stderr_text, EndsWith("Nothing was written;\n  try again when the enrolment service answers.\n"
+                                          "  To proceed anyway:  quorvane-setup --managed TOKEN UUID "
+                                          "--replace-keys\n"));
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("DNSSEC")));
+    EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+  }
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 0u);
+
+  service_->ScriptOnce(EnrolRoute::kPullDocument, test::EnrolAnswer::Reason(503, "busy"));
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID), "--replace-keys"}, "n\nn\nn\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stderr_text, StartsWith("  WARNING: the published document of did:web:acme.example could not be "
+                                          "checked: API error 503 GET"));
+  EXPECT_THAT(run.stderr_text, EndsWith("\n  --replace-keys given: proceeding.\n\n"));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+}
+
+// An enrolment killed while its push is under way leaves keys and config.json but no published document: the
+// same command run again publishes the did.json of this machine instead of saying nothing needs doing.
+TEST_F(EnrolProgramTest, AnEnrolmentKilledDuringItsPushIsPublishedByTheRerun) {
+  service_->Script(EnrolRoute::kPushDocument, test::EnrolAnswer::Hold());
+  auto enrolment = test::Daemon::Spawn(
+      {test::ProgramPath("quorvane-setup").native(), "--managed", std::string(kBizToken), std::string(kBizUUID)},
+      tmp_.Path() / "enrolment.log", Env(service_->ClientEnv()));
+  ASSERT_TRUE(enrolment.has_value()) << enrolment.error().Text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(EnrolRoute::kPushDocument) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(Count(EnrolRoute::kPushDocument), 1u);
+  ASSERT_TRUE(enrolment->Signal(SIGKILL));
+  while (!enrolment->Ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  service_->Unscript(EnrolRoute::kPushDocument);
+  service_->Release();  // the held push ends unanswered: nothing was stored
+  ASSERT_FALSE(service_->Document(std::string(kBizUUID), "").has_value());
+  ASSERT_TRUE(std::filesystem::exists(LoadConfig().profiles.at("active").private_key_path));
+
+  auto run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text,
+              EndsWith("  DID:      did:web:acme.example\n"
+                       "  This machine is enrolled for did:web:acme.example, but the enrolment service holds no "
+                       "did.json for it:\n  the enrolment stopped before its push. Publishing the did.json of this "
+                       "machine...\n  Pushing DID to Quorvane managed service...\n  DID pushed to API\n"
+                       "  did.json of did:web:acme.example is published.\n"));
+  auto published = service_->Document(std::string(kBizUUID), "");
+  ASSERT_TRUE(published.has_value());
+  auto doc = didcore::ParseDIDDocument(*published);
+  auto local = didcore::ParseDIDDocument(home_.Read("did.json"));
+  ASSERT_TRUE(doc.has_value() && local.has_value());
+  EXPECT_EQ(didcore::MarshalDIDDocument(*doc, false), didcore::MarshalDIDDocument(*local, false));
+
+  // Published now: the next run finds nothing to do.
+  run = Enrol({"--managed", std::string(kBizToken), std::string(kBizUUID)});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  This machine is already enrolled for did:web:acme.example"));
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 2u);
 }
 
 TEST_F(EnrolProgramTest, ProfessionalDIDAndProfile) {

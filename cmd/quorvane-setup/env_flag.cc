@@ -75,7 +75,7 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
   if (!environment) {
     return Refuse(console::Sprintf("Error: --env: %v\n", environment.error()));
   }
-  config::SetRunEnvironment(*environment);
+  config::SetRunEnvironment(*environment, "--env");
   if (!ConfigExists()) {
     std::cout << console::Sprintf("Environment: %s (no config.json yet; it will be recorded when one is created)\n",
                                   environment->String());
@@ -100,7 +100,7 @@ OrExit<std::vector<std::string>> ApplyEnvFlag(const std::vector<std::string>& ar
 errors::Result<std::string> HostForToken(std::string_view token) {
   const config::Environment issued = config::EnvironmentOfToken(token);
   if (!issued.empty() && config::EnvironmentVariableText().empty() && !ConfigExists()) {
-    config::SetRunEnvironment(issued);
+    config::SetRunEnvironment(issued, text::Sprintf("the token's %s prefix", issued.TokenPrefix()));
   }
   auto resolved = config::ResolveEnvironment();
   if (!resolved) {

@@ -67,6 +67,7 @@ TEST_F(GuardTest, Outcomes) {
     bool already;
     std::string error;  // empty: goes on
     std::string warning;
+    std::string unreadable = "";  // set: the published document could not be checked, for this reason
   } kCases[] = {
       {"held here with its identity", true, true, true, kOrg, &published, false, true, "", ""},
       {"key gone, published", true, true, false, kOrg, &published, false, false,
@@ -80,6 +81,18 @@ TEST_F(GuardTest, Outcomes) {
       {"published without keys", true, false, false, kOrg, &bare, false, false, "", ""},
       {"nothing published, fresh machine", false, false, false, kOrg, nullptr, false, false, "", ""},
       {"nothing published, replace", false, false, false, kOrg, nullptr, true, false, "", ""},
+      // A document that could not be checked may hold published keys: refused, or replaced on request.
+      {"unreadable, fresh machine", false, false, false, kOrg, nullptr, false, false,
+       "the published document of did:web:acme.example could not be checked: API error 503 GET: busy\n"
+       "  Keys published for it (enrolled on another machine, say) would be REPLACED. Nothing was written;\n"
+       "  try again when the enrolment service answers." + refusal_tail,
+       "", "API error 503 GET: busy"},
+      {"unreadable, replace", false, false, false, kOrg, nullptr, true, false, "",
+       "the published document of did:web:acme.example could not be checked: request timed out\n"
+       "  Continuing generates new keys here and REPLACES whatever is published for it.",
+       "request timed out"},
+      {"unreadable, held here with its identity", true, true, true, kOrg, nullptr, false, true, "", "",
+       "request timed out"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +101,11 @@ TEST_F(GuardTest, Outcomes) {
       home_.Write("keys/active/signing.pem", "key");
     }
     const config::Config machine = Machine(c.profile_did, c.identity);
-    auto outcome = GuardReenrolment(c.config ? &machine : nullptr, "cust-1", "active", kOrg, c.published,
-                                    c.replace_keys);
+    using setup::Published;
+    const Published looked = !c.unreadable.empty() ? Published(std::unexpected(errors::New(c.unreadable)))
+                             : c.published != nullptr ? Published(*c.published)
+                                                      : Published(std::nullopt);
+    auto outcome = GuardReenrolment(c.config ? &machine : nullptr, "cust-1", "active", kOrg, looked, c.replace_keys);
     if (c.already) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_NE(errors::Find<AlreadyEnrolled>(outcome.error()), nullptr);
@@ -141,13 +157,15 @@ TEST_F(GuardTest, PublishedProfessionalNeedsItsOwnId) {
                            didcore::MarshalDIDDocument(Published(did, {"#active"}), false), text::Time::Now())
                   .has_value());
   auto found = PublishedProfessional(did);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->id, did);
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  EXPECT_EQ((*found)->id, did);
 
   ASSERT_TRUE(cache::PutAt(home_.Path() / "cache", cache::kKindDID, did,
                            didcore::MarshalDIDDocument(Published(other, {"#active"}), false), text::Time::Now())
                   .has_value());
-  EXPECT_FALSE(PublishedProfessional(did).has_value());
+  found = PublishedProfessional(did);  // its host does not resolve here: it publishes nothing
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->has_value());
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(IdentityHostTest, FromTheApiUrlOrTheEnvironment) {
   EXPECT_EQ(IdentityHost(&identity), "127.0.0.1:8443");
   identity.api_url.clear();
   EXPECT_EQ(IdentityHost(&identity), build::kProdAPIHost);
-  config::SetRunEnvironment(config::Environment::Dev());
+  config::SetRunEnvironment(config::Environment::Dev(), "--env");
   EXPECT_EQ(IdentityHost(nullptr), build::kDevAPIHost);
   const setup::APIClient client = IdentityClient(config::Identity{.api_token = "t", .api_url = "https://h.example"});
   EXPECT_EQ(client.base_url, "https://h.example");

@@ -1,5 +1,7 @@
 // --pull as a user runs it: documents from their did:web locations on nginx and from the enrolment-service
 // double, the trusted registries it manages.
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -59,35 +61,46 @@ TEST_F(PullProgramTest, TwoProfilesOnOneDidJsonKeepWhatWasThereBefore) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.stderr_text, "");
   const std::string doc = (Home() / "did.json").native();
+  // The shared did.json is pulled and reported once.
   EXPECT_EQ(run.stdout_text, Lines({"  Pulling DID for profile 'acme'...", "  Updated: " + doc,
                                     "  Updated: " + doc + ".vrfy", "  Updated: " + doc + ".vrfy.log (2 entries)",
-                                    "  Pulling DID for profile 'hr'...", "  Updated: " + doc,
-                                    "  Updated: " + doc + ".vrfy", "  Unchanged: " + doc + ".vrfy.log (2 entries)"}));
+                                    "  Pulling DID for profile 'hr'...", "  " + doc + ": pulled above"}));
   EXPECT_EQ(Slurp(doc), Document(OrgDid()));
   EXPECT_EQ(Slurp(doc + ".backup"), "before the pull\n");
   EXPECT_FALSE(fs::exists(doc + ".vrfy.backup"));  // there was none before the run
   EXPECT_EQ(Slurp(doc + ".vrfy.log"), kHistory2);
 
-  // A second pull: everything written again, the backups now the first pull's result.
+  // A second pull finds the published files as they are here: none is written again or said to be updated,
+  // and the backups stay those of the first pull.
+  struct stat before {};
+  ASSERT_EQ(::stat(doc.c_str(), &before), 0);
   run = Run({"--pull"});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(Slurp(doc + ".backup"), Document(OrgDid()));
-  EXPECT_EQ(Slurp(doc + ".vrfy.backup"), "{\"sidecar\": 1}\n");
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text, Lines({"  Pulling DID for profile 'acme'...", "  Unchanged: " + doc + ".vrfy.log (2 entries)",
+                                    "  Pulling DID for profile 'hr'...", "  " + doc + ": pulled above"}));
+  struct stat after {};
+  ASSERT_EQ(::stat(doc.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Slurp(doc + ".backup"), "before the pull\n");
+  EXPECT_FALSE(fs::exists(doc + ".vrfy.backup"));
 }
 
 // A rotation killed once its journal was written, then a pull: the pull finishes the rotation first and says
-// so, then puts the published document and its history in place; nothing of the rotation is left to put the
-// older document back later.
-TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplacesIt) {
+// so; the rotated document is newer than the published one, so the pull keeps it and says it is to be
+// deployed. Nothing of the rotation is left for a check to finish later.
+TEST_F(PullProgramTest, APendingRotationIsFinishedAndItsDocumentKept) {
   const test::KeySet keys = test::NewKeySet(KeysDir(), "acme");
   config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = test::ProfileRecord(keys, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
   SaveConfig(c);
-  home_.Write("did.json", didcore::MarshalDIDDocument(
-                              didcore::BuildDIDDocument({.did = OrgDid(),
-                                                         .public_key_multibase = keys.signing_multibase,
-                                                         .encrypt_key_multibase = keys.encryption_multibase}),
-                              true));
+  const std::string published = didcore::MarshalDIDDocument(
+      didcore::BuildDIDDocument({.did = OrgDid(),
+                                 .public_key_multibase = keys.signing_multibase,
+                                 .encrypt_key_multibase = keys.encryption_multibase}),
+      true);
+  home_.Write("did.json", published);
+  nginx_->PublishDid("", published);
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 40);
     auto killed = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "acme"},
@@ -98,20 +111,57 @@ TEST_F(PullProgramTest, APendingRotationIsFinishedBeforeThePulledDocumentReplace
     }
     fs::remove_all(KeysDir() / "acme" / ".rotation");
   }
-  nginx_->PublishDid("", Document(OrgDid()));
-  nginx_->Publish("/.well-known/did.json.vrfy", "{\"sidecar\": 1}\n");
-  nginx_->Publish("/.well-known/did.json.vrfy.log", kHistory2);
 
   auto run = Run({"--pull"});
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'acme'"));
   const std::string doc = (Home() / "did.json").native();
-  EXPECT_EQ(Slurp(doc), Document(OrgDid()));
-  EXPECT_EQ(Slurp(doc + ".vrfy.log"), kHistory2);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'acme'"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Kept local " + doc + ": it is newer than the published copy ("));
+  const std::string rotated = Slurp(doc);
+  auto parsed = didcore::ParseDIDDocument(rotated);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+  ASSERT_FALSE(parsed->key_history.empty());
+  EXPECT_EQ(parsed->key_history.front().public_key_multibase, keys.signing_multibase);  // the old key archived
+  EXPECT_FALSE(fs::exists(doc + ".backup"));
   EXPECT_FALSE(fs::exists(KeysDir() / "acme" / ".rotation"));
   auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
-  EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("Interrupted Key Rotations")));
-  EXPECT_EQ(Slurp(doc), Document(OrgDid()));
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
+  EXPECT_EQ(Slurp(doc), rotated);
+}
+
+// A finished rotation that is not deployed yet: a pull keeps the rotated did.json, its sidecar and history,
+// and tells where to deploy them; the published pre-rotation document is not put back.
+TEST_F(PullProgramTest, AnUndeployedRotationIsKept) {
+  const test::KeySet keys = test::NewKeySet(KeysDir(), "acme");
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = test::ProfileRecord(keys, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
+  SaveConfig(c);
+  const std::string published = didcore::MarshalDIDDocument(
+      didcore::BuildDIDDocument({.did = OrgDid(),
+                                 .public_key_multibase = keys.signing_multibase,
+                                 .encrypt_key_multibase = keys.encryption_multibase}),
+      true);
+  home_.Write("did.json", published);
+  nginx_->PublishDid("", published);
+  auto rotated = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "acme", "--rotation-reason", "key-compromise"},
+                           Env(), "y\n");
+  ASSERT_EQ(rotated.exit_status, 0) << rotated.stderr_text;
+  const std::string doc = (Home() / "did.json").native();
+  const std::string local = Slurp(doc);
+  ASSERT_NE(local, published);
+  const std::vector<std::string> before = test::DirNames(Home());
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text,
+            Lines({"  Pulling DID for profile 'acme'...",
+                   "  Kept local " + doc +
+                       ": it is newer than the published copy (its keyHistory has 2 entries, the published one "
+                       "0); deploy it with its .vrfy and .vrfy.log to " +
+                       nginx_->Url("/.well-known/did.json")}));
+  EXPECT_EQ(Slurp(doc), local);
+  EXPECT_EQ(test::DirNames(Home()), before);  // no backup, no server copy
 }
 
 // A pull killed at each of its writes: once the check has finished or cleared what it staged, did.json, its
@@ -135,6 +185,7 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
   fs::copy(Home(), pristine, fs::copy_options::recursive);
 
   int old_state = 0;
+  int told = 0;
   int new_state = 0;
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 40);
@@ -148,7 +199,13 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
       break;
     }
     ASSERT_EQ(run.term_signal, SIGKILL);
-    (void)test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+    // What the check finished or cleared is told as the pull it was.
+    if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+      ++told;
+      EXPECT_THAT(check.stdout_text, HasSubstr("interrupted pull of did.json (profile 'acme')")) << n;
+      EXPECT_THAT(check.stdout_text, Not(HasSubstr("key rotation"))) << n;
+    }
     const std::vector<std::string> now = {Slurp(doc), Slurp(doc + ".vrfy"), Slurp(doc + ".vrfy.log")};
     EXPECT_TRUE(now == before || now == after) << "killed after write " << n << ": " << now[0] << now[1];
     (now == before ? old_state : new_state)++;
@@ -156,6 +213,7 @@ TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
   }
   EXPECT_GT(old_state, 0);
   EXPECT_GT(new_state, 0);
+  EXPECT_GT(told, 0);  // some kills were finished or cleared by the check
 }
 
 TEST_F(PullProgramTest, EnrolledDocumentsAndTheStagedCopy) {

@@ -53,7 +53,8 @@ int RunRemove(std::string_view id) {
   }
   const config::Profile profile = loaded->profiles.at(name);
   std::cout << console::Sprintf("  Removing profile: %s (DID: %s)\n", name, profile.did) << std::flush;
-  if (!ConfirmAction("  Are you sure?")) {
+  if (!ConfirmAction(console::Sprintf("  Remove profile '%s' and delete its keys (an archive of them stays in %s)?",
+                                      name, config::KeysDir(config::QuorvaneDir()) / setup::kBackupDirName))) {
     std::cout << "  Cancelled.\n" << std::flush;
     return 0;
   }
@@ -66,6 +67,9 @@ int RunRemove(std::string_view id) {
     return ReportError(removed.error());
   }
   const std::optional<std::string>& now_active = removed->now_active;
+  if (!removed->archive.empty()) {
+    std::cout << console::Sprintf("  Keys archived: %s\n", removed->archive);
+  }
   std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
   if (now_active && !now_active->empty()) {
     std::cout << console::Sprintf("  Active profile is now '%s'.\n", *now_active);

@@ -1,5 +1,4 @@
 // --push and --remove as a user runs them, against the enrolment-service double.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -45,19 +44,32 @@ class PushProgramTest : public testing::OpsProgramTest {
   }
 };
 
-TEST_F(PushProgramTest, SelfManagedProfilesAreToldThereIsNoTransport) {
+// Nothing uploads a self-hosted document: each profile names the files of its document that are there and
+// the address each must answer at, the same list a set-up and a rotation print.
+TEST_F(PushProgramTest, SelfManagedProfilesAreToldWhatToDeployWhere) {
   config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
   c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  c.profiles["team"] = {.did = OrgDid() + ":public:team", .key_type = "internal", .key_id = "team"};
   SaveConfig(c);
+  home_.Write("did.json", Document(OrgDid()));
+  home_.Write("did.json.vrfy", "{}");
+  home_.Write("did.json.vrfy.log", "[]");
+  home_.Write("public/team/did.json", Document(OrgDid() + ":public:team"));
   auto run = Run({"--push"});
   EXPECT_EQ(run.exit_status, 0);
-  auto lines = [](std::string name) {
+  const std::string url = nginx_->Url("/.well-known/did.json");
+  const std::string home = home_.Path().native();
+  auto header = [](std::string name) {
     return "  Profile '" + name +
-           "' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n"
-           "  to your web server yourself \u2014 there is no push transport for self-hosted DIDs.\n";
+           "' is self-managed: there is no push transport for self-hosted DIDs.\n"
+           "  Deploy to your web server yourself:\n";
   };
-  EXPECT_EQ(run.stdout_text, lines("acme") + lines("hr"));
+  const std::string organisation = "    " + home + "/did.json           →  " + url + "\n" +
+                                   "    " + home + "/did.json.vrfy      →  " + url + ".vrfy\n" +
+                                   "    " + home + "/did.json.vrfy.log  →  " + url + ".vrfy.log\n";
+  EXPECT_EQ(run.stdout_text, header("acme") + organisation + header("hr") + organisation + header("team") + "    " +
+                                 home + "/public/team/did.json  →  " + nginx_->Url("/public/team/did.json") + "\n");
   EXPECT_EQ(run.stderr_text, "");
   EXPECT_TRUE(service_->Requests().empty());
 }
@@ -174,8 +186,13 @@ class RemoveProgramTest : public PushProgramTest {
 TEST_F(RemoveProgramTest, ByEmailAddressTakesEveryAddressOfTheProfile) {
   auto run = Run({"--remove", "a@acme.example"}, "y\n");
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::vector<std::string> archives = test::DirNames(Home() / "keys/backup");
+  ASSERT_EQ(archives.size(), 1u);
+  const fs::path archive = Home() / "keys/backup" / archives[0];
   EXPECT_EQ(run.stdout_text, "  Removing profile: hr (DID: " + OrgDid() +
-                                 ")\n  Are you sure? [y/N]   Profile 'hr' removed locally.\n");
+                                 ")\n  Remove profile 'hr' and delete its keys (an archive of them stays in " +
+                                 (Home() / "keys/backup").native() + ")? [y/N]   Keys archived: " +
+                                 archive.native() + "\n  Profile 'hr' removed locally.\n");
   const config::Config after = LoadConfig();
   EXPECT_FALSE(after.profiles.contains("hr"));
   EXPECT_TRUE(after.profiles.contains("acme"));
@@ -185,6 +202,31 @@ TEST_F(RemoveProgramTest, ByEmailAddressTakesEveryAddressOfTheProfile) {
   EXPECT_FALSE(Has("public/hr"));
   EXPECT_TRUE(Has("user/hr"));
   EXPECT_TRUE(Has("keys/acme"));
+}
+
+// The keys go only once an archive of them is written: the archive gives back the removed key files, and
+// where none can be written nothing is removed.
+TEST_F(RemoveProgramTest, TheKeysAreArchivedBeforeTheyGo) {
+  auto run = Run({"--remove", "hr"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::vector<std::string> archives = test::DirNames(Home() / "keys/backup");
+  ASSERT_EQ(archives.size(), 1u);
+  auto key = test::Run("/bin/tar", {"-xzOf", (Home() / "keys/backup" / archives[0]).native(), "hr/signing.pem"});
+  EXPECT_EQ(key.exit_status, 0) << key.stderr_text;
+  EXPECT_EQ(key.stdout_text, "key");
+  EXPECT_FALSE(Has("keys/hr"));
+
+  // keys/backup is a file: no archive, so the keys, the folders and the profile all stay.
+  home_.Write("keys/acme/signing.pem", "org key");
+  fs::remove_all(Home() / "keys/backup");
+  home_.Write("keys/backup", "not a folder");
+  const std::string before = ConfigText();
+  run = Run({"--remove", "acme"}, "y\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.stderr_text, StartsWith("Error: the keys of profile 'acme' could not be archived before their "
+                                          "removal; nothing was removed"));
+  EXPECT_EQ(ConfigText(), before);
+  EXPECT_EQ(home_.Read("keys/acme/signing.pem"), "org key");
 }
 
 // The active profile removed never leaves activeProfile naming nothing: with several profiles left none is
@@ -249,15 +291,14 @@ TEST_F(RemoveProgramTest, AFolderAtTheConfigLockIsNamed) {
 TEST_F(RemoveProgramTest, HeldLockDeletesNothing) {
   const std::string before = ConfigText();
   // Another process holds the lock for longer than the 5 s a removal waits.
-  const int fd = ::open((Home() / config::kLockFileName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const test::FlockHold other(Home() / config::kLockFileName);
   auto run = Run({"--remove", "hr"}, "y\n");
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.stderr_text, StartsWith("Error: config.json is locked by another Quorvane process"));
   EXPECT_EQ(ConfigText(), before);
   EXPECT_TRUE(Has("keys/hr"));
   EXPECT_TRUE(Has("public/hr"));
+  EXPECT_FALSE(Has("keys/backup"));  // nor an archive of keys that stay
 }
 
 TEST_F(RemoveProgramTest, NamesThatAreNoPlainFolderRemoveOnlyTheEntry) {

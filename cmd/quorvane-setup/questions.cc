@@ -10,30 +10,13 @@
 #include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
+#include "internal/setup/home_setups.h"
 #include "internal/keygen/keygen.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
 namespace {
-
-// FetchPublished gives the document published at the DID's did:web address; none when there is none or the
-// network fails. A document of another DID is refused as the deployment refuses it: keys added to it would
-// be published under that DID while config.json names this one.
-errors::Result<std::optional<didcore::DIDDocument>> FetchPublished(std::string_view did) {
-  auto url = didcore::DIDToURL(did);
-  if (!url) {
-    return std::nullopt;
-  }
-  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = didcore::kResolveTimeout});
-  if (!fetched) {
-    return std::nullopt;
-  }
-  if (fetched->id != did) {
-    return errors::Failf("published document is %s, not %s (%s)", fetched->id, did, *url);
-  }
-  return std::move(*fetched);
-}
 
 // AskDomain asks for the organisation's domain until its did:web DID is one that resolvers can look up,
 // and fills the domain (as the DID writes it) and the DID. On a console a refused answer is asked again;
@@ -57,15 +40,6 @@ errors::Status AskDomain(setup::UserInfo& info) {
   }
 }
 
-bool HasActiveKey(const didcore::DIDDocument& document) {
-  for (const didcore::VerificationMethod& method : didcore::Items(document.verification_method)) {
-    if (method.id.ends_with("#active")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Required asks a required question into `field`.
 errors::Status Required(std::string& field, std::string_view prompt) {
   auto answer = AskRequired(prompt);
@@ -78,7 +52,7 @@ errors::Status Required(std::string& field, std::string_view prompt) {
 
 }  // namespace
 
-errors::Result<setup::UserInfo> CollectUserInfo() {
+errors::Result<setup::UserInfo> CollectUserInfo(setup::SelfManagedStart* seen) {
   std::cout << "Quorvane Setup — Business Identity\n" << Rule(50, kDoubleRule) << "\n";
   setup::UserInfo info;
   if (auto asked = AskDomain(info); !asked) {
@@ -86,20 +60,30 @@ errors::Result<setup::UserInfo> CollectUserInfo() {
   }
 
   std::cout << console::Sprintf("  Checking for existing DID at %s...\n", info.domain) << std::flush;
-  auto published = FetchPublished(info.did);
-  if (!published) {
-    return std::unexpected(std::move(published.error()));
+  auto start = setup::FindSelfManagedStart(config::QuorvaneDir(), info.did);
+  if (!start) {
+    return std::unexpected(std::move(start.error()));
   }
-  if (auto& document = *published) {
-    const bool active = HasActiveKey(*document);
-    info.existing_did_doc = std::move(*document);
+  if (seen != nullptr) {
+    *seen = *start;
+  }
+  if (start->document) {
+    const bool active = start->has_active;
+    info.existing_did_doc = std::move(start->document);
+    if (start->from_home) {
+      std::cout << console::Sprintf("  This home's did.json is the DID document of %s, %s an #active key.\n",
+                                    info.did, active ? "with" : "without");
+    }
     if (active) {
-      std::cout << "  Existing DID found with #active key.\n"
-                   "  Adding a new key to the existing DID document.\n";
+      std::cout << (start->from_home ? "  Adding a new key to it.\n"
+                                     : "  Existing DID found with #active key.\n"
+                                       "  Adding a new key to the existing DID document.\n");
       info.is_new_did = false;
       return CollectKeyPurpose(std::move(info));
     }
-    std::cout << "  Existing DID found but no #active key.\n";
+    if (!start->from_home) {
+      std::cout << "  Existing DID found but no #active key.\n";
+    }
     if (!ConfirmAction("  Create fresh DID document?")) {
       info.is_new_did = false;
       return CollectKeyPurpose(std::move(info));
@@ -183,40 +167,20 @@ errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& 
   if (!loaded) {
     return errors::Fail("no config.json found — run 'quorvane-setup business --self-managed' first");
   }
+  // The organisation and the document are the home's, as the addition reads them again under the lock.
   setup::UserInfo info;
-  for (const auto& [name, profile] : loaded->profiles) {
-    if (!profile.did.empty()) {
-      info.did = profile.did;
-      info.domain = WebHost(profile.did);
-      break;
-    }
-  }
-  if (info.did.empty()) {
-    return errors::Fail("no DID found in existing config");
+  if (auto found = setup::HomeOrganisation(*loaded, info); !found) {
+    return std::unexpected(std::move(found.error()));
   }
   std::cout << console::Sprintf("  Organisation domain: %s\n", info.domain) << std::flush;
   info.is_new_did = false;
-  auto published = FetchPublished(info.did);
-  if (!published) {
-    return std::unexpected(std::move(published.error()));
+  // A document that cannot be read (missing, a folder, a pipe) or parsed is named with why, before any
+  // question.
+  auto local = setup::HomeDocument(home);
+  if (!local) {
+    return std::unexpected(std::move(local.error()));
   }
-  info.existing_did_doc = std::move(*published);
-  if (!info.existing_did_doc) {
-    // The keys go into the local document: one that cannot be read (missing, a folder, a pipe) or parsed is
-    // named with why, before any question.
-    const std::filesystem::path path = home / config::kDocumentFileName;
-    auto local = files::ReadFile(path);
-    if (!local) {
-      return errors::FailWrap(std::move(local.error()), "adding keys to an existing DID document needs that document");
-    }
-    auto parsed = didcore::ParseDIDDocument(*local);
-    if (!parsed) {
-      return errors::FailWrap(
-          std::move(parsed.error()),
-          console::Sprintf("adding keys to an existing DID document needs that document: %s", path));
-    }
-    info.existing_did_doc = std::move(*parsed);
-  }
+  info.existing_did_doc = std::move(*local);
   return CollectKeyPurpose(std::move(info));
 }
 

@@ -6,11 +6,15 @@
 #include <filesystem>
 
 #include "internal/errors/errors.h"
+#include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
 
 namespace quorvane::setupcli {
 
-errors::Result<setup::UserInfo> CollectUserInfo();
+// CollectUserInfo asks for the domain, looks for the document the DID starts from (the home's did.json,
+// else the published one: setup::FindSelfManagedStart, put into `seen` when given) and asks the questions of
+// a fresh organisation or of a key added to that document.
+errors::Result<setup::UserInfo> CollectUserInfo(setup::SelfManagedStart* seen = nullptr);
 errors::Result<setup::UserInfo> CollectKeyPurpose(setup::UserInfo info);
 errors::Result<setup::UserInfo> CollectProfileInfo(const std::filesystem::path& home);
 

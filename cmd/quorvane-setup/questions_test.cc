@@ -167,9 +167,9 @@ TEST_F(QuestionsTest, ProfileUnderTheOrganisation) {
     testing::Captured captured;
     auto info = CollectProfileInfo(home_.Path());
     ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().Text(), "no DID found in existing config");
+    EXPECT_EQ(info.error().Text(), "no organisation DID found in existing configuration");
   }
-  // The network is down (nothing listens there): the home directory's did.json is used.
+  // The home directory's did.json is the document the keys go into, as the menu's addition takes it.
   const std::string did = "did:web:" + DeadDomain();
   home_.Write("config.json", R"({"profiles": {"active": {"did": ")" + did + R"(", "keyType": "org"}}})");
   home_.Write("did.json", Document(did, "#active"));

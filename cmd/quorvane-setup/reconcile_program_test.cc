@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-setup/org_program_fixture.h"
+#include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/staged_rotation.h"
@@ -264,6 +265,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
   const fs::path pristine = tmp_.Path() / "pristine";
   fs::copy(Home(), pristine, fs::copy_options::recursive);
   int updated = 0;
+  int told = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed after write " + std::to_string(n));
     fs::remove_all(Home());
@@ -272,6 +274,13 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
                    {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
     auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
     EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("did.json.vrfy does not sign")));
+    // What the check finished or cleared is told as the reconciliation it was, and its report is of the
+    // home as the recovery left it: the adopted folder a profile exactly when config.json names it.
+    if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
+      ++told;
+      EXPECT_THAT(check.stdout_text, HasSubstr("interrupted reconciliation of did.json"));
+      EXPECT_THAT(check.stdout_text, ::testing::Not(HasSubstr("key rotation")));
+    }
     if (fs::exists(Home() / "did.json.vrfy")) {
       auto sidecar = vrfy::Parse(Home() / "did.json.vrfy");
       ASSERT_TRUE(sidecar.has_value());
@@ -286,6 +295,7 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
     auto now = config::Load(Home() / "config.json");
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->profiles.contains("hr"), Method(Written(), "hr") != nullptr);
+    EXPECT_EQ(now->profiles.contains("hr"), check.stdout_text.find("Profile: hr (") != std::string::npos);
     EXPECT_EQ(Method(Written(), "hr") != nullptr, Method(Written(), "sales") != nullptr);
     if (run.term_signal != SIGKILL) {
       EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
@@ -293,6 +303,48 @@ TEST_F(ReconcileProgramTest, KilledAtEachOfItsWritesTheDocumentItsSidecarAndConf
     }
   }
   EXPECT_GT(updated, 1);
+  EXPECT_GT(told, 0);  // some kills were finished or cleared by the check
+}
+
+// A reconciliation killed while it holds the config lock leaves the lock file naming a dead process: the
+// next writer of config.json runs at once, whichever it is.
+TEST_F(ReconcileProgramTest, AWriterKilledUnderTheConfigLockBlocksNoOtherWriter) {
+  Department("sales");
+  Publish();
+  SaveConfig(config_);
+  test::NewKeySet(KeysDir(), "hr");  // a folder without a profile: adopted, so config.json changes too
+  const fs::path pristine = tmp_.Path() / "pristine";
+  fs::copy(Home(), pristine, fs::copy_options::recursive);
+  const struct {
+    std::vector<std::string> args;
+    std::string answers;
+  } kWriters[] = {
+      {{"--active", "sales"}, ""},
+      {{"business", "--profile"}, "1\nit\nit@acme.example\nIan\n"},
+      {{"business", "--reconcile-did", "--no-push"}, ""},
+  };
+  int under_lock = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed after write " + std::to_string(n));
+    fs::remove_all(Home());
+    fs::copy(pristine, Home(), fs::copy_options::recursive);
+    auto run = Run({"business", "--reconcile-did", "--no-push"}, "",
+                   {std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)});
+    if (run.term_signal != SIGKILL) {
+      break;
+    }
+    if (!fs::exists(Home() / config::kLockFileName)) {
+      continue;
+    }
+    // Each kill under the lock is followed by the next writer in turn.
+    const auto& w = kWriters[under_lock++ % std::size(kWriters)];
+    SCOPED_TRACE(w.args[0] + " " + w.args[1]);
+    auto next = Run(w.args, w.answers);
+    EXPECT_EQ(next.exit_status, 0) << next.stderr_text;
+    EXPECT_THAT(next.stderr_text, ::testing::Not(HasSubstr("locked")));
+    EXPECT_FALSE(fs::exists(Home() / config::kLockFileName));
+  }
+  EXPECT_GE(under_lock, static_cast<int>(std::size(kWriters)));
 }
 
 TEST_F(ReconcileProgramTest, UnwritableSidecarIsAWarningNamingIt) {

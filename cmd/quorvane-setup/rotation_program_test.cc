@@ -6,6 +6,7 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -244,7 +245,12 @@ TEST_F(RotationProgramTest, AProfileAdditionKilledAtEachOfItsWritesIsWholeOrNotT
       ++whole;
       if (check.stdout_text.find("Interrupted Key Rotations") != std::string::npos) {
         EXPECT_THAT(check.stdout_text, HasSubstr("Finished an interrupted addition of profile 'hr'"));
+        EXPECT_THAT(check.stdout_text, Not(HasSubstr("key rotation")));
       }
+      // The report is of the home as the recovery left it: hr is a profile with its keys, no orphan.
+      EXPECT_THAT(check.stdout_text, HasSubstr("Profile: hr (department)"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("Local did.json: #hr matches the local signing key"));
+      EXPECT_THAT(check.stdout_text, HasSubstr("No orphan key directories"));
     } else {
       ++none;
       auto again = Setup({"business", "--profile"}, kAnswers);
@@ -254,6 +260,50 @@ TEST_F(RotationProgramTest, AProfileAdditionKilledAtEachOfItsWritesIsWholeOrNotT
   }
   EXPECT_GT(none, 5);
   EXPECT_GT(whole, 5);
+}
+
+// An entry at another name's staging folder that is no folder (a pipe at keys/ghost/.rotation, ghost being
+// no profile) is named and blocks no rotation of another profile.
+TEST_F(RotationProgramTest, APipeAtAnotherNamesStagingFolderBlocksNoRotation) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const fs::path pipe = home_.Path() / "keys" / "ghost" / ".rotation";
+  fs::create_directories(pipe.parent_path());
+  test::MakePipe(pipe);
+  const std::string old_key = home_.Read("keys/active/signing.pub");
+  auto run = Program("quorvane-keytool", {"--rotate", "active"}, "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  " + pipe.native() + " is not a staging folder but a pipe: no writer "
+                                                                "made it, so it is left alone; remove it"));
+  EXPECT_NE(home_.Read("keys/active/signing.pub"), old_key);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// What killed writers leave (a backup's temporary archive, a copy of private keys; temporary copies of
+// did.json, its backup and config.json) is removed by the next writer, which says so; a temporary file a
+// writer still holds stays, and the check removes it once nobody does.
+TEST_F(RotationProgramTest, LeftoversOfKilledWritersAreRemovedAndSaid) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const std::vector<fs::path> left = {
+      home_.Write("keys/backup/.quorvane_profile_backup_ab12CD.tmp", "a copy of private keys"),
+      home_.Write(".did.json.backup.7.tmp", "half a backup"),
+      home_.Write(".config.json.3.tmp", "half a config"),
+      home_.Write("keys/active/.signing.pem.5.tmp", "half a key"),
+  };
+  const fs::path held = home_.Write(".did.json.9.tmp", "being written");
+  std::optional<test::FlockHold> writer(std::in_place, held);
+  auto run = Setup({"--active", "active"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  for (const fs::path& path : left) {
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Removed " + path.native() + ", left by an interrupted run\n"));
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr(held.native())));
+  EXPECT_TRUE(fs::exists(held));
+
+  writer.reset();
+  auto check = Program("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, HasSubstr("Removed " + held.native() + ", left by an interrupted run"));
+  EXPECT_FALSE(fs::exists(held));
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ int RunSharedProfile(const std::vector<std::string>& args) {
                                              .signer = signer_name,
                                              .config = std::move(*config),
                                              .customer_id = std::move(customer),
+                                             .identity_id = identity->id,
                                              .client = setup::NewAPIClient(environment->APIHost(), token),
                                              .install_frame = Rule(50, kDoubleRule)},
                                             {std::cout, std::cerr});

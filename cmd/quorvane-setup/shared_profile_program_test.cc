@@ -1,7 +1,6 @@
 // business --shared-profile as an administrator runs it: the built quorvane-setup on the organisation's
 // machine, the enrolment-service double giving the profile's context and storing what is published; each
 // stored grant is opened with the member's key and checked as the member's sync pass checks it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -131,6 +130,14 @@ class SharedProfileProgramTest : public testing::OpsProgramTest {
     EXPECT_TRUE(doc.has_value());
     return doc ? *doc : didcore::DIDDocument{};
   }
+  // FinanceSection is the check's section of profile finance.
+  static std::string FinanceSection(const std::string& report) {
+    const std::size_t start = report.find("Profile: finance");
+    if (start == std::string::npos) {
+      return "";
+    }
+    return report.substr(start, report.find("\n\n\u2500\u2500 ", start) - start);
+  }
   json::Value PublishBody() const {
     auto requests = service_->Requests(test::EnrolRoute::kSharedPublish);
     EXPECT_FALSE(requests.empty());
@@ -171,6 +178,13 @@ TEST_F(SharedProfileProgramTest, FirstPublicationGrantsEveryHolderWithAKey) {
   const config::Config after = LoadConfig();
   ASSERT_TRUE(after.profiles.contains("finance"));
   EXPECT_EQ(after.profiles.at("finance").key_type, "shared");
+  EXPECT_EQ(after.profiles.at("finance").identity, "acme");
+  // The check finds the new profile as it should be: named by its identity, its sidecar signing its document.
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Profile 'finance' names no identity")));
+  EXPECT_THAT(check.stdout_text, HasSubstr("  profiles: acme, finance\n"));
+  EXPECT_THAT(FinanceSection(check.stdout_text), HasSubstr("did.json.vrfy signs did.json as it is now"))
+      << check.stdout_text;
 
   // One request published keys, document and the one grant.
   const json::Value body = PublishBody();
@@ -304,6 +318,11 @@ TEST_F(SharedProfileProgramTest, RotationKeepsOldKeysInHistoryAndTheArchive) {
   EXPECT_EQ(didcore::Items(rotated.verification_method).size(), 3u);
   EXPECT_TRUE(PublishBody().Find("new_keys")->bool_value());
   AnnsGrant(rotated, 2);
+  // The sidecar signs the rotated document, with the new keys.
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(FinanceSection(check.stdout_text), HasSubstr("did.json.vrfy signs did.json as it is now"))
+      << check.stdout_text;
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("does not sign")));
 }
 
 // Two rotations within one second each keep their own copies of the older keys. The archive folders of the
@@ -455,9 +474,7 @@ TEST_F(SharedProfileProgramTest, RegrantChecksTheLocalKeysAreThePublishedOnes) {
 TEST_F(SharedProfileProgramTest, FailedRegistrationIsAWarningAndThePublicationGoesOn) {
   const test::KeySet finance = test::NewKeySet(KeysDir(), "finance");
   Published(1, finance);
-  const int fd = ::open((Home() / config::kLockFileName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const test::FlockHold other(Home() / config::kLockFileName);  // another writer holds the config lock
   auto run = Share();
   EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stderr_text, StartsWith("  Warning: could not register #finance in config.json: config.json is "

@@ -1,5 +1,7 @@
 // --sync as a member runs it: the built quorvane-setup on a member's machine (the enrolment-service double
 // holding the member and its grants, nginx serving the organisation's documents).
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "test/member_machine.h"
+#include "test/testing.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -76,6 +79,19 @@ TEST_F(SyncProgramTest, APassClearsAStaleRotationFirst) {
                                           "public/sales/did.json changed after the rotation was staged"));
   EXPECT_FALSE(std::filesystem::exists(machine_->Home().Path() / "keys" / "sales" / ".rotation"));
   EXPECT_EQ(machine_->Home().Read("public/sales/did.json"), published);
+}
+
+// A writer killed while it held the config lock leaves the lock file naming a dead process: the next pass
+// runs at once and installs what it is granted.
+TEST_F(SyncProgramTest, AWriterKilledUnderTheConfigLockBlocksNoPass) {
+  Grant({.name = "sales"});
+  test::LeaveLockOfAKilledHolder(machine_->Home().Path() / ".quorvane.lock");
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text, HasSubstr("  installed shared profile sales (v1)\n"));
+  EXPECT_TRUE(std::filesystem::exists(machine_->Home().Path() / "keys" / "sales"));
+  EXPECT_FALSE(std::filesystem::exists(machine_->Home().Path() / ".quorvane.lock"));
 }
 
 TEST_F(SyncProgramTest, NothingChangedUntilForced) {
@@ -251,6 +267,45 @@ TEST_F(SyncProgramTest, AnAnswerThatRewritesTheMemberIsRefusedWhole) {
   }
   EXPECT_TRUE(Enrolment().Requests(test::EnrolRoute::kMemberGrant).empty());
   EXPECT_TRUE(Enrolment().Acks().empty());
+}
+
+// A text too large to store (3,000,000 "<", each written \u003c in config.json: 18 MB, more than the programs
+// read) or one with a bidirectional control is refused before anything is written, and every program goes on
+// reading the home.
+TEST_F(SyncProgramTest, ARegistryTextTooLargeToStoreIsRefusedAndTheProgramsGoOn) {
+  const auto answer = [&](std::string_view name) {
+    return test::EnrolAnswer::Json(
+        200, R"({"member":{"did":")" + machine_->MemberDid() + R"(","status":"active"},"grants":[],)"
+                 R"("trust_registries":[{"did":"did:web:r.test","name":")" + std::string(name) +  // as sent: raw
+                 R"(","endpoint":"https://r.test","query_token":"t"}]})");
+  };
+  const struct {
+    std::string name;
+    std::string registry_name;
+    std::string error;
+  } kCases[] = {
+      {"3 MB name", std::string(3'000'000, '<'), "trust registry name of 3000000 bytes (longer than 4096)"},
+      {"right-to-left override", "Registry\xE2\x80\xAE" "evil", R"(trust registry name "Registry\u202eevil" )"
+                                                                   R"((control characters))"},
+  };
+  const auto before = machine_->Snapshot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Enrolment().ScriptOnce(test::EnrolRoute::kMemberSync, answer(c.registry_name));
+    auto run = Sync();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stderr_text,
+              "  Error: the enrolment service sent an unusable " + c.error + "; nothing was written\n");
+    EXPECT_EQ(machine_->Snapshot(), before);
+  }
+  auto run = Sync();
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::filesystem::path document = machine_->Home().UserHome() / "letter.txt";
+  std::ofstream(document) << "Dear Ann";
+  auto signed_run = test::Run(test::ProgramPath("quorvane-sign"), {document.native(), "--no-timestamp"},
+                              test::EnvVars(machine_->Env()));
+  EXPECT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
+  EXPECT_TRUE(std::filesystem::exists(document.native() + ".vrfy"));
 }
 
 // Only a valid entity tag is stored and sent back: one with control characters (or one stored before that

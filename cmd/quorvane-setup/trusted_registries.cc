@@ -121,8 +121,9 @@ int RunAddTrustedRegistry() {
 }
 
 void OfferTrustedRegistry(const std::filesystem::path& home) {
-  std::cout << "\n  Trusted registries are consulted by quorvane-verify to decide whether a\n"
-               "  signer is a trusted party. Add one now, or later with --add-trusted-registry.\n";
+  std::cout << "\n  Trusted registries are consulted by the local service's verifications (quorvane-service's\n"
+               "  /verify-attachment, /verify-email, /verify-did) to decide whether a signer is a trusted\n"
+               "  party. Add one now, or later with --add-trusted-registry.\n";
   if (!ConfirmAction("  Add a trust registry your verifier should trust?")) {
     return;
   }

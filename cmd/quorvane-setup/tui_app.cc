@@ -4,6 +4,7 @@
 
 #include "cmd/quorvane-setup/tui_styles.h"
 #include "internal/config/environment.h"
+#include "internal/console/console.h"
 #include "internal/console/job_screen.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
@@ -273,7 +274,9 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                           .organisation = Value(values, labels::kOrganisation),
                           .dnssec = YesValue(values),
                           .trust_registry_did = registry_did,
-                          .trust_registry_api = registry_api};
+                          .trust_registry_api = registry_api,
+                          .key_type = std::string(text::TrimSpace(Value(values, labels::kKeyType))),
+                          .key_name = std::string(text::TrimSpace(Value(values, labels::kProfileName)))};
       return StartRunner(title, layout.steps, [fn = ops.self_managed, in] { return Call(fn, in); });
     }
     case MenuAction::kManaged: {
@@ -338,6 +341,14 @@ std::string TUIAppModel::View() const {
 }
 
 int LaunchTUI(MenuOperations ops) {
+  // Started from a script or with its output redirected: nothing is drawn, and the one line says why.
+  if (const std::string why = console::NotATerminal(); !why.empty()) {
+    std::cerr << text::Sprintf("Error: %s, and the menu (quorvane-setup without a command) needs one; "
+                               "quorvane-setup help lists the commands\n",
+                               why)
+              << std::flush;
+    return 1;
+  }
   auto ran = tui::Run(console::Scrolling(NewTUIApp(std::move(ops))));
   if (!ran) {
     std::cerr << console::Sprintf("TUI error: %v\n", ran.error()) << std::flush;

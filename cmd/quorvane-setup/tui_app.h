@@ -30,6 +30,9 @@ struct SelfManagedInput {
   bool dnssec = false;
   std::string trust_registry_did;
   std::string trust_registry_api;
+  // The key added when the domain has a document already (as typed; empty: none given).
+  std::string key_type;
+  std::string key_name;
 };
 struct ManagedInput {
   std::string token;
@@ -122,7 +125,8 @@ class TUIAppModel {
 TUIAppModel NewTUIApp(MenuOperations ops);
 
 // LaunchTUI runs the menu on the terminal's alternate screen until the user leaves it and gives the exit
-// status: 0, or 1 after "TUI error: %v" when the interface itself fails.
+// status: 0, or 1 after "TUI error: %v" when the interface itself fails. Without a terminal on standard input
+// and output it draws nothing and gives 1 after one "Error:" line saying why.
 int LaunchTUI(MenuOperations ops);
 
 }  // namespace quorvane::setupcli

@@ -239,7 +239,8 @@ TEST_F(TUIAppTest, SubmittedValuesReachTheOperations) {
       {"self-managed, DNSSEC Y",
        MenuAction::kSelfManaged,
        {{"Domain", "acme.example"}, {"Full Name", "Ada"}, {"Email", "a@acme.example"}, {"Organisation", "Acme"},
-        {"DNSSEC", "Y"}, {"Trust Registry DID", "did:web:r.example"}, {"Trust Registry API", ""}},
+        {"DNSSEC", "Y"}, {"Trust Registry DID", "did:web:r.example"}, {"Trust Registry API", ""},
+        {"Key Type", " department "}, {"Profile Name", "it "}},
        "self_managed:acme.example",
        "Self-Managed Setup"},
       {"managed, DNSSEC n", MenuAction::kManaged, {{"API Token", "qvd_x"}, {"Account ID", "31852706"}, {"DNSSEC", "n"}},
@@ -266,6 +267,8 @@ TEST_F(TUIAppTest, SubmittedValuesReachTheOperations) {
   EXPECT_EQ(self_managed_.organisation, "Acme");
   EXPECT_TRUE(self_managed_.dnssec);
   EXPECT_EQ(self_managed_.trust_registry_did, "did:web:r.example");
+  EXPECT_EQ(self_managed_.key_type, "department");
+  EXPECT_EQ(self_managed_.key_name, "it");
   EXPECT_FALSE(managed_.dnssec);
   EXPECT_EQ(managed_.account_id, "31852706");
   EXPECT_EQ(deploy_.email, "");  // a missing label reads as empty

@@ -88,6 +88,26 @@ class MenuEnrolTest : public testing::SetupFixture {
   std::optional<test::ScopedEnv> trust_;
 };
 
+// An enrolment whose push did not happen (the service refused it) is published when the menu enrols again,
+// as the command line does.
+TEST_F(MenuEnrolTest, AnEnrolmentWhosePushFailedIsPublishedTheNextTime) {
+  service_->ScriptOnce(EnrolRoute::kPushDocument, test::EnrolAnswer::Reason(503, "busy"));
+  OperationOutcome out = EnrolBusiness();
+  EXPECT_THAT(Text(out), StartsWith("failed to push DID to API: API error 503 PUT"));
+  ASSERT_FALSE(service_->Document(std::string(kCID), "").has_value());
+
+  out = EnrolBusiness();
+  ASSERT_FALSE(out.err) << Text(out);
+  EXPECT_EQ(out.summary, "Account:  Business\nBusiness: Acme\nDID:      did:web:acme.example\n\n"
+                         "This machine was enrolled already; its did.json is published now.");
+  auto published = service_->Document(std::string(kCID), "");
+  ASSERT_TRUE(published.has_value());
+  auto doc = didcore::ParseDIDDocument(*published);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->id, kOrgDID);
+  EXPECT_EQ(Count(EnrolRoute::kPushDocument), 2u);
+}
+
 TEST_F(MenuEnrolTest, BusinessEnrolsThenIsAlreadyEnrolledThenPublishedKeysAreRefused) {
   OperationOutcome out = EnrolBusiness();
   ASSERT_FALSE(out.err) << Text(out);
@@ -100,7 +120,7 @@ TEST_F(MenuEnrolTest, BusinessEnrolsThenIsAlreadyEnrolledThenPublishedKeysAreRef
   EXPECT_EQ(c.Identity("acme.example")->api_token, kToken);
   // For the rest of the session (the menu's hint line names it), through the run's own setting: no setenv
   // from the worker.
-  EXPECT_EQ(setup::EnvBanner(), "Environment: dev (QUORVANE_ENV)");
+  EXPECT_EQ(setup::EnvBanner(), "Environment: dev (the token's qvd_ prefix)");
   EXPECT_EQ(std::getenv("QUORVANE_ENV"), nullptr);
 
   const std::vector<std::string> before = Written();
@@ -375,6 +395,15 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
       {"activation", organisation("acme.example"), {"business", "--activate", std::string(kToken), std::string(kCID)},
        "", [] { return DoActivate({.token = std::string(kToken), .customer_id = std::string(kCID)}); }, false},
   };
+  // Each run starts with what the case has published: the organisation's document, or nothing (a pull answers
+  // 404), not what the previous run pushed.
+  const auto Publish = [&](bool org_document) {
+    if (org_document) {
+      service_->SetDocument(std::string(kCID), "", OrgDocument(kOrgDID));
+    } else {
+      service_->RemoveDocument(std::string(kCID), "");
+    }
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     test::TempHome cli_home;
@@ -385,13 +414,13 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
         ASSERT_FALSE(Quietly(c.prepare).err);
       }
     }
-    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
+    Publish(c.org_document);
     const test::RunResult run = Cli(cli_home, c.args, c.answers);
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
 
     test::ScopedEnv in_menu_home("QUORVANE_HOME", menu_home.Path().c_str());
     config::SetRunEnvironment(config::Environment());
-    service_->SetDocument(std::string(kCID), "", c.org_document ? OrgDocument(kOrgDID) : "");
+    Publish(c.org_document);
     const OperationOutcome out = Quietly(c.menu);
     ASSERT_FALSE(out.err) << Text(out);
     EXPECT_THAT(Normalised(cli_home.Path()), HasSubstr("\"privateKeyPath\": \"HOME/keys/"));

@@ -173,7 +173,11 @@ FormModel NewSelfManagedForm() {
                        Field(labels::kDNSSEC, kYesNoPlaceholder, FieldKind::kYesNo, "n"),
                        Field(labels::kTrustRegistryDID, "optional, e.g. did:web:registry.example.org",
                              FieldKind::kOptional),
-                       Field(labels::kTrustRegistryAPI, kRegistryAPIPlaceholder, FieldKind::kOptional)});
+                       Field(labels::kTrustRegistryAPI, kRegistryAPIPlaceholder, FieldKind::kOptional),
+                       // A domain whose document exists (here or published) gets a key added, as on the command
+                       // line: of this type and name.
+                       Field(labels::kKeyType, "if the domain has a DID: department or personal", FieldKind::kOptional),
+                       Field(labels::kProfileName, "its name (personal: blank for an id)", FieldKind::kOptional)});
 }
 
 FormModel NewManagedForm() {

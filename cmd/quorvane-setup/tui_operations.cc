@@ -3,11 +3,13 @@
 #include <sstream>
 
 #include "cmd/quorvane-setup/identity.h"
+#include "cmd/quorvane-setup/prompts.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 
@@ -15,6 +17,22 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
   auto self = SelfHostedDomain(in.domain);
   if (!self) {
     return Failed(self.error());
+  }
+  // The key added to a document the domain has already: its type as the profile form reads it, its name
+  // checked as every profile name.
+  std::optional<setup::AddedKey> added_key;
+  if (!in.key_type.empty() || !in.key_name.empty()) {
+    const bool personal = text::ToLowerASCII(in.key_type).starts_with("p");
+    if (!in.key_name.empty() && !ValidateLabel(in.key_name)) {
+      return Failed(
+          errors::Failf("invalid profile name '%s' (must be lowercase letters/digits)", in.key_name).error());
+    }
+    if (!personal && in.key_name.empty()) {
+      return Failed(errors::Fail("a department key needs its Profile Name").error());
+    }
+    added_key = setup::AddedKey{
+        .key_type = std::string(personal ? setup::kKeyTypePersonal : setup::kKeyTypeDepartment),
+        .name = in.key_name};
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
@@ -30,10 +48,25 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
                                                      .key_type = std::string(setup::kKeyTypeOrg),
                                                      .profile_id = "active",
                                                      .is_new_did = true},
+                                            .added_key = std::move(added_key),
                                             .anchor = anchor},
                                            progress);
   if (!installed) {
+    if (const auto* needed = errors::Find<setup::KeyPurposeNeeded>(installed.error())) {
+      // The command line asks for the key at this point; the form has its two fields for it.
+      return Failed(errors::Fail(console::Sprintf("%s has a DID document already (%s): a new key is added to it. "
+                                                  "Fill in Key Type (department or personal) and Profile Name, "
+                                                  "then submit again; nothing was changed",
+                                                  needed->did, needed->where))
+                        .error());
+    }
     return Failed(installed.error());
+  }
+  const setup::UserInfo& info = installed->info;
+  if (!info.is_new_did) {
+    return {.summary = console::Sprintf("Domain:   %s\nDID:      %s\nProfile:  %s\nKey type: %s", info.domain,
+                                        info.did, info.profile_id, info.key_type),
+            .output = said.str()};
   }
   std::string summary =
       console::Sprintf("Domain:   %s\nDID:      %s\nProfile:  active\nKey type: org", self->domain, self->did);
@@ -55,8 +88,11 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
   if (!removed) {
     return Failed(removed.error());
   }
-  const std::string keys =
+  std::string keys =
       removed->folders_kept ? console::Sprintf("kept (%v)", *removed->folders_kept) : std::string("deleted");
+  if (!removed->archive.empty()) {
+    keys += console::Sprintf("\nArchive:  %s", removed->archive);
+  }
   std::string note;
   if (!removed->remote_host.empty()) {
     const std::string& host = removed->remote_host;

@@ -13,6 +13,7 @@
 #include "internal/didcore/document.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
+#include "test/testing.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -40,6 +41,12 @@ class MenuOperationsTest : public ::testing::Test {
       }
     }
     return out;
+  }
+  // OnlyArchive is the one key archive in keys/backup.
+  fs::path OnlyArchive() const {
+    const std::vector<std::string> names = test::DirNames(home_.Path() / "keys" / "backup");
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? fs::path() : home_.Path() / "keys" / "backup" / names.front();
   }
   void MakeFolders(const std::string& name) const {
     for (const std::string dir : {"keys", "public", "user"}) {
@@ -111,15 +118,14 @@ TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {
   MakeFolders("hr");
   MakeFolders("sales");
 
-  // While another process holds the lock nothing changes: neither config.json nor a key.
+  // While another writer holds the config lock nothing changes: neither config.json nor a key.
   {
-    home_.Write(".quorvane.lock", "another process");
+    const test::FlockHold other(home_.Path() / config::kLockFileName);
     const OperationOutcome held = Quietly([&] { return DoRemoveProfile("hr"); });
     ASSERT_TRUE(held.err);
     EXPECT_THAT(held.err->Text(), HasSubstr("locked"));
     EXPECT_EQ(Folders("hr"), (std::vector<std::string>{"keys", "public", "user"}));
     EXPECT_TRUE(Load().profiles.contains("hr"));
-    fs::remove(home_.Path() / ".quorvane.lock");
   }
   // Nor while a set-up holds the set-up lock (here this very process, which the lock tells apart).
   {
@@ -134,8 +140,8 @@ TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {
 
   const OperationOutcome out = Quietly([&] { return DoRemoveProfile("hr"); });
   ASSERT_FALSE(out.err) << out.err->Text();
-  EXPECT_EQ(out.summary, "Removed:  hr\nDID:      did:web:acme.example\nKeys:     deleted\nConfig:   updated"
-                         "\nActive:   sales");
+  EXPECT_EQ(out.summary, "Removed:  hr\nDID:      did:web:acme.example\nKeys:     deleted\nArchive:  " +
+                             OnlyArchive().native() + "\nConfig:   updated\nActive:   sales");
   const config::Config after = Load();
   EXPECT_FALSE(after.profiles.contains("hr"));
   EXPECT_TRUE(after.profiles.contains("sales"));
@@ -162,8 +168,8 @@ TEST_F(MenuOperationsTest, RemovalOfAProfessionalsProfileNotesTheRemoteCopy) {
   const OperationOutcome out = Quietly([&] { return DoRemoveProfile(uuid); });
   ASSERT_FALSE(out.err) << out.err->Text();
   EXPECT_EQ(out.summary, "Removed:  " + uuid + "\nDID:      did:web:users.api.example.test:user:" + uuid +
-                             "\nKeys:     deleted\nConfig:   updated"
-                             "\n\nRemote:   https://users.api.example.test/user/" + uuid +
+                             "\nKeys:     deleted\nArchive:  " + OnlyArchive().native() +
+                             "\nConfig:   updated\n\nRemote:   https://users.api.example.test/user/" + uuid +
                              "/ still published.\n          To permanently delete, log into\n"
                              "          https://api.example.test/dashboard/user-login\n"
                              "          and use 'Delete Identity' (requires MFA).");

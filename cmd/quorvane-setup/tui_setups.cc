@@ -66,16 +66,27 @@ OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::Busines
                                    .token = start.token,
                                    .customer_id = start.id,
                                    .business = business,
-                                   .published = PublishedBusiness(start.client, start.id),
+                                   .published = PublishedBusiness(start.client, start.id, business.org_did),
                                    .dnssec = in.dnssec,
                                    .trust_registry_did = in.trust_registry_did,
                                    .trust_registry_api = in.trust_registry_api};
-  if (auto guard = setup::GuardBusiness(request); !guard) {
-    return Failed(guard.error());  // already enrolled, or published keys the menu may not replace (no --replace-keys)
-  }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
   setup::StreamProgress progress(devnull, said);
+  if (auto guard = setup::GuardBusiness(request); !guard) {
+    if (errors::Find<setup::UnpublishedEnrolment>(guard.error()) != nullptr) {
+      // Held here, but its push never happened: published now, as the command line does.
+      auto pushed = setup::FinishBusinessPush(request, progress);
+      if (!pushed) {
+        return Failed(pushed.error());
+      }
+      return {.summary = console::Sprintf("Account:  Business\nBusiness: %s\nDID:      %s\n\n"
+                                          "This machine was enrolled already; its did.json is published now.",
+                                          business.business_name, pushed->did),
+              .output = said.str()};
+    }
+    return Failed(guard.error());  // already enrolled, or published keys the menu may not replace (no --replace-keys)
+  }
   auto enrolled = setup::EnrolBusiness(request, progress);
   if (!enrolled) {
     return Failed(enrolled.error());
@@ -227,8 +238,7 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
                                                .email = in.email,
                                                .key_type = in.key_type,
                                                .profile_id = in.profile_name,
-                                               .is_new_did = false},
-                                      .organisation_from_home = true},
+                                               .is_new_did = false}},
                                      progress);
   if (!installed) {
     return Failed(installed.error());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "test/pty.h"
 #include "test/testing.h"
 #include "test/tmux_session.h"
 
@@ -55,6 +56,29 @@ class SetupTmuxTest : public ::testing::Test {
   std::unique_ptr<test::TmuxSession> session_;
   int runs_ = 0;
 };
+
+// Started from a script, or with its output redirected, the menu draws nothing (no escape byte where a
+// terminal is not) and says in one line why it cannot run; nothing is written to the home.
+TEST_F(SetupTmuxTest, WithoutATerminalTheMenuDrawsNothingAndSaysWhy) {
+  const test::EnvVars env(home_.Env());
+  const std::string tail = ", and the menu (quorvane-setup without a command) needs one; quorvane-setup help "
+                           "lists the commands\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--tui"}}) {
+    auto piped = test::Run(test::ProgramPath("quorvane-setup"), args, env, "q");
+    EXPECT_EQ(piped.exit_status, 1);
+    EXPECT_EQ(piped.stdout_text, "");
+    EXPECT_EQ(piped.stderr_text, "Error: neither standard input nor standard output is a terminal" + tail);
+  }
+  // Typed at a console, its output into a file.
+  auto typed = test::PtyProcess::Start(test::ProgramPath("quorvane-setup"), {}, env,
+                                       {.stdout_file = tmp_.Path() / "out.txt"});
+  ASSERT_TRUE(typed.has_value()) << typed.error().Text();
+  EXPECT_EQ((*typed)->Wait(), 1) << (*typed)->Output();
+  EXPECT_EQ(tmp_.Read("out.txt"), "");
+  EXPECT_EQ((*typed)->Output(), "Error: standard output is not a terminal" +
+                                    tail.substr(0, tail.size() - 1) + "\r\n");
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() / "config.json"));
+}
 
 TEST_F(SetupTmuxTest, SelfManagedPullAndRemovalFromAFreshHome) {
   // The organisation's did:web host is a loopback port nothing listens on: its document is never published.

@@ -66,7 +66,7 @@ void SayGivenUp(signer::AuthorityFailures& failures) {
 int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
-    std::cerr << console::Sprintf("\nError initializing signer: %s\n", made.error().Text());
+    std::cerr << console::Sprintf("\nError: initializing signer: %v\n", made.error());
     return 1;
   }
   const signer::Signer& s = *made;

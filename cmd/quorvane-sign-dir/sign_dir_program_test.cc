@@ -318,7 +318,7 @@ TEST_F(SignDirProgramTest, SignerThatCannotBeMadeEndsTheRun) {
   Put("a.txt");  // no config.json in the home
   auto run = SignDir({root_.native()});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(run.stderr_text, StartsWith("\nError initializing signer: "));
+  EXPECT_THAT(run.stderr_text, StartsWith("\nError: initializing signer: "));
   EXPECT_EQ(run.stdout_text, Header(1, "flat"));
 }
 

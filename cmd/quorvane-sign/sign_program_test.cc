@@ -227,7 +227,11 @@ TEST_F(SignProgramTest, LocalSkipsThePublicationCheck) {
   Install("acme");
   auto checked = Sign({doc_.native(), "--no-timestamp"});
   ASSERT_EQ(checked.exit_status, 0) << checked.stderr_text;
-  EXPECT_THAT(checked.stderr_text, StartsWith("Warning: could not resolve DID: " + nginx_->Did()));
+  // The warning keeps its own lines: no "\n" written out where a line should break.
+  EXPECT_THAT(checked.stderr_text, StartsWith("Warning: could not resolve DID: " + nginx_->Did() +
+                                              "\n  Remote URL tried: " + nginx_->Url("/.well-known/did.json") +
+                                              "\n  No usable cached copy"));
+  EXPECT_THAT(checked.stderr_text, Not(HasSubstr("\\n")));
   EXPECT_THAT(checked.stdout_text, StartsWith("Signed: "));
 
   auto local = Sign({doc_.native(), "--no-timestamp", "--local"});

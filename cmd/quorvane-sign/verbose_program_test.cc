@@ -51,8 +51,8 @@ TEST_F(VerboseProgramTest, TwoTokensAnMLDSAKeyAndAKeyNotInAssertionMethod) {
   EXPECT_THAT(out, HasSubstr("[proof (PQ manifest, ML-DSA-44)]\n"));
   EXPECT_THAT(out, HasSubstr("[timestamp (trusted, TSA)]\n  Authority      : " + tsas_[1]->Did() + "#"));
   EXPECT_THAT(out, Not(HasSubstr("[timestamp]\n")));
-  EXPECT_THAT(out, ::testing::EndsWith("OK — document is now signed. Verify with: quorvane-verify " +
-                                       doc_.native() + "\n"));
+  EXPECT_THAT(out, ::testing::EndsWith("OK — document is now signed. To verify it: send " + doc_.native() +
+                                       " and its .vrfy to quorvane-service's POST /verify-attachment\n"));
   ExpectVerifies(acme);
 }
 

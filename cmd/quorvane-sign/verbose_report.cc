@@ -5,6 +5,7 @@
 
 #include "cmd/quorvane-sign/present.h"
 #include "internal/console/safe_text.h"
+#include "internal/console/verify_hint.h"
 #include "internal/signer/names.h"
 #include "internal/timestamp/exchange.h"
 #include "platform/text/duration.h"
@@ -231,7 +232,7 @@ void PrintSignResult(std::ostream& out, std::string_view document, const std::fi
   if (local) {
     r += "  Mode           : local (DID publication check skipped)\n";
   }
-  r += console::Sprintf("\nOK — document is now signed. Verify with: quorvane-verify %s\n", document);
+  r += "\nOK — document is now signed. To verify it: " + console::VerifyHint(document) + "\n";
   out << r << std::flush;
 }
 

@@ -251,7 +251,8 @@ TEST(VerboseReportTest, ResultWithTwoTokensAndAnMLDSAProof) {
                 "  Key ID         : #active\n"
                 "  Mode           : local (DID publication check skipped)\n"
                 "\n"
-                "OK — document is now signed. Verify with: quorvane-verify contract.pdf\n");
+                "OK — document is now signed. To verify it: send contract.pdf and its .vrfy to "
+                "quorvane-service's POST /verify-attachment\n");
 }
 
 TEST(VerboseReportTest, SpreadLineOnlyForTwoOrMoreTokens) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-test-local/test_local_fixture.h"
-#include "build_settings.h"
 #include "test/profile_home.h"
 #include "platform/text/format.h"
 #include "test/pty.h"
@@ -76,11 +75,18 @@ TEST_F(CasesTest, TlsCertJudgesValidityNamesAndTrust) {
   ASSERT_TRUE(stranger.has_value());
   auto untrusted = stranger->IssueServer(test::kLoopbackNames, Days(90));
   ASSERT_TRUE(untrusted.has_value());
+  auto own = test::TestCa::SelfSignedServer("localhost", test::kLoopbackNames, Days(365));
+  ASSERT_TRUE(own.has_value());
+  const std::string own_file = (home_.Path() / "localhost.crt").native();
+  const std::string kStore = " /usr/local/share/ca-certificates/quorvane-localhost.crt\n"
+                             "  ℹ      && sudo update-ca-certificates (browsers keep their own stores: import it there "
+                             "too)\n";
   const struct {
     std::string name;
     test::IssuedCert cert;
     std::vector<std::string> want;
     bool pass;
+    bool home_has_it = false;  // the cert is the home's localhost.crt, as the service makes it
   } kCases[] = {
       {"30 days left", Issue(test::kLoopbackNames, Days(30)),
        {"(30 days left)\n", "✓ Valid until ", "✓ Cert chain trusted by the OS — browsers & Outlook will accept it"},
@@ -97,15 +103,30 @@ TEST_F(CasesTest, TlsCertJudgesValidityNamesAndTrust) {
        false},
       {"self-signed", *self,
        {"ℹ Subject : CN=localhost\n", "ℹ Issuer  : CN=localhost\n",
-        "ℹ Served cert is self-signed — the installer cert is not being used."},
+        "✗ Cert NOT trusted by the OS store: certificate verify failed: self-signed certificate\n",
+        "ℹ Served cert is self-signed and not this home's " + own_file + ";\n"
+        "  ℹ the service's start-up lines name the file it serves (FILE below).\n"
+        "  ℹ Fix: sudo cp FILE" + kStore},
        false},
+      // What the service makes on a fresh installation: trusted for the local service, and the exact file
+      // to add for everyone else.
+      {"the home's own", *own,
+       {"✓ Cert is this home's own " + own_file + " — trusted here for the local service\n"
+        "  ℹ Not in the OS store (certificate verify failed: self-signed certificate): browsers and mail clients "
+        "refuse it\n"
+        "  ℹ To trust it: sudo cp " + own_file + kStore},
+       true, true},
       {"issuer not trusted", *untrusted,
-       {"ℹ Issuer  : CN=Stranger CA\n", "ℹ Issuer \"Stranger CA\" is not in the trusted root store.\n",
-        std::string("ℹ Fix: run ") + std::string(build::kKeySetupScript) + " (installs Quorvane-RootCA).\n"},
+       {"ℹ Issuer  : CN=Stranger CA\n", "ℹ Issuer \"Stranger CA\" is not in the trusted root store.\n"
+        "  ℹ Fix: add the issuer's certificate (PEM): sudo cp ISSUER.crt" + kStore},
        false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(own_file);
+    if (c.home_has_it) {
+      UseCertificate(c.cert);
+    }
     auto peer = StartPeer(c.cert);
     ASSERT_NE(peer, nullptr);
     auto run = RunClient(Ports(peer->Port(), test::ClosedPort()));

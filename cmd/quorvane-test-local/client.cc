@@ -16,6 +16,13 @@ std::string HostPortOf(const std::string& url) {
   return parsed ? parsed->HostPort() : url;
 }
 
+// Pinned makes `request` go only over a connection whose certificate is trusted for its host or is exactly
+// the home's own.
+http::Request Pinned(http::Request request, const fs::path& own) {
+  request.pinned_cert_pem = files::ReadFile(own).value_or("");
+  return request;
+}
+
 }  // namespace
 
 errors::Result<http::Response> ServiceClient::Get(const std::string& url) const {
@@ -30,6 +37,17 @@ errors::Result<http::Response> ServiceClient::Do(http::Request request) const {
   return http::Do(request);
 }
 
+errors::Status ServiceClient::ServesOwnCertificate(const std::string& url) const {
+  http::Request req;
+  req.url = url;
+  req.timeout = kRequestTimeout;
+  auto answer = http::Do(Pinned(std::move(req), OwnCertificate()));
+  if (!answer) {
+    return std::unexpected(std::move(answer.error()));
+  }
+  return {};
+}
+
 errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, const std::string& content_type,
                                                        const std::string& body) const {
   http::Request req;
@@ -41,9 +59,8 @@ errors::Result<http::Response> ServiceClient::AuthPost(const std::string& url, c
   if (!token_.empty()) {
     http::Request with_token = req;
     with_token.headers.push_back({"Authorization", "Bearer " + token_});
-    const fs::path own = home_ / "localhost.crt";
-    with_token.pinned_cert_pem = files::ReadFile(own).value_or("");
-    auto answer = http::Do(with_token);
+    const fs::path own = OwnCertificate();
+    auto answer = http::Do(Pinned(std::move(with_token), own));
     if (answer || errors::Find<http::TlsFailed>(answer.error()) == nullptr) {
       return answer;
     }

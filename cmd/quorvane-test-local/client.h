@@ -29,6 +29,12 @@ class ServiceClient {
   errors::Result<http::Response> AuthPost(const std::string& url, const std::string& content_type,
                                           const std::string& body) const;
 
+  // OwnCertificate is the certificate the service makes for itself in the home: localhost.crt.
+  std::filesystem::path OwnCertificate() const { return home_ / "localhost.crt"; }
+  // ServesOwnCertificate tells whether `url` answers over a connection whose certificate is trusted for
+  // localhost or is exactly OwnCertificate: the connections the token may go over. The failure says why not.
+  errors::Status ServesOwnCertificate(const std::string& url) const;
+
   // FetchAuthToken reads the token of the run: the home's session-token file, trimmed, else what
   // /auth-token at `auth_token_url` answers; it reports where the token came from.
   void FetchAuthToken(const std::string& auth_token_url);

@@ -63,7 +63,12 @@ int RunAll(const Options& options, const std::filesystem::path& home, std::ostre
     report.Line(text::Sprintf("\n%sAPI not responding — skipping endpoint tests%s\n", console::ansi::kRed,
                               console::ansi::kReset));
     report.Line("  Start service: quorvane-service run\n");
+#ifdef _WIN32
     report.Line("  Or as service: net start QuorvaneService\n");
+#else
+    // There is no Windows service here: the service's own actions say how to run it under systemd.
+    report.Line("  Or under systemd: 'quorvane-service install' says how to set it up\n");
+#endif
   }
   report.Summary();
   out.flush();

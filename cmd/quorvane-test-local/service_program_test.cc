@@ -41,15 +41,6 @@ class ServiceRunTest : public TestLocalFixture {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunClient(args);
   }
-  std::vector<Row> WithOneFailure(std::string_view failing) const {
-    std::vector<Row> rows = AllPass(kAllTests);
-    for (Row& row : rows) {
-      if (row.first == failing) {
-        row.second = "FAIL";
-      }
-    }
-    return rows;
-  }
 
   std::unique_ptr<test::ServiceProcess> service_;
 };
@@ -86,21 +77,29 @@ TEST_F(ServiceRunTest, TrustedCertificatePassesEverythingAndLeavesNoTrace) {
   EXPECT_THAT(dns_.Queries(), Not(IsEmpty()));
 }
 
-TEST_F(ServiceRunTest, GeneratedSelfSignedCertificateFailsOnlyTheCertificateTest) {
+// A fresh installation: the service makes its own certificate in the home, which is what this client trusts
+// for the local service. Everything passes, and the certificate test names the exact file that browsers and
+// the system store still need.
+TEST_F(ServiceRunTest, GeneratedSelfSignedCertificateIsTrustedForTheLocalService) {
   service_ = StartService();  // no certificate anywhere: the service makes its own in the home
-  ASSERT_TRUE(fs::exists(home_.Path() / "localhost.crt"));
+  const fs::path own = home_.Path() / "localhost.crt";
+  ASSERT_TRUE(fs::exists(own));
   auto run = RunAgainstService();
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
   // Signing and cleanup passed: the token went to the service, whose certificate is the home's own.
-  EXPECT_THAT(Rows(run.stdout_text), ElementsAreArray(WithOneFailure("TLS_CERT")));
+  EXPECT_THAT(Rows(run.stdout_text), ElementsAreArray(AllPass(kAllTests)));
   const std::string tls = Block(run.stdout_text, "TLS Certificate");
-  EXPECT_THAT(tls, HasSubstr("✗ Cert NOT trusted by the OS store: certificate verify failed: self-signed certificate"));
-  EXPECT_THAT(tls, HasSubstr("ℹ Served cert is self-signed — the installer cert is not being used.\n"
-                             "  ℹ Fix: delete ~/.quorvane/localhost.{crt,key,pfx} so the service serves\n"
-                             "  ℹ      the ProgramFiles\\Quorvane cert (chained to Quorvane-RootCA).\n"));
+  EXPECT_THAT(tls, HasSubstr("✓ Cert is this home's own " + own.native() + " — trusted here for the local service\n"
+                             "  ℹ Not in the OS store (certificate verify failed: self-signed certificate): browsers "
+                             "and mail clients refuse it\n"
+                             "  ℹ To trust it: sudo cp " + own.native() +
+                             " /usr/local/share/ca-certificates/quorvane-localhost.crt\n"
+                             "  ℹ      && sudo update-ca-certificates (browsers keep their own stores: import it there "
+                             "too)\n"));
+  EXPECT_THAT(tls, Not(HasSubstr("ProgramFiles")));
   EXPECT_THAT(tls, HasSubstr("✓ SAN covers localhost  (DNS=[localhost localhost.localdomain] IP=[127.0.0.1 ::1])"));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("withheld")));
-  EXPECT_THAT(Plain(run.stdout_text), HasSubstr("\n⚠  1 test(s) failed — see details above\n"));
+  EXPECT_THAT(Plain(run.stdout_text), HasSubstr("\n✓ All tests passed!\n"));
 }
 
 TEST_F(ServiceRunTest, StoppedServiceGivesFiveRows) {
@@ -113,7 +112,8 @@ TEST_F(ServiceRunTest, StoppedServiceGivesFiveRows) {
   const std::string out = Plain(run.stdout_text);
   EXPECT_THAT(out, HasSubstr(text::Sprintf("✗ Cannot establish TLS connection to 127.0.0.1:%d: ", api)));
   EXPECT_THAT(out, HasSubstr("\nAPI not responding — skipping endpoint tests\n  Start service: quorvane-service run\n"
-                             "  Or as service: net start QuorvaneService\n"));
+                             "  Or under systemd: 'quorvane-service install' says how to set it up\n"));
+  EXPECT_THAT(out, Not(HasSubstr("net start")));
   EXPECT_THAT(out, HasSubstr("  Total: 5  Passed: 2  Failed: 3\n"));
   EXPECT_THAT(out, Not(HasSubstr("[TEST] Sign")));
 }

@@ -1,6 +1,8 @@
 // ports and tls_cert: whether both servers listen, and what certificate the API server presents.
 #include <arpa/inet.h>
 
+#include <filesystem>
+
 #include "build_settings.h"
 #include "cmd/quorvane-test-local/checks.h"
 #include "internal/console/safe_text.h"
@@ -76,6 +78,27 @@ bool JudgeNames(console::Report& r, const tlsprobe::Leaf& leaf) {
   return covers;
 }
 
+// ShellWord is `word` as a shell command line takes it: in single quotes unless it is plain.
+std::string ShellWord(std::string_view word) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+=:@%,") ==
+          std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (const char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// StoreHint says how `file` joins the system's trusted certificates on Debian, and that browsers keep
+// stores of their own.
+void StoreHint(console::Report& r, std::string_view lead, std::string_view file) {
+  r.Info(console::SprintfBlanked("%s: sudo cp %s /usr/local/share/ca-certificates/quorvane-localhost.crt", lead, file));
+  r.Info("     && sudo update-ca-certificates (browsers keep their own stores: import it there too)");
+}
+
 }  // namespace
 
 bool TestPorts(const Run& run) {
@@ -115,7 +138,17 @@ bool TestTLSCert(const Run& run) {
     r.Ok("Cert chain trusted by the OS — browsers & Outlook will accept it");
     return valid && named;
   }
+  // The certificate the service made for itself in this home is one this client trusts for the local
+  // service (the session token goes to it); browsers and mail clients still need it in a store of theirs.
+  const std::filesystem::path own = run.client.OwnCertificate();
+  if (run.client.ServesOwnCertificate(run.ApiUrl("/health"))) {
+    r.Ok(console::SprintfBlanked("Cert is this home's own %s — trusted here for the local service", own));
+    r.Info(console::SprintfBlanked("Not in the OS store (%v): browsers and mail clients refuse it", trusted.error()));
+    StoreHint(r, "To trust it", ShellWord(own.native()));
+    return valid && named;
+  }
   r.Fail(console::SprintfBlanked("Cert NOT trusted by the OS store: %v", trusted.error()));
+#ifdef _WIN32
   if (leaf->SelfSigned()) {
     r.Info("Served cert is self-signed — the installer cert is not being used.");
     r.Info("Fix: delete ~/.quorvane/localhost.{crt,key,pfx} so the service serves");
@@ -124,6 +157,16 @@ bool TestTLSCert(const Run& run) {
     r.Info(console::SprintfBlanked("Issuer %q is not in the trusted root store.", leaf->issuer_common_name));
     r.Info(console::SprintfBlanked("Fix: run %s (installs Quorvane-RootCA).", build::kKeySetupScript));
   }
+#else
+  if (leaf->SelfSigned()) {
+    r.Info(console::SprintfBlanked("Served cert is self-signed and not this home's %s;", own));
+    r.Info("the service's start-up lines name the file it serves (FILE below).");
+    StoreHint(r, "Fix", "FILE");
+  } else {
+    r.Info(console::SprintfBlanked("Issuer %q is not in the trusted root store.", leaf->issuer_common_name));
+    StoreHint(r, "Fix: add the issuer's certificate (PEM)", "ISSUER.crt");
+  }
+#endif
   return false;
 }
 

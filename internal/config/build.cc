@@ -48,6 +48,16 @@ errors::Result<Profile> LoadProfile(const Config& config, std::string_view name)
   return std::move(found->profile);
 }
 
+std::string AddressHolder(const Config& config, std::string_view email_in) {
+  const std::string email = internal::ToLowerASCII(internal::TrimSpace(email_in));
+  for (const auto& [address, profile_name] : config.email_map) {
+    if (internal::ToLowerASCII(address) == email && config.profiles.contains(profile_name)) {
+      return profile_name;
+    }
+  }
+  return "";
+}
+
 errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view name_in) {
   std::string name(name_in);
   if (name.empty()) {
@@ -57,14 +67,8 @@ errors::Result<NamedProfile> FindProfile(const Config& config, std::string_view 
     return NamedProfile{it->first, it->second};
   }
   if (name.contains('@')) {
-    const std::string email = internal::ToLowerASCII(internal::TrimSpace(name));
-    for (const auto& [address, profile_name] : config.email_map) {
-      if (internal::ToLowerASCII(address) != email) {
-        continue;
-      }
-      if (auto it = config.profiles.find(profile_name); it != config.profiles.end()) {
-        return NamedProfile{it->first, it->second};
-      }
+    if (const std::string holder = AddressHolder(config, name); !holder.empty()) {
+      return NamedProfile{holder, config.profiles.at(holder)};
     }
   }
   for (const auto& [profile_name, profile] : config.profiles) {

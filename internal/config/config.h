@@ -219,7 +219,8 @@ errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem
 std::string MarshalConfig(const Config& config);
 
 // Save writes `config` to `path` atomically with mode 0600 and clears its converted mark. A failure is
-// "failed to write config.json" with the cause; the file then keeps its previous content.
+// "failed to write config.json" with the cause; the file then keeps its previous content. A configuration
+// whose text would be larger than Load reads (16 MiB) is not written.
 errors::Status Save(Config& config, const std::filesystem::path& path);
 
 // Update runs a load-change-save of config.json at `path` under the config lock of its directory, so that
@@ -242,6 +243,11 @@ Config Build(const BuildOptions& options);
 // LoadProfile finds a profile by name (empty for the active one, or "personal"), by e-mail address through
 // emailMap, or by signing key id; else it fails listing the profiles there are.
 errors::Result<Profile> LoadProfile(const Config& config, std::string_view name);
+
+// AddressHolder gives the profile an e-mail address stands for, as LoadProfile reads emailMap: the first
+// entry (in key order) equal to the address without regard to ASCII case, blanks around it aside, that names
+// a profile there is; empty for none. Every writer of emailMap asks it before it maps an address.
+std::string AddressHolder(const Config& config, std::string_view email);
 
 // NamedProfile is a profile together with the name config.json keeps it under.
 struct NamedProfile {

@@ -224,7 +224,7 @@ TEST_F(ConvertTest, PersistConversionWritesOnceUnderTheLock) {
 TEST_F(ConvertTest, PersistConversionGivesUpOnAHeldLock) {
   const std::string text = Fixture("legacy_org.json");
   auto path = Write(text);
-  dir_.Write(std::string(kLockFileName), "1 2024-01-01T00:00:00Z\n");  // fresh: held by someone else
+  const test::FlockHold other(dir_.Path() / kLockFileName);  // another writer holds it
   auto ids = PersistConversion(path);
   ASSERT_FALSE(ids.has_value());
   EXPECT_THAT(ids.error().Text(), HasSubstr("is locked by another Quorvane process"));

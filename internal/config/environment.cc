@@ -16,12 +16,32 @@ namespace {
 struct RunEnvironment {
   std::mutex mu;
   Environment environment;  // empty: the process environment's variable counts
+  std::string source;       // what set it, as a resolution names it
 };
 
 RunEnvironment& Run() {
   static RunEnvironment run;
   return run;
 }
+
+// Setting is the QUORVANE_ENV text a resolution reads and where it came from.
+struct Setting {
+  std::string text;
+  std::string source;
+};
+
+Setting CurrentSetting() {
+  {
+    RunEnvironment& run = Run();
+    std::lock_guard lock(run.mu);
+    if (!run.environment.empty()) {
+      return {std::string(run.environment.String()), run.source};
+    }
+  }
+  const char* value = std::getenv(std::string(kEnvironmentVariable).c_str());
+  return {value != nullptr ? std::string(value) : std::string(), std::string(kEnvironmentVariable)};
+}
+
 
 }  // namespace
 
@@ -112,20 +132,26 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
   }
 
   const std::string name(kEnvironmentVariable);
-  const std::string value = EnvironmentVariableText();
-  if (!value.empty()) {
-    auto parsed = ParseEnvironment(value);
+  const Setting setting = CurrentSetting();
+  if (!setting.text.empty()) {
+    auto parsed = ParseEnvironment(setting.text);
     if (!parsed) {
       return errors::Failf("%s: %v", name, parsed.error());
     }
     if (!res.recorded.empty() && res.recorded != *parsed) {
+      if (setting.source != name) {
+        return errors::FailLinesf(
+            "config.json was created for %s, but this run is %s (from %s).\n  Move this installation deliberately "
+            "with: quorvane-setup --env %s",
+            res.recorded.String(), parsed->String(), setting.source, parsed->String());
+      }
       return errors::FailLinesf(
           "config.json was created for %s, but %s=%s.\n  Unset %s, or move this installation deliberately with: "
           "quorvane-setup --env %s",
           res.recorded.String(), name, parsed->String(), name, parsed->String());
     }
     res.environment = *parsed;
-    res.source = name;
+    res.source = setting.source;
   }
   if (so_far == nullptr) {
     return local;
@@ -133,23 +159,15 @@ errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* 
   return *so_far;
 }
 
-void SetRunEnvironment(Environment environment) {
+void SetRunEnvironment(Environment environment, std::string_view source) {
   RunEnvironment& run = Run();
   std::lock_guard lock(run.mu);
   run.environment = environment;
+  run.source = environment.empty() ? std::string()
+                                   : std::string(source.empty() ? kEnvironmentVariable : source);
 }
 
-std::string EnvironmentVariableText() {
-  {
-    RunEnvironment& run = Run();
-    std::lock_guard lock(run.mu);
-    if (!run.environment.empty()) {
-      return std::string(run.environment.String());
-    }
-  }
-  const char* value = std::getenv(std::string(kEnvironmentVariable).c_str());
-  return value != nullptr ? std::string(value) : std::string();
-}
+std::string EnvironmentVariableText() { return CurrentSetting().text; }
 
 Environment EffectiveEnvironment() {
   auto res = ResolveEnvironment();

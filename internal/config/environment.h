@@ -51,7 +51,7 @@ Environment EnvironmentOfAPIURL(std::string_view url);
 // EnvironmentResolution is the environment of a run and where it came from.
 struct EnvironmentResolution {
   Environment environment;
-  std::string source;  // "default", "config.json", "config.json apiUrl" or "QUORVANE_ENV"
+  std::string source;  // "default", "config.json", "config.json apiUrl", "QUORVANE_ENV" or the run's own source
   Environment recorded;  // what config.json records or implies; empty when it says nothing
   std::filesystem::path config_path;
 };
@@ -63,10 +63,12 @@ struct EnvironmentResolution {
 errors::Result<EnvironmentResolution> ResolveEnvironment(EnvironmentResolution* so_far = nullptr);
 
 // SetRunEnvironment gives this run a QUORVANE_ENV of its own: every later resolution in the process reads
-// `environment` where it would read the variable, as if the variable had been set to it. A program sets it
-// while other threads may be resolving (the setup program's menu enrols on a worker thread), which setenv
-// must not do; the setting sits behind a lock. An empty environment takes the setting back.
-void SetRunEnvironment(Environment environment);
+// `environment` where it would read the variable, as if the variable had been set to it, and names `source`
+// (what chose it: "--env", "the token's qvd_ prefix") as where it came from, since the user set no variable.
+// A program sets it while other threads may be resolving (the setup program's menu enrols on a worker
+// thread), which setenv must not do; the setting sits behind a lock. An empty environment takes the setting
+// back; an empty `source` names the variable.
+void SetRunEnvironment(Environment environment, std::string_view source = {});
 
 // EnvironmentVariableText is the QUORVANE_ENV text a resolution reads now: the run's own setting when there
 // is one, else the process environment's value (empty when unset).

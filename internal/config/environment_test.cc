@@ -173,20 +173,23 @@ TEST_F(ResolveEnvironmentTest, BadValuesFail) {
   }
 }
 
-// The run's own setting stands where the variable would, and goes when taken back.
+// The run's own setting stands where the variable would, under the name of what set it (the user set no
+// variable), and goes when taken back.
 TEST_F(ResolveEnvironmentTest, RunSettingActsAsTheVariable) {
   SetVariable("prod");
-  SetRunEnvironment(Environment::Dev());
+  SetRunEnvironment(Environment::Dev(), "the token's qvd_ prefix");
   EXPECT_EQ(EnvironmentVariableText(), "dev");
   auto res = ResolveEnvironment();
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->environment, Environment::Dev());
-  EXPECT_EQ(res->source, "QUORVANE_ENV");
+  EXPECT_EQ(res->source, "the token's qvd_ prefix");
 
   home_.Write("config.json", "{\"environment\": \"prod\"}");
   res = ResolveEnvironment();
   ASSERT_FALSE(res.has_value());
-  EXPECT_THAT(res.error().Text(), ::testing::StartsWith("config.json was created for prod, but QUORVANE_ENV=dev."));
+  EXPECT_EQ(res.error().Text(),
+            "config.json was created for prod, but this run is dev (from the token's qvd_ prefix).\n  Move this "
+            "installation deliberately with: quorvane-setup --env dev");
 
   SetRunEnvironment(Environment());
   EXPECT_EQ(EnvironmentVariableText(), "prod");

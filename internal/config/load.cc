@@ -75,7 +75,14 @@ errors::Result<Config> ParseConfig(std::string_view bytes, const std::filesystem
 std::string MarshalConfig(const Config& config) { return json::WriteIndented(json::Encode(config)) + "\n"; }
 
 errors::Status Save(Config& config, const std::filesystem::path& path) {
-  if (auto written = files::WriteFileAtomic(path, MarshalConfig(config), kConfigFileMode); !written) {
+  const std::string bytes = MarshalConfig(config);
+  // A file larger than Load reads would leave every program without its configuration.
+  if (bytes.size() > files::kMaxHomeFileBytes) {
+    return errors::Failf("failed to write config.json: it would be %d bytes, larger than the %d MiB the programs "
+                         "read; it was left as it was",
+                         bytes.size(), files::kMaxHomeFileBytes >> 20);
+  }
+  if (auto written = files::WriteFileAtomic(path, bytes, kConfigFileMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write config.json");
   }
   config.converted = false;

@@ -191,6 +191,28 @@ TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
   EXPECT_TRUE(config->Converted());
 }
 
+// A configuration whose text would be larger than Load reads is not written: every program would be left
+// without one. "<" is written \u003c, six bytes for one.
+TEST_F(LoadSaveTest, AConfigurationTooLargeToReadIsNotWritten) {
+  const std::filesystem::path path = Write(Fixture("minimal.json"));
+  const std::string before = dir_.Read("config.json");
+  auto config = Load(path);
+  ASSERT_TRUE(config.has_value()) << config.error().Text();
+  config->display_name = std::string(3'000'000, '<');
+  auto saved = Save(*config, path);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error().Text(), StartsWith("failed to write config.json: it would be 18000"));
+  EXPECT_THAT(saved.error().Text(), HasSubstr("larger than the 16 MiB the programs read; it was left as it was"));
+  EXPECT_EQ(dir_.Read("config.json"), before);
+  ASSERT_TRUE(Load(path).has_value());
+
+  config->display_name = std::string(2'000'000, '<');  // 12 MB written: still read
+  ASSERT_TRUE(Save(*config, path).has_value());
+  auto again = Load(path);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->display_name.size(), 2'000'000u);
+}
+
 TEST(QuorvaneDirTest, FollowsQuorvaneHomeThenTheUsersHome) {
   test::ScopedEnv user_home("HOME", "/home/ada");
   test::ScopedEnv no_profile("USERPROFILE", nullptr);

@@ -22,34 +22,22 @@
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
-// Taking over a stale lock safely.
+// The config lock.
 //
-// The lock itself is the exclusive creation of ".quorvane.lock"; only that, its content and its age are
-// visible to other programs. The danger is in removing the file by name: two contenders that both judged
-// the same file stale could each remove "it", the second one deleting the fresh lock the first has just
-// created, and both would then run. A holder whose operation outlived 120 s has the same problem when it
-// removes "its" lock on the way out. Renaming the stale file aside and putting it back when it turns out
-// to be a fresh one does not help: while it is away the name is free and a third process may take it.
+// An flock on an open descriptor of ".quorvane.lock", as every lock of the home: the kernel releases it the
+// moment its holder ends, however it ends (kill -9 included), so a lock file left by a killed writer blocks
+// nobody and no age has to be waited out. What other programs see stays as it was: the file is there while
+// a writer holds the lock, with the holder's line, and its holder removes it when it leaves.
 //
-// So every removal (a stale takeover or a holder's release) happens while holding an flock on the home
-// directory itself, and removes the file only when the name still leads to the very file that was judged:
-// same device and inode (pinned by an open descriptor, so the number cannot be reused meanwhile) and the
-// same modification time. The name can change between that check and the unlink only through another
-// removal, which the flock keeps out, so a fresh lock is never removed by mistake. Creation needs no
-// flock: O_EXCL already lets only one contender win. The flock is released by the kernel if its holder
-// dies, so it cannot go stale itself; it is held for a few system calls only, and waiting for it is
-// bounded. Where the file system refuses flock on a directory, removals fall back to the same check
-// without it.
+// The holder removes the file while it still holds the flock, and only when the name still leads to the
+// file it locked. A contender that opened the old file and gets the flock once it is released finds the
+// name gone or leading elsewhere, and opens the name again: the lock is always the file the name leads to.
 
 namespace quorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
-
-// Waiting for the removal guard is bounded, since its holder may be stopped; it is held for microseconds.
-constexpr std::chrono::seconds kGuardWait{1};
-constexpr std::chrono::milliseconds kGuardPoll{1};
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -60,52 +48,6 @@ struct FileId {
 };
 
 FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino, st.st_mtim}; }
-
-// RemovalGuard holds the flock on the directory that serialises removals of the lock file.
-class RemovalGuard {
- public:
-  enum class State { kHeld, kBusy, kUnavailable };
-
-  explicit RemovalGuard(const fs::path& dir) {
-    fd_ = files::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd_) {
-      return;
-    }
-    const auto until = steady_clock::now() + kGuardWait;
-    for (;;) {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-        state_ = State::kHeld;
-        return;
-      }
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EWOULDBLOCK) {
-        return;
-      }
-      if (steady_clock::now() >= until) {
-        state_ = State::kBusy;
-        return;
-      }
-      std::this_thread::sleep_for(kGuardPoll);
-    }
-  }
-
-  State state() const { return state_; }
-
- private:
-  files::UniqueFd fd_;  // closing it releases the flock
-  State state_ = State::kUnavailable;
-};
-
-fs::path GuardDir(const fs::path& dir) { return dir.empty() ? fs::path(".") : dir; }
-
-// Examined is an existing lock file as found. The descriptor, when the file could be opened, pins its inode.
-struct Examined {
-  files::UniqueFd fd;
-  FileId id;
-  mode_t mode = 0;
-};
 
 // KindOf names what a path is when it is no regular file.
 std::string_view KindOf(mode_t mode) {
@@ -124,32 +66,6 @@ std::string_view KindOf(mode_t mode) {
   return "a device";
 }
 
-enum class Look { kFound, kGone, kFailed };
-
-Look Examine(const fs::path& lock, Examined& out) {
-  struct stat st{};
-  // O_NONBLOCK: a FIFO planted under the name must not hang us.
-  files::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd) {
-    if (::fstat(fd.get(), &st) != 0) {
-      return Look::kFailed;
-    }
-  } else if (errno == ENOENT) {
-    return Look::kGone;
-  } else if (::lstat(lock.c_str(), &st) != 0) {  // not ours to read, or a symbolic link
-    return errno == ENOENT ? Look::kGone : Look::kFailed;
-  }
-  out = Examined{std::move(fd), IdOf(st), st.st_mode};
-  return Look::kFound;
-}
-
-bool IsStale(const timespec& mtime) {
-  using std::chrono::system_clock;
-  const auto since_epoch = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
-  const auto modified = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
-  return std::chrono::system_clock::now() - modified > kStaleLockAge;
-}
-
 // StillThere tells whether `lock` still names the file `id`, unchanged.
 bool StillThere(const fs::path& lock, const FileId& id, bool check_time) {
   struct stat st{};
@@ -159,19 +75,6 @@ bool StillThere(const fs::path& lock, const FileId& id, bool check_time) {
   return st.st_dev == id.dev && st.st_ino == id.ino && (!check_time || SameTime(st.st_mtim, id.mtime));
 }
 
-// RemoveStale removes the stale lock `seen` unless it changed meanwhile. True: try to create at once
-// (removed, or already replaced); false: it could not be removed, so the deadline applies.
-bool RemoveStale(const fs::path& dir, const fs::path& lock, const Examined& seen) {
-  RemovalGuard guard(GuardDir(dir));
-  if (guard.state() == RemovalGuard::State::kBusy) {
-    return false;
-  }
-  if (!StillThere(lock, seen.id, /*check_time=*/true)) {
-    return true;
-  }
-  return ::unlink(lock.c_str()) == 0 || errno == ENOENT;
-}
-
 std::string LockLine() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -179,35 +82,29 @@ std::string LockLine() {
   return fmt::format("{} {:%Y-%m-%dT%H:%M:%S}Z\n", ::getpid(), utc);
 }
 
-// HeldLock is a lock file this process created; it removes it on destruction if it is still ours. The
-// descriptor stays open until then so the inode number cannot pass to a successor's lock file.
+errors::Error NotAFile(const fs::path& lock, mode_t mode) {
+  // Only a regular file is ever made under the name: this one no holder will remove.
+  return errors::Newf("the config lock %s is not a file but %s; nothing was changed, remove it and try again", lock,
+                      KindOf(mode));
+}
+
+// HeldLock is the flock this process holds on the lock file; leaving, it removes the file while it still
+// holds it, when the name still leads to it, and then releases it.
 class HeldLock {
  public:
-  HeldLock(fs::path dir, fs::path lock, files::UniqueFd fd)
-      : dir_(std::move(dir)), lock_(std::move(lock)), fd_(std::move(fd)) {
-    struct stat st{};
-    if (::fstat(fd_.get(), &st) == 0) {
-      id_ = IdOf(st);
-      known_ = true;
-    }
-  }
+  HeldLock(fs::path lock, files::UniqueFd fd, FileId id) : lock_(std::move(lock)), fd_(std::move(fd)), id_(id) {}
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
   ~HeldLock() {
-    // A busy or missing guard still removes, with the identity check: leaving the file would block every
-    // other writer for two minutes.
-    RemovalGuard guard(GuardDir(dir_));
-    if (!known_ || StillThere(lock_, id_, /*check_time=*/false)) {
+    if (StillThere(lock_, id_, /*check_time=*/false)) {
       ::unlink(lock_.c_str());
     }
   }
 
  private:
-  fs::path dir_;
   fs::path lock_;
-  files::UniqueFd fd_;
+  files::UniqueFd fd_;  // closing it releases the flock
   FileId id_;
-  bool known_ = false;
 };
 
 }  // namespace
@@ -217,44 +114,51 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
   assert(op && "WithLock needs an operation");
   const fs::path lock = dir / kLockFileName;
   const auto deadline = steady_clock::now() + timeout;
-  files::UniqueFd fd;
   for (;;) {
-    fd = files::UniqueFd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) {
-      break;
-    }
-    const int err = errno;
-    if (err == EINTR) {
-      continue;
-    }
-    if (err != EEXIST) {
+    // Made if missing, never through a link, never waiting on a pipe put in its place.
+    files::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+      const int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      struct stat st{};
+      if ((err == EISDIR || err == ELOOP || err == ENXIO) && ::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return std::unexpected(NotAFile(lock, st.st_mode));
+      }
       return errors::FailWrap(errors::PathError("open", lock.native(), err), "failed to take config lock");
     }
-    Examined seen;
-    const Look look = Examine(lock, seen);
-    if (look == Look::kGone) {
-      continue;  // released between our attempt and the look
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+      return errors::FailWrap(errors::PathError("stat", lock.native(), errno), "failed to take config lock");
     }
-    if (look == Look::kFound && !S_ISREG(seen.mode)) {
-      // Only a regular file is ever made under the name: this one no holder will remove.
-      return errors::Failf("the config lock %s is not a file but %s; nothing was changed, remove it and try again",
-                           lock, KindOf(seen.mode));
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(NotAFile(lock, st.st_mode));
     }
-    if (look == Look::kFound && IsStale(seen.id.mtime) && RemoveStale(dir, lock, seen)) {
-      continue;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EINTR) {
+        continue;
+      }
+      if (err != EWOULDBLOCK) {
+        return errors::FailWrap(errors::PathError("flock", lock.native(), err), "failed to take config lock");
+      }
+      if (steady_clock::now() > deadline) {
+        return errors::Failf("config.json is locked by another Quorvane process (%s); try again shortly", lock);
+      }
+      std::this_thread::sleep_for(kLockPollInterval);
     }
-    if (steady_clock::now() > deadline) {
-      return errors::Failf("config.json is locked by another Quorvane process (%s); try again shortly", lock);
+    if (!StillThere(lock, IdOf(st), /*check_time=*/false)) {
+      continue;  // its holder removed it while we waited: lock the file the name leads to now
     }
-    std::this_thread::sleep_for(kLockPollInterval);
+    // The line is for people looking at the file; a failure to write it changes nothing.
+    const std::string line = LockLine();
+    if (::ftruncate(fd.get(), 0) == 0) {
+      [[maybe_unused]] const ssize_t written = ::pwrite(fd.get(), line.data(), line.size(), 0);
+    }
+    HeldLock holding(lock, std::move(fd), IdOf(st));
+    return op();
   }
-
-  // The content is for people looking at the file; a failure to write it changes nothing.
-  const std::string line = LockLine();
-  [[maybe_unused]] ssize_t ignored = ::write(fd.get(), line.data(), line.size());
-
-  HeldLock held(dir, lock, std::move(fd));
-  return op();
 }
 
 // The set-up lock.

@@ -17,14 +17,16 @@
 namespace quorvane::config {
 
 inline constexpr std::string_view kLockFileName = ".quorvane.lock";
-// A lock file last modified longer ago than this was left by a crashed process and may be taken over.
-inline constexpr std::chrono::seconds kStaleLockAge{120};
 inline constexpr std::chrono::milliseconds kLockPollInterval{100};
 
 // WithLock runs `op` while holding the lock file in `dir`, waiting up to `timeout` for another holder
-// (a zero time-out makes one attempt), and gives op's result. The lock is removed on every way out of op,
-// also when it throws. Lock failures: "failed to take config lock" with the cause, or "config.json is
-// locked by another Quorvane process (<lock path>); try again shortly". Not re-entrant.
+// (a zero time-out makes one attempt), and gives op's result. The lock is an flock on the file, held by
+// the kernel: a holder that was killed leaves the file behind but blocks no one, at any age of the file.
+// While held the file holds the holder's line (process id and UTC time); it is removed on every way out of
+// op, also when it throws. Lock failures: "failed to take config lock" with the cause, "the config lock
+// <path> is not a file but <kind>; ..." for a folder, pipe or link at its name, or "config.json is locked
+// by another Quorvane process (<lock path>); try again shortly" while a live holder keeps it past the
+// time-out. Not re-entrant: a nested call waits for the outer one and fails.
 errors::Status WithLock(const std::filesystem::path& dir, std::chrono::milliseconds timeout,
                         std::function<errors::Status()> op);
 

@@ -2,8 +2,8 @@
 //   count DIR FILE N   N times under the lock: read the decimal in FILE, add one, write it back.
 //   race DIR MARKER N [START]
 //                      N times under the lock: create MARKER exclusively (failing if another holder is
-//                      inside), leave it, then age the lock file past the stale limit before releasing,
-//                      inviting the waiting processes to take over while this one still holds it. With
+//                      inside), leave it, then age the lock file far into the past before releasing: a
+//                      lock that an old file could lose would let the waiting processes in beside it. With
 //                      START (nanoseconds since the epoch) it first sleeps until then, so that several
 //                      processes meet a stale lock at the same instant and race to take it over.
 //   hold DIR FILE N    takes the lock once and holds it until FILE exists or N seconds have passed, for

@@ -87,25 +87,50 @@ TEST_F(WithLockTest, RemovesTheLockWhenTheOperationThrows) {
   EXPECT_TRUE(WithLock(home_.Path(), 0ms, [] { return errors::Status(); }).has_value());
 }
 
-TEST_F(WithLockTest, StaleLockIsTakenOverAtOnce) {
-  home_.Write(".quorvane.lock", "4242 2020-01-01T00:00:00Z\n");
-  SetAge(LockPath(), 121s);
-  bool ran = false;
-  // A zero time-out allows one attempt: only an immediate takeover lets the operation run.
-  auto done = WithLock(home_.Path(), 0ms, [&] {
-    ran = true;
-    EXPECT_THAT(home_.Read(".quorvane.lock"), MatchesRegex(std::to_string(::getpid()) + " .*Z\n"));
-    return errors::Status();
-  });
-  EXPECT_TRUE(done.has_value()) << done.error().Text();
-  EXPECT_TRUE(ran);
-  EXPECT_FALSE(fs::exists(LockPath()));
+// A lock file nobody holds is what a killed writer leaves: young or old, it blocks nobody. A zero time-out
+// allows one attempt, so only taking it at once lets the operation run.
+TEST_F(WithLockTest, ALockFileNobodyHoldsIsTakenAtOnce) {
+  for (const auto age : {1s, 119s, 121s, 3600s}) {
+    SCOPED_TRACE(age.count());
+    home_.Write(".quorvane.lock", "4242 2020-01-01T00:00:00Z\n");
+    SetAge(LockPath(), age);
+    bool ran = false;
+    auto done = WithLock(home_.Path(), 0ms, [&] {
+      ran = true;
+      EXPECT_THAT(home_.Read(".quorvane.lock"), MatchesRegex(std::to_string(::getpid()) + " .*Z\n"));
+      return errors::Status();
+    });
+    EXPECT_TRUE(done.has_value()) << done.error().Text();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(fs::exists(LockPath()));
+  }
 }
 
-TEST_F(WithLockTest, FreshLockHeldPastTheDeadlineFails) {
-  home_.Write(".quorvane.lock", "4242 2020-01-01T00:00:00Z\n");
-  SetAge(LockPath(), 119s);
-  const auto before = fs::last_write_time(LockPath());
+// HoldElsewhere starts the helper holding the config lock of `home` until `release` exists, and gives its pid
+// once it holds it (its line is in the file).
+pid_t HoldConfigLockElsewhere(const test::TempHome& home, const fs::path& release) {
+  std::vector<std::string> args = {kHelper.native(), "hold", home.Path().native(), release.native(), "60"};
+  std::vector<char*> argv = test::ExecArgs(args);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const std::string own_line = std::to_string(pid) + " ";
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(home.Path() / ".quorvane.lock");
+    std::string line;
+    if (std::getline(in, line) && line.starts_with(own_line)) {
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return pid;
+}
+
+TEST_F(WithLockTest, AHolderThatIsAliveKeepsOthersOutPastTheDeadline) {
+  const fs::path release = home_.UserHome() / "release";
+  const pid_t holder = HoldConfigLockElsewhere(home_, release);
+  SetAge(LockPath(), 3600s);  // however old the file looks
+  const std::string line = home_.Read(".quorvane.lock");
   bool ran = false;
   auto done = WithLock(home_.Path(), 300ms, [&] {
     ran = true;
@@ -115,8 +140,31 @@ TEST_F(WithLockTest, FreshLockHeldPastTheDeadlineFails) {
   EXPECT_EQ(done.error().Text(), LockedText(home_.Path()));
   EXPECT_FALSE(ran);
   // Nothing changed: the other holder's lock is still there as it was.
-  EXPECT_EQ(home_.Read(".quorvane.lock"), "4242 2020-01-01T00:00:00Z\n");
-  EXPECT_EQ(fs::last_write_time(LockPath()), before);
+  EXPECT_EQ(home_.Read(".quorvane.lock"), line);
+  std::ofstream(release).put('x');
+  int status = 0;
+  EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(LockPath()));
+}
+
+// A writer killed while it holds the lock leaves the file with its line, and the next writer runs at once.
+TEST_F(WithLockTest, AKilledHolderBlocksNobody) {
+  const pid_t holder = HoldConfigLockElsewhere(home_, home_.UserHome() / "never");
+  ASSERT_FALSE(WithLock(home_.Path(), 0ms, [] { return errors::Status(); }).has_value());
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_THAT(home_.Read(".quorvane.lock"), ::testing::StartsWith(std::to_string(holder) + " "));
+  bool ran = false;
+  auto done = WithLock(home_.Path(), 0ms, [&] {
+    ran = true;
+    return errors::Status();
+  });
+  EXPECT_TRUE(done.has_value()) << done.error().Text();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(fs::exists(LockPath()));
 }
 
 // A non-empty folder, old as a stale lock: no unlink would ever remove it, and it is said at once for what it is.
@@ -157,12 +205,13 @@ TEST_F(WithLockTest, IsNotReentrant) {
 }
 
 TEST_F(WithLockTest, ReleaseLeavesASuccessorsLockAlone) {
-  // The operation outlives the stale limit, so another task takes the lock over. Leaving, the first holder
-  // must not delete the successor's lock file, or a third writer could join the successor.
+  // The lock file is removed by hand while its holder works, and another task takes the lock on the new file
+  // of that name. Leaving, the first holder must not delete the successor's lock file, or a third writer
+  // could join the successor.
   std::promise<void> successor_inside, first_left;
   std::thread successor;
   auto done = WithLock(home_.Path(), 5s, [&] {
-    SetAge(LockPath(), 200s);
+    fs::remove(LockPath());
     successor = std::thread([&] {
       auto taken = WithLock(home_.Path(), 5s, [&] {
         successor_inside.set_value();

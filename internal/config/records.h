@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -42,12 +43,27 @@ struct Profile {
 };
 
 // MemberConfig is the member block of a business member.
+// RevokedGrant is a shared-profile grant the member sync removed on a revocation: its version and when. It
+// is kept in config.json, which a lost sync state cannot take with it, so that a grant sent again is not
+// installed again unless it is newer, or of that version but signed after the revocation (granted anew).
+struct RevokedGrant {
+  std::int64_t version = 0;
+  std::string revoked_at;  // UTC, whole seconds, "Z"
+
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("version", &RevokedGrant::version),
+                      json::Field("revokedAt", &RevokedGrant::revoked_at)};
+  }
+  friend bool operator==(const RevokedGrant&, const RevokedGrant&) = default;
+};
+
 struct MemberConfig {
   std::string uuid;
   std::string slug;
   std::string did;
   std::string org_did;
   std::string email;
+  std::map<std::string, RevokedGrant> revoked_grants;  // by profile name
 
   static constexpr auto JsonFields() {
     return std::tuple{
@@ -56,6 +72,7 @@ struct MemberConfig {
         json::Field("did", &MemberConfig::did),
         json::Field("orgDid", &MemberConfig::org_did),
         json::Field("email", &MemberConfig::email, json::kOmitEmpty),
+        json::Field("revokedGrants", &MemberConfig::revoked_grants, json::kOmitEmpty),
     };
   }
   friend bool operator==(const MemberConfig&, const MemberConfig&) = default;

@@ -143,10 +143,22 @@ bool IsTerminal(int fd) {
   return fd >= 0 && ::tcgetattr(fd, &mode) == 0;
 }
 
+std::string NotATerminal(int in_fd, int out_fd) {
+  const bool in = IsTerminal(in_fd);
+  const bool out = IsTerminal(out_fd);
+  if (in && out) {
+    return "";
+  }
+  if (!in && !out) {
+    return "neither standard input nor standard output is a terminal";
+  }
+  return in ? "standard output is not a terminal" : "standard input is not a terminal";
+}
+
 void HoldForExit() { HoldForExitOn(STDIN_FILENO, STDOUT_FILENO); }
 
 void HoldForExitOn(int in_fd, int out_fd) {
-  if (!IsTerminal(in_fd)) {
+  if (!IsTerminal(in_fd) || !IsTerminal(out_fd)) {
     return;
   }
   {

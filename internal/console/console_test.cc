@@ -77,6 +77,37 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
+// Screen is a terminal that collects what HoldForExitOn prints: the slave side of a pseudo-terminal whose
+// output passes unchanged (no line-feed translation), read back on the master side.
+class Screen {
+ public:
+  Screen() {
+    EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    EXPECT_EQ(::tcgetattr(slave_, &mode), 0);
+    ::cfmakeraw(&mode);
+    EXPECT_EQ(::tcsetattr(slave_, TCSANOW, &mode), 0);
+    EXPECT_EQ(::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+  }
+  ~Screen() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int fd() const { return slave_; }
+  std::string Drain() const {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
 // Hold runs HoldForExitOn in a thread of its own and tells when it has returned.
 class Hold {
  public:
@@ -108,6 +139,12 @@ TEST(IsTerminalTest, OnlyATerminalIsOne) {
   EXPECT_FALSE(IsTerminal(file));
   EXPECT_FALSE(IsTerminal(-1));
   ::close(file);
+
+  // What a full-screen program says before it draws nothing.
+  EXPECT_EQ(NotATerminal(pty.slave(), pty.slave()), "");
+  EXPECT_EQ(NotATerminal(pty.slave(), pipe.fds[1]), "standard output is not a terminal");
+  EXPECT_EQ(NotATerminal(pipe.fds[0], pty.slave()), "standard input is not a terminal");
+  EXPECT_EQ(NotATerminal(pipe.fds[0], -1), "neither standard input nor standard output is a terminal");
 }
 
 TEST(HoldForExitTest, WithoutATerminalReturnsAtOnceAndPrintsNothing) {
@@ -115,6 +152,14 @@ TEST(HoldForExitTest, WithoutATerminalReturnsAtOnceAndPrintsNothing) {
   Pipe out;
   HoldForExitOn(in.fds[0], out.fds[1]);
   EXPECT_EQ(out.Drain(), "");
+  // Typed at a terminal, but the output goes on into a pipe (`quorvane-check | head`): nobody would see the
+  // prompt, so there is no wait either.
+  PtyPair pty;
+  HoldForExitOn(pty.slave(), out.fds[1]);
+  EXPECT_EQ(out.Drain(), "");
+  Screen screen;
+  HoldForExitOn(in.fds[0], screen.fd());
+  EXPECT_EQ(screen.Drain(), "");
 }
 
 TEST(HoldForExitTest, EachQuitKeyEndsTheWaitAndTheModeIsRestored) {
@@ -125,11 +170,11 @@ TEST(HoldForExitTest, EachQuitKeyEndsTheWaitAndTheModeIsRestored) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     PtyPair pty;
-    Pipe out;
+    Screen out;
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
     {
-      Hold hold(pty.slave(), out.fds[1]);
+      Hold hold(pty.slave(), out.fd());
       pty.WaitForRaw();
       pty.Type(c.keys);
       ASSERT_TRUE(hold.Returned());
@@ -144,8 +189,8 @@ TEST(HoldForExitTest, EachQuitKeyEndsTheWaitAndTheModeIsRestored) {
 
 TEST(HoldForExitTest, OtherKeysAndArrowsDoNotEndTheWait) {
   PtyPair pty;
-  Pipe out;
-  Hold hold(pty.slave(), out.fds[1]);
+  Screen out;
+  Hold hold(pty.slave(), out.fd());
   pty.WaitForRaw();
   // Enter, a letter, the arrow keys in both encodings and one split across writes: none of them is Esc.
   pty.Type("\rx\x1b[A\x1bOB");
@@ -159,8 +204,8 @@ TEST(HoldForExitTest, OtherKeysAndArrowsDoNotEndTheWait) {
 
 TEST(HoldForExitTest, WhileWaitingNothingIsEchoed) {
   PtyPair pty;
-  Pipe out;
-  Hold hold(pty.slave(), out.fds[1]);
+  Screen out;
+  Hold hold(pty.slave(), out.fd());
   pty.WaitForRaw();
   pty.Type("abc");
   EXPECT_FALSE(hold.Returned(200ms));
@@ -172,8 +217,8 @@ TEST(HoldForExitTest, WhileWaitingNothingIsEchoed) {
 
 TEST(HoldForExitTest, TheEndOfInputEndsTheWait) {
   PtyPair pty;
-  Pipe out;
-  Hold hold(pty.slave(), out.fds[1]);
+  Screen out;
+  Hold hold(pty.slave(), out.fd());
   pty.WaitForRaw();
   pty.CloseMaster();
   EXPECT_TRUE(hold.Returned());

@@ -78,7 +78,8 @@ errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOp
     return errors::FailWrap(std::move(response.error()), "HTTP request failed");
   }
   if (response->status != 200) {
-    return errors::Failf("HTTP %d fetching %s", response->status, url);
+    return std::unexpected(
+        errors::Typed(FetchStatus{response->status}, text::Sprintf("HTTP %d fetching %s", response->status, url)));
   }
   if (response->truncated) {
     return errors::FailWrap(errors::Newf("document is larger than %d bytes", kMaxDocumentBytes),
@@ -114,6 +115,11 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
   }
 
   how.fetch_error = fetched.error().Text();
+  if (const FetchStatus* status = errors::Find<FetchStatus>(fetched.error())) {
+    how.fetch_status = status->status;
+  }
+  how.fetch_unreachable = errors::Find<http::ConnectFailed>(fetched.error()) != nullptr &&
+                          errors::Find<http::AddressNotAllowed>(fetched.error()) == nullptr;
   Log(log, text::Sprintf("Remote DID fetch failed (%v)", how.fetch_error), "warn");
   Log(log, "   Trying local cache...", "warn");
 
@@ -144,11 +150,12 @@ errors::Result<Resolved> ResolveDID(std::string_view did, const ResolveOptions& 
     }
   }
 
-  return std::unexpected(errors::Typed(
+  // The lines are the program's own; the DID and its URL are outside text inside them.
+  return std::unexpected(errors::KeepLines(errors::Typed(
       how, text::Sprintf("could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
                          "or older than %s)\n  Check your network connection and ensure the DID document is "
                          "published.",
-                         did, *url, text::FormatDuration(max_age))));
+                         errors::EscapedLine(did), errors::EscapedLine(*url), text::FormatDuration(max_age)))));
 }
 
 errors::Result<Resolved> ResolveDID(std::string_view did, std::string_view local_path, const LogFunc& log) {

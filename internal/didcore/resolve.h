@@ -35,6 +35,13 @@ struct Resolution {
   std::chrono::nanoseconds cache_age{0};
   std::string cache_age_text;  // the snapshot's AgeString, e.g. "5 minutes old"
   std::string fetch_error;     // the network failure; empty when the fetch succeeded
+  int fetch_status = 0;        // the HTTP status the fetch was answered with, when it was not 200; else 0
+  bool fetch_unreachable = false;  // no connection could be made (the name unknown, nothing listening)
+};
+
+// FetchStatus is carried by the error of a fetch answered with another status than 200.
+struct FetchStatus {
+  int status = 0;
 };
 
 struct Resolved {
@@ -75,7 +82,8 @@ std::string WebHost(std::string_view did);
 // DID DIDToURL refuses fails with "invalid domain %q" and that refusal as the cause.
 errors::Result<std::string> DIDForDomain(std::string_view domain);
 
-// FetchDIDDocument GETs and parses a document. Only 200 is accepted ("HTTP %d fetching %s"); redirects are
+// FetchDIDDocument GETs and parses a document. Only 200 is accepted ("HTTP %d fetching %s", carrying its
+// FetchStatus); redirects are
 // followed to https only, so a document never arrives in the clear; a body over 1 MiB is refused. Other
 // failures: "HTTP request failed", "failed to parse DID document" (with the cause). The `id` is not checked.
 errors::Result<DIDDocument> FetchDIDDocument(std::string_view url, const FetchOptions& options = {});

@@ -376,6 +376,8 @@ TEST_F(ResolveTest, FailsWhenNothingUsableIsLeft) {
                             "stored, or older than %s)\n  Check your network connection and ensure the DID "
                             "document is published.",
                             did, *url, c.age_text));
+    // The lines are the program's own: a terminal shows them as lines, not as "\n".
+    EXPECT_EQ(errors::TerminalText(got.error()), got.error().Text());
     EXPECT_EQ(got.error().Cause(), nullptr);
     const auto* how = errors::Find<Resolution>(got.error());
     ASSERT_NE(how, nullptr);

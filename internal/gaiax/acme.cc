@@ -12,9 +12,17 @@ errors::Result<std::string> ObtainCertificate(const Context& ctx, std::string_vi
                                               std::string_view email, const TermsCallback& agree, DNSSolver& solver,
                                               const ProgressFunc& progress, const ObtainOptions& options) {
   const ProgressFunc report = progress ? progress : [](std::string_view) {};
+  acme::ClientOptions client_options{.ca_file = options.ca_file,
+                                     .poll_interval = options.poll_interval,
+                                     .request_timeout = options.request_timeout};
+  if (options.waiting) {
+    client_options.waiting = [&options](std::string_view awaited) {
+      options.waiting("waiting for Let's Encrypt: " + std::string(awaited));
+    };
+  }
   acme::Client client(ctx, account_key,
                       std::string(directory_url.empty() ? build::kACMEDirectory : directory_url),
-                      {.ca_file = options.ca_file, .poll_interval = options.poll_interval});
+                      std::move(client_options));
 
   auto registered = client.Discover();
   if (registered) {

@@ -9,6 +9,7 @@
 
 #include "internal/crypto/openssl.h"
 #include "internal/errors/errors.h"
+#include "internal/gaiax/acme_client.h"
 #include "internal/gaiax/context.h"
 #include "internal/gaiax/dns01.h"
 
@@ -23,6 +24,10 @@ struct ObtainOptions {
   std::string ca_file;                  // trusted CAs of the ACME server in place of the system's (tests)
   std::vector<std::string_view> roots;  // to complete the chain with; empty: BuiltInRoots
   std::chrono::milliseconds poll_interval{1000};
+  std::chrono::milliseconds request_timeout = acme::kDefaultRequestTimeout;  // of each request
+  // Told what a poll waits for, in the authority's words ("waiting for Let's Encrypt: the order is
+  // processing"); may be none.
+  ProgressFunc waiting;
 };
 
 // ObtainCertificate orders a certificate for `domain` and the key `cert_key` from the ACME directory
@@ -31,7 +36,8 @@ struct ObtainOptions {
 // root. Failures: "ACME account: %w", "ACME order: %w", "the CA offered no dns-01 challenge for %s",
 // "ACME accept: %w", "Let's Encrypt did not validate %s: %w", "ACME finalize: %w", and those of the
 // authorization fetch, the solver and the certificate request as they are. Once a record was presented,
-// the solver's CleanUp follows whatever happens next.
+// the solver's CleanUp follows whatever happens next. The texts passed to `agree` and `options.waiting`
+// hold what the authority sent: show them through the console surface.
 errors::Result<std::string> ObtainCertificate(const Context& ctx, std::string_view domain, const EVP_PKEY* cert_key,
                                               const EVP_PKEY* account_key, std::string_view directory_url,
                                               std::string_view email, const TermsCallback& agree, DNSSolver& solver,

@@ -144,7 +144,9 @@ http::Request Client::BaseRequest() const {
   http::Request r;
   r.headers = {{"User-Agent", std::string(kUserAgentPrefix) + std::string(build::kVersion)}};
   r.deadline = ctx_.deadline;
+  r.timeout = options_.request_timeout;
   r.cancel = &canceled_;
+  r.body_stays_at_origin = true;
   r.max_body_bytes = kMaxAnswerBytes;
   r.ca_file = options_.ca_file;
   return r;
@@ -340,6 +342,13 @@ errors::Status Client::Pause(const http::Response& response) {
   return {};
 }
 
+void Client::Waiting(std::string awaited) {
+  if (options_.waiting && awaited != last_awaited_) {
+    options_.waiting(awaited);
+  }
+  last_awaited_ = std::move(awaited);
+}
+
 errors::Result<Authorization> Client::WaitAuthorization(std::string_view url) {
   for (;;) {
     auto posted = Post(url, nullptr);
@@ -357,6 +366,7 @@ errors::Result<Authorization> Client::WaitAuthorization(std::string_view url) {
       }
       return errors::Fail(std::move(message));
     }
+    Waiting(text::Sprintf("the authorization of %s is %s", a.identifier.empty() ? "the name" : a.identifier, a.status));
     if (auto paused = Pause(posted->response); !paused) {
       return std::unexpected(std::move(paused.error()));
     }
@@ -380,6 +390,7 @@ errors::Result<Order> Client::WaitOrder(std::string_view url, bool valid) {
       }
       return errors::Fail(std::move(message));
     }
+    Waiting(text::Sprintf("the order is %s", order.status));
     if (auto paused = Pause(posted->response); !paused) {
       return std::unexpected(std::move(paused.error()));
     }

@@ -1,12 +1,15 @@
 // An ACME (RFC 8555) client of our own, with exactly what a DNS-01 order for one name needs: the
 // directory, nonces, the account, the order and its authorizations, the challenge, finalization and the
 // certificate. Requests are JWS signed with the account key (ES256); a badNonce answer is retried once
-// with the fresh nonce it brings; polls follow Retry-After; everything ends with the context.
+// with the fresh nonce it brings; polls follow Retry-After and say what they wait for; each request has a
+// time-out of its own, and everything ends with the context. No request follows a redirect of its body to
+// another origin.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -60,10 +63,17 @@ struct Order {
   std::string problem;  // the order's "error", for messages
 };
 
+inline constexpr std::chrono::seconds kDefaultRequestTimeout{30};
+
 struct ClientOptions {
   std::string ca_file;  // trusted CAs in place of the system's (tests)
   // Between two polls when the server names no Retry-After; polls never come closer than this either.
   std::chrono::milliseconds poll_interval{1000};
+  // Of each request, within the context's deadline: a server that answers slowly, or trickles its
+  // answer, ends the exchange early instead of holding it to the deadline.
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+  // Told, when a poll has to wait, what it waits for ("the order is processing"); once for each state.
+  std::function<void(std::string_view awaited)> waiting;
 };
 
 class Client {
@@ -108,6 +118,8 @@ class Client {
   errors::Result<Posted> Post(std::string_view url, const json::Value* payload, std::string_view accept = "",
                               bool with_key = false);
   errors::Status Pause(const http::Response& response);
+  // Waiting tells the options' `waiting` what a poll waits for, when that changed.
+  void Waiting(std::string awaited);
 
   struct Cancel {
     std::atomic<bool>* flag;
@@ -124,6 +136,7 @@ class Client {
   Directory directory_;
   std::string account_url_;
   std::string nonce_;
+  std::string last_awaited_;
   int bad_nonce_retries_ = 0;
 };
 

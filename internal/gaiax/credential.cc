@@ -23,13 +23,14 @@ bool HasType(const std::vector<std::string>& types, std::initializer_list<std::s
   return std::ranges::any_of(types, [&](const std::string& t) { return std::ranges::find(wanted, t) != wanted.end(); });
 }
 
-// ReadObject decodes a segment into a JSON object.
+// ReadObject decodes a segment into a JSON object. Nothing may follow the object: a strict reader refuses
+// such a segment, so a token that reads one way here must not read another way there.
 errors::Result<json::Value> ReadObject(std::string_view segment) {
   auto bytes = DecodeSegment(segment);
   if (!bytes) {
     return std::unexpected(std::move(bytes.error()));
   }
-  return ParseObject(*bytes);
+  return ParseObject(*bytes, /*whole=*/true);
 }
 
 // Bound is one member that limits the validity: absent (the zero time), read, or there but unreadable.
@@ -201,6 +202,11 @@ errors::Result<Credential> Parse(std::string_view token) {
   if (!payload) {
     return errors::FailWrap(std::move(payload.error()), "payload");
   }
+  // A token whose header names critical extensions must be refused by a reader that does not understand
+  // them (RFC 7515, section 4.1.11), and this one understands none.
+  if (header->Find("crit") != nullptr) {
+    return errors::Fail("header: it names critical extensions (crit), which this reader does not understand");
+  }
   c.header = std::move(*header);
   c.payload = std::move(*payload);
 
@@ -371,8 +377,8 @@ std::string HostOf(std::string_view issuer) {
   return std::string(issuer);
 }
 
-errors::Result<json::Value> ParseObject(std::string_view text) {
-  auto value = json::ParseFirst(text);
+errors::Result<json::Value> ParseObject(std::string_view text, bool whole) {
+  auto value = whole ? json::Parse(text) : json::ParseFirst(text);
   if (!value) {
     return std::unexpected(std::move(value.error()));
   }

@@ -82,8 +82,9 @@ struct Credential {
 };
 
 // Parse reads a compact token. White space and double quotes around it are dropped (a token returned as a
-// JSON string, or a file's trailing newline). Failures: "not a compact JWT (%d parts)", "header: %w",
-// "payload: %w", "credential has no issuer".
+// JSON string, or a file's trailing newline). The header and the claims are each one JSON object with
+// nothing after it, and a header that names critical extensions ("crit") is refused: none is understood
+// here. Failures: "not a compact JWT (%d parts)", "header: %w", "payload: %w", "credential has no issuer".
 errors::Result<Credential> Parse(std::string_view token);
 
 // HostOf is the host behind an issuer: of a did:web DID its host (an encoded port decoded), of a URL its
@@ -97,7 +98,8 @@ errors::Result<std::string> DecodeSegment(std::string_view segment);
 std::string_view TrimToken(std::string_view text);
 
 // ParseObject reads the first JSON value of `text`, which must be an object; null reads as an empty one.
-errors::Result<json::Value> ParseObject(std::string_view text);
+// With `whole`, nothing but white space may follow that value.
+errors::Result<json::Value> ParseObject(std::string_view text, bool whole = false);
 
 // DateText writes a time's date, in its own zone offset, as "2006-01-02".
 std::string DateText(const text::Time& t);

@@ -68,6 +68,16 @@ TEST(ParseTest, Refuses) {
       {"claims are null", Token(kHeader, "null"), "credential has no issuer"},
       {"issuer is a number", Token(kHeader, R"({"issuer":7})"), "credential has no issuer"},
       {"issuer object without id", Token(kHeader, R"({"issuer":{"name":"x"}})"), "credential has no issuer"},
+      // Bytes after the JSON value: a strict reader refuses the token, so this one does too.
+      {"claims followed by bytes", Token(kHeader, R"({"issuer":"did:web:a"} trailing)"), "payload: invalid JSON"},
+      {"claims followed by a second object", Token(kHeader, R"({"issuer":"did:web:a"}{"issuer":"did:web:b"})"),
+       "payload: invalid JSON"},
+      {"header followed by bytes", Token(R"({"alg":"ES256"}x)", R"({"issuer":"did:web:a"})"), "header: invalid JSON"},
+      // Critical extensions: none is understood, so any is refused, even one that is no list.
+      {"crit", Token(R"({"alg":"ES256","crit":["exp"],"exp":1})", R"({"issuer":"did:web:a"})"),
+       "header: it names critical extensions (crit)"},
+      {"empty crit", Token(R"({"alg":"ES256","crit":[]})", R"({"issuer":"did:web:a"})"), "(crit)"},
+      {"crit that is null", Token(R"({"alg":"ES256","crit":null})", R"({"issuer":"did:web:a"})"), "(crit)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -77,10 +87,10 @@ TEST(ParseTest, Refuses) {
   }
 }
 
-TEST(ParseTest, ToleratesPaddingAndBytesAfterTheValue) {
-  // Segments with "=" padding, and claims followed by bytes that are not JSON, still read.
+TEST(ParseTest, ToleratesPaddingAndWhiteSpaceAfterTheValue) {
+  // Segments with "=" padding, and claims followed by white space, still read.
   const std::string header = text::Base64Encode(std::string_view(kHeader), text::Base64::kUrl);
-  const std::string claims = text::Base64Encode(std::string_view(R"({"issuer":"did:web:a"} trailing)"), text::Base64::kUrl);
+  const std::string claims = text::Base64Encode(std::string_view("{\"issuer\":\"did:web:a\"} \n"), text::Base64::kUrl);
   auto c = Parse(header + "." + claims + ".sig=");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(c->issuer, "did:web:a");

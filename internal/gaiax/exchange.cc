@@ -40,6 +40,8 @@ errors::Result<HttpReply> DoHTTP(const HttpClient* client, std::string_view meth
   request.url = std::string(url);
   request.timeout = client != nullptr ? client->timeout : std::chrono::milliseconds(kDefaultExchangeTimeout);
   request.max_body_bytes = kMaxReplyBytes;
+  // What is sent to a service (a presentation of the organisation's credentials) goes to that service only.
+  request.body_stays_at_origin = true;
   if (body) {
     request.body = std::string(*body);
   }

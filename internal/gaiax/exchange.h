@@ -29,8 +29,8 @@ struct HttpReply {
 
 // DoHTTP sends one request over https with "Accept: application/json, application/vc+jwt, */*", the
 // content type when one is given and "Authorization: Bearer <token>" when a token is given. Without a
-// client it uses one with a 60-second time-out. A transport failure is returned as it is; any status is
-// an answer.
+// client it uses one with a 60-second time-out. A request with a body follows no redirect to another
+// origin. A transport failure is returned as it is; any status is an answer.
 errors::Result<HttpReply> DoHTTP(const HttpClient* client, std::string_view method, std::string_view url,
                                  std::optional<std::string_view> body, std::string_view content_type,
                                  std::string_view bearer);

@@ -24,11 +24,11 @@ JoinSettings LoadSettings(const fs::path& path) {
 }
 
 errors::Result<fs::path> JoinSettingsPath(std::string_view did) {
-  auto folder = FolderName(did);
+  auto folder = WalletFolder(Root(), did);
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  return Root() / *folder / kJoinSettingsFile;
+  return *folder / kJoinSettingsFile;
 }
 
 errors::Status SaveJoinSettings(const fs::path& path, const JoinSettings& settings) {

@@ -118,11 +118,7 @@ bool IsP256Key(const EVP_PKEY* key) {
 }
 
 errors::Result<fs::path> KeyDir(std::string_view did) {
-  auto folder = FolderName(did);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  return config::KeysDir(config::QuorvaneDir()) / "gaia-x" / *folder;
+  return HolderKeyFolder(KeyRootBeside(Root()), Root(), did);
 }
 
 errors::Status SaveChain(const fs::path& key_dir, std::string_view chain_pem) {

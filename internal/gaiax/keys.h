@@ -19,7 +19,7 @@ namespace quorvane::gaiax {
 bool IsP256Key(const EVP_PKEY* key);
 
 // KeyDir is the key folder of an organisation: keys/gaia-x/<its folder name> in the home directory (the
-// folder name as the wallet's, FolderName).
+// folder name as the wallet's, FolderName; an earlier release's folder is settled as HolderKeyFolder says).
 errors::Result<std::filesystem::path> KeyDir(std::string_view did);
 
 // The files of an organisation's key folder: the #gx key, its certificate chain and the ACME account key.

@@ -142,8 +142,25 @@ TEST(LoadOrCreateKeyTest, RunsAtOnceAgreeOnOneKey) {
 TEST(KeyDirTest, IsInTheHomeDirectoryUnderTheWalletsFolderName) {
   test::TempDir dir;
   test::ScopedEnv home("QUORVANE_HOME", dir.Path().c_str());
-  EXPECT_EQ(KeyDir("did:web:example.org%3A8443").value(), dir.Path() / "keys" / "gaia-x" / "example.org-8443");
+  EXPECT_EQ(KeyDir("did:web:example.org%3A8443").value(), dir.Path() / "keys" / "gaia-x" / "example.org+8443");
   EXPECT_FALSE(KeyDir("did:web:..").has_value());
+}
+
+TEST(KeyDirTest, AKeyFolderOfAnEarlierReleaseMovesToItsNewName) {
+  test::TempDir dir;
+  test::ScopedEnv home("QUORVANE_HOME", dir.Path().c_str());
+  const fs::path keys = dir.Path() / "keys" / "gaia-x";
+  dir.Write("keys/gaia-x/example.org-8443/gx-key.pem", "the #gx key");
+  EXPECT_EQ(KeyDir("did:web:example.org%3A8443").value(), keys / "example.org+8443");
+  EXPECT_EQ(dir.Read("keys/gaia-x/example.org+8443/gx-key.pem"), "the #gx key");
+  EXPECT_FALSE(fs::exists(keys / "example.org-8443"));
+
+  // An earlier folder whose wallet says it is another organisation's stays that one's.
+  dir.Write("keys/gaia-x/a-1/gx-key.pem", "key of a-1");
+  dir.Write("credentials/gaia-x/a-1/wallet.json", R"({"holder":"did:web:a-1"})");
+  EXPECT_EQ(KeyDir("did:web:a%3A1").value(), keys / "a+1");
+  EXPECT_FALSE(fs::exists(keys / "a+1"));
+  EXPECT_EQ(dir.Read("keys/gaia-x/a-1/gx-key.pem"), "key of a-1");
 }
 
 std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> der) {

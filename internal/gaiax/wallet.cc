@@ -24,6 +24,60 @@ constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kWalletFile = "wallet.json";
 constexpr std::string_view kHistoryDir = "history";
+// The memberships of registries after the first: "membership-<the registry's folder name>.jwt".
+constexpr std::string_view kMoreMembershipPrefix = "membership-";
+constexpr std::string_view kTokenSuffix = ".jwt";
+
+bool IsMoreMembershipFile(std::string_view name) {
+  return name.size() > kMoreMembershipPrefix.size() + kTokenSuffix.size() && name.starts_with(kMoreMembershipPrefix) &&
+         name.ends_with(kTokenSuffix);
+}
+
+// HeldAt is the credential the wallet holds in `file` and the kind it is held as; none when the file holds
+// nothing.
+std::pair<const Credential*, Kind> HeldAt(const Wallet& w, std::string_view file) {
+  for (Kind kind : kKindOrder) {
+    if (file == FileName(kind)) {
+      auto it = w.creds.find(kind);
+      return {it != w.creds.end() ? &it->second : nullptr, kind};
+    }
+  }
+  auto it = w.memberships.find(file);
+  return {it != w.memberships.end() ? &it->second : nullptr, Kind::kMembership};
+}
+
+// Slot is where the wallet keeps a credential: the file (empty when none can hold it) and what that file
+// holds now. A membership goes where the held membership of its registry is, else into membership.jwt when
+// that is free, else into a file of its registry's own.
+struct Slot {
+  std::string file;
+  const Credential* held = nullptr;
+};
+
+Slot SlotOf(const Wallet& w, const Credential& c) {
+  if (c.kind != Kind::kMembership) {
+    auto it = w.creds.find(c.kind);
+    return {std::string(FileName(c.kind)), it != w.creds.end() ? &it->second : nullptr};
+  }
+  const auto first = w.creds.find(Kind::kMembership);
+  if (first != w.creds.end() && first->second.issuer == c.issuer) {
+    return {std::string(FileName(Kind::kMembership)), &first->second};
+  }
+  for (const auto& [file, held] : w.memberships) {
+    if (held.issuer == c.issuer) {
+      return {file, &held};
+    }
+  }
+  if (first == w.creds.end()) {
+    return {std::string(FileName(Kind::kMembership)), nullptr};
+  }
+  auto name = FolderName(c.issuer);
+  if (!name) {
+    return {};
+  }
+  std::string file = std::string(kMoreMembershipPrefix) + *name + std::string(kTokenSuffix);
+  return {file, HeldAt(w, file).first};
+}
 
 // HistoryBase is a replaced credential's history name without ".jwt": the file name of the kind it was held
 // as (whatever kind the token itself says), "-" and its validFrom in UTC ("legal-person-20260101T120000Z").
@@ -56,9 +110,9 @@ errors::Status WriteHistory(const fs::path& dir, Kind held_as, const Credential&
 
 errors::Status WriteWalletFile(const Wallet& w, const text::Time& now) {
   json::Value keys = json::Value::MakeObject({});
-  for (const auto& [kind, jwk] : w.keys) {
-    if (w.creds.contains(kind)) {
-      keys.Set(std::string(FileName(kind)), jwk);
+  for (const HeldToken& t : w.Tokens()) {
+    if (auto key = w.keys.find(t.file); key != w.keys.end()) {
+      keys.Set(std::string(t.file), key->second);
     }
   }
   const json::Value doc = json::Value::MakeObject({
@@ -69,27 +123,36 @@ errors::Status WriteWalletFile(const Wallet& w, const text::Time& now) {
   return files::WriteFileAtomic(w.dir / kWalletFile, json::WriteIndented(doc) + "\n", kFileMode);
 }
 
-// Store keeps `c`, verified with `key`, as the wallet's credential of its kind; the one it replaces goes to
-// the history first.
-errors::Status Store(Wallet& w, const Credential& c, const json::Value& key, const text::Time& now) {
+// Place holds `c`, verified with `key`, in `file` of the wallet in memory.
+void Place(Wallet& w, const Credential& c, const json::Value& key, const std::string& file) {
+  if (file == FileName(c.kind)) {
+    w.creds[c.kind] = c;
+  } else {
+    w.memberships[file] = c;
+  }
+  w.keys[file] = key;
+  std::erase_if(w.damaged, [&](const DamagedFile& d) { return d.path.filename() == file; });
+}
+
+// Store keeps `c`, verified with `key`, in `file`; what the file held goes to the history first.
+errors::Status Store(Wallet& w, const Credential& c, const json::Value& key, const std::string& file,
+                     const text::Time& now) {
   if (auto made = files::MkdirAll(w.dir, kDirMode); !made) {
     return made;
   }
-  if (auto held = w.creds.find(c.kind); held != w.creds.end()) {
+  if (auto [held, held_as] = HeldAt(w, file); held != nullptr) {
     const fs::path history = w.dir / kHistoryDir;
     if (auto made = files::MkdirAll(history, kDirMode); !made) {
       return made;
     }
-    if (auto kept = WriteHistory(history, held->first, held->second); !kept) {
+    if (auto kept = WriteHistory(history, held_as, *held); !kept) {
       return kept;
     }
   }
-  if (auto written = files::WriteFileAtomic(w.dir / FileName(c.kind), c.raw + "\n", kFileMode); !written) {
+  if (auto written = files::WriteFileAtomic(w.dir / file, c.raw + "\n", kFileMode); !written) {
     return written;
   }
-  w.creds[c.kind] = c;
-  w.keys[c.kind] = key;
-  std::erase_if(w.damaged, [&](const DamagedFile& d) { return d.kind == c.kind; });
+  Place(w, c, key, file);
   return WriteWalletFile(w, now);
 }
 
@@ -146,11 +209,23 @@ struct Pending {
 // The note of a token whose issuer the import had no time left to ask.
 constexpr std::string_view kNotChecked = "not checked: the import ran out of time before its issuer was asked";
 
+// Screened gives why a parsed token of a Gaia-X kind is not what this import keeps (ImportOptions), empty
+// when it is.
+std::string Screened(const Credential& c, const ImportOptions& options) {
+  if (options.only && c.kind != *options.only) {
+    return text::Sprintf("not a %s credential (%s)", String(*options.only), String(c.kind));
+  }
+  if (!options.issuer.empty() && c.issuer != options.issuer) {
+    return text::Sprintf("issued by %s, not by %s", c.issuer, options.issuer);
+  }
+  return "";
+}
+
 // Refusal gives why `p` is not stored, the first rule that applies, or empty when it is to be stored.
-// `before` is the wallet's credential of its kind at that point, `reference` the LegalPerson it is judged
-// against.
-std::string Refusal(const Pending& p, std::string_view holder, const Credential* reference, const Credential* before,
+// `slot` is where the wallet would keep it at that point, `reference` the LegalPerson it is judged against.
+std::string Refusal(const Pending& p, std::string_view holder, const Credential* reference, const Slot& slot,
                     const text::Time& now) {
+  const Credential* before = slot.held;
   if (p.unchecked) {
     return std::string(kNotChecked);
   }
@@ -169,20 +244,36 @@ std::string Refusal(const Pending& p, std::string_view holder, const Credential*
   if (before != nullptr && !p.cred.valid_from.IsZero() && p.cred.valid_from < before->valid_from) {
     return "older than the one held (" + DateText(before->valid_from) + ")";
   }
+  if (slot.file.empty()) {
+    return text::Sprintf("no file can hold a membership of %q", p.cred.issuer);
+  }
   return "";
 }
 
-// ReplacedNote is the note of a stored credential: what it took the place of, if anything.
-std::string ReplacedNote(const Wallet& w, Kind kind) {
-  if (auto held = w.creds.find(kind); held != w.creds.end()) {
-    return "replaces the one from " + DateText(held->second.valid_from);
+// ReplacedNote is the note of a credential stored in `slot`: what it took the place of, if anything.
+std::string ReplacedNote(const Wallet& w, const Slot& slot) {
+  if (slot.held != nullptr) {
+    return "replaces the one from " + DateText(slot.held->valid_from);
   }
   for (const DamagedFile& d : w.damaged) {
-    if (d.kind == kind) {
+    if (d.path.filename() == slot.file) {
       return "replaces the damaged " + d.path.filename().native();
     }
   }
   return "";
+}
+
+// MoreMembershipFiles are the names of the files of further memberships in `dir`, sorted.
+std::vector<std::string> MoreMembershipFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::string name = it->path().filename().native(); IsMoreMembershipFile(name)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 bool IsWalletFolder(const fs::path& dir) {
@@ -190,13 +281,14 @@ bool IsWalletFolder(const fs::path& dir) {
   if (fs::exists(dir / kWalletFile, ec)) {
     return true;
   }
-  return std::ranges::any_of(kKindOrder, [&](Kind kind) { return fs::exists(dir / FileName(kind), ec); });
+  return std::ranges::any_of(kKindOrder, [&](Kind kind) { return fs::exists(dir / FileName(kind), ec); }) ||
+         !MoreMembershipFiles(dir).empty();
 }
 
 // WalletFile is what wallet.json says: its holder (empty when it names none) and the kept keys.
 struct WalletFile {
   std::string holder;
-  std::map<Kind, json::Value> keys;
+  std::map<std::string, json::Value, std::less<>> keys;
 };
 
 // ReadWalletFile reads the wallet.json of `dir`; what is wrong with it goes into `problems`. A missing file
@@ -233,9 +325,9 @@ WalletFile ReadWalletFile(const fs::path& dir, std::vector<std::string>& problem
     if (!keys->is_object()) {
       problems.push_back(path.native() + ": \"keys\" is not an object");
     } else {
-      for (Kind kind : kKindOrder) {
-        if (const json::Value* key = keys->Find(FileName(kind)); key != nullptr && key->is_object()) {
-          out.keys[kind] = *key;
+      for (const auto& [file, key] : keys->members()) {
+        if (key.is_object()) {
+          out.keys[file] = key;
         }
       }
     }
@@ -261,6 +353,28 @@ void ReadTokens(Wallet& w) {
     }
     w.creds[kind] = std::move(*cred);
   }
+  for (const std::string& name : MoreMembershipFiles(w.dir)) {
+    const fs::path path = w.dir / name;
+    auto text = files::ReadFile(path);
+    if (!text) {
+      w.damaged.push_back({Kind::kMembership, path, text.error().Text()});
+      continue;
+    }
+    auto cred = Parse(*text);
+    if (!cred) {
+      w.damaged.push_back({Kind::kMembership, path, path.native() + ": " + cred.error().Text()});
+      continue;
+    }
+    w.memberships[name] = std::move(*cred);
+  }
+}
+
+// IsFolderOf tells whether `folder` is the name of the wallet folder of `holder`, today's or an earlier
+// release's.
+bool IsFolderOf(std::string_view holder, std::string_view folder) {
+  auto name = FolderName(holder);
+  auto legacy = LegacyFolderName(holder);
+  return (name && *name == folder) || (legacy && *legacy == folder);
 }
 
 // HolderOfTokens is the holder the tokens of `w` name (their HolderHint) when they name one only and its
@@ -275,44 +389,42 @@ std::string HolderOfTokens(const Wallet& w, std::string_view folder) {
   if (hints.size() != 1) {
     return "";
   }
-  auto name = FolderName(*hints.begin());
-  return name && *name == folder ? *hints.begin() : "";
+  return IsFolderOf(*hints.begin(), folder) ? *hints.begin() : "";
 }
 
 }  // namespace
 
-std::vector<Credential> Wallet::Held() const {
-  std::vector<Credential> out;
+std::vector<HeldToken> Wallet::Tokens() const {
+  std::vector<HeldToken> out;
   for (Kind kind : kKindOrder) {
     if (auto it = creds.find(kind); it != creds.end()) {
-      out.push_back(it->second);
+      out.push_back({FileName(kind), &it->second});
     }
+  }
+  for (const auto& [file, c] : memberships) {
+    out.push_back({file, &c});
   }
   return out;
 }
 
-fs::path Root() { return config::QuorvaneDir() / "credentials" / "gaia-x"; }
-
-errors::Result<std::string> FolderName(std::string_view holder) {
-  std::string_view rest = holder;
-  if (rest.starts_with("did:web:")) {
-    rest.remove_prefix(8);
+std::vector<Credential> Wallet::Held() const {
+  std::vector<Credential> out;
+  for (const HeldToken& t : Tokens()) {
+    out.push_back(*t.cred);
   }
-  std::string name = text::ReplaceAll(rest, "%3A", "-");
-  for (char& c : name) {
-    if (std::string_view("\"*/:<>?\\|").contains(c)) {
-      c = '_';
+  return out;
+}
+
+const Credential* Wallet::Membership(std::string_view registry) const {
+  for (const HeldToken& t : Tokens()) {
+    if (t.cred->kind == Kind::kMembership && t.cred->issuer == registry) {
+      return t.cred;
     }
   }
-  const bool control = std::ranges::any_of(name, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-  if (name.empty() || name == "." || name == ".." || control) {
-    return errors::Failf("%q cannot name a wallet or key folder", holder);
-  }
-  return name;
+  return nullptr;
 }
+
+fs::path Root() { return config::QuorvaneDir() / "credentials" / "gaia-x"; }
 
 std::string_view TokenCheck::Mark() const {
   switch (state) {
@@ -326,19 +438,21 @@ std::string_view TokenCheck::Mark() const {
   return "signature not checked";
 }
 
-TokenCheck Wallet::Check(Kind kind) const {
-  const auto held = creds.find(kind);
-  if (held == creds.end()) {
+TokenCheck Wallet::Check(Kind kind) const { return CheckFile(FileName(kind)); }
+
+TokenCheck Wallet::CheckFile(std::string_view file) const {
+  const Credential* held = HeldAt(*this, file).first;
+  if (held == nullptr) {
     return {TokenCheck::State::kUnchecked, "not held"};
   }
-  const fs::path path = dir / FileName(kind);
-  const auto key = keys.find(kind);
+  const fs::path path = dir / file;
+  const auto key = keys.find(file);
   if (key == keys.end()) {
     return {TokenCheck::State::kUnchecked,
             path.native() + ": cannot check the signature again: no issuer key was kept at its import (import it "
                             "again)"};
   }
-  if (auto verified = VerifyWithKey(held->second, key->second); !verified) {
+  if (auto verified = VerifyWithKey(*held, key->second); !verified) {
     return {TokenCheck::State::kBroken, path.native() + ": the signature does not hold with the issuer key kept at "
                                                         "its import (" + verified.error().Text() +
                                             "): the token changed after it was imported"};
@@ -379,12 +493,27 @@ std::vector<Coverage> Wallet::Vouching(const text::Time& now) const {
   return lines;
 }
 
-errors::Result<Wallet> Open(const fs::path& root, std::string_view holder) {
-  auto folder = FolderName(holder);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+std::string Wallet::ClaimProblem(const text::Time& now) const {
+  for (Kind kind : kClaimKinds) {
+    // A file of the claim that holds a token of another kind (by hand, or an older release) holds none.
+    if (auto it = creds.find(kind); it == creds.end() || it->second.kind != kind) {
+      return text::Sprintf("no %s credential", String(kind));
+    }
   }
-  Wallet w{.dir = root / *folder, .holder = std::string(holder)};
+  for (const Coverage& line : Vouching(now)) {
+    if (!line.covered) {
+      return text::Sprintf("%s %s", String(line.kind), line.reason);
+    }
+  }
+  return "";
+}
+
+errors::Result<Wallet> Open(const fs::path& root, std::string_view holder) {
+  auto dir = WalletFolder(root, holder);
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  Wallet w{.dir = std::move(*dir), .holder = std::string(holder)};
   ReadTokens(w);
   WalletFile file = ReadWalletFile(w.dir, w.problems);
   if (!file.holder.empty() && file.holder != w.holder) {
@@ -419,7 +548,7 @@ errors::Result<std::vector<Wallet>> List(const fs::path& root) {
       auto name = FolderName(file.holder);
       if (!name) {
         w.problems.push_back((w.dir / kWalletFile).native() + ": " + name.error().Text());
-      } else if (*name != folder) {
+      } else if (!IsFolderOf(file.holder, folder)) {
         w.problems.push_back(text::Sprintf("%s: names the holder %s, whose wallet is %s, not this folder",
                                            (w.dir / kWalletFile).native(), file.holder, (root / *name).native()));
       } else {
@@ -438,7 +567,7 @@ errors::Result<std::vector<Wallet>> List(const fs::path& root) {
 
 ImportResult Import(const fs::path& root, const std::map<std::string, std::string>& tokens,
                     std::string_view holder_given, const Resolver& resolve, const text::Time& now,
-                    const Context& ctx) {
+                    const Context& ctx, const ImportOptions& options) {
   ImportResult result;
   std::vector<Pending> pending;
   for (const auto& [name, token] : tokens) {  // a std::map walks its names in byte order
@@ -447,13 +576,28 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
       result.outcomes.push_back({.source = name, .note = "not a credential: " + cred.error().Text()});
       continue;
     }
+    // The parts of a whole claim come under their files' names: each must be of its file's kind.
+    if (const auto expected = std::ranges::find(kClaimKinds, name, [](Kind k) { return FileName(k); });
+        options.whole_claim && expected != kClaimKinds.end() && cred->kind != *expected) {
+      std::string note = text::Sprintf("a %s credential came in its place", String(cred->kind));
+      result.outcomes.push_back({.source = name, .cred = std::move(*cred), .note = std::move(note)});
+      continue;
+    }
     if (cred->kind == Kind::kOther) {
       std::string note = "not a Gaia-X or membership credential (" + text::Join(cred->types, ", ") + ")";
       result.outcomes.push_back({.source = name, .cred = std::move(*cred), .ignored = true, .note = std::move(note)});
       continue;
     }
+    // What this import does not keep is not verified either: its issuer is not asked, and it says nothing
+    // about whose wallet this is.
+    if (std::string screened = Screened(*cred, options); !screened.empty()) {
+      result.outcomes.push_back({.source = name, .cred = std::move(*cred), .note = std::move(screened)});
+      continue;
+    }
     pending.push_back({.source = name, .cred = std::move(*cred)});
   }
+  // A whole claim with a part that is no credential of its own kind is no claim to keep.
+  bool whole_fit = result.outcomes.empty();
 
   std::string holder(holder_given);
   if (holder.empty()) {
@@ -517,25 +661,58 @@ ImportResult Import(const fs::path& root, const std::map<std::string, std::strin
   }
   const Credential* reference = held_person ? &*held_person : nullptr;
   for (const Pending& p : pending) {
-    if (p.cred.kind == Kind::kLegalPerson && Refusal(p, holder, reference, reference, now).empty()) {
+    if (p.cred.kind == Kind::kLegalPerson &&
+        Refusal(p, holder, reference, Slot{.file = std::string(FileName(Kind::kLegalPerson)), .held = reference}, now)
+            .empty()) {
       reference = &p.cred;
     }
   }
 
+  // A whole claim is judged on a copy of the wallet first, and stored only when every part is fit and the
+  // parts check together; anything else is stored as it is judged.
+  Wallet planned = options.whole_claim ? w : Wallet{};
+  Wallet& judged = options.whole_claim ? planned : w;
+  std::vector<std::pair<const Pending*, std::string>> to_store;  // of a whole claim: what goes where
   for (const Pending& p : pending) {
     Outcome out{.source = p.source, .cred = p.cred, .unchecked = p.unchecked};
-    const auto held = w.creds.find(p.cred.kind);
-    const Credential* before = held != w.creds.end() ? &held->second : nullptr;
-    out.note = Refusal(p, holder, reference, before, now);
+    const Slot slot = SlotOf(judged, p.cred);
+    out.note = Refusal(p, holder, reference, slot, now);
     if (out.note.empty()) {
-      out.note = ReplacedNote(w, p.cred.kind);
-      if (auto stored = Store(w, p.cred, *p.verified, now); !stored) {
+      out.note = ReplacedNote(judged, slot);
+      if (options.whole_claim) {
+        Place(planned, p.cred, *p.verified, slot.file);
+        to_store.emplace_back(&p, slot.file);
+      } else if (auto stored = Store(w, p.cred, *p.verified, slot.file, now); !stored) {
         result.error = std::move(stored.error());
         return result;
       }
       out.stored = true;
+    } else if (out.note != kAlreadyHeld) {
+      whole_fit = false;
     }
     result.outcomes.push_back(std::move(out));
+  }
+
+  if (options.whole_claim) {
+    if (whole_fit) {
+      result.claim_problem = planned.ClaimProblem(now);
+    }
+    if (!whole_fit || !result.claim_problem.empty()) {
+      for (Outcome& out : result.outcomes) {
+        if (out.stored) {
+          out.stored = false;
+          out.note = std::string(kNotKeptWithClaim);
+        }
+      }
+      result.wallet = std::move(w);
+      return result;
+    }
+    for (const auto& [p, file] : to_store) {
+      if (auto stored = Store(w, p->cred, *p->verified, file, now); !stored) {
+        result.error = std::move(stored.error());
+        return result;
+      }
+    }
   }
   result.wallet = std::move(w);
   return result;

@@ -239,10 +239,11 @@ TEST(FolderNameTest, NamesTheFolderAndRefusesWhatWouldLeadElsewhere) {
     std::string_view holder, want;
   } kNames[] = {
       {"did:web:example.org", "example.org"},
-      {"did:web:example.org%3A8443:users:alice", "example.org-8443_users_alice"},
-      {"https://x.example/a?b", "https___x.example_a_b"},
-      {"did:web:a\\b|c*d\"e<f>", "a_b_c_d_e_f_"},
-      {"did:web:...", "..."},
+      {"did:web:example.org%3A8443:users:alice", "example.org+8443_users_alice"},
+      {"https://x.example/a?b", "~~https_~2f~2fx.example~2fa~3fb"},
+      {"did:web:a\\b|c*d\"e<f>", "a~5cb~7cc~2ad~22e~3cf~3e"},
+      {"did:web:...", "~2e.~2e"},
+      {"did:web:Example.org", "~45xample.org"},
   };
   for (const auto& n : kNames) {
     SCOPED_TRACE(n.holder);
@@ -256,6 +257,37 @@ TEST(FolderNameTest, NamesTheFolderAndRefusesWhatWouldLeadElsewhere) {
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().Text(), HasSubstr("cannot name a wallet or key folder"));
   }
+}
+
+TEST(FolderNameTest, HoldersThatAnEarlierReleaseMixedUpGetAFolderEach) {
+  // Pairs of holders whose folders an earlier release named alike, and a few more that look alike.
+  const std::vector<std::pair<std::string, std::string>> kPairs = {
+      {"did:web:host:a_b", "did:web:host:a:b"},         {"did:web:host%3A8443", "did:web:host-8443"},
+      {"did:web:did:key:z6Mk", "did:key:z6Mk"},         {"did:web:h:a*b", "did:web:h:a?b"},
+      {"did:web:Host.example", "did:web:host.example"}, {"did:web:a%3a1", "did:web:a%3A1"},
+      {"did:web:a+1", "did:web:a%3A1"},                 {"did:web:a.", "did:web:a"},
+  };
+  std::set<std::string> names;
+  std::set<std::string> holders;
+  for (const auto& [a, b] : kPairs) {
+    SCOPED_TRACE(a + " / " + b);
+    for (const std::string& holder : {a, b}) {
+      auto name = FolderName(holder);
+      ASSERT_TRUE(name.has_value()) << name.error().Text();
+      // Names of a few characters that every file system keeps apart, whatever it does with letter case.
+      EXPECT_EQ(name->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_+~"), std::string::npos) << *name;
+      EXPECT_FALSE(name->starts_with('.') || name->ends_with('.')) << *name;
+      names.insert(*name);
+      holders.insert(holder);
+    }
+    EXPECT_NE(FolderName(a).value(), FolderName(b).value());
+  }
+  EXPECT_EQ(names.size(), holders.size());
+  // How an earlier release named them, which its folders still have.
+  EXPECT_EQ(LegacyFolderName("did:web:host:a_b").value(), "host_a_b");
+  EXPECT_EQ(LegacyFolderName("did:web:host:a:b").value(), "host_a_b");
+  EXPECT_EQ(LegacyFolderName("did:web:example.org%3A8443:users:alice").value(), "example.org-8443_users_alice");
+  EXPECT_FALSE(LegacyFolderName("did:web:..").has_value());
 }
 
 // WalletTest has an organisation, a notary, a compliance service and a registry, all resolvable, and an
@@ -849,6 +881,221 @@ TEST_F(WalletTest, AWalletJsonThatIsDamagedIsSaidSoAndTheFolderListedAllTheSame)
   auto repaired = List(root_);
   EXPECT_THAT(repaired->front().problems, IsEmpty());
   EXPECT_EQ(repaired->front().Check(Kind::kLegalPerson).state, TokenCheck::State::kHolds);
+}
+
+TEST_F(WalletTest, TwoHoldersThatAnEarlierReleaseMixedUpHaveAWalletEach) {
+  const testing::Issuer a("did:web:host.example:a_b");
+  const testing::Issuer b("did:web:host.example:a:b");
+  docs_.documents[a.Did()] = a.Document();
+  docs_.documents[b.Did()] = b.Document();
+  Kept({{"a.jwt", a.Sign(testing::LegalPersonClaims(a.Did(), "A Ltd.", span_))}});
+  Kept({{"b.jwt", b.Sign(testing::LegalPersonClaims(b.Did(), "B Ltd.", span_))}});
+  auto wallet_a = Open(root_, a.Did());
+  auto wallet_b = Open(root_, b.Did());
+  ASSERT_TRUE(wallet_a && wallet_b);
+  EXPECT_NE(wallet_a->dir, wallet_b->dir);
+  EXPECT_EQ(wallet_a->creds.at(Kind::kLegalPerson).Str("schema:name"), "A Ltd.");
+  EXPECT_EQ(wallet_b->creds.at(Kind::kLegalPerson).Str("schema:name"), "B Ltd.");
+  EXPECT_FALSE(fs::exists(wallet_a->dir / "history"));
+  EXPECT_EQ(List(root_)->size(), 2u);
+}
+
+TEST_F(WalletTest, AWalletOfAnEarlierReleaseIsFoundAndMovedToItsNewName) {
+  // org's wallet as an earlier release wrote it, under the name it gave: listed where it is, moved when
+  // the wallet is opened, and used.
+  const testing::Issuer port("did:web:org.example%3A8443");
+  docs_.documents[port.Did()] = port.Document();
+  const std::string lp = port.Sign(testing::LegalPersonClaims(port.Did(), "Port Ltd.", span_));
+  Kept({{"lp.jwt", lp}});
+  const fs::path now_name = root_ / "org.example+8443";
+  const fs::path old_name = root_ / "org.example-8443";
+  fs::rename(now_name, old_name);
+  auto listed = List(root_);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().holder, port.Did());
+  EXPECT_EQ(listed->front().dir, old_name);
+  EXPECT_THAT(listed->front().problems, IsEmpty());
+  EXPECT_TRUE(fs::exists(old_name)) << "a listing moves nothing";
+
+  auto opened = Open(root_, port.Did());
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(opened->dir, now_name);
+  EXPECT_EQ(opened->creds.at(Kind::kLegalPerson).raw, lp);
+  EXPECT_EQ(opened->Check(Kind::kLegalPerson).state, TokenCheck::State::kHolds);
+  EXPECT_FALSE(fs::exists(old_name));
+
+  // An earlier folder under a name that is now another holder's moves to its own holder's name first:
+  // "host_a_b" was did:web:host:a_b's, and is did:web:host:a:b's now.
+  const testing::Issuer a("did:web:host:a_b");
+  const testing::Issuer b("did:web:host:a:b");
+  docs_.documents[a.Did()] = a.Document();
+  docs_.documents[b.Did()] = b.Document();
+  const std::string a_lp = a.Sign(testing::LegalPersonClaims(a.Did(), "A Ltd.", span_));
+  Kept({{"a.jwt", a_lp}});
+  fs::rename(root_ / FolderName(a.Did()).value(), root_ / "host_a_b");
+  dir_.Write("keys/gaia-x/host_a_b/gx-key.pem", "a's #gx key");
+  Kept({{"b.jwt", b.Sign(testing::LegalPersonClaims(b.Did(), "B Ltd.", span_))}});
+  EXPECT_EQ(Open(root_, a.Did())->creds.at(Kind::kLegalPerson).raw, a_lp);
+  EXPECT_EQ(Open(root_, a.Did())->dir, root_ / "host_a~5fb");
+  EXPECT_EQ(Open(root_, b.Did())->creds.at(Kind::kLegalPerson).Str("schema:name"), "B Ltd.");
+  EXPECT_EQ(dir_.Read("keys/gaia-x/host_a~5fb/gx-key.pem"), "a's #gx key");
+  EXPECT_FALSE(fs::exists(dir_.Path() / "keys/gaia-x/host_a_b"));
+}
+
+TEST_F(WalletTest, OneMembershipPerRegistry) {
+  const testing::Issuer second("did:web:second-registry.example");
+  docs_.documents[second.Did()] = second.Document();
+  const std::string first = registry_.Sign(testing::MembershipClaims(registry_.Did(), org_.Did(), span_));
+  Kept({{"first.jwt", first}});
+  const testing::Span later{now_.Add(-std::chrono::hours(1)), span_.until};
+  const std::string other = second.Sign(testing::MembershipClaims(second.Did(), org_.Did(), span_));
+  std::vector<Outcome> beside = Kept({{"second.jwt", other}});
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_TRUE(beside[0].stored);
+  EXPECT_EQ(beside[0].note, "");  // it replaces nothing
+  const std::string renewed = second.Sign(testing::MembershipClaims(second.Did(), org_.Did(), later));
+  std::vector<Outcome> replaced = Kept({{"renewed.jwt", renewed}});
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_TRUE(replaced[0].stored);
+  EXPECT_EQ(replaced[0].note, "replaces the one from " + DateText(span_.from));
+
+  auto w = Open(root_, org_.Did());
+  ASSERT_TRUE(w.has_value());
+  ASSERT_NE(w->Membership(registry_.Did()), nullptr);
+  EXPECT_EQ(w->Membership(registry_.Did())->raw, first);
+  ASSERT_NE(w->Membership(second.Did()), nullptr);
+  EXPECT_EQ(w->Membership(second.Did())->raw, renewed);
+  EXPECT_EQ(w->Held().size(), 2u);
+  const std::string file = "membership-second-registry.example.jwt";
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/membership.jwt"), first + "\n");
+  EXPECT_EQ(dir_.Read("credentials/gaia-x/org.example/" + file), renewed + "\n");
+  EXPECT_EQ(w->CheckFile(file).state, TokenCheck::State::kHolds);
+  EXPECT_EQ(w->Check(Kind::kMembership).state, TokenCheck::State::kHolds);
+  EXPECT_THAT(test::DirNames(Folder() / "history"), ElementsAre(StartsWith("membership-")));
+  EXPECT_EQ(List(root_)->front().memberships.size(), 1u);
+}
+
+TEST_F(WalletTest, WhatAnImportIsToKeepIsScreenedBeforeAnyIssuerIsAsked) {
+  const std::string member = registry_.Sign(testing::MembershipClaims(registry_.Did(), org_.Did(), span_));
+  const std::string lp = LegalPerson(span_);
+  const struct {
+    std::string_view name;
+    ImportOptions options;
+    std::string token;
+    std::string want;
+  } kCases[] = {
+      {"another kind", {.only = Kind::kMembership}, lp, "not a GC Membership credential (LegalPerson)"},
+      {"another issuer", {.only = Kind::kMembership, .issuer = "did:web:asked.example"}, member,
+       "issued by " + registry_.Did() + ", not by did:web:asked.example"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int calls = *docs_.calls;
+    ImportResult r = gaiax::Import(root_, {{"m.jwt", c.token}}, org_.Did(), docs_.AsResolver(), now_, {}, c.options);
+    ASSERT_FALSE(r.error.has_value()) << r.error->Text();
+    ASSERT_EQ(r.outcomes.size(), 1u);
+    EXPECT_FALSE(r.outcomes[0].stored);
+    EXPECT_EQ(r.outcomes[0].note, c.want);
+    EXPECT_EQ(*docs_.calls, calls);
+    EXPECT_FALSE(fs::exists(Folder()));
+  }
+}
+
+// A claim is kept whole or not at all: the held one stays as it was unless the new one checks together.
+TEST_F(WalletTest, AWholeClaimIsKeptWholeOrNotAtAll) {
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  const std::string lp = LegalPerson(span_);
+  const std::string terms = org_.Sign(testing::TermsClaims(org_.Did(), span_));
+  const std::map<std::string, std::string> held = {{"lrn.jwt", lrn},
+                                                   {"legal-person.jwt", lp},
+                                                   {"terms-and-conditions.jwt", terms},
+                                                   {"compliance.jwt", Compliance({lrn, lp, terms})}};
+  ImportResult first = gaiax::Import(root_, held, org_.Did(), docs_.AsResolver(), now_, {}, {.whole_claim = true});
+  ASSERT_FALSE(first.error.has_value());
+  EXPECT_EQ(first.claim_problem, "");
+  EXPECT_TRUE(std::ranges::all_of(first.outcomes, &Outcome::stored));
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(now_), "");
+  const std::map<std::string, std::string> files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Folder())) {
+      if (e.is_regular_file()) {
+        out[e.path().native()] = dir_.Read(fs::relative(e.path(), dir_.Path()).native());
+      }
+    }
+    return out;
+  }();
+
+  const testing::Span later{now_.Add(-std::chrono::hours(1)), span_.until};
+  const std::string new_lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), later));
+  const std::string new_lp = org_.Sign(testing::LegalPersonClaims(org_.Did(), "Org Renamed Inc.", later));
+  const std::string new_terms = org_.Sign(testing::TermsClaims(org_.Did(), later));
+  auto renewal = [&](std::string compliance) {
+    return std::map<std::string, std::string>{{"lrn.jwt", new_lrn},
+                                              {"legal-person.jwt", new_lp},
+                                              {"terms-and-conditions.jwt", new_terms},
+                                              {"compliance.jwt", std::move(compliance)}};
+  };
+  const struct {
+    std::string_view name;
+    std::map<std::string, std::string> tokens;
+    std::string refused_source;  // the part refused on its own; empty when the claim as a whole is
+    std::string note;            // its note, or the claim's problem
+  } kCases[] = {
+      {"Compliance vouches for the old LegalPerson", renewal(Compliance({new_lrn, lp, new_terms})), "compliance.jwt",
+       "does not vouch for the holder's LegalPerson (differs from the one Compliance checked)"},
+      {"Compliance answers with the LegalPerson", renewal(new_lp), "compliance.jwt",
+       "a LegalPerson credential came in its place"},
+      {"the LRN is of another registration number",
+       renewal(Compliance({notary_.Sign(testing::LRNClaims(notary_.Did(), other_.Did(), later)), new_lp, new_terms})),
+       "", "LRN not listed in the Compliance credential"},
+      {"the LRN is no credential", [&] {
+         auto t = renewal(Compliance({new_lrn, new_lp, new_terms}));
+         t["lrn.jwt"] = "half.token";
+         return t;
+       }(),
+       "lrn.jwt", "not a credential: not a compact JWT (2 parts)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ImportResult r = gaiax::Import(root_, c.tokens, org_.Did(), docs_.AsResolver(), now_, {}, {.whole_claim = true});
+    ASSERT_FALSE(r.error.has_value()) << r.error->Text();
+    for (const Outcome& o : r.outcomes) {
+      SCOPED_TRACE(o.source);
+      EXPECT_FALSE(o.stored);
+      if (o.source == c.refused_source) {
+        EXPECT_EQ(o.note, c.note);
+      } else {
+        EXPECT_EQ(o.note, kNotKeptWithClaim);
+      }
+    }
+    EXPECT_EQ(r.claim_problem, c.refused_source.empty() ? c.note : "");
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(Folder())) {
+      if (e.is_regular_file()) {
+        after[e.path().native()] = dir_.Read(fs::relative(e.path(), dir_.Path()).native());
+      }
+    }
+    EXPECT_EQ(after, files);
+  }
+  // The renewal that checks together replaces the whole claim.
+  ImportResult good = gaiax::Import(root_, renewal(Compliance({new_lrn, new_lp, new_terms})), org_.Did(),
+                                    docs_.AsResolver(), now_, {}, {.whole_claim = true});
+  EXPECT_TRUE(std::ranges::all_of(good.outcomes, &Outcome::stored));
+  EXPECT_EQ(Open(root_, org_.Did())->creds.at(Kind::kLegalPerson).raw, new_lp);
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(now_), "");
+}
+
+TEST_F(WalletTest, ClaimProblemSaysWhatTheClaimLacks) {
+  const std::string lrn = notary_.Sign(testing::LRNClaims(notary_.Did(), org_.Did(), span_));
+  const std::string lp = LegalPerson(span_);
+  const std::string terms = org_.Sign(testing::TermsClaims(org_.Did(), span_));
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(now_), "no LRN credential");
+  Kept({{"lp.jwt", lp}, {"terms.jwt", terms}, {"compliance.jwt", Compliance({lrn, lp, terms})}});
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(now_), "no LRN credential");
+  Kept({{"lrn.jwt", lrn}}, org_.Did());
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(now_), "");
+  EXPECT_EQ(Open(root_, org_.Did())->ClaimProblem(span_.until.Add(std::chrono::hours(1))),
+            "LRN not vouched for: Compliance expired " + DateText(span_.until));
 }
 
 TEST_F(WalletTest, RootIsInTheHomeDirectory) {

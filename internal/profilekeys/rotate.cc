@@ -256,7 +256,9 @@ errors::Result<RotateSummary> Rotate(RotationPlan plan, Progress& progress) {
       !pushed) {
     return std::unexpected(std::move(pushed.error()));
   }
-  return RotateSummary{.did = plan.context.profile.did, .archive = *std::move(placed)};
+  return RotateSummary{.did = plan.context.profile.did,
+                       .archive = *std::move(placed),
+                       .document = plan.document.path};
 }
 
 }  // namespace quorvane::profilekeys

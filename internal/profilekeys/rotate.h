@@ -59,6 +59,7 @@ errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress
 struct RotateSummary {
   std::string did;               // the profile's DID, whose document was rotated
   std::filesystem::path archive;  // where the old keys were archived
+  std::filesystem::path document;  // the rotated document in the home
 };
 
 // Rotate carries out a plan: it stages the history entry, the copies of the old keys, the new keys, the

@@ -47,11 +47,29 @@ errors::Status CheckKeyPaths(const config::Profile& profile, std::string_view na
     }
     const fs::path want = folder / p.file.name;
     struct stat st{};
-    if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
+    if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // Renaming the new file over the name replaces the link itself; what it led to is left as it was.
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(want, ec);
+      const std::string led = ec ? std::string("where it leads") : target.native();
+      const std::string still = files::SameFile(p.path, led)
+                                    ? console::Sprintf(", where config.json (%s) would go on leading, so the profile "
+                                                       "would sign with the old key",
+                                                       p.path)
+                                    : std::string();
       return errors::Fail(console::Sprintf(
-          "profile '%s' keeps its %s in %s through a %s; a rotation replaces that name with the "
-          "new key and %s would still name the old one (nothing changed)",
-          name, p.what, want, S_ISLNK(st.st_mode) ? "link" : "second name (a hard link)", p.path));
+          "profile '%s' keeps its %s in %s through a link to %s; a rotation would put the new key file in the "
+          "link's place and leave the old key at %s%s (nothing changed)",
+          name, p.what, want, led, led, console::Own{still}));
+    }
+    if (!p.path.empty() && ::lstat(want.c_str(), &st) == 0 && st.st_nlink > 1) {
+      const std::string named = files::SameFile(p.path, want.native()) && p.path != want.native()
+                                    ? console::Sprintf(" (config.json names %s)", p.path)
+                                    : std::string();
+      return errors::Fail(console::Sprintf(
+          "profile '%s' keeps its %s in %s through a second name (a hard link)%s; a rotation would give %s the "
+          "new key while the other name went on holding the old one (nothing changed)",
+          name, p.what, want, console::Own{named}, want));
     }
     if (p.path.empty() || !files::SameFile(p.path, want.native())) {
       return errors::Fail(console::Sprintf(

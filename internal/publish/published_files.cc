@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -154,11 +155,64 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
       local);
 }
 
+std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
+                                        const std::optional<std::optional<std::string>>& server_log) {
+  auto bytes = files::ReadFile(local);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto mine = didcore::ParseDIDDocument(*bytes);
+  if (!mine || mine->id != published.id) {
+    return std::nullopt;
+  }
+  const std::vector<didcore::VerificationMethod>& ours = mine->key_history;
+  const std::vector<didcore::VerificationMethod>& theirs = published.key_history;
+  if (ours.size() > theirs.size() && std::equal(theirs.begin(), theirs.end(), ours.begin())) {
+    return text::Sprintf("its keyHistory has %d entries, the published one %d", ours.size(), theirs.size());
+  }
+  if (!server_log) {
+    return std::nullopt;
+  }
+  const std::filesystem::path local_log = vrfylog::LogPath(WithSuffix(local, ".vrfy"));
+  if (Absent(local_log)) {
+    return std::nullopt;
+  }
+  auto local_entries = vrfylog::Load(local_log);
+  if (!local_entries) {
+    return std::nullopt;
+  }
+  std::vector<vrfylog::Entry> server_entries;
+  if (server_log->has_value()) {
+    auto parsed = vrfylog::ParseBytes(**server_log);
+    if (!parsed) {
+      return std::nullopt;
+    }
+    server_entries = std::move(*parsed);
+  }
+  if (local_entries->size() > server_entries.size() && vrfylog::IsPrefix(server_entries, *local_entries)) {
+    return text::Sprintf("its .vrfy.log has %d entries, the published one %d", local_entries->size(),
+                         server_entries.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PullRun::KeptWhy(const std::filesystem::path& local_document) const {
+  if (auto found = kept_.find(local_document); found != kept_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
 errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                           const Progress& progress) {
+                                           const Progress& progress, bool pushed) {
   auto url = didcore::DIDToURL(did);
   if (!url) {
     return std::unexpected(std::move(url.error()));
+  }
+  // Profiles that share a document (an organisation and its departments in the home's did.json) pull it once.
+  if (!pulled_.insert({*url, local_document}).second) {
+    progress.out << console::Sprintf("  %s: pulled above\n", local_document);
+    return {};
   }
   auto document = FetchRaw(*url);
   if (!document) {
@@ -167,17 +221,65 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   if (!document->has_value()) {
     return errors::Failf("no document published at %s", *url);
   }
-  if (auto parsed = didcore::ParseDIDDocument(**document); !parsed) {
+  auto parsed = didcore::ParseDIDDocument(**document);
+  if (!parsed) {
     return errors::FailWrap(std::move(parsed.error()), "fetched did.json is not valid");
   }
-  if (profile_.empty()) {
-    return PullFetched(*url, **document, local_document, progress);
+  // Everything is fetched before anything is written: the document and its sidecar are then replaced one
+  // right after the other, not a network round apart.
+  Fetched fetched{.url = *url,
+                  .document = std::move(**document),
+                  .sidecar = FetchRaw(*url + ".vrfy"),
+                  .log = FetchRaw(*url + ".vrfy.log")};
+  std::optional<std::string> newer = KeptWhy(local_document);
+  if (!newer) {
+    std::optional<std::optional<std::string>> server_log;
+    if (fetched.log) {
+      server_log = *fetched.log;
+    }
+    newer = LocalIsNewer(local_document, *parsed, server_log);
   }
-  return PullStaged(*url, **document, local_document, progress);
+  if (newer) {
+    // A rotation (or addition) made here and not published yet: the published copy is older, and putting it
+    // back would make retired keys current again.
+    const std::string how = pushed ? std::string("push it with quorvane-setup --push")
+                                   : console::Sprintf("deploy it with its .vrfy and .vrfy.log to %s", *url);
+    progress.out << console::Sprintf("  Kept local %s: it is newer than the published copy (%s); %s\n",
+                                     local_document, *newer, console::Own{how});
+    return {};
+  }
+  if (profile_.empty() || !Changes(fetched, local_document)) {
+    return PullFetched(fetched, local_document, progress);
+  }
+  return PullStaged(fetched, local_document, progress);
 }
 
-errors::Status PullRun::PullStaged(std::string_view url, const std::string& document,
-                                   const std::filesystem::path& local_document, const Progress& progress) {
+bool PullRun::Changes(const Fetched& fetched, const std::filesystem::path& local_document) const {
+  if (files::ReadFile(local_document).value_or(std::string()) != fetched.document || Absent(local_document)) {
+    return true;
+  }
+  const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
+  if (fetched.sidecar && fetched.sidecar->has_value() &&
+      (Absent(sidecar) || files::ReadFile(sidecar).value_or(std::string()) != **fetched.sidecar)) {
+    return true;
+  }
+  if (!fetched.log || !fetched.log->has_value()) {
+    return false;
+  }
+  const std::filesystem::path log = vrfylog::LogPath(sidecar);
+  auto server = vrfylog::ParseBytes(**fetched.log);
+  if (!server) {
+    return false;
+  }
+  if (Absent(log)) {
+    return true;
+  }
+  auto mine = vrfylog::Load(log);
+  return mine && mine->size() < server->size() && vrfylog::IsPrefix(*mine, *server);
+}
+
+errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem::path& local_document,
+                                   const Progress& progress) {
   const std::filesystem::path key_folder = config::KeyFolder(home_, profile_);
   // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
   const bool made_keys = Absent(key_folder.parent_path());
@@ -193,7 +295,7 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
       ::rmdir(key_folder.parent_path().c_str());
     }
   };
-  auto begun = setup::StagedRotation::Begin(home_, profile_, setup::StagedRotation::Kind::kDocument);
+  auto begun = setup::StagedRotation::Begin(home_, profile_, setup::StagedRotation::Kind::kPull);
   if (!begun) {
     drop_key_folder();
     return std::unexpected(std::move(begun.error()));
@@ -202,7 +304,7 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
   std::ostringstream said;
   std::ostringstream warned;
   staged_ = &*staged;
-  auto pulled = PullFetched(url, document, local_document, Progress{said, warned});
+  auto pulled = PullFetched(fetched, local_document, Progress{said, warned});
   staged_ = nullptr;
   errors::Status placed = pulled;
   if (placed) {
@@ -229,39 +331,44 @@ errors::Status PullRun::PullStaged(std::string_view url, const std::string& docu
   return {};
 }
 
-errors::Status PullRun::PullFetched(std::string_view url_text, const std::string& document,
-                                    const std::filesystem::path& local_document, const Progress& progress) {
-  const std::string url(url_text);
-  // Everything is fetched before anything is written: the document and its sidecar are then replaced one
-  // right after the other, not a network round apart.
-  auto fetched_sidecar = FetchRaw(url + ".vrfy");
-  auto fetched_log = FetchRaw(url + ".vrfy.log");
-  if (auto written = WriteWithBackup(local_document, document); !written) {
-    return written;
+errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesystem::path& local_document,
+                                    const Progress& progress) {
+  const auto same_as = [](const std::filesystem::path& path, std::string_view bytes) {
+    auto local = files::ReadFile(path);
+    return local && *local == bytes;
+  };
+  // A file that is the same as the one here is neither rewritten nor reported.
+  std::string said;
+  if (!same_as(local_document, fetched.document)) {
+    if (auto written = WriteWithBackup(local_document, fetched.document); !written) {
+      return written;
+    }
+    said = console::Sprintf("  Updated: %s\n", local_document);
   }
   const std::filesystem::path sidecar = WithSuffix(local_document, ".vrfy");
-  std::string said = console::Sprintf("  Updated: %s\n", local_document);
-  if (!fetched_sidecar) {
+  if (!fetched.sidecar) {
     progress.out << said;
     said.clear();
-    progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched_sidecar.error());
-  } else if (fetched_sidecar->has_value()) {
-    if (auto written = WriteWithBackup(sidecar, **fetched_sidecar); !written) {
-      progress.out << said;
-      said.clear();
-      progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
-    } else {
-      said += console::Sprintf("  Updated: %s\n", sidecar);
+    progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched.sidecar.error());
+  } else if (fetched.sidecar->has_value()) {
+    if (!same_as(sidecar, **fetched.sidecar)) {
+      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar); !written) {
+        progress.out << said;
+        said.clear();
+        progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());
+      } else {
+        said += console::Sprintf("  Updated: %s\n", sidecar);
+      }
     }
   } else {
     said += "  No did.json.vrfy published yet\n";
   }
   progress.out << said;
 
-  if (!fetched_log) {
-    progress.err << console::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched_log.error());
-  } else if (fetched_log->has_value()) {
-    MergePulledLog(vrfylog::LogPath(sidecar), **fetched_log, progress);
+  if (!fetched.log) {
+    progress.err << console::Sprintf("  Warning: fetching .vrfy.log: %v\n", fetched.log.error());
+  } else if (fetched.log->has_value()) {
+    MergePulledLog(vrfylog::LogPath(sidecar), **fetched.log, progress);
   } else {
     progress.out << "  No did.json.vrfy.log published yet\n";
   }

@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 
+#include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
 #include "internal/errors/errors.h"
 #include "internal/publish/context.h"
@@ -29,6 +32,14 @@ using didcore::kMaxPulledBytes;
 // Another status is "HTTP %d fetching %s"; a body over kMaxPulledBytes is "%s is larger than 2 MiB
 // (2097152 bytes)"; a transport failure is the client's own error.
 errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
+
+// LocalIsNewer tells why the local document at `local` is newer than `published`, the copy it would be
+// replaced with, or nothing when it is not: its keyHistory continues the published one (a rotation made
+// here since), or its sidecar history does (`server_log`: the published history's bytes, none when none is
+// published; not given for a copy that comes without one). A local file that cannot be read or parsed, or
+// of another DID, is never newer.
+std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
+                                        const std::optional<std::optional<std::string>>& server_log = std::nullopt);
 
 // PullRun is one pull's writes of local files.
 class PullRun {
@@ -49,10 +60,23 @@ class PullRun {
 
   // PullPublishedFiles fetches the document of `did` from its did:web location, checks that it is a DID
   // document and writes it byte for byte to `local_document`; then its sidecar and history from beside it.
-  // The document's failures are returned ("no document published at %s", "fetched did.json is not valid:
-  // %w", FetchRaw's and DIDToURL's) and nothing is written then; the sidecar's and history's are lines.
+  // A file the same as the local one is neither written nor reported. A local document newer than the
+  // published one (LocalIsNewer, or one a recovery just finished: KeepLocal) is kept with its sidecar and
+  // history, and a line says so and how to publish it: pushed (`pushed`, an enrolled profile) or deployed to
+  // its address. The files of one DID at one place are pulled once in a run; a second call for them says
+  // so. The document's failures are returned ("no document published at %s", "fetched did.json is not
+  // valid: %w", FetchRaw's and DIDToURL's) and nothing is written then; the sidecar's and history's are
+  // lines.
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                    const Progress& progress);
+                                    const Progress& progress, bool pushed = false);
+
+  // KeepLocal marks `local_document` as newer than anything published, whatever it holds: a staged change of
+  // it (a rotation, an addition) that a recovery finished just before the pull.
+  void KeepLocal(std::filesystem::path local_document, std::string why) {
+    kept_[std::move(local_document)] = std::move(why);
+  }
+  // KeptWhy is why `local_document` is to be kept (KeepLocal), or nothing.
+  std::optional<std::string> KeptWhy(const std::filesystem::path& local_document) const;
 
   // StageAs makes the next PullPublishedFiles put the document, its sidecar and its history in place in one
   // step, staged as a document update of `profile` in the home directory `home` (StagedRotation): a kill
@@ -68,12 +92,23 @@ class PullRun {
   errors::Status Put(const std::filesystem::path& path, std::string_view bytes);
   // PullStaged and PullFetched write the fetched document of `url` with its sidecar and history: staged
   // (StageAs) or in place.
-  errors::Status PullStaged(std::string_view url, const std::string& document,
-                            const std::filesystem::path& local_document, const Progress& progress);
-  errors::Status PullFetched(std::string_view url, const std::string& document,
-                             const std::filesystem::path& local_document, const Progress& progress);
+  struct Fetched {
+    std::string url;
+    std::string document;
+    errors::Result<std::optional<std::string>> sidecar;
+    errors::Result<std::optional<std::string>> log;
+  };
+  errors::Status PullStaged(const Fetched& fetched, const std::filesystem::path& local_document,
+                            const Progress& progress);
+  errors::Status PullFetched(const Fetched& fetched, const std::filesystem::path& local_document,
+                             const Progress& progress);
+  // Changes tells whether writing `fetched` would change any local file: the document, the sidecar, or a
+  // history it extends or that is not there yet.
+  bool Changes(const Fetched& fetched, const std::filesystem::path& local_document) const;
 
   std::set<std::filesystem::path> written_;
+  std::set<std::pair<std::string, std::filesystem::path>> pulled_;  // the URL and the local document of each
+  std::map<std::filesystem::path, std::string> kept_;
   std::filesystem::path home_;
   std::string profile_;
   setup::StagedRotation* staged_ = nullptr;  // the staging of the pull under way

@@ -9,7 +9,9 @@
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/publish/published_files.h"
+#include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/leftovers.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/vrfy/vrfy.h"
@@ -48,25 +50,53 @@ errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& pat
 }
 
 // WriteServiceCopy writes a document that the enrolment service sends (it comes without sidecar or
-// history) as did.json is written. The service signs what it publishes; a local sidecar that no longer
-// signs the document is set aside. It gives the line that says so (or nothing) for after the "Updated:"
-// line; a sidecar it could not set aside is a warning on `progress`.
+// history) as did.json is written, unless the local one is newer (LocalIsNewer, PullRun::KeepLocal) or the
+// same. The service signs what it publishes; a local sidecar that no longer signs the document is set
+// aside. It gives the lines to print: "Updated: <path><suffix>" and the set-aside line, the line that keeps a
+// newer local copy, or nothing for the same document; a sidecar it could not set aside is a warning on
+// `progress`.
 errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
-                                             const Progress& progress) {
+                                             std::string_view suffix, const Progress& progress) {
   const std::string bytes = didcore::MarshalDIDDocument(document, true) + "\n";
+  std::optional<std::string> newer = run.KeptWhy(path);
+  if (!newer) {
+    newer = LocalIsNewer(path, document);
+  }
+  if (newer) {
+    // The service holds the document as it was last pushed: one rotated here since stays until it is pushed.
+    return console::Sprintf("  Kept local %s: it is newer than the enrolment service's copy (%s); push it with "
+                            "quorvane-setup --push\n",
+                            path, *newer);
+  }
+  if (auto local = files::ReadFile(path); local && *local == bytes) {
+    return std::string();  // the same: neither rewritten nor reported
+  }
   if (auto written = run.WriteWithBackup(path, bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  std::string said = console::Sprintf("  Updated: %s%s\n", path, console::Own{suffix});
   auto aside = SetAsideStaleSidecar(path, bytes);
   if (!aside) {
     progress.err << console::Sprintf("  Warning: %v \u2014 it does not sign the pulled %s\n", aside.error(), path);
-    return std::string();
+    return said;
   }
   if (!aside->has_value()) {
-    return std::string();
+    return said;
   }
-  return console::Sprintf("  Set aside: %s does not sign the pulled %s (kept as %s)\n", vrfy::SidecarPath(path),
-                          path, **aside);
+  return said + console::Sprintf("  Set aside: %s does not sign the pulled %s (kept as %s)\n",
+                                 vrfy::SidecarPath(path), path, **aside);
+}
+
+// LocalDocument is where the pull keeps the profile's document.
+fs::path LocalDocument(const fs::path& home, const std::string& name, const config::Profile& profile,
+                       const config::Config& config) {
+  if (profile.key_type == "individual") {
+    return home / "user" / name / config::kDocumentFileName;
+  }
+  if (config.IdentityFor(profile) != nullptr && profile.did.contains(":public:")) {
+    return home / "public" / name / config::kDocumentFileName;
+  }
+  return home / config::kDocumentFileName;
 }
 
 void PullProfile(PullRun& run, const PullRequest& request, const config::Config& config, const std::string& name,
@@ -81,9 +111,8 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
   run.StageAs(home, name);  // a document with its sidecar and history goes in as one
   const config::Identity* identity = config.IdentityFor(profile);
   if (profile.key_type == "individual" || identity == nullptr) {
-    const fs::path local = profile.key_type == "individual" ? home / "user" / name / config::kDocumentFileName
-                                                            : home / config::kDocumentFileName;
-    if (auto pulled = run.PullPublishedFiles(profile.did, local, progress); !pulled) {
+    const fs::path local = LocalDocument(home, name, profile, config);
+    if (auto pulled = run.PullPublishedFiles(profile.did, local, progress, /*pushed=*/identity != nullptr); !pulled) {
       progress.err << console::Sprintf("  Warning: %v\n", pulled.error());
     }
     return;
@@ -95,16 +124,16 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
       return;
     }
     const fs::path local = home / config::kDocumentFileName;
-    auto written = WriteServiceCopy(run, local, *document, progress);
+    auto written = WriteServiceCopy(run, local, *document, "", progress);
     if (!written) {
       progress.err << console::Sprintf("  Error writing: %v\n", written.error());
       return;
     }
-    progress.out << console::Sprintf("  Updated: %s\n", local) << *written;
+    progress.out << *written;
     return;
   }
   const fs::path local = home / "public" / name / config::kDocumentFileName;
-  if (run.PullPublishedFiles(profile.did, local, progress)) {
+  if (run.PullPublishedFiles(profile.did, local, progress, /*pushed=*/true)) {
     return;
   }
   // Not (yet) at its did:web location: the copy the enrolment service holds for it.
@@ -113,12 +142,12 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
     progress.err << console::Sprintf("  Warning: %v\n", document.error());
     return;
   }
-  auto written = WriteServiceCopy(run, local, *document, progress);
+  auto written = WriteServiceCopy(run, local, *document, " (staged copy)", progress);
   if (!written) {
     progress.err << console::Sprintf("  Error writing: %v\n", written.error());
     return;
   }
-  progress.out << console::Sprintf("  Updated: %s (staged copy)\n", local) << *written;
+  progress.out << *written;
 }
 
 }  // namespace
@@ -128,6 +157,10 @@ void PullTrustedRegistries(const fs::path& home, std::string_view id, const conf
   auto offered = client_for(identity).TrustRegistries(identity.customer_id);
   if (!offered) {
     progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
+    return;
+  }
+  if (auto checked = setup::CheckTrustRegistries(*offered); !checked) {
+    progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, checked.error());
     return;
   }
   const fs::path config_path = home / config::kConfigFileName;
@@ -153,14 +186,29 @@ errors::Status Pull(const PullRequest& request, const Progress& progress) {
     return std::unexpected(std::move(held.error()));
   }
   // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
-  if (auto finished = setup::FinishRotationsHeld(request.home, progress.out); !finished) {
-    return finished;
+  const std::vector<setup::Recovery> recovered = setup::RecoverRotationsHeld(request.home);
+  if (auto reported = setup::ReportRecoveries(recovered, progress.out); !reported) {
+    return reported;
   }
+  setup::SweepLeftovers(request.home, progress.out);
   auto loaded = config::Load(request.home / config::kConfigFileName);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
   const config::Config& config = *loaded;
+  PullRun run;
+  // A rotation or an addition just finished changed its document here after it was last published: the
+  // published copy is older whatever it holds.
+  for (const setup::Recovery& r : recovered) {
+    const bool changed_here =
+        r.kind == setup::StagedRotation::Kind::kRotation || r.kind == setup::StagedRotation::Kind::kAddition;
+    auto profile = config.profiles.find(r.profile);
+    if (r.outcome == setup::Recovery::Outcome::kFinished && changed_here && profile != config.profiles.end() &&
+        setup::CheckProfileName(r.profile)) {
+      run.KeepLocal(LocalDocument(request.home, r.profile, profile->second, config),
+                    text::Sprintf("a staged change of profile '%s' was finished just now", r.profile));
+    }
+  }
   for (const std::string& id : config.IdentityIDs()) {
     const config::Identity* identity = config.Identity(id);
     if (identity != nullptr && !identity->api_token.empty() && !identity->customer_id.empty() &&
@@ -168,7 +216,6 @@ errors::Status Pull(const PullRequest& request, const Progress& progress) {
       PullTrustedRegistries(request.home, id, *identity, request.client_for, progress);
     }
   }
-  PullRun run;
   for (const auto& [name, profile] : config.profiles) {
     PullProfile(run, request, config, name, profile, progress);
   }

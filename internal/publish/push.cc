@@ -4,6 +4,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/deploy_files.h"
 #include "internal/setup/document_upload.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
@@ -15,17 +16,19 @@ namespace fs = std::filesystem;
 
 bool IsPublic(const config::Profile& profile) { return profile.did.contains(":public:"); }
 
+// BusinessDocument is where the document of a profile that is not a professional's lies: public/<name>/
+// did.json for a DID with ":public:", else the home's did.json.
+fs::path BusinessDocument(const fs::path& home, const std::string& name, const config::Profile& profile) {
+  return IsPublic(profile) ? home / "public" / name / config::kDocumentFileName : home / config::kDocumentFileName;
+}
+
 // PushBusinessProfile uploads the business document, or the published department document, of a profile
 // under an identity; it tells whether it was pushed.
 bool PushBusinessProfile(const PushRequest& request, const std::string& name, const config::Profile& profile,
                          const config::Identity& identity, const Progress& progress) {
   progress.out << console::Sprintf("  Pushing DID for profile '%s'...\n", name) << std::flush;
-  fs::path path = request.home / config::kDocumentFileName;
-  std::string upload = name;
-  if (IsPublic(profile)) {
-    path = request.home / "public" / name / config::kDocumentFileName;
-    upload = "public/" + name;
-  }
+  const fs::path path = BusinessDocument(request.home, name, profile);
+  const std::string upload = IsPublic(profile) ? "public/" + name : name;
   auto bytes = files::ReadFile(path);
   if (!bytes) {
     progress.err << console::Sprintf("  Warning: %v\n", bytes.error()) << std::flush;
@@ -142,11 +145,11 @@ errors::Result<PushSummary> Push(const PushRequest& request, const Progress& pro
     } else if (const config::Identity* identity = config.IdentityFor(profile)) {
       summary.failed = !PushBusinessProfile(request, name, profile, *identity, progress) || summary.failed;
     } else {
-      progress.out << console::Sprintf(
-                          "  Profile '%s' is self-managed: deploy did.json + did.json.vrfy + did.json.vrfy.log\n",
-                          name)
-                   << "  to your web server yourself \u2014 there is no push transport for self-hosted DIDs.\n"
-                   << std::flush;
+      const auto files = setup::DeployedFiles(profile.did, BusinessDocument(request.home, name, profile));
+      progress.out << console::Sprintf("  Profile '%s' is self-managed: there is no push transport for self-hosted "
+                                       "DIDs.\n  Deploy to your web server yourself:\n",
+                                       name)
+                   << setup::DeployList(files, "    ") << std::flush;
     }
   }
   return summary;

@@ -309,7 +309,7 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
 errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
                                    const std::string& bytes, const config::Profile& org, config::Config* config,
                                    const Progress& progress) {
-  auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kDocument);
+  auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kReconciliation);
   if (!staged) {
     return std::unexpected(std::move(staged.error()));
   }

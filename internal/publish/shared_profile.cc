@@ -16,6 +16,7 @@
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/api_client.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
 #include "internal/setup/key_archive.h"
 #include "internal/setup/staged_rotation.h"
@@ -32,11 +33,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStagedArchive = "archive";  // the staged copies, in the staging folder
 
-// NewKeys are the public keys, as text, of the three pairs a rotation made.
+// NewKeys are the public keys, as text, of the three pairs a rotation made, and the private keys that sign
+// the rotated document.
 struct NewKeys {
   std::string signing;
   std::string encryption;
   std::string pq;
+  crypto::Ed25519PrivateKey signing_key;
+  std::vector<std::uint8_t> pq_key;
 };
 
 // StageNewKeys makes the profile's three pairs and writes them into the staging folder, each to replace its
@@ -53,7 +57,8 @@ errors::Result<NewKeys> StageNewKeys(setup::StagedRotation& staged, const fs::pa
   if (!made) {
     return std::unexpected(std::move(made.error().error));
   }
-  return NewKeys{made->signing.public_multibase, made->encryption.public_multibase, made->pq.public_multibase};
+  return NewKeys{made->signing.public_multibase, made->encryption.public_multibase, made->pq.public_multibase,
+                 made->signing.private_key, std::move(made->pq.private_key)};
 }
 
 // LocalKeysArePublished tells whether keys/<name>/signing.pub is the "#<name>" key of the profile's
@@ -77,11 +82,17 @@ errors::Result<bool> LocalKeysArePublished(const fs::path& folder, std::string_v
   return false;
 }
 
-// RegisterProfile adds the shared profile to config.json under the lock when it is not there yet.
-errors::Status RegisterProfile(const fs::path& home, const std::string& name, const std::string& did) {
+// RegisterProfile adds the shared profile to config.json under the lock when it is not there yet, naming
+// the identity that publishes it; one registered without an identity gets it.
+errors::Status RegisterProfile(const fs::path& home, const std::string& name, const std::string& did,
+                               const std::string& identity) {
   return config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& fresh) -> errors::Result<bool> {
-    if (fresh.profiles.contains(name)) {
-      return false;
+    if (auto found = fresh.profiles.find(name); found != fresh.profiles.end()) {
+      if (!found->second.identity.empty() || identity.empty() || fresh.Identity(identity) == nullptr) {
+        return false;
+      }
+      found->second.identity = identity;
+      return true;
     }
     const fs::path folder = config::KeyFolder(home, name);
     config::Profile profile{.did = did,
@@ -93,6 +104,9 @@ errors::Status RegisterProfile(const fs::path& home, const std::string& name, co
     if (files::Exists(folder / config::kPQKey.name)) {
       profile.pq_key_id = name + "-pq";
       profile.pq_private_key_path = (folder / config::kPQKey.name).native();
+    }
+    if (!identity.empty() && fresh.Identity(identity) != nullptr) {
+      profile.identity = identity;
     }
     fresh.profiles[name] = std::move(profile);
     return true;
@@ -179,6 +193,7 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
         .key_type = std::string(setup::kKeyTypeShared),
         .profile_id = name,
         .is_new_did = true,
+        .identity_id = request.identity_id,  // the profile publishes with the identity that published it
     };
     if (auto installed = installer.Install(); !installed) {
       return std::unexpected(std::move(installed.error()));
@@ -207,8 +222,8 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
     }
   }
 
-  if (!request.config.profiles.contains(name)) {
-    if (auto registered = RegisterProfile(home, name, plan.context.profile.did); !registered) {
+  {
+    if (auto registered = RegisterProfile(home, name, plan.context.profile.did, request.identity_id); !registered) {
       progress.err << console::Sprintf("  Warning: could not register #%s in config.json: %v\n", name,
                                        registered.error())
                    << std::flush;
@@ -387,6 +402,32 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
   if (auto noted = staged->Replace(std::string(config::kDocumentFileName), document_path.lexically_relative(home));
       !noted) {
     return std::unexpected(std::move(noted.error()));
+  }
+  // The sidecar is signed anew with the new key and goes in with the document: the one beside it signs
+  // the document before the rotation.
+  const fs::path staged_document = *doc_stage / config::kDocumentFileName;
+  const fs::path sidecar = vrfy::SidecarPath(document_path);
+  std::error_code size_error;
+  const auto size = fs::file_size(staged_document, size_error);
+  auto resigned = size_error ? errors::Result<vrfy::VrfyDocument>(errors::Fail(errors::PathError(
+                                   "stat", staged_document.native(), size_error.value())))
+                             : setup::SignDidJson(staged_document, static_cast<std::int64_t>(size),
+                                                  {.did = appended->id,
+                                                   .key_id = id,
+                                                   .private_key = keys->signing_key,
+                                                   .file_name = std::string(config::kDocumentFileName),
+                                                   .mime_type = "application/json",
+                                                   .pq_key_id = id + "-pq",
+                                                   .pq_private_key = keys->pq_key});
+  if (!resigned) {
+    progress.err << setup::StaleSidecarWarning(resigned.error(), sidecar) << std::flush;
+  } else {
+    staged->Wrote();
+    if (auto noted = staged->Replace(sidecar.filename().native(),
+                                     sidecar.lexically_relative(home));
+        !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
   }
   if (auto still = held.Recheck(); !still) {
     return std::unexpected(std::move(still.error()));

@@ -45,6 +45,7 @@ struct SharedProfileRequest {
   std::string signer;       // the profile whose key signs the bundles; empty: the active profile
   config::Config config;    // the managed configuration of this machine
   std::string customer_id;  // the business account of the publishing identity
+  std::string identity_id;  // the publishing identity, which the profile names in config.json
   setup::APIClient client;  // the enrolment service of the action token, with the token
   std::string install_frame;  // the line shown before and after a first publication's installation
 };

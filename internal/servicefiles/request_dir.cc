@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -34,22 +37,67 @@ errors::Status CheckEntryName(const fs::path& dir, std::string_view name) {
   return {};
 }
 
+// The random part mkdtemp puts in place of "XXXXXX".
+constexpr std::size_t kRandomPart = 6;
+
+bool IsRandomPart(std::string_view s) {
+  return s.size() == kRandomPart && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Names tells whether `path` still names the folder open as `fd`.
+bool Names(const fs::path& path, int fd) {
+  struct stat by_fd {};
+  struct stat by_path {};
+  return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 && SameEntry(by_fd, by_path);
+}
+
 }  // namespace
 
 errors::Result<RequestDir> RequestDir::Create(std::string_view prefix) {
-  std::string pattern = (SystemTempDir() / (std::string(prefix) + "XXXXXX")).native();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return errors::Fail(errors::PathError("mkdtemp", pattern, errno));
+  // A start that removes left folders may take one between its making and its hold: it is made again.
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    std::string pattern = (SystemTempDir() / (std::string(prefix) + "XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return errors::Fail(errors::PathError("mkdtemp", pattern, errno));
+    }
+    files::UniqueFd hold(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!hold) {
+      if (errno == ENOENT && attempt < kTries) {
+        continue;
+      }
+      return errors::Fail(errors::PathError("open", pattern, errno));
+    }
+    int locked;
+    do {
+      locked = ::flock(hold.get(), LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int err = errno;
+      ::rmdir(pattern.c_str());
+      return errors::Fail(errors::PathError("flock", pattern, err));
+    }
+    if (Names(pattern, hold.get())) {
+      return RequestDir(fs::path(std::move(pattern)), std::move(hold));
+    }
+    if (attempt == kTries) {
+      return errors::Fail(errors::PathError("mkdtemp", pattern, ENOENT));
+    }
   }
-  return RequestDir(fs::path(std::move(pattern)));
 }
 
-RequestDir::RequestDir(RequestDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+RequestDir::RequestDir(RequestDir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), hold_(std::move(other.hold_)) {}
 
 RequestDir& RequestDir::operator=(RequestDir&& other) noexcept {
   if (this != &other) {
     Remove();
     path_ = std::exchange(other.path_, {});
+    hold_ = std::move(other.hold_);
   }
   return *this;
 }
@@ -62,6 +110,33 @@ void RequestDir::Remove() {
     fs::remove_all(path_, ec);  // links inside are removed themselves, never followed
     path_.clear();
   }
+  hold_.Reset();
+}
+
+int RemoveLeftRequestDirs(std::span<const std::string_view> prefixes) {
+  const fs::path tmp = SystemTempDir();
+  int removed = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const bool ours = std::ranges::any_of(prefixes, [&](std::string_view prefix) {
+      return name.starts_with(prefix) && IsRandomPart(std::string_view(name).substr(prefix.size()));
+    });
+    struct stat st {};
+    if (!ours || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    files::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Held by a request that runs: not left. The lock is kept while the folder goes, so that no request
+    // takes it meanwhile.
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !Names(it->path(), fd.get())) {
+      continue;
+    }
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    removed += gone ? 0 : 1;
+  }
+  return removed;
 }
 
 errors::Result<fs::path> RequestDir::CreateFile(std::string_view name, std::span<const std::uint8_t> bytes,

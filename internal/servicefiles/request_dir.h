@@ -2,6 +2,10 @@
 // of that request alone: made with mode 0700 under a random name in the system's temporary directory, and
 // removed with everything in it when the request ends, on every way out of the handler. No other user can
 // plant a link at the names written in it, and two requests never meet.
+//
+// A request holds its folder (a shared flock on it) while it lives. A process that was killed leaves its
+// folders behind, unheld, with the uploaded documents in them: the service's next start removes those
+// (RemoveLeftRequestDirs), and never a folder a running request of another service still holds.
 #pragma once
 
 #include <sys/types.h>
@@ -13,11 +17,22 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::servicefiles {
 
+// The prefixes of the service's request folders.
+inline constexpr std::string_view kSignRequestPrefix = "quorvane-sign-";
+inline constexpr std::string_view kVerifyDIDRequestPrefix = "quorvane-verify-did-";
+inline constexpr std::string_view kServiceRequestPrefixes[] = {kSignRequestPrefix, kVerifyDIDRequestPrefix};
+
 // SystemTempDir is the system's temporary directory: TMPDIR when it is absolute, else /tmp.
 std::filesystem::path SystemTempDir();
+
+// RemoveLeftRequestDirs removes, from the system's temporary directory, the request folders that no
+// request holds: folders of this user named by one of `prefixes` and the random part that Create adds.
+// It gives how many it removed.
+int RemoveLeftRequestDirs(std::span<const std::string_view> prefixes);
 
 class RequestDir {
  public:
@@ -41,10 +56,11 @@ class RequestDir {
   errors::Result<std::filesystem::path> ReplaceFile(std::string_view name, std::string_view bytes) const;
 
  private:
-  explicit RequestDir(std::filesystem::path path) : path_(std::move(path)) {}
+  RequestDir(std::filesystem::path path, files::UniqueFd hold) : path_(std::move(path)), hold_(std::move(hold)) {}
   void Remove();
 
   std::filesystem::path path_;
+  files::UniqueFd hold_;  // the folder, opened and flocked while the request lives
 };
 
 }  // namespace quorvane::servicefiles

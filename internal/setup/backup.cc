@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "internal/config/config.h"
 #include "internal/setup/tar_header.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/handle/handle.h"
@@ -244,6 +246,17 @@ errors::Status CheckProfileName(std::string_view profile) {
   return {};
 }
 
+std::vector<std::filesystem::path> RemoveBackupLeftovers(const std::filesystem::path& keys_dir) {
+  const std::filesystem::path backup_dir = keys_dir / std::string(kBackupDirName);
+  std::vector<std::filesystem::path> removed;
+  for (const std::string& name : files::RemoveUnheldFiles(backup_dir, [](std::string_view entry) {
+         return entry.starts_with(kBackupTempPrefix) && entry.ends_with(".tmp");
+       })) {
+    removed.push_back(backup_dir / name);
+  }
+  return removed;
+}
+
 errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& keys_dir, std::string_view profile,
                                                    const BackupOptions& options) {
   if (auto ok = CheckProfileName(profile); !ok) {
@@ -261,15 +274,31 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
   }
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
   // The archive is written under a temporary name and takes its own only once complete, so that no
-  // truncated archive (a full disk, a kill) ever looks like a backup of the keys; a failed one goes.
-  std::string temp = (backup_dir / ".quorvane_profile_backup_XXXXXX.tmp").native();
-  UniqueFd file(::mkostemps(temp.data(), 4, O_CLOEXEC));
-  if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
-    const int code = errno;
-    if (file) {
-      ::unlink(temp.c_str());
+  // truncated archive (a full disk, a kill) ever looks like a backup of the keys; a failed one goes. The
+  // temporary file is locked while it is written: one that nobody holds, a copy of private keys left by a
+  // killed backup, is removed by the next writer (RemoveBackupLeftovers).
+  std::string temp;
+  UniqueFd file;
+  for (int tries = 0;; ++tries) {
+    temp = (backup_dir / (std::string(kBackupTempPrefix) + "XXXXXX.tmp")).native();
+    file = UniqueFd(::mkostemps(temp.data(), 4, O_CLOEXEC));
+    if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
+      const int code = errno;
+      if (file) {
+        ::unlink(temp.c_str());
+      }
+      return errors::FailWrap(errors::PathError("create", temp, code), "failed to create backup file");
     }
-    return errors::FailWrap(errors::PathError("create", temp, code), "failed to create backup file");
+    while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    // A sweep that met the file in the instant before the lock removed it: take another name.
+    if (::fstat(file.get(), &st) == 0 && st.st_nlink > 0) {
+      break;
+    }
+    if (tries >= 100) {
+      return errors::FailWrap(errors::PathError("create", temp, ENOENT), "failed to create backup file");
+    }
   }
 
   auto written = [&]() -> errors::Status {

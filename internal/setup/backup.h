@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
 #include "internal/setup/key_archive.h"
@@ -33,6 +34,15 @@ struct BackupOptions {
   // or -1 with errno set. Empty: openat without following a link. (Tests make a file unreadable with it.)
   std::function<int(int dir_fd, const char* name)> open_file;
 };
+
+// The temporary name of an archive being written in the backup folder: this prefix, six random characters,
+// ".tmp".
+inline constexpr std::string_view kBackupTempPrefix = ".quorvane_profile_backup_";
+
+// RemoveBackupLeftovers removes from keys_dir/backup the temporary files of backups that no writer holds
+// (a backup killed before its archive took its name: a copy of private keys nobody would remove) and gives
+// their paths.
+std::vector<std::filesystem::path> RemoveBackupLeftovers(const std::filesystem::path& keys_dir);
 
 // CheckProfileName refuses a profile name that is not one plain folder name below the keys folder (empty,
 // ".", "..", holding "/", "\\" or a NUL: config::IsFolderName) or that is "backup", the archives' own folder.

@@ -1,16 +1,20 @@
 #include "internal/setup/enrolment.h"
 
+#include <tuple>
 #include <utility>
 
 #include "internal/config/environment.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
+#include "internal/config/key_folder.h"
 #include "internal/setup/answer_checks.h"
+#include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/reenrolment_guard.h"
 #include "internal/setup/staged_rotation.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
@@ -43,8 +47,12 @@ errors::Status CheckInvite(const MemberInvite& invite) {
   if (auto checked = CheckServiceDID("organisation DID", invite.org_did); !checked) {
     return checked;
   }
-  if (auto checked = CheckMemberDID("member DID", member.did, invite.org_did); !checked) {
+  if (auto checked = CheckEnrolledMemberDID("member DID", member.did, invite.org_did); !checked) {
     return checked;
+  }
+  if (member.slug.size() > kMaxAccountID) {
+    return std::unexpected(ServiceFieldError("member slug", member.slug.substr(0, kMaxAccountID) + "...",
+                                             text::Sprintf("longer than %d characters", kMaxAccountID)));
   }
   for (auto [field, value] : {std::pair{"business name", &invite.business_name},
                               std::pair{"member name", &member.display_name},
@@ -72,8 +80,10 @@ errors::Status SlugNamesNoOtherProfile(const config::Config* existing, std::stri
   return std::unexpected(ServiceFieldError("member slug", slug, "it names another profile on this machine"));
 }
 
-// CheckRedeemed holds the redemption's answer to the same rules, and its slug to the profile just installed.
-errors::Status CheckRedeemed(const MemberRedeemResult& redeemed, std::string_view slug) {
+// CheckRedeemed holds the redemption's answer to the same rules, and to the invite it redeems: the business,
+// the organisation and the member DID are the invite's (an answer naming others would move the member to
+// another organisation), and its slug is the profile just installed.
+errors::Status CheckRedeemed(const MemberRedeemResult& redeemed, const MemberInvite& invite) {
   if (auto checked = CheckServiceText("member token", redeemed.token, /*required=*/true); !checked) {
     return checked;
   }
@@ -86,18 +96,39 @@ errors::Status CheckRedeemed(const MemberRedeemResult& redeemed, std::string_vie
   if (auto checked = CheckServiceID("member id", redeemed.member.uuid); !checked) {
     return checked;
   }
+  const std::string& slug = invite.member.slug;
   if (redeemed.member.slug != slug) {
     return std::unexpected(
         ServiceFieldError("member slug", redeemed.member.slug, text::Sprintf("the profile installed is %s", slug)));
   }
-  if (auto checked = CheckMemberDID("member DID", redeemed.member.did, redeemed.org_did); !checked) {
+  if (auto checked = CheckEnrolledMemberDID("member DID", redeemed.member.did, redeemed.org_did); !checked) {
     return checked;
+  }
+  for (auto [field, sent, invited] :
+       {std::tuple{"business id", &redeemed.business_uuid, &invite.business_uuid},
+        std::tuple{"organisation DID", &redeemed.org_did, &invite.org_did},
+        std::tuple{"member DID", &redeemed.member.did, &invite.member.did}}) {
+    if (*sent != *invited) {
+      return std::unexpected(ServiceFieldError(field, *sent, text::Sprintf("the invite names %s", *invited)));
+    }
   }
   return CheckServiceText("member e-mail", redeemed.member.email);
 }
 
-const didcore::DIDDocument* Ptr(const std::optional<didcore::DIDDocument>& document) {
-  return document ? &*document : nullptr;
+// HeldButUnpublished turns the guard's AlreadyEnrolled for a business whose document the service does not
+// hold into an UnpublishedEnrolment: the push of the enrolment never happened.
+errors::Result<std::string> HeldButUnpublished(errors::Result<std::string> outcome, const Published& published,
+                                               std::string_view did) {
+  const bool unpublished =
+      published && (!published->has_value() || didcore::Items((*published)->verification_method).empty());
+  if (outcome || errors::Find<AlreadyEnrolled>(outcome.error()) == nullptr || !unpublished) {
+    return outcome;
+  }
+  return std::unexpected(errors::Typed(
+      UnpublishedEnrolment{},
+      console::Sprintf("This machine is enrolled for %s, but the enrolment service holds no did.json for it:\n"
+                       "  the enrolment stopped before its push. Publishing the did.json of this machine...",
+                       did)));
 }
 
 }  // namespace
@@ -124,14 +155,56 @@ errors::Status CheckProfessionalAccount(const IndividualInfo& account) {
 
 errors::Result<std::string> GuardBusiness(const BusinessEnrolment& request) {
   const std::optional<config::Config> existing = LoadConfigIfExists();
-  return GuardReenrolment(existing ? &*existing : nullptr, request.customer_id, "active", request.business.org_did,
-                          Ptr(request.published), request.replace_keys);
+  const std::string& did = request.business.org_did;
+  return HeldButUnpublished(GuardReenrolment(existing ? &*existing : nullptr, request.customer_id, "active", did,
+                                             request.published, request.replace_keys),
+                            request.published, did);
 }
 
 errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& request) {
   const std::optional<config::Config> existing = LoadConfigIfExists();
   return GuardReenrolment(existing ? &*existing : nullptr, request.uuid, request.uuid,
-                          ProfessionalDID(request.host, request.uuid), Ptr(request.published), request.replace_keys);
+                          ProfessionalDID(request.host, request.uuid), request.published, request.replace_keys);
+}
+
+errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, Progress& progress) {
+  const std::string& did = request.business.org_did;
+  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.Recovery());
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
+  // Another set-up may have run since the first look: the guard must still find the enrolment held here.
+  const std::optional<config::Config> existing = LoadConfigIfExists();
+  if (auto again = HeldButUnpublished(GuardReenrolment(existing ? &*existing : nullptr, request.customer_id,
+                                                       "active", did, request.published, request.replace_keys),
+                                      request.published, did);
+      again || errors::Find<UnpublishedEnrolment>(again.error()) == nullptr) {
+    if (!again) {
+      return std::unexpected(std::move(again.error()));
+    }
+    return errors::Fail("this machine no longer holds the enrolment; run the enrolment again");
+  }
+  const std::filesystem::path path = config::QuorvaneDir() / config::kDocumentFileName;
+  auto bytes = files::ReadFile(path);
+  if (!bytes) {
+    return errors::FailWrap(std::move(bytes.error()), "failed to read did.json for push");
+  }
+  auto document = didcore::ParseDIDDocument(*bytes);
+  if (!document) {
+    return errors::FailWrap(std::move(document.error()), "failed to read did.json for push");
+  }
+  if (document->id != did) {
+    return errors::Failf("%s is the document of %s, not of %s; nothing was pushed", path, document->id, did);
+  }
+  progress.Steps() << "  Pushing DID to Quorvane managed service...\n" << std::flush;
+  const DocumentPushed pushed =
+      PushDocument(NewAPIClient(request.host, request.token),
+                   DocumentUpload{.name = "active", .customer_id = request.customer_id, .document = *document});
+  if (!pushed.document) {
+    return errors::FailWrap(pushed.document.error(), "failed to push DID to API");
+  }
+  progress.Steps() << "  DID pushed to API\n" << std::flush;
+  return BusinessPushed{.did = did, .document = path};
 }
 
 errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progress& progress) {
@@ -139,7 +212,7 @@ errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progres
   if (auto checked = CheckBusinessAccount(business); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto home = GuardAgainUnderLock(request.customer_id, "active", business.org_did, Ptr(request.published),
+  auto home = GuardAgainUnderLock(request.customer_id, "active", business.org_did, request.published,
                                   request.replace_keys, progress.Recovery());
   if (!home) {
     return std::unexpected(std::move(home.error()));
@@ -165,7 +238,7 @@ errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request,
     return std::unexpected(std::move(checked.error()));
   }
   const std::string did = ProfessionalDID(request.host, request.uuid);
-  auto home = GuardAgainUnderLock(request.uuid, request.uuid, did, Ptr(request.published), request.replace_keys,
+  auto home = GuardAgainUnderLock(request.uuid, request.uuid, did, request.published, request.replace_keys,
                                   progress.Recovery());
   if (!home) {
     return std::unexpected(std::move(home.error()));
@@ -235,6 +308,7 @@ errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progr
       .api_url = "https://" + host,
       .identity_id = identity->id,
       .identity = identity->identity,
+      .keep_mapped_email = true,
   };
   if (auto installed = installer.Install(); !installed) {
     return std::unexpected(std::move(installed.error()));
@@ -256,7 +330,7 @@ errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progr
     return errors::Fail(errors::NewLines(message));
   }
 
-  if (auto checked = CheckRedeemed(*redeemed, member.slug); !checked) {
+  if (auto checked = CheckRedeemed(*redeemed, invite); !checked) {
     return errors::FailWrap(std::move(checked.error()),
                             console::Sprintf("the invite was redeemed, but its answer is refused; your keys are in %s",
                                              installer.ProfileKeysDir()));

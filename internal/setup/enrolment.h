@@ -15,6 +15,7 @@
 #include "internal/setup/api_records.h"
 #include "internal/setup/install.h"
 #include "internal/setup/progress.h"
+#include "internal/setup/reenrolment_guard.h"
 
 namespace quorvane::setup {
 
@@ -24,14 +25,14 @@ errors::Status CheckBusinessAccount(const BusinessInfo& business);
 errors::Status CheckProfessionalAccount(const IndividualInfo& account);
 
 // BusinessEnrolment is a business account to install: the token's enrolment host, the token, the
-// customer id and the service's record of the business; the organisation document the service publishes
-// (which the re-enrolment guard reads); and the answers.
+// customer id and the service's record of the business; what the service publishes as the organisation's
+// document (PublishedBusiness, which the re-enrolment guard reads); and the answers.
 struct BusinessEnrolment {
   std::string host;
   std::string token;
   std::string customer_id;
   BusinessInfo business;
-  std::optional<didcore::DIDDocument> published;
+  Published published;
   bool replace_keys = false;
   bool dnssec = false;
   std::string trust_registry_did;  // empty: no TrustRegistry service
@@ -45,7 +46,7 @@ struct ProfessionalEnrolment {
   std::string token;
   std::string uuid;
   IndividualInfo account;
-  std::optional<didcore::DIDDocument> published;
+  Published published;
   bool replace_keys = false;
 };
 
@@ -58,7 +59,9 @@ struct Enrolled {
 };
 
 // GuardBusiness and GuardProfessional run the re-enrolment guard on config.json as it is now, before the
-// questions: an AlreadyEnrolled error, a refusal, or the --replace-keys warning to show (empty: none).
+// questions: an AlreadyEnrolled error, a refusal, or the --replace-keys warning to show (empty: none). A
+// business enrolment held here whose document the service does not hold (it answered 404) is an
+// UnpublishedEnrolment error instead: FinishBusinessPush publishes it.
 errors::Result<std::string> GuardBusiness(const BusinessEnrolment& request);
 errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& request);
 
@@ -67,6 +70,18 @@ errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& reque
 // released when they return.
 errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progress& progress);
 errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request, Progress& progress);
+
+// BusinessPushed is what FinishBusinessPush did: the document it published and where it lies.
+struct BusinessPushed {
+  std::string did;
+  std::filesystem::path document;
+};
+
+// FinishBusinessPush publishes the organisation's did.json of this home for an enrolment held here that the
+// service holds no document for (an enrolment stopped before its push), under the set-up lock, after the
+// guard has found it so again. Its step lines go to the progress sink; a failed upload is "failed to push DID
+// to API" with the cause, and nothing else changes.
+errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, Progress& progress);
 
 // MemberEnrolment is a member invite to install and redeem: the client of the token's service, its host,
 // the invite as the service sent it and the User-Agent the redemption names.

@@ -6,6 +6,8 @@
 
 #include "internal/config/key_folder.h"
 #include "internal/didcore/resolve.h"
+#include "internal/keygen/keygen.h"
+#include "internal/setup/backup.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
@@ -56,10 +58,75 @@ std::optional<didcore::DIDDocument> HomeDIDDocument() {
 
 errors::Error NoConfig() { return errors::New("no config.json found — run self-managed or managed setup first"); }
 
-// OrganisationFromHome completes a profile addition from config.json: the organisation is the DID the
-// publishing identity names (its token, customer and enrolment address then publish the new keys), or for
-// a self-managed installation the DID of an organisation profile; the keys go into the home's did.json.
-errors::Status OrganisationFromHome(const config::Config& cfg, UserInfo& info) {
+bool HasActiveKey(const didcore::DIDDocument& document) {
+  for (const didcore::VerificationMethod& method : didcore::Items(document.verification_method)) {
+    if (method.id.ends_with("#active")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// SameStart tells whether what a set-up asked its questions for is still what it starts from: a document
+// then and now (the same DID's, from the same place), or none then and now.
+bool SameStart(const SelfManagedStart& seen, const SelfManagedStart& now) {
+  return seen.document.has_value() == now.document.has_value() && seen.from_home == now.from_home &&
+         seen.has_active == now.has_active;
+}
+
+// AddsToDocument tells whether a set-up that starts from `start` adds a key to its document; one that does
+// and names no key is refused (KeyPurposeNeeded).
+errors::Result<bool> AddsToDocument(const SelfManagedSetUp& request, const SelfManagedStart& start) {
+  if (!start.document || (!start.has_active && request.replace_inactive)) {
+    return false;
+  }
+  if (!request.added_key) {
+    return errors::Fail(errors::Typed(
+        KeyPurposeNeeded{.did = request.info.did, .where = start.where},
+        text::Sprintf("%s has a DID document already (%s): a new key is added to it, so its key type (department "
+                      "or personal) and name are needed; nothing was changed",
+                      request.info.did, start.where)));
+  }
+  return true;
+}
+
+}  // namespace
+
+errors::Result<SelfManagedStart> FindSelfManagedStart(const fs::path& home, std::string_view did) {
+  SelfManagedStart start;
+  const fs::path local = home / config::kDocumentFileName;
+  if (auto bytes = files::ReadFile(local)) {
+    if (auto parsed = didcore::ParseDIDDocument(*bytes)) {
+      if (parsed->id != did) {
+        return errors::Failf("this home's did.json is the DID document of %s, not %s; nothing was changed (a second "
+                             "organisation needs a home of its own: set QUORVANE_HOME)",
+                             parsed->id, did);
+      }
+      start.has_active = HasActiveKey(*parsed);
+      start.document = std::move(*parsed);
+      start.from_home = true;
+      start.where = local.native();
+      return start;
+    }
+  }
+  auto url = didcore::DIDToURL(did);
+  if (!url) {
+    return start;
+  }
+  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = didcore::kResolveTimeout});
+  if (!fetched) {
+    return start;  // nothing published there, or the address cannot be reached
+  }
+  if (fetched->id != did) {
+    return errors::Failf("published document is %s, not %s (%s)", fetched->id, did, *url);
+  }
+  start.has_active = HasActiveKey(*fetched);
+  start.document = std::move(*fetched);
+  start.where = *url;
+  return start;
+}
+
+errors::Status HomeOrganisation(const config::Config& cfg, UserInfo& info) {
   std::string org_did;
   if (auto publisher = cfg.PublishIdentity(""); publisher) {
     org_did = publisher->identity.org_did;
@@ -82,39 +149,107 @@ errors::Status OrganisationFromHome(const config::Config& cfg, UserInfo& info) {
   }
   info.domain = didcore::WebHost(org_did);
   info.did = org_did;
-  info.existing_did_doc = HomeDIDDocument();
   return {};
 }
 
-}  // namespace
+errors::Result<didcore::DIDDocument> HomeDocument(const fs::path& home) {
+  const fs::path path = home / config::kDocumentFileName;
+  auto local = files::ReadFile(path);
+  if (!local) {
+    return errors::FailWrap(std::move(local.error()), "adding keys to an existing DID document needs that document");
+  }
+  auto parsed = didcore::ParseDIDDocument(*local);
+  if (!parsed) {
+    return errors::FailWrap(std::move(parsed.error()),
+                            text::Sprintf("adding keys to an existing DID document needs that document: %s", path));
+  }
+  return std::move(*parsed);
+}
 
 errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, Progress& progress) {
+  const fs::path home = config::QuorvaneDir();
+  // A front end that looked before its questions passes what it saw; one that asks nothing first (the menu's
+  // form) is looked at here, before the lock, so that both refuse before anything is made.
+  std::optional<SelfManagedStart> looked;
+  const SelfManagedStart* seen = request.seen;
+  if (seen == nullptr) {
+    auto found = FindSelfManagedStart(home, request.info.did);
+    if (!found) {
+      return std::unexpected(std::move(found.error()));
+    }
+    if (auto adds = AddsToDocument(request, *found); !adds) {
+      return std::unexpected(std::move(adds.error()));
+    }
+    looked = std::move(*found);
+    seen = &*looked;
+  }
   auto held = TakeLock(request.lock, progress);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  return Install(request.info, progress, &request.anchor);  // the lock is released when this returns
+  // What the DID starts from is looked at again under the lock: a set-up never makes a fresh document over
+  // one the home holds or the DID publishes.
+  auto start = FindSelfManagedStart(home, request.info.did);
+  if (!start) {
+    return std::unexpected(std::move(start.error()));
+  }
+  if (!SameStart(*seen, *start)) {
+    return errors::Failf("the DID document of %s changed while this set-up was asking; nothing was changed, run it "
+                         "again",
+                         request.info.did);
+  }
+  UserInfo info = request.info;
+  auto adds = AddsToDocument(request, *start);
+  if (!adds) {
+    return std::unexpected(std::move(adds.error()));
+  }
+  if (*adds) {
+    info.key_type = request.added_key->key_type;
+    info.profile_id = request.added_key->name;
+    if (info.profile_id.empty() && info.key_type == kKeyTypePersonal) {
+      info.profile_id = keygen::GenerateShortID();
+    }
+    info.is_new_did = false;
+    info.has_dnssec = false;
+    info.trust_registry_did.clear();
+    info.trust_registry_api.clear();
+    info.existing_did_doc = std::move(start->document);
+    if (info.domain.empty()) {
+      info.domain = didcore::WebHost(info.existing_did_doc->id);
+    }
+  } else {
+    info.key_type = std::string(kKeyTypeOrg);
+    info.profile_id = "active";
+    info.is_new_did = true;
+    info.existing_did_doc.reset();
+  }
+  return Install(std::move(info), progress, &request.anchor);  // the lock is released when this returns
 }
 
 errors::Result<Setup> AddProfile(const ProfileAddition& request, Progress& progress) {
-  if (request.organisation_from_home && !config::Load(config::ConfigPath())) {
+  if (!config::Load(config::ConfigPath())) {
     return std::unexpected(NoConfig());  // before the lock too: without config.json nothing is touched
   }
   auto held = TakeLock(request.lock, progress);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
+  // What the profile is added to is read under the set-up lock, from the home: the document as the home
+  // holds it, with every addition, rotation and patch made since the last deployment.
   UserInfo info = request.info;
-  if (request.organisation_from_home) {
-    // What the profile is added to is read under the set-up lock.
-    auto cfg = config::Load(config::ConfigPath());
-    if (!cfg) {
-      return std::unexpected(NoConfig());
-    }
-    if (auto found = OrganisationFromHome(*cfg, info); !found) {
-      return std::unexpected(std::move(found.error()));
-    }
+  auto cfg = config::Load(config::ConfigPath());
+  if (!cfg) {
+    return std::unexpected(NoConfig());
   }
+  if (auto found = HomeOrganisation(*cfg, info); !found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  auto document = HomeDocument(config::QuorvaneDir());
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  info.is_new_did = false;
+  info.existing_did_doc = std::move(*document);
   return Install(std::move(info), progress);
 }
 
@@ -214,6 +349,18 @@ errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, Progress& p
         return std::unexpected(std::move(host.error()));
       }
       removed.remote_host = std::move(*host);
+    }
+    // The keys are archived, under the locks, before anything changes, as every path that replaces keys
+    // archives them: keys that cannot be archived are not removed.
+    if (CheckProfileName(name) && files::Exists(config::KeyFolder(home, name))) {
+      auto archived = CreateBackup(config::KeysDir(home), name, request.backup);
+      if (!archived) {
+        return errors::FailWrap(std::move(archived.error()),
+                                text::Sprintf("the keys of profile '%s' could not be archived before their removal; "
+                                              "nothing was removed",
+                                              name));
+      }
+      removed.archive = std::move(*archived);
     }
     removed.now_active = ForgetProfile(c, name);
     return {};

@@ -5,8 +5,10 @@
 // the two differ, the request says which front end asks.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
@@ -14,6 +16,7 @@
 #include "internal/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/api_records.h"
+#include "internal/setup/backup.h"
 #include "internal/setup/install.h"
 #include "internal/setup/progress.h"
 
@@ -25,25 +28,71 @@ struct LockFrom {
   const config::SetupTicket* seen = nullptr;
 };
 
-// SelfManagedSetUp is the organisation's own identity as the questions found it: a fresh document or keys
-// added to the one published.
+// SelfManagedStart is what a self-managed set-up of a DID starts from: the home's own did.json when it is
+// that DID's document (what the home holds wins over what is published), else the document published at the
+// DID's address, else none (a fresh organisation).
+struct SelfManagedStart {
+  std::optional<didcore::DIDDocument> document;
+  bool from_home = false;
+  bool has_active = false;  // the document has an "#active" key
+  std::string where;        // the home's did.json or the address it was fetched from
+};
+// FindSelfManagedStart looks for it. A document published at the address under another DID is refused
+// ("published document is X, not Y (<url>)"): keys added to it would be published under that DID. So is a
+// home whose did.json is another DID's document ("this home's did.json is the DID document of X, not Y;
+// ..."): a fresh one would replace it. An address that cannot be reached counts as one with nothing published.
+errors::Result<SelfManagedStart> FindSelfManagedStart(const std::filesystem::path& home, std::string_view did);
+
+// AddedKey is a key added to a DID's existing document by a self-managed set-up: key type "department" or
+// "personal", and its profile name (a personal key without one gets a generated id).
+struct AddedKey {
+  std::string key_type;
+  std::string name;
+};
+
+// KeyPurposeNeeded is the detail of a self-managed set-up refused because the DID has a document already,
+// to which a key is added, and the request says no key: which, and where the document is.
+struct KeyPurposeNeeded {
+  std::string did;
+  std::string where;
+};
+
+// SelfManagedSetUp is the organisation's own identity: `info` holds the answers of a fresh organisation
+// (domain, DID, names, e-mail, DNSSEC, trust registry). Under the set-up lock the workflow looks again for
+// what the DID starts from (FindSelfManagedStart): a document (the home's or the published one) gets
+// `added_key` appended, and a request without one is refused (KeyPurposeNeeded) instead of replacing it;
+// only with none is a fresh organisation made, or over a document without "#active" when
+// `replace_inactive` says so. With `seen` (the command line, which asked its questions for that start) a
+// start that changed meanwhile is refused and nothing is written.
 struct SelfManagedSetUp {
   UserInfo info;
+  std::optional<AddedKey> added_key;
+  bool replace_inactive = false;
+  const SelfManagedStart* seen = nullptr;
   LockFrom lock;
   AnchorOptions anchor;  // how a DNSSEC anchor is looked up
 };
 errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, Progress& progress);
 
-// ProfileAddition is a staff or department profile added to the organisation's document. With
-// `organisation_from_home` (the menu) the organisation, the identity that publishes it and the document
-// are read from the home under the lock; else `info` holds them (the command line found them before its
-// questions).
+// ProfileAddition is a staff or department profile added to the organisation's document. `info` holds the
+// answers (key type, profile name, e-mail, full name); under the set-up lock the organisation, the identity
+// that publishes it and the document the keys go into are read from the home (HomeOrganisation,
+// HomeDocument): both front ends add to what the home holds, never to a published copy it may be ahead of.
 struct ProfileAddition {
   UserInfo info;
   LockFrom lock;
-  bool organisation_from_home = false;
 };
 errors::Result<Setup> AddProfile(const ProfileAddition& request, Progress& progress);
+
+// HomeOrganisation fills `info` with the organisation a profile is added to: the DID that the publishing
+// identity names (its token, customer and enrolment address then publish the new keys), or for a
+// self-managed installation the DID of an organisation profile. None: "no organisation DID found in
+// existing configuration".
+errors::Status HomeOrganisation(const config::Config& cfg, UserInfo& info);
+// HomeDocument reads and parses did.json of the home, the document a profile's keys are added to; one that
+// cannot be read (missing, a folder, a pipe) or parsed is "adding keys to an existing DID document needs
+// that document: ..." with why.
+errors::Result<didcore::DIDDocument> HomeDocument(const std::filesystem::path& home);
 
 // Activation puts an existing installation under the business identity of a token and customer id.
 struct Activation {
@@ -81,16 +130,19 @@ errors::Result<Setup> Deploy(const Deployment& request, Progress& progress);
 errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& client, std::string_view customer_id,
                                                           std::string_view org_did);
 
-// ProfileRemoval removes profile `name` from config.json (and the e-mail addresses that name it) under the
-// config lock, and only once that is saved deletes its folders keys/NAME, public/NAME and, for an
-// individual profile unless `keep_user_documents`, user/NAME. A name that is not one plain folder deletes
-// nothing. The enrolment host of a professional's profile is found before anything changes.
+// ProfileRemoval removes profile `name`: its keys are archived first (CreateBackup; a failure removes
+// nothing), then it goes from config.json (with the e-mail addresses that name it) under the config lock, and
+// only once that is saved are its folders keys/NAME, public/NAME and, for an individual profile unless
+// `keep_user_documents`, user/NAME deleted. A name that is not one plain folder deletes nothing. The
+// enrolment host of a professional's profile is found before anything changes.
 struct ProfileRemoval {
   std::string name;
   LockFrom lock;
   bool keep_user_documents = false;  // the command line leaves user/NAME
+  BackupOptions backup;
 };
 struct Removed {
+  std::filesystem::path archive;  // the archive of the keys; empty: the profile had no key folder
   config::Profile profile;
   std::optional<std::string> now_active;  // set when the active profile changed; empty: none is
   std::optional<errors::Error> folders_kept;  // why the folders stay

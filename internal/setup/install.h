@@ -50,6 +50,11 @@ inline constexpr std::string_view kKeyTypeShared = "shared";
 inline constexpr std::string_view kDNSRecordsFileName = "dns_records.txt";
 inline constexpr std::string_view kConfigBackupFileName = "config.json.backup";
 
+// HasOwnDocumentFolder tells whether an internal, personal, member or shared profile of `did` keeps its
+// document in a folder of its own (TD/public/P): its DID has a ":public:" or ":user:" part. Any other such
+// document would be TD/did.json, the organisation's.
+bool HasOwnDocumentFolder(std::string_view did);
+
 // UserInfo is what the caller decided for one installation.
 struct UserInfo {
   std::string domain;        // DNSSEC anchor, dns_records.txt, summary and next steps
@@ -71,6 +76,9 @@ struct UserInfo {
   std::string identity_id;  // identity the profile belongs to
   std::optional<config::Identity> identity;  // identity to add to config.json
   std::string uuid;  // a professional's user id: document folder and push target
+  // The e-mail is the enrolment service's (a member invite's): when it already stands for another profile
+  // (config::AddressHolder) that profile keeps it, and the step lines say so.
+  bool keep_mapped_email = false;
 };
 
 // Setup is one installation in progress; the steps fill the fields after `info` in order.
@@ -87,6 +95,7 @@ struct Setup {
   std::vector<std::uint8_t> pq_secret_key;  // 2560 bytes
   std::optional<didcore::DIDDocument> did_doc;  // the document written
   std::filesystem::path did_path;               // where it was written
+  std::string active_profile;                   // config.json's active profile once the profile is in it
 
   // How the DNSSEC anchor is looked up and how backups are named: the system's defaults unless a caller
   // (a test with its own DNS server, say) sets them.
@@ -105,7 +114,9 @@ struct Setup {
   errors::Status GenerateDNSRecords();
   errors::Result<std::filesystem::path> CreateBackupArchive();
 
-  // PrintNextSteps writes the summary and, for a self-hosted new DID, what to do next.
+  // PrintNextSteps writes the summary, how to sign with the profile (naming it unless it is the active one)
+  // and, for a self-hosted organisation (no enrolment token), which files to deploy where: all of them for a
+  // new DID, did.json again when keys were added to it.
   void PrintNextSteps(std::ostream& out) const;
 
   // BaseKeyID is "active" for "org" and "individual", else the profile id.

@@ -30,6 +30,7 @@ errors::Status Setup::CreateConfig() {
     return std::unexpected(std::move(staged_path.error()));
   }
   const std::filesystem::path save_path = *staged_path;
+  std::string kept_email;  // the profile that keeps the address, when it was left alone
 
   auto fresh = [&]() -> errors::Status {
     config::Config built = config::Build({
@@ -48,6 +49,7 @@ errors::Status Setup::CreateConfig() {
         .identity = info.identity,
         .environment = std::string(config::EffectiveEnvironment().String()),
     });
+    active_profile = built.active_profile;
     return config::Save(built, save_path);
   };
 
@@ -56,7 +58,12 @@ errors::Status Setup::CreateConfig() {
       c.environment = std::string(config::EffectiveEnvironment().String());
     }
     if (!info.email.empty()) {
-      c.email_map[info.email] = info.profile_id;
+      const std::string holder = config::AddressHolder(c, info.email);
+      if (info.keep_mapped_email && !holder.empty() && holder != info.profile_id) {
+        kept_email = holder;
+      } else {
+        c.email_map[info.email] = info.profile_id;
+      }
     }
     if (info.identity) {
       if (auto added = c.AddIdentity(info.identity_id, *info.identity); !added) {
@@ -74,6 +81,7 @@ errors::Status Setup::CreateConfig() {
       c.active_profile = info.profile_id;
     }
     c.version = std::string(config::kConfigVersion);
+    active_profile = c.active_profile;
     return config::Save(c, save_path);
   };
 
@@ -105,8 +113,10 @@ errors::Status Setup::CreateConfig() {
   if (auto noted = Wrote(save_path, path); !noted) {
     return noted;
   }
-  Log("  Configuration saved: %s", path.native());
-  if (!info.email.empty()) {
+  Log(staged_ == nullptr ? "  Configuration saved: %s" : "  Configuration staged for %s", path.native());
+  if (!kept_email.empty()) {
+    Log("  Note: %s already stands for profile %s; not mapped to %s", info.email, kept_email, info.profile_id);
+  } else if (!info.email.empty()) {
     Log("  emailMap: %s -> %s", info.email, info.profile_id);
   }
   return {};

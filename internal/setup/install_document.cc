@@ -20,6 +20,8 @@ bool PublishedUnderPublic(std::string_view key_type) {
 
 }  // namespace
 
+bool HasOwnDocumentFolder(std::string_view did) { return did.contains(":public:") || did.contains(":user:"); }
+
 std::filesystem::path Setup::DocumentPath() const {
   if (info.key_type == kKeyTypeIndividual && !info.uuid.empty()) {
     const std::filesystem::path dir = td / "user" / info.uuid;
@@ -29,7 +31,7 @@ std::filesystem::path Setup::DocumentPath() const {
   if (PublishedUnderPublic(info.key_type) && info.profile_id != "active") {
     const std::filesystem::path dir = td / "public" / info.profile_id;
     (void)files::MkdirAll(dir, kKeyDirMode);
-    if (info.did.contains(":public:") || info.did.contains(":user:")) {
+    if (HasOwnDocumentFolder(info.did)) {
       return dir / config::kDocumentFileName;
     }
   }
@@ -96,7 +98,8 @@ errors::Status Setup::CreateDIDDocument() {
   if (auto noted = Wrote(*write_path, path); !noted) {
     return noted;
   }
-  Log("  DID document saved: %s", path.native());
+  // A staged document is in place only once the addition is: until then it is not "saved" there.
+  Log(staged_ == nullptr ? "  DID document saved: %s" : "  DID document staged for %s", path.native());
   if (const std::string room = didcore::LowRoomWarning(bytes->size()); !room.empty()) {
     Log("  Warning: %s", room);
   }

@@ -1,6 +1,6 @@
 // The installation's closing steps: dns_records.txt, the key backup, and what the user is told at the end.
-#include "internal/didcore/resolve.h"
 #include "internal/dns/key_text.h"
+#include "internal/setup/deploy_files.h"
 #include "internal/setup/install.h"
 #include "platform/files/atomic_file.h"
 
@@ -62,17 +62,29 @@ void Setup::PrintNextSteps(std::ostream& out) const {
     out << console::Sprintf("  Email:       %s\n", info.email);
   }
   out << "  Sign documents with:\n";
-  out << "      quorvane-sign <document>\n";
+  if (!active_profile.empty() && active_profile != info.profile_id) {
+    out << console::Sprintf("      quorvane-sign <document> --profile %s\n", info.profile_id);
+  } else {
+    out << "      quorvane-sign <document>\n";
+  }
   out << console::Sprintf("  Key ID: #%s\n", BaseKeyID());
   out << rule << '\n';
-  if (info.is_new_did && info.api_token.empty()) {
-    // Where resolvers look for the document: the DID's own URL (a port's "%3A" read as ":").
-    const std::string url = didcore::DIDToURL(info.did).value_or("the address of " + info.did);
-    out << "\n  Next steps:\n";
-    out << console::Sprintf("    1. Deploy did.json to %s\n", url);
-    if (info.has_dnssec) {
-      out << "    2. Add DNS records from dns_records.txt to your DNS zone\n";
-    }
+  if (!info.api_token.empty()) {
+    return;  // the enrolment service publishes the document
+  }
+  // Nothing publishes a self-hosted document but its owner: what changed must reach the web server.
+  const std::vector<DeployedFile> files = DeployedFiles(info.did, did_path);
+  const std::string list = files.empty() ? console::Sprintf("         (%s names no web address)\n", info.did)
+                                         : DeployList(files, "         ");
+  out << "\n  Next steps:\n";
+  if (!info.is_new_did) {
+    out << "    1. did.json changed (it now holds this profile's keys): deploy these files again:\n"
+        << list;
+    return;
+  }
+  out << "    1. Deploy these files to your web server:\n" << list;
+  if (info.has_dnssec) {
+    out << "    2. Add DNS records from dns_records.txt to your DNS zone\n";
   }
 }
 

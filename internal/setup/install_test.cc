@@ -265,7 +265,11 @@ TEST_F(InstallTest, FreshOrganisationWithDNSSEC) {
                              "  Key ID: #active\n" +
                              rule + "\n" +
                              "\n  Next steps:\n"
-                             "    1. Deploy did.json to https://example.test/.well-known/did.json\n"
+                             "    1. Deploy these files to your web server:\n" +
+                             "         " + (td / "did.json").native() +
+                             "       \u2192  https://example.test/.well-known/did.json\n" +
+                             "         " + (td / "did.json.vrfy").native() +
+                             "  \u2192  https://example.test/.well-known/did.json.vrfy\n" +
                              "    2. Add DNS records from dns_records.txt to your DNS zone\n");
 }
 
@@ -278,8 +282,13 @@ TEST_F(InstallTest, WithoutDNSSECNoRecordsNoAnchorOneStep) {
   EXPECT_THAT(Slurp(Home() / "did.json"), ::testing::Not(HasSubstr("dnsSecAnchor")));
   std::ostringstream steps;
   s.PrintNextSteps(steps);
-  EXPECT_THAT(steps.str(), ::testing::EndsWith("\n  Next steps:\n"
-                                               "    1. Deploy did.json to https://example.test/.well-known/did.json\n"));
+  EXPECT_THAT(steps.str(),
+              ::testing::EndsWith("\n  Next steps:\n"
+                                  "    1. Deploy these files to your web server:\n"
+                                  "         " + (Home() / "did.json").native() +
+                                  "       \u2192  https://example.test/.well-known/did.json\n"
+                                  "         " + (Home() / "did.json.vrfy").native() +
+                                  "  \u2192  https://example.test/.well-known/did.json.vrfy\n"));
 }
 
 TEST_F(InstallTest, ANewInstallationOverExistingKeysKeepsBothItsBackupsWithinOneSecond) {

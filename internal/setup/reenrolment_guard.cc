@@ -11,9 +11,19 @@
 
 namespace quorvane::setup {
 
+namespace {
+
+constexpr std::string_view kProceedAnyway =
+    "\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys";
+
+// Unreadable is what a look at the published document that could not be checked gives: why, as one line.
+Published Unreadable(std::string why) { return std::unexpected(errors::New(std::move(why))); }
+
+}  // namespace
+
 errors::Result<std::string> GuardReenrolment(const config::Config* existing, std::string_view customer_id,
                                              std::string_view profile_name, std::string_view did,
-                                             const didcore::DIDDocument* published, bool replace_keys) {
+                                             const Published& looked, bool replace_keys) {
   bool held_here = false;
   std::optional<config::IdentityEntry> identity;
   if (existing != nullptr) {
@@ -31,6 +41,20 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
                                             "  To check the installation:                quorvane-check",
                                             did, profile_name, identity->identity.Label(), profile_name)));
   }
+  if (!looked) {
+    // Nothing says that no keys are published: they are treated as if they were.
+    if (!replace_keys) {
+      return errors::FailLinesf(
+          "%s", console::Sprintf("the published document of %s could not be checked: %v\n"
+                                 "  Keys published for it (enrolled on another machine, say) would be REPLACED. "
+                                 "Nothing was written;\n  try again when the enrolment service answers.%s",
+                                 did, looked.error(), console::Own{kProceedAnyway}));
+    }
+    return console::Sprintf("the published document of %s could not be checked: %v\n"
+                            "  Continuing generates new keys here and REPLACES whatever is published for it.",
+                            did, looked.error());
+  }
+  const didcore::DIDDocument* published = looked->has_value() ? &**looked : nullptr;
   const auto methods = published != nullptr ? didcore::Items(published->verification_method)
                                             : std::span<const didcore::VerificationMethod>();
   if (methods.empty()) {
@@ -56,13 +80,13 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
       "  use, stop here and rotate from it instead: quorvane-keytool --rotate.",
       did, list, where);
   if (!replace_keys) {
-    return errors::FailLinesf("%s\n  To proceed anyway:  quorvane-setup --managed TOKEN UUID --replace-keys", warning);
+    return errors::FailLinesf("%s%s", warning, kProceedAnyway);
   }
   return warning;
 }
 
 errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, std::string_view profile_name,
-                                                std::string_view did, const didcore::DIDDocument* published,
+                                                std::string_view did, const Published& published,
                                                 bool replace_keys, std::ostream& out) {
   auto lock = LockAndFinishRotations(config::QuorvaneDir(), out);
   if (!lock) {
@@ -76,20 +100,37 @@ errors::Result<GuardedHome> GuardAgainUnderLock(std::string_view customer_id, st
   return home;
 }
 
-std::optional<didcore::DIDDocument> PublishedProfessional(std::string_view did) {
+Published PublishedProfessional(std::string_view did) {
   auto resolved = didcore::ResolveDID(did, didcore::ResolveOptions{});
-  if (!resolved || resolved->document.id != did) {
-    return std::nullopt;
+  if (resolved) {
+    if (resolved->document.id != did) {
+      return Unreadable(text::Sprintf("the document served for it is %s", resolved->document.id));
+    }
+    return std::optional(std::move(resolved->document));
   }
-  return std::move(resolved->document);
+  const didcore::Resolution* how = errors::Find<didcore::Resolution>(resolved.error());
+  if (how == nullptr) {
+    return Unreadable(resolved.error().Text());
+  }
+  // A host that answered that there is no document, or one nobody can reach, publishes none.
+  if (how->fetch_status == 404 || how->fetch_status == 410 || how->fetch_unreachable) {
+    return std::optional<didcore::DIDDocument>();
+  }
+  return Unreadable(how->fetch_error);
 }
 
-std::optional<didcore::DIDDocument> PublishedBusiness(const setup::APIClient& client, std::string_view customer_id) {
+Published PublishedBusiness(const setup::APIClient& client, std::string_view customer_id, std::string_view did) {
   auto pulled = client.PullDIDDocument(customer_id, "active");
   if (!pulled) {
-    return std::nullopt;
+    if (const APIError* api = errors::Find<APIError>(pulled.error()); api != nullptr && api->status_code == 404) {
+      return std::optional<didcore::DIDDocument>();
+    }
+    return Unreadable(pulled.error().Text());
   }
-  return std::move(*pulled);
+  if (pulled->id != did) {
+    return Unreadable(text::Sprintf("the enrolment service's copy is of %q", pulled->id));
+  }
+  return std::optional(std::move(*pulled));
 }
 
 }  // namespace quorvane::setup

@@ -23,6 +23,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/setup/key_archive.h"
+#include "internal/setup/leftovers.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/json/binding.h"
@@ -53,7 +54,7 @@ struct JournalMove {
 
 struct StagedRotation::Journal {
   std::string profile;
-  std::string kind;  // empty: a key rotation; "addition": a profile added to an existing document
+  std::string kind;  // empty: a key rotation; "addition", "document", "grant": the other kinds
   std::string archive;
   std::string archive_key_folder;
   std::string archive_stamp;
@@ -75,9 +76,12 @@ constexpr std::string_view kNewPrefix = ".rotation-new-";  // being made by Begi
 constexpr std::string_view kDoneName = ".rotation-done";    // everything in place, being removed
 // A second staging folder, beside targets on another file system than the key folder: ".rotation-staged-<profile>".
 constexpr std::string_view kSideFolderPrefix = ".rotation-staged-";
-// An empty file in the staging folder of a profile addition, so that one cleared before its journal is
-// told as what it was.
-constexpr std::string_view kAdditionMark = "addition";
+// An empty file in the staging folder of anything but a key rotation, named as the journal names the kind
+// ("addition", "pull", ...), so that one cleared before its journal, or still under way, is told as what it
+// is.
+constexpr StagedRotation::Kind kMarkedKinds[] = {StagedRotation::Kind::kAddition, StagedRotation::Kind::kDocument,
+                                                 StagedRotation::Kind::kPull, StagedRotation::Kind::kReconciliation,
+                                                 StagedRotation::Kind::kGrant};
 
 std::string_view KindText(StagedRotation::Kind kind) {
   switch (kind) {
@@ -85,6 +89,12 @@ std::string_view KindText(StagedRotation::Kind kind) {
       return "profile addition";
     case StagedRotation::Kind::kDocument:
       return "document update";
+    case StagedRotation::Kind::kGrant:
+      return "shared profile installation";
+    case StagedRotation::Kind::kPull:
+      return "pull";
+    case StagedRotation::Kind::kReconciliation:
+      return "reconciliation";
     case StagedRotation::Kind::kRotation:
       break;
   }
@@ -97,10 +107,35 @@ std::string_view JournalKind(StagedRotation::Kind kind) {
       return "addition";
     case StagedRotation::Kind::kDocument:
       return "document";
+    case StagedRotation::Kind::kGrant:
+      return "grant";
+    case StagedRotation::Kind::kPull:
+      return "pull";
+    case StagedRotation::Kind::kReconciliation:
+      return "reconciliation";
     case StagedRotation::Kind::kRotation:
       break;
   }
   return "";
+}
+
+StagedRotation::Kind KindOfJournal(std::string_view text) {
+  for (const StagedRotation::Kind kind : kMarkedKinds) {
+    if (text == JournalKind(kind)) {
+      return kind;
+    }
+  }
+  return StagedRotation::Kind::kRotation;
+}
+
+// MarkedKind is the kind a staging folder's mark names; a key rotation has none.
+StagedRotation::Kind MarkedKind(const fs::path& folder) {
+  for (const StagedRotation::Kind kind : kMarkedKinds) {
+    if (files::EntryExists(folder / JournalKind(kind))) {
+      return kind;
+    }
+  }
+  return StagedRotation::Kind::kRotation;
 }
 
 // CountWrite is the fault-injection point of kRotationKillAfterEnv: the process dies as kill -9 would make
@@ -114,6 +149,23 @@ void CountWrite() {
   if (limit > 0 && ++count == limit) {
     ::raise(SIGKILL);
   }
+}
+
+// EntryKind names what a folder entry is when it is no folder.
+std::string_view EntryKind(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return "a file";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a pipe";
+  }
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "a device";
 }
 
 // A staged name is one plain entry of the staging folder; a target a path below the home directory.
@@ -271,6 +323,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
+      r.kind = MarkedKind(folder);
       r.outcome = Recovery::Outcome::kUnderWay;
       return r;
     }
@@ -278,9 +331,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   }
   std::error_code ec;
   if (folder.filename() == kDoneName) {
-    if (files::EntryExists(folder / kAdditionMark)) {
-      r.kind = StagedRotation::Kind::kAddition;
-    }
+    r.kind = MarkedKind(folder);
     fs::remove_all(folder, ec);
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()));
@@ -296,11 +347,10 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
     return failed(std::move(bytes.error()));
   }
   if (!bytes) {
-    const bool addition = files::EntryExists(folder / kAdditionMark);
+    r.kind = MarkedKind(folder);
     fs::remove_all(folder, ec);
-    if (addition) {
-      r.kind = StagedRotation::Kind::kAddition;
-      ::rmdir(folder.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
+    if (r.kind != StagedRotation::Kind::kRotation) {
+      ::rmdir(folder.parent_path().c_str());  // a key folder made for it, when nothing else is in it
     }
     if (ec) {
       return failed(errors::PathError("remove", folder.native(), ec.value()));
@@ -326,9 +376,7 @@ std::optional<Recovery> Recover(const fs::path& home, std::string profile, const
   if (auto checked = CheckJournal(journal); !checked) {
     return unusable(std::move(checked.error()));
   }
-  r.kind = journal.kind == "addition"   ? StagedRotation::Kind::kAddition
-           : journal.kind == "document" ? StagedRotation::Kind::kDocument
-                                        : StagedRotation::Kind::kRotation;
+  r.kind = KindOfJournal(journal.kind);
   if (journal.profile != r.profile) {
     return unusable(errors::Newf("%s is the journal of profile '%s', not of the folder it is in",
                                   folder / kRotationJournalName, journal.profile));
@@ -393,7 +441,7 @@ StagedRotation::~StagedRotation() {
       fs::remove_all(side, ec);
     }
     fs::remove_all(folder_, ec);
-    if (kind_ == Kind::kAddition) {
+    if (kind_ == Kind::kAddition || kind_ == Kind::kGrant) {
       ::rmdir(folder_.parent_path().c_str());  // the new profile's key folder, when nothing else is in it
     }
   }
@@ -436,11 +484,19 @@ errors::Result<StagedRotation> StagedRotation::Begin(const fs::path& home, std::
     ::rmdir(made.c_str());
     return errors::Fail(errors::PathError("lock", made, code));
   }
-  if (kind == Kind::kAddition) {
-    const fs::path mark_path = fs::path(made) / kAdditionMark;
+  if (kind != Kind::kRotation) {
+    const fs::path mark_path = fs::path(made) / JournalKind(kind);
+    // Without the mark only the wording of a recovery before the journal is less exact.
     files::UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   const fs::path folder = key_folder / kRotationDirName;
+  struct stat there {};
+  if (::lstat(folder.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
+    std::error_code gone;
+    fs::remove_all(made, gone);
+    return errors::Failf("%s is not a staging folder but %s; remove it, then try again (nothing changed)", folder,
+                         EntryKind(there.st_mode));
+  }
   if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
     std::error_code gone;
@@ -567,40 +623,121 @@ std::string DescribeAddition(const Recovery& r) {
                              "and add the profile again",
                              r.profile, Why(r), r.moves_made, r.moves);
       }
-      return "";
+      return console::Sprintf("An interrupted addition of profile '%s' cannot be finished: %s", r.profile, Why(r));
     case Recovery::Outcome::kUnderWay:
+      if (r.error) {
+        return console::Sprintf("An addition of profile '%s' was left alone: %s", r.profile, Why(r));
+      }
+      return console::Sprintf("An addition of profile '%s' is under way", r.profile);
+    case Recovery::Outcome::kNotAFolder:
       return "";
   }
   return "";
 }
 
-// DescribeDocument is Describe for an interrupted document update (did.json with its sidecar).
+// DocumentChange names a staged change of did.json as the user made it, with its article.
+struct DocumentChange {
+  std::string_view article;  // "A" or "An", to start a sentence
+  std::string_view noun;     // "pull of did.json", ...
+  std::string_view again;    // what to run again
+};
+DocumentChange DocumentChangeOf(StagedRotation::Kind kind) {
+  switch (kind) {
+    case StagedRotation::Kind::kPull:
+      return {"A", "pull of did.json", "pull again (quorvane-setup --pull)"};
+    case StagedRotation::Kind::kReconciliation:
+      return {"A", "reconciliation of did.json", "run quorvane-setup business --reconcile-did again"};
+    default:
+      break;
+  }
+  return {"An", "update of did.json", "run it again"};
+}
+
+// DescribeDocument is Describe for an interrupted change of did.json with its sidecar: a pull, a
+// reconciliation or another update.
 std::string DescribeDocument(const Recovery& r) {
+  const DocumentChange c = DocumentChangeOf(r.kind);
+  const std::string noun(c.noun);
+  const std::string again(c.again);
   switch (r.outcome) {
     case Recovery::Outcome::kFinished:
-      return console::Sprintf("Finished an interrupted update of did.json (profile '%s'): it and its sidecar are in "
-                           "place; did.json is not published yet",
-                           r.profile);
+      return console::Sprintf("Finished an interrupted %s (profile '%s'): %s; did.json is not published yet",
+                              console::Own{noun}, r.profile,
+                              console::Own{r.kind == StagedRotation::Kind::kReconciliation
+                                               ? std::string("did.json, its sidecar and config.json are in place")
+                                               : std::string("it and its sidecar are in place")});
+    case Recovery::Outcome::kCleared:
+      return console::Sprintf("Cleared an interrupted %s (profile '%s'): it had put nothing in place, the files are "
+                              "as they were; %s",
+                              console::Own{noun}, r.profile, console::Own{again});
     case Recovery::Outcome::kStale:
-      return console::Sprintf("Cleared an interrupted update of did.json (profile '%s'): %s changed after it was "
-                           "staged, so what it staged was not put in place; run it again",
-                           r.profile, r.changed);
+      return console::Sprintf("Cleared an interrupted %s (profile '%s'): %s changed after it was staged, so what it "
+                              "staged was not put in place; %s",
+                              console::Own{noun}, r.profile, r.changed, console::Own{again});
     case Recovery::Outcome::kFailed:
       if (r.cleared) {
-        return console::Sprintf("An interrupted update of did.json (profile '%s') could not be finished (%s), so what "
-                             "it staged was cleared; run it again",
-                             r.profile, Why(r));
+        return console::Sprintf("An interrupted %s (profile '%s') could not be finished (%s), so what it staged was "
+                                "cleared; %s",
+                                console::Own{noun}, r.profile, Why(r), console::Own{again});
+      }
+      return console::Sprintf("An interrupted %s (profile '%s') cannot be finished: %s", console::Own{noun}, r.profile,
+                              Why(r));
+    case Recovery::Outcome::kUnderWay:
+      if (r.error) {
+        return console::Sprintf("%s %s (profile '%s') was left alone: %s", console::Own{c.article},
+                                console::Own{noun}, r.profile, Why(r));
+      }
+      return console::Sprintf("%s %s (profile '%s') is under way", console::Own{c.article},
+                              console::Own{noun}, r.profile);
+    case Recovery::Outcome::kNotAFolder:
+      return "";
+  }
+  return "";
+}
+
+// DescribeGrant is Describe for an interrupted installation of a shared profile's grant by the member sync.
+std::string DescribeGrant(const Recovery& r) {
+  switch (r.outcome) {
+    case Recovery::Outcome::kFinished:
+      return console::Sprintf("Finished an interrupted installation of shared profile '%s': its keys, did.json and "
+                              "config.json are in place",
+                              r.profile);
+    case Recovery::Outcome::kCleared:
+      return console::Sprintf("Cleared an interrupted installation of shared profile '%s': it had put nothing in "
+                              "place, its keys and config.json are as they were; the next sync installs it",
+                              r.profile);
+    case Recovery::Outcome::kStale:
+      return console::Sprintf("Cleared an interrupted installation of shared profile '%s': %s changed after it was "
+                              "staged, so what it staged was not put in place; the next sync installs it again",
+                              r.profile, r.changed);
+    case Recovery::Outcome::kFailed:
+      if (r.cleared) {
+        return console::Sprintf("An interrupted installation of shared profile '%s' could not be finished (%s), so "
+                                "what it staged was cleared (%d of its %d files had been moved); the next sync "
+                                "installs it again",
+                                r.profile, Why(r), r.moves_made, r.moves);
       }
       return "";
-    case Recovery::Outcome::kCleared:
     case Recovery::Outcome::kUnderWay:
+    case Recovery::Outcome::kNotAFolder:
       return "";
   }
   return "";
 }
 
 std::string Describe(const Recovery& r) {
-  if (r.kind == StagedRotation::Kind::kDocument) {
+  if (r.outcome == Recovery::Outcome::kNotAFolder) {
+    return console::Sprintf("%s is not a staging folder but %s: no writer made it, so it is left alone; remove it "
+                            "(until then no key rotation of profile '%s' can start)",
+                            r.path, r.changed, r.profile);
+  }
+  if (r.kind == StagedRotation::Kind::kGrant) {
+    if (std::string said = DescribeGrant(r); !said.empty()) {
+      return said;
+    }
+  }
+  if (r.kind == StagedRotation::Kind::kDocument || r.kind == StagedRotation::Kind::kPull ||
+      r.kind == StagedRotation::Kind::kReconciliation) {
     if (std::string said = DescribeDocument(r); !said.empty()) {
       return said;
     }
@@ -636,6 +773,7 @@ std::string Describe(const Recovery& r) {
       }
       return console::Sprintf("A key rotation of profile '%s' is under way", r.profile);
     case Recovery::Outcome::kFailed:
+    case Recovery::Outcome::kNotAFolder:
       break;
   }
   if (r.cleared) {
@@ -652,9 +790,17 @@ std::string Describe(const Recovery& r) {
 
 namespace {
 
-// FindRotations lists every staging folder under home/keys with its profile, in profile order.
-std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home) {
-  std::vector<std::pair<std::string, fs::path>> found;
+// FindRotations lists every staging folder under home/keys with its profile, in profile order. An entry of
+// a staging folder's name that is no folder (a pipe, a file, a link) was made by no writer: it is listed
+// too, with what it is, and never opened.
+struct FoundRotation {
+  std::string profile;
+  fs::path folder;
+  std::string not_a_folder;  // what the entry is instead; empty: a folder
+  auto operator<=>(const FoundRotation&) const = default;
+};
+std::vector<FoundRotation> FindRotations(const fs::path& home) {
+  std::vector<FoundRotation> found;
   std::error_code ec;
   for (const auto& profile : fs::directory_iterator(config::KeysDir(home), ec)) {
     std::error_code inner;
@@ -664,12 +810,24 @@ std::vector<std::pair<std::string, fs::path>> FindRotations(const fs::path& home
     for (const auto& entry : fs::directory_iterator(profile.path(), inner)) {
       const std::string name = entry.path().filename().native();
       if (name == kRotationDirName || name == kDoneName || name.starts_with(kNewPrefix)) {
-        found.emplace_back(profile.path().filename().native(), entry.path());
+        struct stat st {};
+        std::string kind;
+        if (::lstat(entry.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+          kind = std::string(EntryKind(st.st_mode));
+        }
+        found.push_back({profile.path().filename().native(), entry.path(), std::move(kind)});
       }
     }
   }
   std::ranges::sort(found);
   return found;
+}
+
+// NotAFolder is the recovery of an entry that FindRotations found to be no folder: left alone, blocking
+// nobody but a rotation of its own profile, which cannot make its staging folder while it is there.
+Recovery NotAFolder(const FoundRotation& f) {
+  return Recovery{.profile = f.profile, .outcome = Recovery::Outcome::kNotAFolder, .changed = f.not_a_folder,
+                  .path = f.folder};
 }
 
 // RemoveStraySideFolders removes the second staging folders (in the home and the individuals' folders) whose
@@ -705,11 +863,19 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
                                        std::chrono::milliseconds wait) {
   const auto found = FindRotations(home);
   std::vector<Recovery> out;
-  if (found.empty()) {
+  if (std::ranges::all_of(found, [](const FoundRotation& f) { return !f.not_a_folder.empty(); })) {
+    for (const FoundRotation& f : found) {
+      out.push_back(NotAFolder(f));
+    }
     return out;
   }
   auto held = seen != nullptr ? config::SetupLock::Take(home, *seen, wait) : config::SetupLock::Take(home, wait);
-  for (const auto& [profile, folder] : found) {
+  for (const auto& f : found) {
+    const auto& [profile, folder, not_a_folder] = f;
+    if (!not_a_folder.empty()) {
+      out.push_back(NotAFolder(f));
+      continue;
+    }
     if (!held) {
       out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error()});
       continue;
@@ -729,8 +895,12 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
 
 std::vector<Recovery> RecoverRotationsHeld(const fs::path& home) {
   std::vector<Recovery> out;
-  for (const auto& [profile, folder] : FindRotations(home)) {
-    if (auto r = Recover(home, profile, folder)) {
+  for (const auto& f : FindRotations(home)) {
+    if (!f.not_a_folder.empty()) {
+      out.push_back(NotAFolder(f));
+      continue;
+    }
+    if (auto r = Recover(home, f.profile, f.folder)) {
       out.push_back(*std::move(r));
     }
   }
@@ -744,6 +914,7 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
       case Recovery::Outcome::kFinished:
       case Recovery::Outcome::kCleared:
       case Recovery::Outcome::kStale:
+      case Recovery::Outcome::kNotAFolder:
         out << "  " << Describe(r) << "\n" << std::flush;
         break;
       case Recovery::Outcome::kUnderWay:
@@ -761,15 +932,21 @@ errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream
 }
 
 errors::Status FinishRotations(const fs::path& home, config::SetupTicket& seen, std::ostream& out) {
-  return ReportRecoveries(RecoverRotations(home, &seen, config::kSetupLockTimeout), out);
+  auto reported = ReportRecoveries(RecoverRotations(home, &seen, config::kSetupLockTimeout), out);
+  SweepLeftovers(home, out);
+  return reported;
 }
 
 errors::Status FinishRotations(const fs::path& home, std::ostream& out) {
-  return ReportRecoveries(RecoverRotations(home, nullptr, config::kSetupLockTimeout), out);
+  auto reported = ReportRecoveries(RecoverRotations(home, nullptr, config::kSetupLockTimeout), out);
+  SweepLeftovers(home, out);
+  return reported;
 }
 
 errors::Status FinishRotationsHeld(const fs::path& home, std::ostream& out) {
-  return ReportRecoveries(RecoverRotationsHeld(home), out);
+  auto reported = ReportRecoveries(RecoverRotationsHeld(home), out);
+  SweepLeftovers(home, out);
+  return reported;
 }
 
 errors::Result<config::SetupLock> LockAndFinishRotations(const fs::path& home, std::ostream& out) {

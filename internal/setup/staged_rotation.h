@@ -12,8 +12,9 @@
 // rewrote it since): then the staged files are older than what is there, and the rotation is cleared.
 // RecoverRotations does either for every rotation whose process has ended; the key tool's next rotation, every
 // set-up writer of keys, did.json or config.json (enrolments and the menu's too), the member sync and
-// quorvane-check run it first (FinishRotations and its kin). A profile addition and a
-// document update (did.json with its sidecar) are staged the same way.
+// quorvane-check run it first (FinishRotations and its kin). A profile addition, a document update
+// (did.json with its sidecar) and the installation of a member's shared-profile grant (its keys, its
+// document and config.json) are staged the same way.
 #pragma once
 
 #include <filesystem>
@@ -42,8 +43,10 @@ inline constexpr std::string_view kRotationKillAfterEnv = "QUORVANE_TEST_ROTATIO
 class StagedRotation {
  public:
   // What is staged: a rotation of a profile's keys, a new profile's keys with the document and config.json
-  // that name them, or a document with its sidecar (the same steps, another sentence for the user).
-  enum class Kind { kRotation, kAddition, kDocument };
+  // that name them, a document with its sidecar (the same steps, another sentence for the user): pulled,
+  // reconciled with the home's keys, or else updated; or a granted shared profile's keys with its document
+  // and config.json.
+  enum class Kind { kRotation, kAddition, kDocument, kPull, kReconciliation, kGrant };
 
   // Begin makes and holds the staging folder of `profile` in the home directory. It fails when one is there
   // already: a rotation of the profile under way, or an interrupted one RecoverRotations has not cleared.
@@ -126,13 +129,15 @@ struct Recovery {
     kStale,     // a target changed after the journal was written (`changed`): the staged files are gone
     kUnderWay,  // its process still runs: left alone
     kFailed,    // it could not be finished, `error` says why: cleared (`cleared`) or left for another try
+    kNotAFolder,  // `path` is no folder but `changed` (a pipe, a file, a link): made by no writer, left alone
   };
   std::string profile;
   StagedRotation::Kind kind = StagedRotation::Kind::kRotation;
   Outcome outcome = Outcome::kCleared;
   std::filesystem::path archive;  // kFinished: the old keys' archive folder, when the rotation made one
   std::optional<errors::Error> error;  // kFailed: why; kUnderWay: why it was not looked at, when it may have ended
-  std::string changed;            // kStale: the target (relative to the home) that changed
+  std::string changed;            // kStale: the target (relative to the home) that changed; kNotAFolder: what it is
+  std::filesystem::path path;     // kNotAFolder: the entry
   int moves_made = 0;             // kStale, kFailed: moves the interrupted run had made, which stay
   int moves = 0;                  // kFailed: the moves of its journal
   bool cleared = false;           // kFailed: what it staged was removed, nothing is left to finish
@@ -154,13 +159,15 @@ std::vector<Recovery> RecoverRotations(const std::filesystem::path& home, config
 std::vector<Recovery> RecoverRotationsHeld(const std::filesystem::path& home);
 
 // ReportRecoveries says on `out` (a line each, indented) what became of every rotation finished or cleared,
-// and fails with the sentence of the first one still under way or that could not be finished: a writer of
-// keys, did.json or config.json must then not go on, since it would work on files about to change.
+// and of every entry of a staging folder's name that is no folder (which blocks no writer), and fails with
+// the sentence of the first one still under way or that could not be finished: a writer of keys, did.json
+// or config.json must then not go on, since it would work on files about to change.
 errors::Status ReportRecoveries(const std::vector<Recovery>& found, std::ostream& out);
 
 // FinishRotations is what every writer of keys, did.json, its sidecars or config.json does before it reads
 // what it will rewrite: it finishes or clears every pending rotation (RecoverRotations with `seen`, waiting
-// for the set-up lock as a set-up does) and reports them (ReportRecoveries).
+// for the set-up lock as a set-up does), reports them (ReportRecoveries), and removes the leftovers of killed
+// writers that nobody holds, saying so (SweepLeftovers).
 errors::Status FinishRotations(const std::filesystem::path& home, config::SetupTicket& seen, std::ostream& out);
 // FinishRotations without a ticket is the same for a writer that asked no questions (the member sync): any
 // set-up may have run before it.

@@ -8,17 +8,21 @@
 #include <thread>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/staged_rotation.h"
 #include "internal/sharedprofile/sharedprofile.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/text/base64.h"
 #include "platform/text/duration.h"
+#include "platform/text/time.h"
 
 namespace quorvane::sync {
 namespace {
@@ -34,9 +38,25 @@ bool NameAllowed(std::string_view profile) {
   return sharedprofile::ValidProfileName(profile) && profile != kBackupFolder;
 }
 
-bool Present(const State& state, const setup::SyncGrant& grant) {
-  auto it = state.grants.find(grant.profile);
-  return it != state.grants.end() && it->second.version >= grant.version;
+// OurGrant gives the profile `name` of `cfg` when it is a shared grant this identity installed; none else.
+const config::Profile* OurGrant(const config::Config& cfg, std::string_view name, std::string_view identity_id) {
+  auto it = cfg.profiles.find(std::string(name));
+  if (it == cfg.profiles.end() || it->second.key_type != sharedprofile::kKeyType ||
+      it->second.identity != identity_id) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+// Present: the state, or config.json (which a lost state file does not take with it), holds the grant's
+// profile at its version or a newer one.
+bool Present(const State& state, const config::Config* cfg, std::string_view identity_id,
+             const setup::SyncGrant& grant) {
+  if (auto it = state.grants.find(grant.profile); it != state.grants.end() && it->second.version >= grant.version) {
+    return true;
+  }
+  const config::Profile* installed = cfg != nullptr ? OurGrant(*cfg, grant.profile, identity_id) : nullptr;
+  return installed != nullptr && installed->grant_version >= grant.version;
 }
 
 // OneLine joins the lines of a failure's text (a decryption's explanation has four) with one blank each, so
@@ -58,20 +78,66 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-// NotOurGrant refuses to touch a profile of that name that is not a shared grant of this identity: the
-// member's own profile, a self-managed one, the organisation's, or a grant another identity holds.
+// NotOurGrant refuses to touch a profile of that name that this identity did not install: the member's own
+// profile, a self-managed one, the organisation's, a shared profile this machine administers (registered
+// under no identity), or a grant another identity holds.
 errors::Status NotOurGrant(const config::Config& cfg, std::string_view profile, std::string_view identity_id) {
   auto it = cfg.profiles.find(std::string(profile));
   if (it == cfg.profiles.end()) {
     return {};
   }
   if (it->second.key_type != sharedprofile::kKeyType) {
-    return errors::Failf("profile %q on this machine is %s, not a shared grant; leaving it alone", profile,
-                         it->second.key_type);
+    // A profile without a key type is an organisation's, as config.json reads it.
+    const std::string kind = it->second.key_type.empty() ? "org (no key type given)" : it->second.key_type;
+    return errors::Failf("profile %q on this machine is %s, not a shared grant; leaving it alone", profile, kind);
   }
-  if (!it->second.identity.empty() && it->second.identity != identity_id) {
+  if (it->second.identity.empty()) {
+    return errors::Failf("profile %q on this machine is a shared profile of its own (under no identity), not a "
+                         "grant; leaving it alone",
+                         profile);
+  }
+  if (it->second.identity != identity_id) {
     return errors::Failf("profile %q on this machine belongs to identity %q; leaving it alone", profile,
                          it->second.identity);
+  }
+  return {};
+}
+
+// Revoked gives what config.json remembers of a revocation of `name` for this identity; none for none.
+const config::RevokedGrant* Revoked(const config::Config& cfg, std::string_view identity_id, std::string_view name) {
+  const config::Identity* identity = cfg.Identity(identity_id);
+  if (identity == nullptr || !identity->member) {
+    return nullptr;
+  }
+  auto it = identity->member->revoked_grants.find(std::string(name));
+  return it == identity->member->revoked_grants.end() ? nullptr : &it->second;
+}
+
+// GrantedAnew tells whether a bundle signed at `signed_at` was made after the revocation `revoked`, which
+// is written in whole seconds: only one signed in a later second is known to be.
+bool GrantedAnew(const config::RevokedGrant& revoked, const std::optional<text::Time>& signed_at) {
+  auto at = text::ParseRFC3339(revoked.revoked_at);
+  return signed_at && at && *signed_at >= at->Add(std::chrono::seconds(1));
+}
+
+// MayInstall refuses a bundle of `version` that would take this machine back: one older than the version
+// installed, or one of a version revoked here that was not granted anew since.
+errors::Status MayInstall(const config::Config& cfg, std::string_view identity_id, std::string_view name,
+                          std::int64_t version, const std::optional<text::Time>& signed_at) {
+  if (auto refused = NotOurGrant(cfg, name, identity_id); !refused) {
+    return refused;
+  }
+  if (const config::Profile* installed = OurGrant(cfg, name, identity_id);
+      installed != nullptr && installed->grant_version > version) {
+    return errors::Failf("version %d of profile %q is installed here; the older version %d is not installed",
+                         installed->grant_version, name, version);
+  }
+  if (const config::RevokedGrant* revoked = Revoked(cfg, identity_id, name);
+      revoked != nullptr &&
+      (version < revoked->version || (version == revoked->version && !GrantedAnew(*revoked, signed_at)))) {
+    return errors::Failf("version %d of profile %q was revoked on this machine (%s); only a grant made since is "
+                         "installed",
+                         revoked->version, name, revoked->revoked_at);
   }
   return {};
 }
@@ -134,21 +200,49 @@ errors::Result<fs::path> Backup(const fs::path& keys_dir, std::string_view name)
 
 std::string KeyPath(const fs::path& dir, std::string_view file) { return (dir / file).native(); }
 
-// WriteGrant puts the verified bundle in place: keys, published document and the profile's entry, all under
-// the set-up lock and the config lock with config.json loaded again. The set-up lock keeps a set-up of the
-// same profile from writing its keys while the grant's go in.
+// MapAddresses maps the bundle's addresses to the profile `name`. An address that already stands for another
+// profile (the member's own, say), compared without case as a look-up does, keeps it: a grant adds
+// addresses, it never takes one over.
+void MapAddresses(config::Config& cfg, const sharedprofile::Profile& bundle, std::vector<std::string>& skipped) {
+  const std::string& name = bundle.profile;
+  for (const std::string& email : bundle.emails) {
+    if (email.empty() || setup::HasControl(email) || email.size() > setup::kMaxServiceTextBytes) {
+      skipped.push_back(text::Sprintf("address %q is not an e-mail address; not mapped to %s",
+                                      email.substr(0, std::min<std::size_t>(email.size(), 64)), name));
+      continue;
+    }
+    if (const std::string holder = config::AddressHolder(cfg, email); !holder.empty() && holder != name) {
+      skipped.push_back(text::Sprintf("%s already stands for profile %s; not mapped to %s", email, holder, name));
+      continue;
+    }
+    cfg.email_map[email] = name;
+  }
+}
+
+// WriteGrant puts the verified bundle in place: keys, published document and the profile's entry, under the
+// set-up lock and the config lock with config.json loaded again. All of it is staged first and put in place
+// in one step (StagedRotation), so that a pass killed at any of its writes leaves the old grant or the new
+// one, never keys of both: before the journal nothing has changed, after it the next pass (or
+// quorvane-check) finishes the moves. The set-up lock keeps a set-up of the same profile from writing its
+// keys meanwhile.
 errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile& bundle,
-                          const didcore::DIDDocument& published, std::vector<std::string>& skipped) {
+                          const didcore::DIDDocument& published, const std::optional<text::Time>& signed_at,
+                          std::vector<std::string>& skipped) {
   const fs::path home = fs::absolute(ctx.home);
   const std::string& name = bundle.profile;
   const fs::path keys_dir = home / "keys";
   const fs::path dir = keys_dir / name;
+  const fs::path config_path = home / config::kConfigFileName;
   auto held = config::SetupLock::Take(home);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  return config::Update(home / config::kConfigFileName, [&](config::Config& cfg) -> errors::Status {
-    if (auto refused = NotOurGrant(cfg, name, ctx.identity_id); !refused) {
+  return config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
+    auto cfg = config::Load(config_path);
+    if (!cfg) {
+      return std::unexpected(std::move(cfg.error()));
+    }
+    if (auto refused = MayInstall(*cfg, ctx.identity_id, name, bundle.key_version, signed_at); !refused) {
       return refused;
     }
     if (files::EntryExists(dir)) {
@@ -159,27 +253,13 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     if (auto made = files::MkdirAll(dir, 0700); !made) {
       return made;
     }
-    for (const auto& [file, text] : bundle.keys) {
-      auto bytes = sharedprofile::KeyBytes(file, text);
-      if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-      }
-      const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (auto written = files::WriteFileAtomic(dir / file, data, 0600); !written) {
-        return errors::FailWrap(std::move(written.error()), "write " + file);
-      }
+    auto staged = setup::StagedRotation::Begin(home, name, setup::StagedRotation::Kind::kGrant);
+    if (!staged) {
+      return std::unexpected(std::move(staged.error()));
     }
-    const fs::path public_dir = home / "public" / name;
-    if (auto made = files::MkdirAll(public_dir, 0700); !made) {
-      return made;
-    }
-    if (auto written =
-            files::WriteFileAtomic(public_dir / "did.json", didcore::MarshalDIDDocument(published, true) + "\n", 0644);
-        !written) {
-      return written;
-    }
-    cfg.profiles.Make();
-    cfg.email_map.Make();
+
+    cfg->profiles.Make();
+    cfg->email_map.Make();
     config::Profile entry{.did = bundle.did,
                           .key_type = std::string(sharedprofile::kKeyType),
                           .key_id = bundle.config.key_id,
@@ -192,19 +272,49 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
       entry.pq_key_id = bundle.config.pq_key_id;
       entry.pq_private_key_path = KeyPath(dir, sharedprofile::kSigningPQPem);
     }
-    cfg.profiles[name] = std::move(entry);
-    // An address that already stands for another profile (the member's own, say) keeps it: a grant adds
-    // addresses, it never takes one over.
-    for (const std::string& email : bundle.emails) {
-      auto held = cfg.email_map.find(email);
-      if (email.empty() || setup::HasControl(email)) {
-        skipped.push_back(text::Sprintf("address %q is not an e-mail address; not mapped to %s", email, name));
-      } else if (held != cfg.email_map.end() && held->second != name && cfg.profiles.contains(held->second)) {
-        skipped.push_back(
-            text::Sprintf("%s already stands for profile %s; not mapped to %s", email, held->second, name));
-      } else {
-        cfg.email_map[email] = name;
+    cfg->profiles[name] = std::move(entry);
+    MapAddresses(*cfg, bundle, skipped);
+    if (config::Identity* identity = cfg->Identity(ctx.identity_id); identity != nullptr && identity->member) {
+      identity->member->revoked_grants.erase(name);  // installed anew: a later revocation is remembered again
+    }
+    // config.json is moved first: a recovery that finds it changed meanwhile then clears what is staged
+    // before any key moved.
+    auto folder = staged->FolderFor(home);
+    if (!folder) {
+      return std::unexpected(std::move(folder.error()));
+    }
+    if (auto saved = config::Save(*cfg, *folder / config::kConfigFileName); !saved) {
+      return saved;
+    }
+    staged->Wrote();
+    if (auto noted = staged->Replace(std::string(config::kConfigFileName), config::kConfigFileName); !noted) {
+      return noted;
+    }
+    for (const auto& [file, text] : bundle.keys) {
+      auto bytes = sharedprofile::KeyBytes(file, text);
+      if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
       }
+      const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (auto written = staged->StageFile(dir / file, data, 0600); !written) {
+        return errors::FailWrap(std::move(written.error()), "write " + file);
+      }
+    }
+    const fs::path public_dir = home / "public" / name;
+    if (auto made = files::MkdirAll(public_dir, 0700); !made) {
+      return made;
+    }
+    if (auto written = staged->StageFile(public_dir / config::kDocumentFileName,
+                                         didcore::MarshalDIDDocument(published, true) + "\n", 0644);
+        !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    if (auto committed = staged->Commit(); !committed) {
+      if (!staged->JournalWritten()) {
+        return errors::Failf("%v (nothing changed)", committed.error());
+      }
+      return errors::Failf("%v; the installation stays staged and the next sync or quorvane-check finishes it",
+                           committed.error());
     }
     return {};
   });
@@ -226,6 +336,17 @@ errors::Result<crypto::X25519PrivateKey> LoadMemberKey(const GrantContext& ctx) 
     return errors::FailWrap(std::move(key.error()), "member encrypt key");
   }
   return std::move(*key);
+}
+
+// SignedAt is when the organisation signed a verified bundle (the signed time of its sidecar); none when it
+// cannot be read.
+std::optional<text::Time> SignedAt(const sharedprofile::Opened& opened) {
+  auto sidecar = vrfy::ParseBytes(opened.vrfy_bytes);
+  if (!sidecar) {
+    return std::nullopt;
+  }
+  auto at = text::ParseRFC3339(sidecar->payload.timestamp);
+  return at ? std::optional(*at) : std::nullopt;
 }
 
 // InstallGrant fetches, checks, decrypts and verifies a grant before anything is written; `skipped` gets a
@@ -272,7 +393,7 @@ errors::Status InstallGrant(GrantContext& ctx, const setup::SyncGrant& grant, st
       !verified) {
     return verified;
   }
-  return WriteGrant(ctx, opened->profile, *published, skipped);
+  return WriteGrant(ctx, opened->profile, *published, SignedAt(*opened), skipped);
 }
 
 // RemoveGrant removes the profile a revocation of `version` names, unless a newer version is installed here
@@ -311,9 +432,19 @@ errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_vi
     }
     std::error_code ignored;
     fs::remove_all(home / "public" / name, ignored);
+    bool changed = false;
+    // The revocation is remembered where a lost state file cannot take it (RevokedGrant): the first time of
+    // the newest version revoked.
+    if (config::Identity* identity = cfg.Identity(ctx.identity_id); identity != nullptr && identity->member) {
+      auto [it, added] = identity->member->revoked_grants.try_emplace(std::string(name));
+      if (added || it->second.version < version) {
+        it->second = config::RevokedGrant{.version = version, .revoked_at = Now()};
+        changed = true;
+      }
+    }
     auto entry = cfg.profiles.find(std::string(name));
     if (entry == cfg.profiles.end()) {
-      return false;
+      return changed;
     }
     cfg.profiles.erase(entry);
     std::erase_if(cfg.email_map, [&](const auto& kv) { return kv.second == name; });
@@ -385,10 +516,13 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       failed.push_back(text::Sprintf("%s@%d (failed: invalid grant version)", grant.profile, grant.version));
       continue;
     }
+    const auto cfg = config::Load(ctx.home / config::kConfigFileName);
     if (grant.state == "revoked") {
       auto had = state.grants.find(grant.profile);
-      const bool held = had != state.grants.end();
-      auto removed = RemoveGrant(ctx, grant.profile, grant.version, held ? had->second.version : 0);
+      const bool in_state = had != state.grants.end();
+      // Held here: by the state, or by config.json when the state was lost (RemoveGrant reads its version).
+      const bool held = in_state || (cfg && OurGrant(*cfg, grant.profile, ctx.identity_id) != nullptr);
+      auto removed = RemoveGrant(ctx, grant.profile, grant.version, in_state ? had->second.version : 0);
       if (!removed) {
         Logf(ctx.options, "remove %s: %v", grant.profile, removed.error());
         failed.push_back(text::Sprintf("%s@%d (remove failed)", grant.profile, grant.version));
@@ -410,7 +544,7 @@ std::vector<std::string> ApplyGrants(GrantContext& ctx, State& state, Result& re
       }
       continue;
     }
-    if (Present(state, grant)) {
+    if (Present(state, cfg ? &*cfg : nullptr, ctx.identity_id, grant)) {
       if (grant.state != "installed") {
         Ack(ctx, grant, setup::kGrantInstalled, "");
       }

@@ -71,19 +71,7 @@ errors::Status CheckAnswer(const config::Identity& identity, const setup::SyncRe
       return checked;
     }
   }
-  for (const setup::SyncTrustRegistry& r : answer.trust_registries) {
-    if (auto checked = setup::CheckServiceDID("trust registry DID", r.did); !checked) {
-      return checked;
-    }
-    for (auto [field, value] : {std::pair{"trust registry name", &r.name},
-                                std::pair{"trust registry endpoint", &r.endpoint},
-                                std::pair{"trust registry query token", &r.query_token}}) {
-      if (auto checked = setup::CheckServiceText(field, *value); !checked) {
-        return checked;
-      }
-    }
-  }
-  return {};
+  return setup::CheckTrustRegistries(answer.trust_registries);
 }
 
 // RecordDIDChange writes a new member DID into the identity, its member block and the member's own profile;
@@ -240,6 +228,21 @@ errors::Status Run(const SyncOptions& options, std::string_view id, Result& resu
   return {};
 }
 
+// NotMemberReason says why an installation without a member identity has nothing to sync: a member
+// enrolment whose redemption never succeeded (an identity of a member without its member block) is named,
+// with how to finish it.
+std::string NotMemberReason(const config::Config& cfg) {
+  for (const std::string& id : cfg.IdentityIDs()) {
+    const config::Identity* identity = cfg.Identity(id);
+    if (identity != nullptr && identity->kind == "business" && identity->role == "member" && !identity->member) {
+      return text::Sprintf("the member enrolment of identity %s is not finished: its invite was never redeemed. "
+                           "Finish it with the invite: quorvane-setup --managed INVITE_TOKEN %s",
+                           id, identity->customer_id);
+    }
+  }
+  return std::string(kReasonNotMember);
+}
+
 }  // namespace
 
 fs::path HomeOf(const SyncOptions& options) { return options.dir.empty() ? config::QuorvaneDir() : options.dir; }
@@ -267,7 +270,7 @@ std::vector<Result> RunAll(const SyncOptions& options, std::string_view identity
     ids = cfg->MemberIdentities();
   }
   if (ids.empty()) {
-    return {Result{.skipped = true, .reason = std::string(kReasonNotMember)}};
+    return {Result{.skipped = true, .reason = NotMemberReason(*cfg)}};
   }
   std::vector<Result> results;
   for (const std::string& id : ids) {

@@ -474,7 +474,8 @@ TEST_F(SyncPassTest, EachServiceStateGetsItsActionAndAcknowledgement) {
                                             "newer-here"};
   EditConfig([&](config::Config& c) {
     for (const std::string& name : present) {
-      c.profiles[name] = config::Profile{.did = machine_->ProfileDid(name), .key_type = "shared", .key_id = name};
+      c.profiles[name] = config::Profile{.did = machine_->ProfileDid(name), .key_type = "shared", .key_id = name,
+                                         .identity = std::string(test::kMemberIdentity)};
       c.email_map[name + "@acme.test"] = name;
     }
     c.active_profile = "revoked-here";
@@ -553,14 +554,20 @@ TEST_F(SyncPassTest, RevokedGrantNotInConfigStillRemovesItsFiles) {
   machine_->Home().Write("keys/sales/signing.pem", "left behind");
   machine_->Home().Write("public/sales/did.json", "{}");
   Grant({.name = "sales", .state = "revoked"});
-  const std::string config_before = machine_->Home().Read("config.json");
+  config::Config before = Config();
   const Result r = Pass();
   EXPECT_THAT(r.removed, IsEmpty());
   EXPECT_THAT(Acks(), ElementsAre("sales@1 removed"));
   EXPECT_FALSE(fs::exists(Home() / "keys" / "sales"));
   EXPECT_FALSE(fs::exists(Home() / "public" / "sales"));
   EXPECT_EQ(Backups().size(), 1u);
-  EXPECT_EQ(machine_->Home().Read("config.json"), config_before);
+  // config.json gains nothing but the memory of the revocation.
+  config::Config after = Config();
+  const auto revoked = after.Identity("acme")->member->revoked_grants;
+  ASSERT_EQ(revoked.count("sales"), 1u);
+  EXPECT_EQ(revoked.at("sales").version, 1);
+  after.Identity("acme")->member->revoked_grants.clear();
+  EXPECT_EQ(config::MarshalConfig(after), config::MarshalConfig(before));
   EXPECT_TRUE(Logged("removed shared profile sales"));
 }
 

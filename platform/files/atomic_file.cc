@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -172,8 +173,19 @@ std::string TempFileName(std::string_view name, std::uint32_t number) {
   return TempNamePrefix(name) + std::to_string(number) + ".tmp";
 }
 
-std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
+bool IsTempFileOf(std::string_view entry, std::string_view name) {
   const std::string prefix = TempNamePrefix(name);
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) {
+    return false;
+  }
+  const std::string_view number =
+      entry.substr(prefix.size(), entry.size() - prefix.size() - std::string_view(".tmp").size());
+  return !number.empty() && number.size() <= 10 &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> RemoveUnheldFiles(const fs::path& folder,
+                                           const std::function<bool(std::string_view name)>& matches) {
   std::vector<std::string> removed;
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
@@ -182,13 +194,7 @@ std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::strin
   }
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view entry_name(entry->d_name);
-    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".tmp")) {
-      continue;
-    }
-    const std::string_view number =
-        entry_name.substr(prefix.size(), entry_name.size() - prefix.size() - std::string_view(".tmp").size());
-    if (number.empty() || number.size() > 10 ||
-        !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!matches(entry_name)) {
       continue;
     }
     const fs::path candidate = dir / entry_name;
@@ -203,6 +209,10 @@ std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::strin
   }
   std::ranges::sort(removed);
   return removed;
+}
+
+std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
+  return RemoveUnheldFiles(folder, [name](std::string_view entry) { return IsTempFileOf(entry, name); });
 }
 
 errors::Status RemoveTempFilesOnSignals() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +26,20 @@ inline constexpr std::size_t kMaxFileName = 255;
 // kMaxFileName bytes for every name that is legal itself.
 std::string TempFileName(std::string_view name, std::uint32_t number);
 
+// IsTempFileOf tells whether the folder entry `entry` is a temporary file that replaces the file `name`
+// (TempFileName with any number).
+bool IsTempFileOf(std::string_view entry, std::string_view name);
+
 // RemoveStaleTempFiles removes from `folder` ("" for the current one) the temporary files of the file
 // `name` that no writer holds any more (a run killed before it could remove its own) and gives their names,
 // sorted. Files of another owner, and of writers still at work, stay.
 std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folder, std::string_view name);
+
+// RemoveUnheldFiles is RemoveStaleTempFiles for every regular file of `folder` whose name `matches`: each
+// writer of such a file holds an exclusive flock on it while it works (the system drops the lock of a
+// writer that was killed), so one that nobody holds is a leftover. One readdir of the folder.
+std::vector<std::string> RemoveUnheldFiles(const std::filesystem::path& folder,
+                                           const std::function<bool(std::string_view name)>& matches);
 
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
 // progress before the signal ends the process as it would have; one the process was started ignoring stays

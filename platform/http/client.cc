@@ -117,7 +117,8 @@ errors::Result<Response> Do(const Request& request) {
       return std::unexpected(
           errors::Typed(RedirectRefused{}, text::Sprintf("stopped after %d redirects", kMaxRedirects)));
     }
-    auto next = NextHop(hop, answer->status, answer->redirect_url, *first, request.allow_loopback_http);
+    auto next = NextHop(hop, answer->status, answer->redirect_url, *first, request.allow_loopback_http,
+                        request.body_stays_at_origin);
     if (!next) {
       return std::unexpected(std::move(next.error()));
     }

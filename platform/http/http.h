@@ -56,6 +56,10 @@ struct Request {
   // The body is cut after this many bytes and Response::truncated set.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   bool follow_redirects = true;
+  // A redirect of a request that carries a body (POST, PUT, PATCH, or any with a body) to another origin
+  // is refused (RedirectRefused), whatever its status: what was written for one peer goes to no other, and
+  // the answer to it comes from none either. Redirects within the first URL's origin are followed.
+  bool body_stays_at_origin = false;
   // Lets the first URL and redirects use plain http to 127.0.0.0/8, [::1] or localhost.
   bool allow_loopback_http = false;
   // Asked for every address a connection is about to be made to, redirects included; false refuses it

@@ -26,7 +26,7 @@ bool IsRedirectStatus(int status) {
 }
 
 errors::Result<Hop> NextHop(const Hop& from, int status, std::string_view target, const Url& origin,
-                            bool allow_loopback_http) {
+                            bool allow_loopback_http, bool body_stays_at_origin) {
   auto url = ParseUrl(target);
   if (!url) {
     return std::unexpected(Refused(text::Sprintf("redirect to %q refused: invalid url", target)));
@@ -35,6 +35,12 @@ errors::Result<Hop> NextHop(const Hop& from, int status, std::string_view target
   // fine only for loopback when the caller asked for it.
   if (!SchemeAllowed(*url, allow_loopback_http)) {
     return std::unexpected(Refused(text::Sprintf("redirect to %q refused: not https", target)));
+  }
+
+  const bool writes = !from.body.empty() || from.method == "POST" || from.method == "PUT" || from.method == "PATCH";
+  if (body_stays_at_origin && writes && !SameOrigin(*url, origin)) {
+    return std::unexpected(Refused(text::Sprintf("redirect of a %s to %q refused: another origin than %s",
+                                                 from.method, target, origin.Origin())));
   }
 
   Hop next{from.method, std::move(*url), from.headers, from.body};

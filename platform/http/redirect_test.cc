@@ -76,6 +76,40 @@ TEST(NextHopTest, CredentialsOnlyToTheFirstOrigin) {
   }
 }
 
+TEST(NextHopTest, ABodyThatMustStayAtItsOriginFollowsNoRedirectElsewhere) {
+  const struct {
+    std::string_view method;
+    int status;
+    std::string_view target;
+    bool follows;
+  } kCases[] = {
+      {"POST", 307, "https://b.example/y", false},  // the body would go to b.example
+      {"POST", 308, "https://a.example:8443/y", false},
+      {"POST", 303, "https://b.example/y", false},  // the answer to it would come from b.example
+      {"PUT", 301, "https://b.example/y", false},
+      {"POST", 307, "https://A.EXAMPLE/y", true},  // the same origin
+      {"GET", 307, "https://b.example/y", true},   // nothing was written
+  };
+  const Url origin = MustParse("https://a.example/");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.method << " " << c.status << " " << c.target);
+    Hop from = PostHop("https://a.example/x");
+    from.method = c.method;
+    if (c.method == "GET") {
+      from.body.clear();
+    }
+    auto next = NextHop(from, c.status, c.target, origin, false, /*body_stays_at_origin=*/true);
+    EXPECT_EQ(next.has_value(), c.follows);
+    if (!next) {
+      EXPECT_EQ(next.error().Text(), std::string("redirect of a ") + std::string(c.method) + " to \"" +
+                                         std::string(c.target) + "\" refused: another origin than https://a.example:443");
+      EXPECT_NE(errors::Find<RedirectRefused>(next.error()), nullptr);
+    }
+    // Without the rule the hop is made, as before.
+    EXPECT_TRUE(NextHop(from, c.status, c.target, origin, false).has_value());
+  }
+}
+
 TEST(NextHopTest, RefusesTargetsThatAreNotHttps) {
   const struct {
     std::string_view name;

@@ -3,14 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/https/linger.h"
+#include "platform/https/request_reader.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -22,114 +24,106 @@ namespace {
 constexpr std::size_t kDrainLimit = std::size_t{16} << 20;
 constexpr std::size_t kMaxRequestsPerConnection = 1'000'000;
 constexpr std::size_t kFileChunk = std::size_t{1} << 20;
-// Matches every path, also one holding a decoded line break.
-const char* const kAnyPath = R"([\s\S]*)";
 
-// ConnectionState is what one request tells the loop of its connection.
+// ConnectionState is what the loop of one connection shares with the request it is serving.
 struct ConnectionState {
+  RequestReader* reader = nullptr;
+  const RequestHead* head = nullptr;
   bool closing = false;  // the reply ends the connection: part of the body stays unread
 };
 
 // The connection whose request this thread is serving: the library calls the handler from inside its own
-// request parsing, with nothing of ours in between.
+// request processing, with nothing of ours in between.
 thread_local ConnectionState* current_connection = nullptr;
 
-// BodyState is the body of one request: where it is read from, whether it has been, and whether the
-// connection must be closed because part of it stays unread.
+// BodyState is the body of one request: whether it has been read, and whether the connection must be
+// closed because part of it stays unread.
 class BodyState {
  public:
-  BodyState(const httplib::Request& req, const httplib::ContentReader* reader) : reader_(reader) {
-    if (req.has_header("Transfer-Encoding")) {
-      present_ = true;  // chunked: CheckFraming refused every other coding before routing
-      return;
-    }
-    if (!req.has_header("Content-Length")) {
-      return;  // no framing means no body
-    }
-    const std::string text = req.get_header_value("Content-Length");
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-      present_ = true;
-      bad_length_ = true;
-      return;
-    }
-    declared_ = n;
-    present_ = n > 0;
-  }
+  BodyState(RequestReader& reader, const RequestHead& head) : reader_(reader), head_(head) {}
 
-  std::size_t declared() const { return static_cast<std::size_t>(declared_.value_or(0)); }
+  std::size_t declared() const {
+    return head_.body == BodyFraming::kSized ? static_cast<std::size_t>(head_.length) : 0;
+  }
 
   errors::Status Read(std::size_t limit, const BodyPieces& each) {
     if (consumed_) {
       return errors::Fail("request body already read");
     }
     consumed_ = true;
-    if (!present_) {
+    if (head_.body == BodyFraming::kNone) {
       return {};
     }
-    if (reader_ == nullptr || bad_length_) {
-      must_close_ = true;
-      return errors::Fail("request body cannot be read");
-    }
-    if (declared_ && *declared_ > limit && *declared_ - limit > kDrainLimit) {
-      must_close_ = true;
-      return TooLarge(limit);
-    }
-    std::size_t got = 0;
+    // What is read past the limit, or after `each` stopped, is drained up to kDrainLimit; a body that
+    // declares more than that is refused before any of it is read.
+    const std::uint64_t cap = std::uint64_t{limit} + kDrainLimit;
+    std::uint64_t total = 0;
     bool too_large = false;
     std::optional<errors::Error> refused;  // what `each` said when it stopped taking pieces
-    std::size_t extra = 0;                 // bytes read past the limit, or after `each` stopped
-    const bool ok = (*reader_)([&](const char* data, std::size_t n) {
-      if (!too_large && !refused && n <= limit - got) {
-        got += n;
-        if (auto taken = each(std::string_view(data, n)); !taken) {
-          refused = std::move(taken.error());
+    std::vector<char> piece(kPiece);
+    for (;;) {
+      auto n = reader_.ReadBody(piece.data(), piece.size(), cap - total);
+      if (!n) {
+        must_close_ = true;
+        if (refused) {
+          return std::unexpected(std::move(*refused));
         }
-        return true;
+        if (too_large || n.error() == BodyFault::kTooLarge) {
+          return TooLarge(limit);
+        }
+        return errors::Fail(n.error() == BodyFault::kMalformed ? "malformed chunked request body"
+                                                                : "reading request body failed");
       }
-      if (!too_large && !refused) {
+      if (*n == 0) {
+        break;
+      }
+      total += *n;
+      if (too_large || refused) {
+        continue;
+      }
+      if (total > limit) {
         too_large = true;
-        extra = got + n - limit;
-      } else {
-        extra += n;
+        continue;
       }
-      return extra <= kDrainLimit;
-    });
-    if (!ok) {
-      must_close_ = true;
-    }
-    if (too_large) {
-      return TooLarge(limit);
+      if (auto taken = each(std::string_view(piece.data(), *n)); !taken) {
+        refused = std::move(taken.error());
+      }
     }
     if (refused) {
       return std::unexpected(std::move(*refused));
     }
-    if (!ok) {
-      return errors::Fail("reading request body failed");
+    if (too_large) {
+      return TooLarge(limit);
     }
     return {};
   }
 
-  // Finish drains a body the handler did not read.
+  // Finish drains a body the handler did not read. A client that waits to be asked for its body is not
+  // asked: the reply goes out without inviting it, and the connection ends.
   void Finish() {
-    if (present_ && !consumed_) {
-      (void)Read(0, [](std::string_view) -> errors::Status { return {}; });
+    if (head_.body == BodyFraming::kNone || consumed_) {
+      return;
     }
+    if (head_.expect_continue) {
+      must_close_ = true;
+      return;
+    }
+    // A failure has set must_close_, which is all that is left to do about it.
+    (void)Read(0, [](std::string_view) -> errors::Status { return {}; });
   }
 
-  bool must_close() const { return must_close_; }
+  bool must_close() const { return must_close_ || !reader_.BodyDone(); }
 
  private:
+  static constexpr std::size_t kPiece = 16384;
+
   static std::unexpected<errors::Error> TooLarge(std::size_t limit) {
     return std::unexpected(
         errors::Typed(BodyTooLarge{limit}, text::Sprintf("request body larger than %d bytes", limit)));
   }
 
-  const httplib::ContentReader* reader_;
-  bool present_ = false;
-  bool bad_length_ = false;
-  std::optional<std::uint64_t> declared_;
+  RequestReader& reader_;
+  const RequestHead& head_;
   bool consumed_ = false;
   bool must_close_ = false;
 };
@@ -204,57 +198,6 @@ void Convert(Response res, httplib::Response& hres) {
       [stream](bool) {});
 }
 
-// Refusal is the answer to a request whose body framing the server cannot follow.
-struct Refusal {
-  int status;
-  std::string_view text;
-};
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// CheckFraming refuses what would leave the body's end in doubt before anything reads it. Content-Length
-// headers (or a list in one) that name different lengths, or no number at all, cannot say where the body
-// ends: 400. A transfer coding other than a single "chunked" is one the library cannot decode, and it
-// would wait for the connection to end to find the body's end: 501, at once.
-std::optional<Refusal> CheckFraming(const httplib::Request& req) {
-  if (const std::size_t codings = req.get_header_value_count("Transfer-Encoding"); codings > 0) {
-    if (codings != 1 || !text::EqualFoldASCII(TrimBlanks(req.get_header_value("Transfer-Encoding")), "chunked")) {
-      return Refusal{501, "501 transfer encoding not implemented\n"};
-    }
-  }
-  std::optional<std::uint64_t> length;
-  const auto [from, to] = req.headers.equal_range("Content-Length");
-  for (auto it = from; it != to; ++it) {
-    std::string_view rest = it->second;
-    for (;;) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view item = TrimBlanks(rest.substr(0, comma));
-      std::uint64_t n = 0;
-      const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-      if (item.empty() || ec != std::errc() || end != item.data() + item.size()) {
-        return Refusal{400, "400 bad request: invalid Content-Length\n"};
-      }
-      if (length && *length != n) {
-        return Refusal{400, "400 bad request: conflicting Content-Length headers\n"};
-      }
-      length = n;
-      if (comma == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 // Answer hands `res` to the library; with `close` the connection ends after it, the reply going out
 // ahead of whatever of the body stays unread.
 void Answer(const httplib::Request& hreq, httplib::Response& hres, Response res, bool close) {
@@ -276,39 +219,57 @@ void Answer(const httplib::Request& hreq, httplib::Response& hres, Response res,
   Convert(std::move(res), hres);
 }
 
+// LibraryStream is what the library reads a request from: a plain head made from the one the reader took,
+// and then nothing. What it writes goes to the connection.
+class LibraryStream final : public httplib::Stream {
+ public:
+  LibraryStream(ConnectionStream& conn, const RequestHead& head, bool close)
+      : conn_(conn), head_(text::Sprintf("%s %s HTTP/1.1\r\n%s\r\n", head.method, head.target,
+                                         close ? "Connection: close\r\n" : "")) {}
+
+  bool is_readable() const override { return pos_ < head_.size(); }
+  bool is_writable() const override { return conn_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, head_.size() - pos_);
+    std::memcpy(ptr, head_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override { return conn_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { conn_.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { conn_.get_local_ip_and_port(ip, port); }
+  socket_t socket() const override { return conn_.socket(); }
+
+ private:
+  ConnectionStream& conn_;
+  std::string head_;
+  std::size_t pos_ = 0;
+};
+
+// Refuse answers a head the reader would not take, and ends the connection.
+void Refuse(ConnectionStream& stream, SSL* ssl, const Refusal& refusal) {
+  Response res;
+  Plain(res, refusal.status, refusal.text);
+  if (ssl != nullptr) {
+    ReplyAndClose(ssl, res);  // the connection ends whether or not the reply got out
+    return;
+  }
+  const std::string bytes = ClosingReply(res);
+  // Bytes that do not come over TLS are those of a test or fuzzing run: a short write has no one to tell.
+  (void)stream.write(bytes.data(), bytes.size());
+}
+
 }  // namespace
+
 
 Engine::Engine(https::Handler handler, const EngineOptions& options) : options_(options), handler_(std::move(handler)) {
   set_keep_alive_max_count(kMaxRequestsPerConnection);
   set_keep_alive_timeout(options.idle_timeout.count());
   set_read_timeout(options.io_timeout.count(), 0);
   set_write_timeout(options.io_timeout.count(), 0);
-  auto plain = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, nullptr); };
-  auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    Dispatch(req, res, &reader);
-  };
-  Get(kAnyPath, plain);
-  Options(kAnyPath, plain);
-  Post(kAnyPath, with_body);
-  Put(kAnyPath, with_body);
-  Patch(kAnyPath, with_body);
-  Delete(kAnyPath, with_body);
-  // The library has no routes for the remaining methods it parses (CONNECT, TRACE); they get the same
-  // handler, before routing.
+  // Every request goes to the one handler before the library's own routing, whatever its method.
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (const auto refused = CheckFraming(req)) {
-      Response answer;
-      Plain(answer, refused->status, refused->text);
-      Answer(req, res, std::move(answer), /*close=*/true);
-      return HandlerResponse::Handled;
-    }
-    static const char* const kRouted[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-    for (const char* m : kRouted) {
-      if (req.method == m) {
-        return HandlerResponse::Unhandled;
-      }
-    }
-    Dispatch(req, res, nullptr);
+    Dispatch(req, res);
     return HandlerResponse::Handled;
   });
   set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -318,18 +279,31 @@ Engine::Engine(https::Handler handler, const EngineOptions& options) : options_(
 }
 
 bool Engine::ServeConnection(ConnectionStream& stream, SSL* ssl, const std::function<bool()>& stopping) {
-  ConnectionState state;
+  RequestReader reader(stream);
+  ConnectionState state{.reader = &reader};
   bool ok = true;
   current_connection = &state;
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(options_.idle_timeout);
   for (std::size_t served = 0; served < kMaxRequestsPerConnection; ++served) {
-    if (stopping() || !stream.WaitForRequest(idle)) {
+    if (stopping() || !reader.WaitForRequest(idle)) {
       break;
     }
+    auto head = reader.ReadHead();
+    if (!head) {
+      if (const auto* refusal = errors::Find<Refusal>(head.error())) {
+        Refuse(stream, ssl, *refusal);
+      }
+      ok = false;
+      break;
+    }
+    state.head = &*head;
     bool closed = false;
-    const bool last = served + 1 == kMaxRequestsPerConnection;
-    ok = process_request(stream, last, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
-    if (!ok || closed || state.closing) {
+    const bool close = served + 1 == kMaxRequestsPerConnection || !head->keep_alive;
+    LibraryStream library(stream, *head, close);
+    ok = process_request(library, close, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
+    state.head = nullptr;
+    // Only a body read to its end is followed by a next request.
+    if (!ok || closed || close || state.closing || !reader.BodyDone()) {
       break;
     }
   }
@@ -337,35 +311,21 @@ bool Engine::ServeConnection(ConnectionStream& stream, SSL* ssl, const std::func
   return ok;
 }
 
-void Engine::Dispatch(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
+void Engine::Dispatch(const httplib::Request& hreq, httplib::Response& hres) {
+  ConnectionState& conn = *current_connection;
+  const RequestHead& head = *conn.head;
   Request req;
-  req.method = hreq.method;
+  req.method = head.method;
   req.path = hreq.path;
-  req.target = hreq.target;
+  req.target = head.target;
   req.remote_addr = hreq.remote_addr;
   req.remote_port = hreq.remote_port;
   for (const auto& [k, v] : hreq.params) {
     req.query.emplace_back(k, v);
   }
-  static const char* const kLibraryHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
-  for (const auto& [k, v] : hreq.headers) {
-    bool own = false;
-    for (const char* h : kLibraryHeaders) {
-      own = own || k == h;
-    }
-    if (!own) {
-      req.headers.Add(k, v);
-    }
-  }
-  // The request is the library's own mutable object, handed out as const. Changing it keeps the library
-  // from decoding the body (multipart parsing, Content-Encoding) and from compressing or cutting the reply.
-  auto& mreq = const_cast<httplib::Request&>(hreq);
-  mreq.headers.erase("Content-Type");
-  mreq.headers.erase("Content-Encoding");
-  mreq.headers.erase("Accept-Encoding");
-  mreq.ranges.clear();
+  req.headers = head.headers;
 
-  BodyState body(hreq, reader);
+  BodyState body(*conn.reader, head);
   req.declared_body_size = body.declared();
   req.read_body = [&body](std::size_t limit, const BodyPieces& each) { return body.Read(limit, each); };
   Response res;

@@ -1,11 +1,14 @@
-// The request side of the HTTPS server, apart from sockets and TLS: cpp-httplib's request parsing (request
-// line, headers, sized and chunked bodies) driven over one connection's byte stream, each request handed to
-// the server's handler with its body left on the stream until the handler reads it.
+// The request side of the HTTPS server, apart from sockets and TLS: one connection's requests read by the
+// request reader (request_reader.h: heads and bodies, strictly and within bounds), each handed to the
+// server's handler with its body left on the stream until the handler reads it, and each reply written by
+// cpp-httplib. The library is shown only a plain head made from what the reader took (the method, the
+// target, whether the connection ends): it never reads a byte of the client's, so it cannot frame a
+// request differently, and it adds nothing of its own (no 100 Continue, no byte ranges, no compression).
 //
 // The library's own connection loop waits for the next request by polling the socket, which misses request
 // bytes already read off it (a client that writes several requests at once has them all in one TLS record).
-// The loop here asks the connection's stream instead, which knows what it holds: every request of a buffer
-// is answered, in order.
+// The loop here asks the reader instead, which knows what it holds: every request of a buffer is answered,
+// in order.
 #pragma once
 
 #include <httplib.h>
@@ -39,15 +42,16 @@ class Engine : public httplib::Server {
   Engine(https::Handler handler, const EngineOptions& options);
 
   // ServeConnection answers the requests that arrive on `stream` one after the other until the client
-  // closes, the connection idles out, `stopping` says so, or a reply ends the connection. `ssl` is the
-  // connection's TLS object, null for bytes that did not come over TLS. False when the last request could
-  // not be read or its reply not written.
+  // closes, the connection idles out, `stopping` says so, or a reply ends the connection (a request the
+  // reader refused, one whose body is left unread, one that says so). `ssl` is the connection's TLS object,
+  // null for bytes that did not come over TLS. False when the last request could not be read or its reply
+  // not written.
   bool ServeConnection(ConnectionStream& stream, SSL* ssl, const std::function<bool()>& stopping);
 
   const EngineOptions& options() const { return options_; }
 
  private:
-  void Dispatch(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
+  void Dispatch(const httplib::Request& hreq, httplib::Response& hres);
 
   EngineOptions options_;
   https::Handler handler_;

@@ -32,6 +32,10 @@ std::string_view Reason(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:
@@ -41,7 +45,9 @@ std::string_view Reason(int status) {
   }
 }
 
-std::string Serialize(const Response& res) {
+}  // namespace
+
+std::string ClosingReply(const Response& res) {
   std::string out = text::Sprintf("HTTP/1.1 %d %s\r\n", res.status, Reason(res.status));
   for (const auto& [k, v] : res.headers.All()) {
     if (text::EqualFoldASCII(k, "Content-Length") || text::EqualFoldASCII(k, "Connection") || k.find_first_of("\r\n") != std::string::npos ||
@@ -55,11 +61,9 @@ std::string Serialize(const Response& res) {
   return out;
 }
 
-}  // namespace
-
 bool ReplyAndClose(SSL* ssl, const Response& res) {
   const int fd = SSL_get_fd(ssl);
-  const std::string bytes = Serialize(res);
+  const std::string bytes = ClosingReply(res);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const int n = SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent));

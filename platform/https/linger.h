@@ -5,9 +5,14 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+
 #include "platform/https/https.h"
 
 namespace quorvane::https {
+
+// ClosingReply is the bytes of `res` (a reply without a file body) with "Connection: close".
+std::string ClosingReply(const Response& res);
 
 // ReplyAndClose writes `res` (a reply without a file body) on `ssl` with "Connection: close" and shuts
 // the connection down; false when it could not be written.

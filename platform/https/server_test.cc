@@ -1,15 +1,10 @@
 #include "platform/https/server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +20,7 @@
 #include "platform/https/byte_server.h"
 #include "platform/https/router.h"
 #include "platform/text/format.h"
+#include "test/raw_tls_client.h"
 #include "test/test_ca.h"
 #include "test/testing.h"
 
@@ -32,106 +28,14 @@ namespace quorvane::https {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::size_t kSmallLimit = 16;
 
-// One reply as it came off the wire.
-struct RawReply {
-  int status = 0;
-  std::string body;
-  std::string head;  // the status line and the headers
-};
-
-// TakeReply takes the first whole reply off `in` (every reply of the server carries a Content-Length).
-std::optional<RawReply> TakeReply(std::string& in) {
-  const std::size_t end = in.find("\r\n\r\n");
-  if (end == std::string::npos || in.size() < 12) {
-    return std::nullopt;
-  }
-  const std::string head = in.substr(0, end + 2);
-  std::size_t length = 0;
-  if (const std::size_t at = head.find("Content-Length: "); at != std::string::npos) {
-    length = static_cast<std::size_t>(std::atoll(head.c_str() + at + 16));
-  }
-  if (in.size() < end + 4 + length) {
-    return std::nullopt;
-  }
-  RawReply reply{std::atoi(in.substr(9, 3).c_str()), in.substr(end + 4, length), head};
-  in.erase(0, end + 4 + length);
-  return reply;
-}
-
-// RawTlsClient writes bytes exactly as given on one TLS connection (a single write is a single TLS record
-// up to 16 KiB, so several requests in it reach the server together) and reads the replies back.
-class RawTlsClient {
- public:
-  RawTlsClient(int port, const std::filesystem::path& ca_file) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A server that stalls fails the test instead of hanging it.
-    timeval tv{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssl_ = SSL_new(ctx_);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                 SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
-  }
-  ~RawTlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    ::close(fd_);
-  }
-  RawTlsClient(const RawTlsClient&) = delete;
-  RawTlsClient& operator=(const RawTlsClient&) = delete;
-
-  bool connected() const { return connected_; }
-
-  // Send writes `bytes` in pieces of at most `piece` bytes, one SSL_write each.
-  bool Send(std::string_view bytes, std::size_t piece = 16384) {
-    while (!bytes.empty()) {
-      const std::size_t n = std::min(piece, bytes.size());
-      if (SSL_write(ssl_, bytes.data(), static_cast<int>(n)) != static_cast<int>(n)) {
-        return false;
-      }
-      bytes.remove_prefix(n);
-    }
-    return true;
-  }
-
-  // Read gives the next reply, or none when the connection ended or stalled first.
-  std::optional<RawReply> Read() {
-    std::optional<RawReply> reply;
-    while (!(reply = TakeReply(in_))) {
-      if (!Fill()) {
-        return std::nullopt;
-      }
-    }
-    return reply;
-  }
-
- private:
-  bool Fill() {
-    char buf[16384];
-    const int n = SSL_read(ssl_, buf, sizeof buf);
-    if (n <= 0) {
-      return false;
-    }
-    in_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string in_;
-};
+using test::RawReply;
+using test::RawTlsClient;
+using test::TakeReply;
 
 // A server on a free loopback port with a test CA, a router of a few routes, and its serving thread.
 class ServerTest : public ::testing::Test {
@@ -366,8 +270,13 @@ std::vector<PipelineCase> PipelineCases() {
   const std::string chunked =
       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nfgh\r\n2\r\nij\r\n0\r\n\r\n";
   const std::string unread = "POST /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'z');
+  const std::string extended =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0003;a=b\r\nfgh\r\n2 ; c\r\nij\r\n0\r\n"
+      "X-Checksum: 1\r\n\r\n";
   const RawReply hello1{200, "hello 1 at /hello"}, hello2{200, "hello 2 at /hello"}, hello3{200, "hello 3 at /hello"};
   return {
+      {"chunk extensions and trailer fields", get1 + extended + get2, 16384, {hello1, {200, "fghij"}, hello2}},
+      {"an empty line ahead of a request", get1 + "\r\n" + get2, 16384, {hello1, hello2}},
       {"three GETs in one write", get1 + get2 + get3, 16384, {hello1, hello2, hello3}},
       {"a sized body between GETs", get1 + sized + get2, 16384, {hello1, {200, "abcde"}, hello2}},
       {"a chunked body between GETs", get1 + chunked + get2, 16384, {hello1, {200, "fghij"}, hello2}},
@@ -408,21 +317,21 @@ TEST_F(ServerTest, ByteServerAnswersAsAConnectionDoes) {
   const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   const RawReply hello{200, "hello  at /hello"};
   cases.push_back({"a body beyond the drain limit ends the connection after its reply",
-                   "POST /echo HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc" + get, 0, {{400, "refused\n"}}});
-  cases.push_back({"a broken request line is refused, the next request served", "BROKEN\r\n" + get, 0,
-                   {{400, ""}, hello}});
+                   "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\nabc" + get, 0, {{400, "refused\n"}}});
+  cases.push_back({"a broken request line is refused and ends the connection", "BROKEN\r\n" + get, 0,
+                   {{400, "400 bad request: malformed request line\n"}}});
   // Framing the server cannot follow is answered before any body is read, and ends the connection.
-  cases.push_back({"two lengths that differ", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + get,
+  cases.push_back({"two lengths that differ", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + get,
                    0, {{400, "400 bad request: conflicting Content-Length headers\n"}}});
-  cases.push_back({"a transfer coding other than chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc" + get,
+  cases.push_back({"a transfer coding other than chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc" + get,
                    0, {{501, "501 transfer encoding not implemented\n"}}});
   cases.push_back({"a GET with a transfer coding other than chunked",
-                   "GET /hello HTTP/1.1\r\nTransfer-Encoding: compress\r\n\r\n" + get, 0,
+                   "GET /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: compress\r\n\r\n" + get, 0,
                    {{501, "501 transfer encoding not implemented\n"}}});
   cases.push_back({"the same length twice is one length",
-                   "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc" + get, 0,
+                   "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc" + get, 0,
                    {{200, "abc"}, hello}});
-  cases.push_back({"a body cut short by the end of the input", get + "POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nab",
+  cases.push_back({"a body cut short by the end of the input", get + "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nab",
                    0, {hello, {400, "refused\n"}}});
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -433,6 +342,158 @@ TEST_F(ServerTest, ByteServerAnswersAsAConnectionDoes) {
       EXPECT_EQ(got[i].body, k.want[i].body) << "reply " << i + 1;
     }
   }
+}
+
+// Chunked `data` in one chunk.
+std::string Chunked(std::string_view data) {
+  return text::Sprintf("%x\r\n%s\r\n0\r\n\r\n", data.size(), data);
+}
+
+// Bytes the server cannot frame as one request are answered once, and the connection ends there: nothing
+// after them, nor a body, runs as a request. Each case is followed by a GET of its own, which must never be
+// answered; the chunked bodies carry one too.
+TEST_F(ServerTest, WhatCannotBeFramedIsAnsweredOnceAndEndsTheConnection) {
+  ByteServer bytes(router_.AsHandler());
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string refused = "refused\n";  // the route's answer to a body it could not read
+  auto fields = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += text::Sprintf("X-%d: a\r\n", i);
+    }
+    return out;
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string body;
+    bool then_get = true;  // the GET that must not be answered follows
+  } kCases[] = {
+      {"a blank before the colon of Transfer-Encoding",
+       post + "Transfer-Encoding : chunked\r\n\r\n" + Chunked(get), 400, "400 bad request: invalid header name\n"},
+      {"a blank before the colon of Content-Length",
+       post + text::Sprintf("Content-Length : %d\r\n\r\n", get.size()) + get, 400,
+       "400 bad request: invalid header name\n"},
+      {"a folded Transfer-Encoding", post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + Chunked(get), 400,
+       "400 bad request: folded header line\n"},
+      {"Transfer-Encoding and Content-Length: read as chunked, then the end",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + Chunked("abc"), 200, "abc"},
+      {"a transfer coding on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(get),
+       400, "400 bad request: transfer coding on HTTP/1.0\n"},
+      {"a broken request line", "GET /hello\r\n", 400, "400 bad request: malformed request line\n"},
+      {"two blanks in the request line", "GET  /hello HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "400 bad request: malformed request line\n"},
+      {"another HTTP version", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", 400,
+       "400 bad request: unsupported HTTP version\n"},
+      {"a method the server does not know", "BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n", 501,
+       "501 method not implemented\n"},
+      {"a request line longer than 8 KiB", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       "414 request line too long\n"},
+      {"a header line longer than 8 KiB", "GET /hello HTTP/1.1\r\nHost: x\r\nX: " + std::string(8190, 'a') + "\r\n\r\n",
+       431, "431 request header fields too large\n"},
+      {"101 header fields", "GET /hello HTTP/1.1\r\nHost: x\r\n" + fields(100) + "\r\n", 431,
+       "431 request header fields too large\n"},
+      {"a head larger than 64 KiB", "GET /hello HTTP/1.1\r\nHost: x\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 9; ++i) {
+           lines += text::Sprintf("X-%d: %s\r\n", i, std::string(8000, 'a'));
+         }
+         return lines;
+       }() + "\r\n",
+       431, "431 request header fields too large\n"},
+      {"head lines ending in a bare LF", "GET /hello HTTP/1.1\nHost: x\n\n", 400, "400 bad request: line without CRLF\n"},
+      {"a field line ending in a bare LF", "GET /hello HTTP/1.1\r\nHost: x\nX: 1\r\n\r\n", 400,
+       "400 bad request: line without CRLF\n"},
+      {"HTTP/1.1 without Host", "GET /hello HTTP/1.1\r\n\r\n", 400, "400 bad request: want exactly one Host header\n"},
+      {"two Host fields", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400,
+       "400 bad request: want exactly one Host header\n"},
+      {"a NUL in a value", std::string("GET /hello HTTP/1.1\r\nHost: x\r\nX: a") + '\0' + "b\r\n\r\n", 400,
+       "400 bad request: CR or NUL in a header value\n"},
+      {"a bare CR in a value", "GET /hello HTTP/1.1\r\nHost: x\r\nX: a\rb\r\n\r\n", 400,
+       "400 bad request: CR or NUL in a header value\n"},
+      {"a WebSocket handshake",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+       "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       501, "501 protocol upgrade not implemented\n"},
+      {"a head cut short by the end of the input", "GET /hello HTTP/1.1\r\nHost: x\r\n", 400,
+       "400 bad request: incomplete request head\n", false},
+      // Chunked framing is the route's to find wrong as it reads the body; it answers, and nothing follows.
+      {"chunk data longer than its size", chunked + "3\r\nabc" + get + "\r\n0\r\n\r\n", 400, refused},
+      {"chunk lines ending in a bare LF", chunked + "3\nabc\n0\n\n", 400, refused},
+      {"a chunk size with 0x", chunked + "0x5\r\nabcde\r\n0\r\n\r\n", 400, refused},
+      {"a chunk size with a plus", chunked + "+5\r\nabcde\r\n0\r\n\r\n", 400, refused},
+      {"a chunk size with letters after it", chunked + "5zz\r\nabcde\r\n0\r\n\r\n", 400, refused},
+      {"a negative chunk size", chunked + "-2\r\nab\r\n0\r\n\r\n", 400, refused},
+      {"a chunk size past 64 bits", chunked + "10000000000000000\r\nab\r\n0\r\n\r\n", 400, refused},
+      {"a chunk size no body can fit", chunked + "FFFFFFFFFFFFFFFE\r\nab\r\n0\r\n\r\n", 400, refused},
+      {"a chunk-size line longer than 4 KiB", chunked + "1" + std::string(5000, '0') + "\r\n", 400, refused},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::string out = bytes.Serve(k.then_get ? k.bytes + get : k.bytes);
+    const auto reply = TakeReply(out);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, k.status);
+    EXPECT_EQ(reply->body, k.body);
+    EXPECT_THAT(reply->head, HasSubstr("Connection: close\r\n"));
+    EXPECT_EQ(out, "") << "bytes after the answer";
+  }
+
+  // At its limits a head is still taken, and the connection goes on.
+  const struct {
+    std::string name;
+    std::string bytes;
+  } kTaken[] = {
+      {"a header line of 8 KiB", "GET /hello HTTP/1.1\r\nHost: x\r\nX: " + std::string(8189, 'a') + "\r\n\r\n"},
+      {"100 header fields", "GET /hello HTTP/1.1\r\nHost: x\r\n" + fields(99) + "\r\n"},
+      {"HTTP/1.0 without Host, kept alive", "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
+  };
+  for (const auto& k : kTaken) {
+    SCOPED_TRACE(k.name);
+    std::string out = bytes.Serve(k.bytes + get);
+    for (int i = 0; i < 2; ++i) {
+      const auto reply = TakeReply(out);
+      ASSERT_TRUE(reply) << "reply " << i + 1;
+      EXPECT_EQ(reply->status, 200) << "reply " << i + 1;
+    }
+    EXPECT_EQ(out, "");
+  }
+}
+
+// A client that waits for "100 Continue" is asked for its body only by a route that reads it; one that
+// answers without reading it answers at once, without asking, and the connection ends.
+TEST_F(ServerTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
+  ByteServer bytes(router_.AsHandler());
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string expect = " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nabcde";
+
+  std::string read = bytes.Serve("POST /echo" + expect + get);
+  ASSERT_THAT(read, StartsWith("HTTP/1.1 100 Continue\r\n\r\n"));
+  read.erase(0, 25);
+  auto echoed = TakeReply(read);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, "abcde");
+  auto next = TakeReply(read);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "hello  at /hello");
+
+  // An HTTP/1.0 client knows no 100 Continue: it sends its body at once.
+  std::string old_client = bytes.Serve("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nabcde");
+  EXPECT_THAT(old_client, Not(HasSubstr("100 Continue")));
+  auto old_echoed = TakeReply(old_client);
+  ASSERT_TRUE(old_echoed);
+  EXPECT_EQ(old_echoed->body, "abcde");
+
+  std::string unread = bytes.Serve("POST /ignore" + expect + get);
+  EXPECT_THAT(unread, Not(HasSubstr("100 Continue")));
+  auto ignored = TakeReply(unread);
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->body, "ignored\n");
+  EXPECT_THAT(ignored->head, HasSubstr("Connection: close\r\n"));
+  EXPECT_EQ(unread, "");
 }
 
 TEST_F(ServerTest, StreamsFileBodies) {

@@ -19,6 +19,7 @@ namespace quorvane::service_manager {
 // System error codes the callers and the fake need to tell apart (the Win32 values).
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
 inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
 inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t kErrorServiceCannotAcceptControl = 1061;
@@ -33,6 +34,8 @@ struct Error {
 
   // NotFound tells whether the named service is not installed.
   bool NotFound() const { return code == kErrorServiceDoesNotExist; }
+  // NoManager tells whether this system has no service control manager at all (not Windows).
+  bool NoManager() const { return code == kErrorCallNotImplemented; }
 };
 
 template <class T>
@@ -197,8 +200,8 @@ class ServiceManager {
 };
 
 // SystemServiceManager is this system's manager. On Windows it is the service control manager; elsewhere
-// there is none: Connect, OpenServiceKey and RunDispatcher fail with the reason and
-// StartedByServiceManager is false.
+// there is none: Connect, OpenServiceKey and RunDispatcher fail with the reason (an Error that says
+// NoManager) and StartedByServiceManager is false.
 std::unique_ptr<ServiceManager> SystemServiceManager();
 
 }  // namespace quorvane::service_manager

@@ -6,9 +6,7 @@ namespace quorvane::service_manager {
 namespace {
 
 std::unexpected<Error> NoManager() {
-  return std::unexpected(Error{0,
-                               "no Windows service control manager on this system; install the systemd unit that "
-                               "'quorvane-service --systemd' prints"});
+  return std::unexpected(Error{kErrorCallNotImplemented, "no Windows service control manager on this system"});
 }
 
 class NoServiceManager final : public ServiceManager {
