@@ -1,9 +1,7 @@
 // A large home as an organisation grows into one, run as a user runs the programs: did.json near the most a
 // verifier reads of a DID document (the keys of many departments, the retired keys of many rotations), a
 // sidecar history near the most a pull takes, and hundreds of departments sharing one did.json.
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +13,10 @@
 #include "internal/didcore/document_file.h"
 #include "internal/multibase/multibase.h"
 #include "internal/vrfylog/vrfylog.h"
-#include "platform/files/unique_fd.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
+#include "test/file_events.h"
 
 namespace quorvane::keytool::testing {
 namespace {
@@ -29,28 +27,6 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kLimit = didcore::kMaxDocumentBytes;
 const std::string kAddHr = "1\nhr\nhr@acme.example\nHal\n";  // a department "hr", as the questions take it
-
-// OpenCount counts how often a file is opened while it lives (inotify).
-class OpenCount {
- public:
-  explicit OpenCount(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_.get(), 0);
-    EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0) << file;
-  }
-  int Opens() {
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
-      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
-        opens_ += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0 ? 1 : 0;
-      }
-    }
-    return opens_;
-  }
-
- private:
-  files::UniqueFd fd_;
-  int opens_ = 0;
-};
 
 class LargeHomeTest : public KeytoolFixture {
  protected:
@@ -263,10 +239,10 @@ TEST_F(LargeHomeTest, TheCheckReadsASharedDocumentOnce) {
   SignDocument(acme_, DocPath());
   nginx_->PublishDid("", ReadFile(DocPath()));
 
-  OpenCount opens(DocPath());
+  test::FileEvents opens(DocPath(), IN_OPEN);
   auto check = Check();
   EXPECT_EQ(check.exit_status, 0) << check.stdout_text;
-  EXPECT_EQ(opens.Opens(), 1);
+  EXPECT_EQ(opens.Count(), 1);
   EXPECT_THAT(check.stdout_text, HasSubstr("✓ Fetched: " + nginx_->Url("/.well-known/did.json") + "\n"));
 
   const std::map<std::string, std::string> sections = Sections(check.stdout_text);
