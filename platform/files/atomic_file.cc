@@ -18,6 +18,9 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -172,23 +175,34 @@ std::string TempFileName(std::string_view name, std::uint32_t number) {
   return TempNamePrefix(name) + std::to_string(number) + ".tmp";
 }
 
-std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
-  const std::string prefix = TempNamePrefix(name);
+namespace {
+
+// RemoveStaleTempFilesWith removes the temporary files of `folder` whose name prefix (TempNamePrefix of the
+// file they were to replace) `wanted` accepts, as RemoveStaleTempFiles says.
+template <class Wanted>
+std::vector<std::string> RemoveStaleTempFilesWith(const fs::path& folder, const Wanted& wanted) {
   std::vector<std::string> removed;
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
   if (!stream) {
     return removed;
   }
+  constexpr std::string_view kTail = ".tmp";
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view entry_name(entry->d_name);
-    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".tmp")) {
+    if (!entry_name.starts_with('.') || !entry_name.ends_with(kTail)) {
       continue;
     }
-    const std::string_view number =
-        entry_name.substr(prefix.size(), entry_name.size() - prefix.size() - std::string_view(".tmp").size());
+    // ".<name>.<number>.tmp": the number is the part after the last dot, the prefix all before it.
+    const std::string_view rest = entry_name.substr(0, entry_name.size() - kTail.size());
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+      continue;
+    }
+    const std::string_view number = rest.substr(dot + 1);
     if (number.empty() || number.size() > 10 ||
-        !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+        !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }) ||
+        !wanted(rest.substr(0, dot + 1))) {
       continue;
     }
     const fs::path candidate = dir / entry_name;
@@ -203,6 +217,22 @@ std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::strin
   }
   std::ranges::sort(removed);
   return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
+  const std::string prefix = TempNamePrefix(name);
+  return RemoveStaleTempFilesWith(folder, [&prefix](std::string_view p) { return p == prefix; });
+}
+
+std::vector<std::string> RemoveStaleTempFilesOf(const fs::path& folder, std::span<const std::string> names) {
+  std::unordered_set<std::string> prefixes;
+  for (const std::string& name : names) {
+    prefixes.insert(TempNamePrefix(name));
+  }
+  return RemoveStaleTempFilesWith(
+      folder, [&prefixes](std::string_view p) { return prefixes.contains(std::string(p)); });
 }
 
 errors::Status RemoveTempFilesOnSignals() {
@@ -361,6 +391,89 @@ errors::Status WriteNewFileAtomic(const fs::path& path, std::string_view data, m
     return written;
   }
   return writer->CommitNew();
+}
+
+errors::Status AtomicFileBatch::Add(const fs::path& path, std::string_view data, mode_t mode) {
+  auto writer = AtomicFileWriter::Create(path, mode, AtomicFileWriter::Durability::kSynced);
+  if (!writer) {
+    return errors::Fail(std::move(writer.error()));
+  }
+  if (auto written = writer->Write(data); !written) {
+    return written;
+  }
+  // Only starts the write-back, so that it runs while the next files are made; Commit's fsync is what
+  // counts, and it reports any failure.
+  (void)::sync_file_range(writer->fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  files_.push_back(std::move(*writer));
+  Step();
+  return {};
+}
+
+namespace {
+
+// EachAtOnce calls work(i) for every i below n from a few threads: flushes and renames spend most of their
+// time waiting for the disk and the file system's journal, and waiting together, they share one commit of
+// the journal instead of taking turns. Where no thread can be started the calls are made here, in turn.
+void EachAtOnce(std::size_t n, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kThreads = 8;
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      work(i);
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(kThreads, n); ++t) {
+    try {
+      threads.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // the threads that started and this one share the work
+    }
+  }
+  drain();
+}
+
+}  // namespace
+
+std::vector<errors::Status> AtomicFileBatch::Commit() {
+  std::vector<errors::Status> out(files_.size());
+  // Every file's content reaches the disk before any target is replaced.
+  EachAtOnce(files_.size(), [&](std::size_t i) {
+    AtomicFileWriter& file = files_[i];
+    if (::fsync(file.fd_.get()) != 0) {
+      out[i] = errors::Fail(errors::PathError("sync", file.temp_.native(), errno));
+      file.Discard();
+    }
+    Step();
+  });
+  EachAtOnce(files_.size(), [&](std::size_t i) {
+    if (!out[i]) {
+      return;
+    }
+    AtomicFileWriter& file = files_[i];
+    file.durability_ = AtomicFileWriter::Durability::kVolatile;  // synced above, its folder below
+    out[i] = file.Commit();
+    Step();
+  });
+  const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
+  std::vector<fs::path> folders;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (fs::path folder = folder_of(files_[i].path_); out[i] && std::ranges::find(folders, folder) == folders.end()) {
+      folders.push_back(std::move(folder));
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto s = SyncDir(folder); !s) {
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (out[i] && folder_of(files_[i].path_) == folder) {
+          out[i] = errors::Fail(s.error());
+        }
+      }
+    }
+    Step();
+  }
+  files_.clear();
+  return out;
 }
 
 }  // namespace quorvane::files

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::string TempFileName(std::string_view name, std::uint32_t number);
 // `name` that no writer holds any more (a run killed before it could remove its own) and gives their names,
 // sorted. Files of another owner, and of writers still at work, stay.
 std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folder, std::string_view name);
+
+// RemoveStaleTempFilesOf is RemoveStaleTempFiles for many names of one folder in a single pass over it.
+std::vector<std::string> RemoveStaleTempFilesOf(const std::filesystem::path& folder,
+                                                std::span<const std::string> names);
 
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
 // progress before the signal ends the process as it would have; one the process was started ignoring stays
@@ -93,6 +98,7 @@ class AtomicFileWriter {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  friend class AtomicFileBatch;
   AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd, Durability durability)
       : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
@@ -104,6 +110,41 @@ class AtomicFileWriter {
   Durability durability_ = Durability::kSynced;
   bool committed_ = false;
   int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
+};
+
+// AtomicFileBatch replaces many files, each as safely as WriteFileAtomic does, but pays for the flushes once:
+// Add writes a file's content to its temporary file and starts its write-back; Commit waits until every
+// temporary file is on the disk, renames each over its target and then flushes each folder once (the flushes
+// and renames from a few threads, so that they share the file system's journal commits). A process
+// killed at any moment leaves each target with its old content or its whole new one; a temporary file it
+// leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
+// locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.
+class AtomicFileBatch {
+ public:
+  static constexpr std::size_t kMaxFiles = 256;
+
+  // Add gives Create's and Write's errors, and then leaves nothing behind for this file.
+  errors::Status Add(const std::filesystem::path& path, std::string_view data, mode_t mode);
+  std::size_t size() const { return files_.size(); }
+  bool Full() const { return files_.size() >= kMaxFiles; }
+
+  // Commit puts every file added since the last Commit in place and gives, in the order of Add, what
+  // became of each: the sync or rename error of that file ("rename <temp> <path>: ..."), or the error of
+  // flushing its folder (the file is then in place, but may not survive a crash). The batch is then empty.
+  std::vector<errors::Status> Commit();
+
+  // OnStep is called after each step that changes the disk (a temporary file written, synced, renamed, a
+  // folder flushed), during Commit from several threads at once: tests stop the process there.
+  void OnStep(std::function<void()> step) { on_step_ = std::move(step); }
+
+ private:
+  void Step() const {
+    if (on_step_) {
+      on_step_();
+    }
+  }
+  std::vector<AtomicFileWriter> files_;
+  std::function<void()> on_step_;
 };
 
 }  // namespace quorvane::files
