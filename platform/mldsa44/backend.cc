@@ -88,6 +88,18 @@ void UseHintsPortable(Poly& w1, const Poly& w, const Poly& h) {
   }
 }
 
+int MakeHintsPortable(Poly& h, const Poly& r, const Poly& ct0) {
+  int32_t worst = 0;
+  int count = 0;
+  for (int j = 0; j < kN; ++j) {
+    const int32_t p = Center(Freeze(ct0.c[j]));
+    worst |= (kGamma2 - 1 - Abs(p)) >> 31;  // all ones once some |p| >= gamma2
+    h.c[j] = HighBits(Freeze(r.c[j] + p)) != HighBits(r.c[j]) ? 1 : 0;
+    count += h.c[j];
+  }
+  return worst != 0 ? -1 : count;
+}
+
 int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   for (size_t pos = 0; pos < len && ctr < kN; pos += 3) {
     uint32_t word;
@@ -114,6 +126,7 @@ constexpr Backend kPortable{
     .add_centered = AddCenteredPortable,
     .sub_low_bits = SubLowBitsPortable,
     .use_hints = UseHintsPortable,
+    .make_hints = MakeHintsPortable,
     .rej_uniform = RejUniformPortable,
     .to_transform_order = ToTransformOrderPortable,
     .avx2_keccak = false,
@@ -129,6 +142,7 @@ constexpr Backend kAvx2{
     .add_centered = AddCenteredAvx2,
     .sub_low_bits = SubLowBitsAvx2,
     .use_hints = UseHintsAvx2,
+    .make_hints = MakeHintsAvx2,
     .rej_uniform = RejUniformAvx2,
     .to_transform_order = ToTransformOrderAvx2,
     .avx2_keccak = true,

@@ -37,6 +37,10 @@ struct Backend {
   bool (*sub_low_bits)(Poly& r, const Poly& w, const Poly& p, int32_t bound);
   // UseHints: w1 <- UseHint(h, Freeze(w)); h is 0 or 1, |w| < q.
   void (*use_hints)(Poly& w1, const Poly& w, const Poly& h);
+  // MakeHints: with p = Center(Freeze(ct0)), h <- MakeHint(-p, r + p) coefficient by coefficient, that is
+  // 1 where HighBits(Freeze(r + p)) != HighBits(r), else 0; gives the number of ones, or -1 when some
+  // |p| >= gamma2 (h is then of no use). For r in [0, q), |ct0| < q.
+  int (*make_hints)(Poly& h, const Poly& r, const Poly& ct0);
 
   // RejUniform goes on with RejNTTPoly (FIPS 204 algorithm 30): it appends the 3-byte candidates
   // of buf[0, len) that are below q to out[ctr...] until kN are there, and gives the new count.
@@ -71,6 +75,7 @@ void FreezeHighBitsAvx2(Poly& w, Poly& w1);
 bool AddCenteredAvx2(Poly& z, const Poly& y, const Poly& p, int32_t bound);
 bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound);
 void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h);
+int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0);
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
 
