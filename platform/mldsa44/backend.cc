@@ -111,6 +111,23 @@ int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   return ctr;
 }
 
+void UnpackMaskPortable(Poly& y, const uint8_t* buf) {
+  // Four 18-bit values per 9 bytes.
+  const uint8_t* p = buf;
+  for (int i = 0; i < kN; i += 4, p += 9) {
+    uint64_t lo;
+    std::memcpy(&lo, p, 8);
+    uint32_t b0 = static_cast<uint32_t>(lo) & 0x3FFFF;
+    uint32_t b1 = static_cast<uint32_t>(lo >> 18) & 0x3FFFF;
+    uint32_t b2 = static_cast<uint32_t>(lo >> 36) & 0x3FFFF;
+    uint32_t b3 = static_cast<uint32_t>((lo >> 54) | (uint64_t{p[8]} << 10)) & 0x3FFFF;
+    y.c[i] = kGamma1 - static_cast<int32_t>(b0);
+    y.c[i + 1] = kGamma1 - static_cast<int32_t>(b1);
+    y.c[i + 2] = kGamma1 - static_cast<int32_t>(b2);
+    y.c[i + 3] = kGamma1 - static_cast<int32_t>(b3);
+  }
+}
+
 void ToTransformOrderPortable(Poly& out, const int32_t* natural) {
   std::memcpy(out.c, natural, sizeof out.c);
 }
@@ -128,6 +145,7 @@ constexpr Backend kPortable{
     .use_hints = UseHintsPortable,
     .make_hints = MakeHintsPortable,
     .rej_uniform = RejUniformPortable,
+    .unpack_mask = UnpackMaskPortable,
     .to_transform_order = ToTransformOrderPortable,
     .avx2_keccak = false,
 };
@@ -144,6 +162,7 @@ constexpr Backend kAvx2{
     .use_hints = UseHintsAvx2,
     .make_hints = MakeHintsAvx2,
     .rej_uniform = RejUniformAvx2,
+    .unpack_mask = UnpackMaskAvx2,
     .to_transform_order = ToTransformOrderAvx2,
     .avx2_keccak = true,
 };

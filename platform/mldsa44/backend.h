@@ -46,6 +46,9 @@ struct Backend {
   // of buf[0, len) that are below q to out[ctr...] until kN are there, and gives the new count.
   // len is a multiple of 24; buf must be readable to len + 8 and out have room for kN + 8.
   int (*rej_uniform)(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+  // UnpackMask is BitUnpack(buf, gamma1 - 1, gamma1) of ExpandMask: coefficient i is gamma1 minus the
+  // 18 bits at bit 18 i of buf. buf must be readable to kPolyZBytes + 16.
+  void (*unpack_mask)(Poly& y, const uint8_t* buf);
   // ToTransformOrder places coefficients given in natural order as the transform domain keeps them.
   void (*to_transform_order)(Poly& out, const int32_t* natural);
 
@@ -77,6 +80,7 @@ bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound);
 void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h);
 int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0);
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+void UnpackMaskAvx2(Poly& y, const uint8_t* buf);
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
 
 }  // namespace quorvane::mldsa44::internal

@@ -104,18 +104,27 @@ inline __m256i MulMontBroadcast(__m256i a, __m256i z) {
 
 // MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
 // finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
-inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) {
+// Odd moves the odd lanes into the even ones (the odd ones keep theirs): a shuffle, which leaves the
+// shift units free for the rest.
+inline __m256i Odd(__m256i a) { return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a))); }
+
+// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
+// finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
+// z_odd is Odd(z) (z itself when its lanes are equal).
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i z_odd, __m256i zq) {
   const __m256i q = _mm256_set1_epi32(kQ);
-  const __m256i ao = _mm256_srli_epi64(a, 32);
   const __m256i pe = _mm256_mul_epi32(a, z);
-  const __m256i po = _mm256_mul_epi32(ao, _mm256_srli_epi64(z, 32));
+  const __m256i po = _mm256_mul_epi32(Odd(a), z_odd);
   const __m256i t = _mm256_mullo_epi32(a, zq);
   const __m256i te = _mm256_mul_epi32(t, q);
-  const __m256i to = _mm256_mul_epi32(_mm256_srli_epi64(t, 32), q);
-  const __m256i re = _mm256_srli_epi64(_mm256_sub_epi64(pe, te), 32);
+  const __m256i to = _mm256_mul_epi32(Odd(t), q);
+  const __m256i re = Odd(_mm256_sub_epi64(pe, te));
   const __m256i ro = _mm256_sub_epi64(po, to);
   return _mm256_blend_epi32(re, ro, 0xAA);
 }
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, Odd(z), zq); }
+// MulMontPreB is MulMontPre for a z whose lanes are all equal.
+inline __m256i MulMontPreB(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, z, zq); }
 
 inline __m256i QInvTimes(int32_t z) { return _mm256_set1_epi32(QInvTimesConst(z)); }
 
@@ -142,6 +151,12 @@ inline void GsPre(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
   __m256i t = a;
   a = _mm256_add_epi32(t, b);
   b = MulMontPre(_mm256_sub_epi32(t, b), z, zq);
+}
+
+inline void GsPreB(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
+  __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = MulMontPreB(_mm256_sub_epi32(t, b), z, zq);
 }
 
 inline void Transpose8x8(__m256i r[8]) {
@@ -186,10 +201,10 @@ inline void ForwardLayersPair(int32_t* a, int len, int m_first) {
     __m256i x1 = Load(a + j + half);
     __m256i x2 = Load(a + j + len);
     __m256i x3 = Load(a + j + len + half);
-    Ct(x0, x2, MulMontPre(x2, z0, q0));
-    Ct(x1, x3, MulMontPre(x3, z0, q0));
-    Ct(x0, x1, MulMontPre(x1, z1, q1));
-    Ct(x2, x3, MulMontPre(x3, z2, q2));
+    Ct(x0, x2, MulMontPreB(x2, z0, q0));
+    Ct(x1, x3, MulMontPreB(x3, z0, q0));
+    Ct(x0, x1, MulMontPreB(x1, z1, q1));
+    Ct(x2, x3, MulMontPreB(x3, z2, q2));
     Store(a + j, x0);
     Store(a + j + half, x1);
     Store(a + j + len, x2);
@@ -252,15 +267,15 @@ inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
     __m256i x1 = Load(a + j + len);
     __m256i x2 = Load(a + j + 2 * len);
     __m256i x3 = Load(a + j + 3 * len);
-    GsPre(x0, x1, z0, q0);
-    GsPre(x2, x3, z1, q1);
-    GsPre(x0, x2, z2, q2);
-    GsPre(x1, x3, z2, q2);
+    GsPreB(x0, x1, z0, q0);
+    GsPreB(x2, x3, z1, q1);
+    GsPreB(x0, x2, z2, q2);
+    GsPreB(x1, x3, z2, q2);
     if (scale) {
-      x0 = MulMontPre(x0, f, fq);
-      x1 = MulMontPre(x1, f, fq);
-      x2 = MulMontPre(x2, f, fq);
-      x3 = MulMontPre(x3, f, fq);
+      x0 = MulMontPreB(x0, f, fq);
+      x1 = MulMontPreB(x1, f, fq);
+      x2 = MulMontPreB(x2, f, fq);
+      x3 = MulMontPreB(x3, f, fq);
     }
     Store(a + j, x0);
     Store(a + j + len, x1);
@@ -305,7 +320,7 @@ void NttAvx2(Poly& p) {
     }
     for (int i = 0; i < 4; ++i) {
       const int32_t zeta = kZetasMont.v[16 + 4 * b + i];
-      Ct(r[2 * i], r[2 * i + 1], MulMontPre(r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta)));
+      Ct(r[2 * i], r[2 * i + 1], MulMontPreB(r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta)));
     }
     Transpose8x8(r);
     const __m256i z4 = Load(kLaneZetas.fwd4[b]);
@@ -357,7 +372,7 @@ void InvNttAvx2(Poly& p) {
     for (int i = 0; i < 4; ++i) {
       // Layer 8 has 16 blocks; block k = 4b + i takes index 31 - k.
       const int32_t zeta = -kZetasMont.v[31 - (4 * b + i)];
-      GsPre(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta));
+      GsPreB(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta));
     }
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
@@ -495,6 +510,22 @@ int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   return ctr < kN ? ctr : kN;
 }
 
+void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
+  // Eight values from 18 bytes: the first four from bytes 0..8 in the low half, the next four from
+  // bytes 9..17 in the high half; each lane takes the three bytes its value starts in, then its shift.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1, 0, 1, 2, -1, 2, 3, 4,
+                                          -1, 4, 5, 6, -1, 6, 7, 8, -1);
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i low18 = _mm256_set1_epi32(0x3FFFF);
+  const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+  for (int i = 0; i < kN; i += 8, buf += 18) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(buf + 9),
+                                          reinterpret_cast<const __m128i*>(buf));
+    const __m256i b = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, spread), shifts), low18);
+    Store(y.c + i, _mm256_sub_epi32(gamma1, b));
+  }
+}
+
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   for (int b = 0; b < 4; ++b) {
     __m256i r[8];
@@ -523,6 +554,7 @@ bool SubLowBitsAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
 void UseHintsAvx2(Poly&, const Poly&, const Poly&) {}
 int MakeHintsAvx2(Poly&, const Poly&, const Poly&) { return -1; }
 int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
+void UnpackMaskAvx2(Poly&, const uint8_t*) {}
 void ToTransformOrderAvx2(Poly&, const int32_t*) {}
 }  // namespace quorvane::mldsa44::internal
 

@@ -15,6 +15,7 @@ constexpr int kUniformBlocks = 5;
 constexpr int kEtaBlocks = 2;
 // ExpandMask reads exactly 576 bytes (18 bits a coefficient), five SHAKE256 blocks.
 constexpr int kMaskBlocks = (kPolyZBytes + kShake256Rate - 1) / kShake256Rate;
+static_assert(kMaskBlocks * kShake256Rate >= kPolyZBytes + 16, "the unpacking reads 16 bytes past the values");
 
 // CoeffFromHalfByte for eta = 2 (FIPS 204 algorithm 15): 2 - (b mod 5) for b < 15, from a table of one
 // cache line, so no division and no branch depends on the secret half-byte. The rejection reveals only
@@ -171,21 +172,8 @@ void ExpandMask(const Backend& backend, const uint8_t rho_pp[64], uint16_t kappa
     }
     shake.SqueezeBlock(out);
   }
-  // BitUnpack(v, gamma1 - 1, gamma1): four 18-bit values per 9 bytes, coefficient gamma1 - b.
   for (int k = 0; k < 4; ++k) {
-    const uint8_t* p = buf[k];
-    for (int i = 0; i < kN; i += 4, p += 9) {
-      uint64_t lo;
-      std::memcpy(&lo, p, 8);
-      uint32_t b0 = static_cast<uint32_t>(lo) & 0x3FFFF;
-      uint32_t b1 = static_cast<uint32_t>(lo >> 18) & 0x3FFFF;
-      uint32_t b2 = static_cast<uint32_t>(lo >> 36) & 0x3FFFF;
-      uint32_t b3 = static_cast<uint32_t>((lo >> 54) | (uint64_t{p[8]} << 10)) & 0x3FFFF;
-      y[k].c[i] = kGamma1 - static_cast<int32_t>(b0);
-      y[k].c[i + 1] = kGamma1 - static_cast<int32_t>(b1);
-      y[k].c[i + 2] = kGamma1 - static_cast<int32_t>(b2);
-      y[k].c[i + 3] = kGamma1 - static_cast<int32_t>(b3);
-    }
+    backend.unpack_mask(y[k], buf[k]);
   }
   shake.Wipe();
   WipeBytes(seeds, sizeof seeds);
