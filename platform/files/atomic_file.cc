@@ -157,6 +157,28 @@ bool MoveInNew(const fs::path& temp, const fs::path& path) {
   return true;
 }
 
+// ReplaceUnflushed renames `temp`, whose content is not yet on the disk, over the regular file `path`. A
+// plain rename over a file makes some file systems (ext4) write the whole new file out at once, inside the
+// call, which for a large output costs seconds; swapping the two names is as atomic for readers, leaves the
+// write-back to the system, and the old file, now under the temporary name, is removed after it (or by the
+// next sweep, when that fails). Where the target is no regular file, or the swap is not supported, it is a
+// plain rename.
+bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
+      return true;
+    }
+    // Something else took the target's place in between: swap back and let rename judge.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+  }
+  return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 // TempNamePrefix is "." + name + ".", the name cut to leave room for the longest number and ".tmp", so that
 // every temporary file of one name starts alike.
 std::string TempNamePrefix(std::string_view name) {
@@ -276,6 +298,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
       durability_(other.durability_),
+      data_synced_(other.data_synced_),
+      folder_left_(other.folder_left_),
       committed_(std::exchange(other.committed_, true)),
       slot_(std::exchange(other.slot_, -1)) {}
 
@@ -286,6 +310,8 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     temp_ = std::move(other.temp_);
     fd_ = std::move(other.fd_);
     durability_ = other.durability_;
+    data_synced_ = other.data_synced_;
+    folder_left_ = other.folder_left_;
     committed_ = std::exchange(other.committed_, true);
     slot_ = std::exchange(other.slot_, -1);
   }
@@ -323,20 +349,26 @@ errors::Status AtomicFileWriter::Finish(bool replace) {
     return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
   }
   const std::string& temp_name = temp_.native();
-  if (durability_ == Durability::kSynced && ::fsync(fd_.get()) != 0) {
-    return errors::Fail(errors::PathError("sync", temp_name, errno));
+  if (durability_ == Durability::kSynced && !data_synced_) {
+    if (::fsync(fd_.get()) != 0) {
+      return errors::Fail(errors::PathError("sync", temp_name, errno));
+    }
+    data_synced_ = true;
   }
   // Linux closes the descriptor even when close reports EINTR; only real errors count.
   if (fd_.Close() != 0 && errno != EINTR) {
     return errors::Fail(errors::PathError("close", temp_name, errno));
   }
-  if (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0 : !MoveInNew(temp_, path_)) {
+  const bool moved = !replace ? MoveInNew(temp_, path_)
+                     : data_synced_ ? ::rename(temp_.c_str(), path_.c_str()) == 0
+                                    : ReplaceUnflushed(temp_, path_);
+  if (!moved) {
     int err = errno;
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
   UnregisterTemp(std::exchange(slot_, -1));  // only now: a signal before the rename still removes the file
-  if (durability_ == Durability::kVolatile) {
+  if (durability_ == Durability::kVolatile || folder_left_) {
     return {};
   }
   return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
@@ -451,7 +483,8 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
       return;
     }
     AtomicFileWriter& file = files_[i];
-    file.durability_ = AtomicFileWriter::Durability::kVolatile;  // synced above, its folder below
+    file.data_synced_ = true;  // above
+    file.folder_left_ = true;  // below, once for all
     out[i] = file.Commit();
     Step();
   });

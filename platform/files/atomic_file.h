@@ -62,7 +62,9 @@ class AtomicFileWriter {
   // kSynced flushes the file to disk before the rename, so that after a crash `path` holds the old content
   // or the whole new one. kUnsynced leaves that to the system: readers still never see a mixture, but a
   // crash soon after Commit may leave the new file incomplete; for large outputs that can be made again
-  // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself.
+  // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself;
+  // such a file replaces its target by a swap of the two names (the old one then removed), since a rename
+  // over it makes some file systems write the whole new file out inside the call.
   // kVolatile flushes neither the file nor the directory after the rename: for files in a private folder
   // that goes away with the task that wrote them (a request's copies), where a flush is pure waiting.
   enum class Durability { kSynced, kUnsynced, kVolatile };
@@ -108,6 +110,8 @@ class AtomicFileWriter {
   std::filesystem::path temp_;
   UniqueFd fd_;  // empty once closed
   Durability durability_ = Durability::kSynced;
+  bool data_synced_ = false;  // the content is on the disk
+  bool folder_left_ = false;  // Commit leaves the folder's flush to the caller (a batch)
   bool committed_ = false;
   int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
 };

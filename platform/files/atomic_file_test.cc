@@ -139,6 +139,42 @@ TEST_F(WriteFileAtomicTest, EveryDurabilityReplacesWholeWithTheMode) {
   }
 }
 
+// A file whose content is not flushed takes its target's place as a plain rename would: a regular file, a
+// link (never what it points to) and another name of the old file each end as rename leaves them, and a
+// folder in the way fails the commit and stays.
+TEST_F(WriteFileAtomicTest, AnUnflushedFileReplacesItsTargetAsARenameWould) {
+  for (const auto durability : {AtomicFileWriter::Durability::kUnsynced, AtomicFileWriter::Durability::kVolatile}) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    dir_.Write("out/plain", "old plain");
+    dir_.Write("out/linked", "old linked");
+    fs::create_hard_link(dir_.Path() / "out/linked", dir_.Path() / "other-name");
+    dir_.Write("elsewhere", "pointed to");
+    fs::create_symlink(dir_.Path() / "elsewhere", dir_.Path() / "out/link");
+    dir_.Write("out/folder/inside", "kept");
+    for (const char* name : {"plain", "linked", "link", "folder"}) {
+      SCOPED_TRACE(name);
+      auto writer = AtomicFileWriter::Create(dir_.Path() / "out" / name, 0600, durability);
+      ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+      ASSERT_TRUE(writer->Write(std::string("new ") + name).has_value());
+      const auto committed = writer->Commit();
+      if (std::string_view(name) == "folder") {
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_THAT(committed.error().Text(), MatchesRegex("rename .*/out/\\.folder\\.[0-9]+\\.tmp .*/out/folder: .*"));
+        continue;
+      }
+      ASSERT_TRUE(committed.has_value()) << committed.error().Text();
+      EXPECT_EQ(dir_.Read(std::string("out/") + name), std::string("new ") + name);
+      EXPECT_FALSE(fs::is_symlink(dir_.Path() / "out" / name));
+    }
+    EXPECT_EQ(dir_.Read("other-name"), "old linked");
+    EXPECT_EQ(dir_.Read("elsewhere"), "pointed to");
+    EXPECT_EQ(dir_.Read("out/folder/inside"), "kept");
+    EXPECT_THAT(test::DirNames(dir_.Path() / "out"), ElementsAre("folder", "link", "linked", "plain"));
+    fs::remove_all(dir_.Path() / "out");
+    fs::remove(dir_.Path() / "other-name");
+  }
+}
+
 TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
   const fs::path target = dir_.Path() / "doc.bin";
   dir_.Write("doc.bin", "old");
