@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,5 +171,11 @@ std::optional<Paired> Interleave(std::size_t rounds, const Side& theirs, const S
 }
 
 std::size_t RoundsFromEnv(std::size_t fallback) { return CountFromEnv("QUORVANE_BENCH_ROUNDS", fallback); }
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 }  // namespace quorvane::bench

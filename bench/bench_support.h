@@ -88,4 +88,24 @@ std::optional<Paired> Interleave(std::size_t rounds, const Side& theirs, const S
 // RoundsFromEnv is QUORVANE_BENCH_ROUNDS, else `fallback`.
 std::size_t RoundsFromEnv(std::size_t fallback);
 
+// ThreadCpuSeconds is the CPU time this thread has used.
+double ThreadCpuSeconds();
+
+// RateFor runs `op` (true when it worked) until it has used `cpu_seconds` of this thread's CPU time and gives
+// its rate per CPU second, as `openssl speed` counts; nothing when an op failed.
+template <class Op>
+std::optional<double> RateFor(double cpu_seconds, Op op) {
+  const double start = ThreadCpuSeconds();
+  std::size_t done = 0;
+  double used = 0;
+  while ((used = ThreadCpuSeconds() - start) < cpu_seconds) {
+    for (int i = 0; i < 64; ++i, ++done) {
+      if (!op()) {
+        return std::nullopt;
+      }
+    }
+  }
+  return static_cast<double>(done) / used;
+}
+
 }  // namespace quorvane::bench
