@@ -306,17 +306,30 @@ constexpr CompressTable kCompress = MakeCompressTable();
 
 void NttAvx2(Poly& p) {
   int32_t* a = p.c;
-  // Layers 128 and 64, then 32 and 16, pairwise; block k of layer len has zeta index 128/len + k.
+  // Layers 128 and 64 together; block k of layer len has zeta index 128/len + k.
   ForwardLayersPair(a, 128, 1);
-  for (int k = 0; k < 4; ++k) {
-    ForwardLayersPair(a + 64 * k, 32, 4 + k);
-  }
-  // Layer 8, then the transposed layers 4, 2 and 1, one 64-coefficient block at a time.
+  // Then, one 64-coefficient block at a time in registers: layers 32, 16 and 8, then the transposed
+  // layers 4, 2 and 1.
   for (int b = 0; b < 4; ++b) {
     int32_t* blk = a + 64 * b;
     __m256i r[8];
     for (int i = 0; i < 8; ++i) {
       r[i] = Load(blk + 8 * i);
+    }
+    {
+      const int32_t zeta = kZetasMont.v[4 + b];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      for (int i = 0; i < 4; ++i) {
+        Ct(r[i], r[i + 4], MulMontPreB(r[i + 4], z, q));
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      const int32_t zeta = kZetasMont.v[8 + 2 * b + h];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      Ct(r[4 * h], r[4 * h + 2], MulMontPreB(r[4 * h + 2], z, q));
+      Ct(r[4 * h + 1], r[4 * h + 3], MulMontPreB(r[4 * h + 3], z, q));
     }
     for (int i = 0; i < 4; ++i) {
       const int32_t zeta = kZetasMont.v[16 + 4 * b + i];
@@ -374,14 +387,28 @@ void InvNttAvx2(Poly& p) {
       const int32_t zeta = -kZetasMont.v[31 - (4 * b + i)];
       GsPreB(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta));
     }
+    // Layer 16 (8 blocks, block k taking index 15 - k) and layer 32 (4 blocks, index 7 - k), still in
+    // registers.
+    for (int h = 0; h < 2; ++h) {
+      const int32_t zeta = -kZetasMont.v[15 - (2 * b + h)];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      GsPreB(r[4 * h], r[4 * h + 2], z, q);
+      GsPreB(r[4 * h + 1], r[4 * h + 3], z, q);
+    }
+    {
+      const int32_t zeta = -kZetasMont.v[7 - b];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      for (int i = 0; i < 4; ++i) {
+        GsPreB(r[i], r[i + 4], z, q);
+      }
+    }
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
     }
   }
-  // Layers 16 and 32, then 64 and 128 with the final scaling, two at a time.
-  for (int k = 0; k < 4; ++k) {
-    InverseLayersPair(a + 64 * k, 16, k, false);
-  }
+  // Layers 64 and 128 with the final scaling, together.
   InverseLayersPair(a, 64, 0, true);
 }
 
