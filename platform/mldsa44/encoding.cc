@@ -156,17 +156,22 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
     PackOffset<18>(sig.z[i], kGamma1, p);
   }
-  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly.
-  std::memset(p, 0, kOmega + kK);
+  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Every
+  // position is written and the count moves on only past a one, so that the ones, scattered at random, cost
+  // no mispredicted branches; a signature holds at most kOmega ones (the signer rejects more, and the count
+  // stops there whatever it is given), so the spare last slot takes what is written past them, and the
+  // unused positions are cleared at the end.
+  uint8_t positions[kOmega + 1];
   int index = 0;
   for (int i = 0; i < kK; ++i) {
     for (int j = 0; j < kN; ++j) {
-      if (sig.h[i].c[j] != 0) {
-        p[index++] = static_cast<uint8_t>(j);
-      }
+      positions[index] = static_cast<uint8_t>(j);
+      index += (sig.h[i].c[j] != 0 && index < kOmega) ? 1 : 0;
     }
     p[kOmega + i] = static_cast<uint8_t>(index);
   }
+  std::memset(positions + index, 0, static_cast<size_t>(kOmega - index));
+  std::memcpy(p, positions, kOmega);
 }
 
 bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {
