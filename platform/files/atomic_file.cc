@@ -443,9 +443,9 @@ errors::Status AtomicFileBatch::Add(const fs::path& path, std::string_view data,
 
 namespace {
 
-// EachAtOnce calls work(i) for every i below n from a few threads: flushes and renames spend most of their
-// time waiting for the disk and the file system's journal, and waiting together, they share one commit of
-// the journal instead of taking turns. Where no thread can be started the calls are made here, in turn.
+// EachAtOnce calls work(i) for every i below n from a few threads: flushes spend most of their time waiting
+// for the disk and the file system's journal, and waiting together, they share one commit of the journal
+// instead of taking turns. Where no thread can be started the calls are made here, in turn.
 void EachAtOnce(std::size_t n, const std::function<void(std::size_t)>& work) {
   constexpr std::size_t kThreads = 8;
   std::atomic<std::size_t> next{0};
@@ -478,16 +478,18 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
     }
     Step();
   });
-  EachAtOnce(files_.size(), [&](std::size_t i) {
+  // The renames go one after another: in one folder they take its lock in turn anyway, and threads waiting
+  // for it made the whole slower (0.75 s against 1.0 s for a thousand replaced files).
+  for (std::size_t i = 0; i < files_.size(); ++i) {
     if (!out[i]) {
-      return;
+      continue;
     }
     AtomicFileWriter& file = files_[i];
     file.data_synced_ = true;  // above
     file.folder_left_ = true;  // below, once for all
     out[i] = file.Commit();
     Step();
-  });
+  }
   const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
   std::vector<fs::path> folders;
   for (std::size_t i = 0; i < files_.size(); ++i) {
