@@ -16,9 +16,10 @@
 
 namespace quorvane::encryptor {
 
-// Pieces of this size keep system calls and hand-overs between threads few, and memory small (a pipeline
-// holds eight; fresh pages cost more than the system calls they save).
-inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+// Pieces of this size stay in the processor's cache while they pass the stages (a pipeline holds eight):
+// the kernel's copies into and out of larger ones go through main memory and cost more than the system
+// calls and hand-overs that larger pieces save.
+inline constexpr std::size_t kPieceSize = std::size_t{64} << 10;
 
 // Large outputs are written in calls of this size. The page cache takes each write as one folio; small
 // ones come from the pages freed a moment ago, where large ones need fresh memory, which on a virtual
