@@ -30,6 +30,25 @@ std::string TempFileName(std::string_view name, std::uint32_t number);
 // sorted. Files of another owner, and of writers still at work, stay.
 std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folder, std::string_view name);
 
+// RecoveredPair is a pair of files that a killed CommitPair left half in place, as RecoverInterruptedPairs
+// settled it: put back as it was before, or (`kept_new`) found wholly replaced already.
+struct RecoveredPair {
+  std::string first;   // the file names, in the folder
+  std::string second;
+  bool kept_new = false;
+};
+
+// RecoverInterruptedPairs settles in `folder` ("" for the current one) every pair whose writer was killed in
+// CommitPair, as the journal it left says: the old pair is put back unless the new one was wholly in place,
+// and the journal and the kept old files go. A pair whose writer is still at work stays. Give the pairs, in
+// the order found.
+std::vector<RecoveredPair> RecoverInterruptedPairs(const std::filesystem::path& folder);
+
+// For tests only: when set to the path of a named pipe, CommitPair stops after putting its first file in
+// place, writes "paused\n" to the pipe (waiting for a reader), and goes on once a writer has opened the pipe
+// and closed it again.
+inline constexpr std::string_view kPairPauseEnv = "QUORVANE_TEST_PAIR_PAUSE";
+
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
 // progress before the signal ends the process as it would have; one the process was started ignoring stays
 // ignored. For programs that write large files.
@@ -81,15 +100,20 @@ class AtomicFileWriter {
   // path must lie in the folder of the one given to Create, where the temporary file is.
   void Retarget(std::filesystem::path path) { path_ = std::move(path); }
 
-  // CommitPair commits `first` and then `second` so that both targets are replaced or neither is: until the
-  // second is in place, the first target's old content is kept under a temporary name (a hard link), and
-  // it is put back (or the new first file removed, where there was none) when the second cannot be. The
-  // error says which one failed. Where the folder takes no hard links, a failed second leaves the new first.
+  // CommitPair puts `first` and then `second` in place so that both targets are replaced or neither is (the
+  // two must lie in one folder). With `replace` off neither may replace a file: a target that exists fails
+  // the pair with EEXIST and both stay as they were. Until the second is in place the first target's old
+  // content is kept under a hidden name, and a journal beside them names the pair: a failure puts the old
+  // first file back (or removes the new one, where there was none), and so does the next
+  // RecoverInterruptedPairs after a process killed midway (SIGKILL, a crash). SIGINT, SIGTERM and SIGHUP wait
+  // until the pair is in place: a run they end leaves the old pair or the new one, never a mixture. The
+  // error says which of the two failed; another writer putting the same first file in place is EBUSY.
   struct PairFailure {
     bool second = false;
     errors::Error error;
   };
-  static std::expected<void, PairFailure> CommitPair(AtomicFileWriter& first, AtomicFileWriter& second);
+  static std::expected<void, PairFailure> CommitPair(AtomicFileWriter& first, AtomicFileWriter& second,
+                                                     bool replace = true);
   const std::filesystem::path& Path() const { return path_; }
 
  private:
@@ -97,6 +121,10 @@ class AtomicFileWriter {
       : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
   errors::Status Finish(bool replace);
+  // Seal flushes (as the durability says) and closes the temporary file, and gives its inode number.
+  errors::Result<ino_t> Seal();
+  // Installed marks the temporary file as renamed into place: nothing is left to remove.
+  void Installed();
 
   std::filesystem::path path_;
   std::filesystem::path temp_;
