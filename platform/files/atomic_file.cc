@@ -288,6 +288,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       fd_(std::move(other.fd_)),
       durability_(other.durability_),
       committed_(std::exchange(other.committed_, true)),
+      sealed_(other.sealed_),
+      inode_(other.inode_),
       slot_(std::exchange(other.slot_, -1)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
@@ -298,6 +300,8 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     fd_ = std::move(other.fd_);
     durability_ = other.durability_;
     committed_ = std::exchange(other.committed_, true);
+    sealed_ = other.sealed_;
+    inode_ = other.inode_;
     slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
@@ -315,7 +319,7 @@ void AtomicFileWriter::Discard() {
 }
 
 errors::Status AtomicFileWriter::Write(std::string_view data) {
-  if (!fd_) {
+  if (!fd_ || sealed_) {
     return errors::Fail(errors::PathError("write", temp_.native(), EBADF));
   }
   return WriteAll(fd_.get(), temp_, data);
@@ -330,19 +334,14 @@ errors::Status AtomicFileWriter::Commit() { return Finish(true); }
 errors::Status AtomicFileWriter::CommitNew() { return Finish(false); }
 
 errors::Status AtomicFileWriter::Finish(bool replace) {
-  if (!fd_) {
-    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  if (!sealed_) {
+    if (auto sealed = Seal(); !sealed) {
+      return errors::Fail(std::move(sealed.error()));
+    }
   }
   const std::string& temp_name = temp_.native();
-  if (durability_ == Durability::kSynced && ::fsync(fd_.get()) != 0) {
-    return errors::Fail(errors::PathError("sync", temp_name, errno));
-  }
-  // Linux closes the descriptor even when close reports EINTR; only real errors count.
-  if (fd_.Close() != 0 && errno != EINTR) {
-    return errors::Fail(errors::PathError("close", temp_name, errno));
-  }
-  if (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0 : !MoveInNew(temp_, path_)) {
-    int err = errno;
+  if (committed_ || (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0 : !MoveInNew(temp_, path_))) {
+    int err = committed_ ? EBADF : errno;
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
@@ -354,6 +353,9 @@ errors::Status AtomicFileWriter::Finish(bool replace) {
 }
 
 errors::Result<ino_t> AtomicFileWriter::Seal() {
+  if (sealed_) {
+    return inode_;
+  }
   if (!fd_) {
     return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
   }
@@ -365,9 +367,12 @@ errors::Result<ino_t> AtomicFileWriter::Seal() {
   if (::fstat(fd_.get(), &st) != 0) {
     return errors::Fail(errors::PathError("stat", temp_name, errno));
   }
+  // Linux closes the descriptor even when close reports EINTR; only real errors count.
   if (fd_.Close() != 0 && errno != EINTR) {
     return errors::Fail(errors::PathError("close", temp_name, errno));
   }
+  sealed_ = true;
+  inode_ = st.st_ino;
   return st.st_ino;
 }
 

@@ -100,14 +100,15 @@ class AtomicFileWriter {
   // path must lie in the folder of the one given to Create, where the temporary file is.
   void Retarget(std::filesystem::path path) { path_ = std::move(path); }
 
-  // CommitPair puts `first` and then `second` in place so that both targets are replaced or neither is (the
-  // two must lie in one folder). With `replace` off neither may replace a file: a target that exists fails
-  // the pair with EEXIST and both stay as they were. Until the second is in place the first target's old
-  // content is kept under a hidden name, and a journal beside them names the pair: a failure puts the old
-  // first file back (or removes the new one, where there was none), and so does the next
-  // RecoverInterruptedPairs after a process killed midway (SIGKILL, a crash). SIGINT, SIGTERM and SIGHUP wait
-  // until the pair is in place: a run they end leaves the old pair or the new one, never a mixture. The
-  // error says which of the two failed; another writer putting the same first file in place is EBUSY.
+  // CommitPair puts the two writers' files in place so that both targets are replaced or neither is (the two
+  // must lie in one folder): `second` goes in first, and `first` completes the pair. With `replace` off
+  // neither may replace a file: a target that exists fails the pair with EEXIST and both stay as they were.
+  // Until `first` is in place the second target's old content is kept under a hidden name, and a journal
+  // beside them names the pair: a failure puts the old second file back (or removes the new one, where there
+  // was none), and so does the next RecoverInterruptedPairs after a process killed midway (SIGKILL, a crash).
+  // SIGINT, SIGTERM and SIGHUP wait until the pair is settled: a run they end leaves the old pair or the new
+  // one, never a mixture. The error says which of the two failed; when it is `second`, nothing has changed
+  // and `first` can still be committed alone. Another writer of the same pair at once is EBUSY.
   struct PairFailure {
     bool second = false;
     errors::Error error;
@@ -121,7 +122,8 @@ class AtomicFileWriter {
       : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
   errors::Status Finish(bool replace);
-  // Seal flushes (as the durability says) and closes the temporary file, and gives its inode number.
+  // Seal flushes (as the durability says) and closes the temporary file, and gives its inode number; a
+  // sealed writer takes no more writes and still commits.
   errors::Result<ino_t> Seal();
   // Installed marks the temporary file as renamed into place: nothing is left to remove.
   void Installed();
@@ -131,6 +133,8 @@ class AtomicFileWriter {
   UniqueFd fd_;  // empty once closed
   Durability durability_ = Durability::kSynced;
   bool committed_ = false;
+  bool sealed_ = false;
+  ino_t inode_ = 0;
   int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
 };
 

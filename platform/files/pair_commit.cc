@@ -3,9 +3,10 @@
 //
 // The steps: both temporary files are finished; the journal (hidden, named after the first target) records
 // the two targets, the hidden names their old contents are kept under, and the inode numbers of the two new
-// files; the old contents are linked to their hidden names; then the two renames follow one another at once,
-// and the kept old files and the journal go. Settling a journal puts the old pair back unless the second
-// target already is its new file, which means that both are in place.
+// files; the old contents are linked to their hidden names; then the two renames follow one another at once
+// (the second target's, then the first's), and the kept old files and the journal go. Settling a journal
+// puts the old pair back unless the first target already is its new file, which means that both are in
+// place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -127,22 +128,22 @@ Entry Look(const fs::path& path, dev_t dev, ino_t new_file) {
   return st.st_dev == dev && st.st_ino == new_file ? Entry::kNew : Entry::kOther;
 }
 
-// Settle puts the old pair back unless the second target is already its new file, then removes the kept
-// old files and the journal. It gives whether the new pair was kept.
+// Settle puts the old pair back unless the first target, which goes in last, is already its new file; then
+// it removes the kept old files and the journal. It gives whether the new pair was kept.
 bool Settle(const Pair& p, const fs::path& journal) {
-  const bool kept_new = Look(p.In(p.second), p.dev, p.second_new) == Entry::kNew;
+  const bool kept_new = Look(p.In(p.first), p.dev, p.first_new) == Entry::kNew;
   if (!kept_new) {
-    const fs::path first = p.In(p.first);
-    const Entry now = Look(first, p.dev, p.first_new);
-    // A first target that is neither the new file nor gone was written by someone else since: it stays.
-    if (now != Entry::kOther && ::rename(p.In(p.first_kept).c_str(), first.c_str()) != 0 && now == Entry::kNew) {
-      ::unlink(first.c_str());  // nothing was kept: there was no old file
-    }
-    // A second target that is gone was moved aside (a folder without hard links): it comes back. Where
-    // nothing was kept the rename finds nothing, which is the answer too.
     const fs::path second = p.In(p.second);
-    if (Look(second, p.dev, p.second_new) == Entry::kMissing) {
-      ::rename(p.In(p.second_kept).c_str(), second.c_str());
+    const Entry now = Look(second, p.dev, p.second_new);
+    // A second target that is neither the new file nor gone was written by someone else since: it stays.
+    if (now != Entry::kOther && ::rename(p.In(p.second_kept).c_str(), second.c_str()) != 0 && now == Entry::kNew) {
+      ::unlink(second.c_str());  // nothing was kept: there was no old file
+    }
+    // A first target that is gone was moved aside (a folder without hard links): it comes back. Where
+    // nothing was kept the rename finds nothing, which is the answer too.
+    const fs::path first = p.In(p.first);
+    if (Look(first, p.dev, p.first_new) == Entry::kMissing) {
+      ::rename(p.In(p.first_kept).c_str(), first.c_str());
     }
   }
   ::unlink(p.In(p.first_kept).c_str());
@@ -405,15 +406,8 @@ std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(
     }
   }
 
-  // The two renames, one right after the other.
-  if (first_kept == Kept::kMove && ::rename(first.path_.c_str(), pair.In(pair.first_kept).c_str()) != 0) {
-    return fail(false, errors::PathError("rename", first.path_.native(), errno));
-  }
-  if (auto s = Rename(first.temp_, first.path_, replace); !s) {
-    return fail(false, std::move(s.error()));
-  }
-  first.Installed();
-  PauseForTests();
+  // The two renames, one right after the other; the second target's first, so that its failure leaves the
+  // first writer as it was.
   if (second_kept == Kept::kMove && ::rename(second.path_.c_str(), pair.In(pair.second_kept).c_str()) != 0) {
     return fail(true, errors::PathError("rename", second.path_.native(), errno));
   }
@@ -421,6 +415,14 @@ std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(
     return fail(true, std::move(s.error()));
   }
   second.Installed();
+  PauseForTests();
+  if (first_kept == Kept::kMove && ::rename(first.path_.c_str(), pair.In(pair.first_kept).c_str()) != 0) {
+    return fail(false, errors::PathError("rename", first.path_.native(), errno));
+  }
+  if (auto s = Rename(first.temp_, first.path_, replace); !s) {
+    return fail(false, std::move(s.error()));
+  }
+  first.Installed();
 
   if (durable) {
     // The pair is in place; a failed flush is reported, and the journal settles nothing more.

@@ -41,7 +41,7 @@ class PairCommitTest : public ::testing::Test {
   }
 
   // StartPaused forks a writer that commits "new enc" and "new meta" (with `catch_signals`, as the
-  // encryption programs run) and returns once it has put the first file in place and paused.
+  // encryption programs run) and returns once it has put the description in place and paused.
   pid_t StartPaused(bool catch_signals) {
     fs::remove(Pipe());
     EXPECT_EQ(::mkfifo(Pipe().c_str(), 0600), 0);
@@ -82,8 +82,9 @@ class PairCommitTest : public ::testing::Test {
   test::TempDir pipe_dir_;
 };
 
-// Killed between the renames, the writer leaves the new first file beside the old second one; the next
-// run's recovery puts the old pair back exactly as it was, whichever of the two existed, and leaves nothing.
+// Killed between the renames, the writer leaves the new description beside the old encrypted file; the
+// next run's recovery puts the old pair back exactly as it was, whichever of the two existed, and leaves
+// nothing.
 TEST_F(PairCommitTest, AWriterKilledBetweenTheRenamesIsUndoneByTheNextRun) {
   const struct {
     std::string first, second;
@@ -92,8 +93,8 @@ TEST_F(PairCommitTest, AWriterKilledBetweenTheRenamesIsUndoneByTheNextRun) {
     SCOPED_TRACE(old.first + "|" + old.second);
     Old(old.first, old.second);
     const pid_t child = StartPaused(/*catch_signals=*/true);
-    EXPECT_EQ(Content(First()), "new enc");
-    EXPECT_EQ(Content(Second()), old.second);
+    EXPECT_EQ(Content(First()), old.first);
+    EXPECT_EQ(Content(Second()), "new meta");
     // Another run meanwhile finds the writer still at work and leaves it alone.
     EXPECT_THAT(RecoverInterruptedPairs(dir_.Path()), IsEmpty());
     ::kill(child, SIGKILL);
@@ -107,8 +108,8 @@ TEST_F(PairCommitTest, AWriterKilledBetweenTheRenamesIsUndoneByTheNextRun) {
     EXPECT_FALSE(recovered[0].kept_new);
     EXPECT_EQ(Content(First()), old.first);
     EXPECT_EQ(Content(Second()), old.second);
-    // What is left is the killed writer's temporary file of the second, which the temporary-file sweep takes.
-    EXPECT_EQ(RemoveStaleTempFiles(dir_.Path(), "doc.meta").size(), 1u);
+    // What is left is the killed writer's temporary file of the first, which the temporary-file sweep takes.
+    EXPECT_EQ(RemoveStaleTempFiles(dir_.Path(), "doc.enc").size(), 1u);
     std::vector<std::string> want;
     for (const auto& [name, text] : {std::pair{"doc.enc", old.first}, std::pair{"doc.meta", old.second}}) {
       if (!text.empty()) {
