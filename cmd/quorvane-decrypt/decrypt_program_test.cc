@@ -184,6 +184,7 @@ TEST_F(DecryptProgramTest, ADescriptionNamedOnTheCommandLineLeadsToItsEncryptedF
   encryptor::Meta other = MetaOf(docs_ / "REPORT.PDF.META");
   other.sender = "did:web:other.example";
   const std::filesystem::path explicit_meta = tmp_.Write("explicit.meta", encryptor::MarshalMeta(other));
+  std::filesystem::remove(out_ / "contract.pdf");  // the first run's, which this one would not replace
   auto upper = Decrypt({(docs_ / "REPORT.PDF.META").native(), "--meta", explicit_meta.native(), "--out",
                         out_.native()});
   ASSERT_EQ(upper.exit_status, 0) << upper.stderr_text;
@@ -377,6 +378,7 @@ TEST_F(DecryptProgramTest, AMissingDescriptionIsLegacyModeWithTheActiveProfileAn
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
   EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
   // A description named but absent is legacy mode too; verbose says so before it starts.
+  std::filesystem::remove(out_ / "contract.pdf");  // the first run's, which this one would not replace
   auto verbose = Decrypt({Enc(), "--meta", (docs_ / "absent.meta").native(), "--out", out_.native(), "-v"});
   ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
   EXPECT_THAT(verbose.stdout_text,

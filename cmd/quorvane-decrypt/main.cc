@@ -16,6 +16,7 @@
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
+#include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     request.enc_path = *enc;
   }
 
-  const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO));
+  const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive());
   if (decrypt::UseRaw(request, tui)) {
     if (request.verbose) {
       decrypt::PrintHeader(std::cout);

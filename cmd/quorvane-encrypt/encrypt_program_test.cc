@@ -169,15 +169,29 @@ TEST_F(EncryptProgramTest, VerboseShowsInputsSenderProgressFilesDescriptionAndRe
   EXPECT_EQ(meta.timestamp.size(), 20u);
 }
 
-TEST_F(EncryptProgramTest, ASenderProfileThatCannotBeLoadedLeavesTheSenderEmpty) {
+// A sender profile named that is not there is an error naming it, in every mode, with nothing written; the
+// verbose report still shows what it could not load. Without a name and without a profile the sender stays
+// empty.
+TEST_F(EncryptProgramTest, AnUnknownSenderProfileIsRefusedWithNothingWritten) {
   InstallOne();
-  auto run = Encrypt({doc_.native(), nginx_->Did(), "--verbose", "--profile", "nobody"});
-  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, HasSubstr("[sender]\n  (could not load profile: "));
-  EXPECT_THAT(run.stdout_text, HasSubstr(")\n\n  Resolving DID: "));
-  EXPECT_EQ(MetaOf(Meta()).sender, "");
-  EXPECT_EQ(MetaOf(Meta()).sender_key_id, "");
-  EXPECT_THAT(run.stdout_text, HasSubstr("  Sender         : \n  Recipient      : "));
+  const struct {
+    std::string name;
+    std::vector<std::string> flags;
+  } kCases[] = {{"plain", {"--no-tui"}}, {"verbose", {"--verbose"}}, {"full screen", {"--tui"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {doc_.native(), nginx_->Did(), "--profile", "nobody"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto run = Encrypt(args);
+    EXPECT_EQ(run.exit_status, 1) << run.stdout_text;
+    EXPECT_THAT(run.stderr_text, HasSubstr("Error: sender profile: profile 'nobody' not found in config.json.\n"));
+    EXPECT_FALSE(std::filesystem::exists(doc_.native() + ".enc"));
+    EXPECT_FALSE(std::filesystem::exists(Meta()));
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("Resolving DID")));
+    if (c.name == "verbose") {
+      EXPECT_THAT(run.stdout_text, HasSubstr("[sender]\n  (could not load profile: "));
+    }
+  }
 }
 
 TEST_F(EncryptProgramTest, TheRawFormSealsTheBareDocumentAndIgnoresRecipientAndKey) {

@@ -15,7 +15,10 @@
 #include "cmd/quorvane-encrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
+#include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
+#include "internal/encryptor/encrypt.h"
 #include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
 
@@ -73,7 +76,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (encrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO))) {
+  if (encrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive())) {
+    // A sender named must be a profile: said before the screen asks anything, as the plain run says it.
+    if (auto sender = encryptor::LookUpSender(request.profile); !sender) {
+      console::PrintError(sender.error());
+      return 1;
+    }
     return encrypt::RunEncryptTUI(request);
   }
   if (request.recipient.empty()) {
