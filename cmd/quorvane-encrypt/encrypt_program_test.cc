@@ -1,8 +1,11 @@
 // quorvane-encrypt run as a user runs it, without a terminal: the built binary in a temporary home, the
 // recipient's DID document on nginx, sidecars made by quorvane-sign.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -11,6 +14,9 @@
 #include "internal/crypto/encrypt.h"
 #include "internal/encryptor/records.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "test/daemon.h"
+#include "test/pause_point.h"
 #include "test/program_fixture.h"
 #include "test/pty.h"
 
@@ -41,6 +47,27 @@ class EncryptProgramTest : public test::ProgramFixture {
     auto signed_run = Sign({doc_.native(), "--no-timestamp"});
     ASSERT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
   }
+  // Opened gives what the encrypted file holds, opened with the profile's own key (the recipient here).
+  std::string Opened() const {
+    auto key = pemio::LoadX25519PrivateKey(profiles_[0].profile.encrypt_key_path);
+    EXPECT_TRUE(key.has_value());
+    const std::string sealed = ReadFile(Enc());
+    auto plain =
+        crypto::Decrypt(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), *key);
+    return plain ? std::string(plain->begin(), plain->end()) : "(does not open)";
+  }
+  // StartPaused starts encrypting the amended document for Bob and gives the run once it is paused between
+  // putting the new description in place and the new encrypted file.
+  test::Daemon StartPaused(const test::PausePoint& pause) {
+    std::ofstream(doc_) << "the amended terms\n";
+    auto run = test::Daemon::Spawn({test::ProgramPath("quorvane-encrypt").native(), doc_.native(), Bob()},
+                                   tmp_.Path() / "paused.log", Env({pause.Env()}));
+    EXPECT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_TRUE(run && pause.Reached(*run)) << ReadFile(tmp_.Path() / "paused.log");
+    return run ? std::move(*run) : test::Daemon();
+  }
+  static constexpr std::string_view kAmended =
+      R"({"document":{"filename":"contract.pdf","content":"dGhlIGFtZW5kZWQgdGVybXMK"}})";
 };
 
 TEST_F(EncryptProgramTest, PlainForADIDHolderWritesTheEncryptedFileAndItsDescription) {
@@ -347,6 +374,67 @@ TEST_F(EncryptProgramTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
                                          "  Removed .contract.pdf.meta.7.tmp, left by an interrupted run\n"));
   EXPECT_EQ(Files(), (std::vector<std::string>{".other.pdf.enc.1.tmp", "contract.pdf", "contract.pdf.enc",
                                                "contract.pdf.meta"}));
+}
+
+// A signal the program catches, sent while the new pair is half in place, ends the run only once the pair
+// is whole: the new encrypted file with its own description, and nothing else left.
+TEST_F(EncryptProgramTest, ACaughtSignalBetweenTheTwoFilesEndsTheRunWithTheNewPair) {
+  InstallOne();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(doc_) << "the agreed terms\n";
+    auto first = Encrypt({doc_.native(), nginx_->Did()});
+    ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+    const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+    test::Daemon run = StartPaused(pause);
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+    ASSERT_TRUE(run.Signal(sig));
+    pause.Release(run);
+    EXPECT_EQ(run.Wait(), "killed by signal " + std::to_string(sig));
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+    EXPECT_EQ(Opened(), kAmended);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"}));
+  }
+}
+
+// Killed while the new pair is half in place (the new description beside the old encrypted file), the
+// run's next one, even one that fails at once, puts the old pair back byte for byte, or takes the new
+// description away where there was no pair, says so, and leaves nothing behind.
+TEST_F(EncryptProgramTest, ARunKilledBetweenTheTwoFilesIsUndoneByTheNext) {
+  InstallOne();
+  const std::string unreachable = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older ? "over an older pair" : "no older pair");
+    std::ofstream(doc_) << "the agreed terms\n";
+    std::filesystem::remove(Enc());
+    std::filesystem::remove(Meta());
+    if (older) {
+      auto first = Encrypt({doc_.native(), nginx_->Did()});
+      ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+    }
+    const std::string old_enc = older ? ReadFile(Enc()) : "";
+    const std::string old_meta = older ? ReadFile(Meta()) : "";
+    const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+    test::Daemon run = StartPaused(pause);
+    ASSERT_TRUE(run.Signal(SIGKILL));
+    EXPECT_EQ(run.Wait(), "killed by signal 9");
+    EXPECT_EQ(ReadFile(Enc()), old_enc);
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+
+    auto next = Encrypt({doc_.native(), unreachable});
+    EXPECT_EQ(next.exit_status, 1);
+    EXPECT_THAT(next.stdout_text,
+                HasSubstr("  Put back contract.pdf.enc and contract.pdf.meta as they were before an interrupted run\n"));
+    EXPECT_THAT(next.stdout_text, HasSubstr(", left by an interrupted run\n"));
+    EXPECT_THAT(next.stderr_text, StartsWith("Error: failed to fetch DID document for " + unreachable));
+    std::vector<std::string> want = {"contract.pdf"};
+    if (older) {
+      EXPECT_EQ(ReadFile(Enc()), old_enc);
+      EXPECT_EQ(ReadFile(Meta()), old_meta);
+      want = {"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"};
+    }
+    EXPECT_EQ(Files(), want);
+  }
 }
 
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {

@@ -308,7 +308,11 @@ void PauseForTests() {
   out.Reset();
   UniqueFd in(::open(pipe, O_RDONLY | O_CLOEXEC));
   char buf[64];
-  while (in && (::read(in.get(), buf, sizeof buf) > 0 || errno == EINTR)) {
+  for (ssize_t n = 1; in && n != 0;) {
+    n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno != EINTR) {
+      break;
+    }
   }
 }
 
