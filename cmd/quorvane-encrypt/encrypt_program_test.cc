@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/crypto/encrypt.h"
 #include "internal/encryptor/records.h"
@@ -435,6 +436,42 @@ TEST_F(EncryptProgramTest, ARunKilledBetweenTheTwoFilesIsUndoneByTheNext) {
     }
     EXPECT_EQ(Files(), want);
   }
+}
+
+// A recipient's document that names its key thousands of times, in keyAgreement and in verificationMethod,
+// offers that key once: the run needs no menu and stays well within a gigabyte of memory, where listing every
+// pairing would take gigabytes.
+TEST_F(EncryptProgramTest, AKeyNamedThousandsOfTimesIsOfferedOnce) {
+  InstallOne();
+  auto doc = nlohmann::json::parse(test::DocumentText(nginx_->Did(), profiles_));
+  nlohmann::json key;
+  for (const auto& method : doc["verificationMethod"]) {
+    if (method["id"].get<std::string>().ends_with("#active-encrypt")) {
+      key = method;
+    }
+  }
+  ASSERT_FALSE(key.is_null()) << doc.dump();
+  for (int i = 0; i < 3000; ++i) {
+    doc["verificationMethod"].push_back(key);
+    doc["keyAgreement"].push_back(key["id"]);
+  }
+  const std::string text = doc.dump();
+  ASSERT_LT(text.size(), std::size_t{1} << 20);
+  nginx_->PublishDid("", text);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory does not fit under the limit.
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1048576 && ";
+#endif
+  auto run = test::Run("/bin/sh",
+                       {"-c", limit + "exec \"$0\" \"$@\"", test::ProgramPath("quorvane-encrypt").native(),
+                        doc_.native(), nginx_->Did()},
+                       Env());
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Available encryption keys")));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Using key: #active-encrypt (org key)\n"));
+  EXPECT_EQ(Opened(), R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
 }
 
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
