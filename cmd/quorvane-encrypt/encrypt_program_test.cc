@@ -474,6 +474,41 @@ TEST_F(EncryptProgramTest, AKeyNamedThousandsOfTimesIsOfferedOnce) {
   EXPECT_EQ(Opened(), R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
 }
 
+// A recipient's encryption key that is no X25519 key is refused as what it is, and nothing is written: the
+// signing key published in its place, or a text a megabyte long, which is refused unread.
+TEST_F(EncryptProgramTest, ARecipientKeyOfAnotherKindOrSizeIsRefusedAsSuch) {
+  InstallOne();
+  const auto original = nlohmann::json::parse(test::DocumentText(nginx_->Did(), profiles_));
+  std::string signing_key;
+  for (const auto& method : original["verificationMethod"]) {
+    if (method["id"].get<std::string>().ends_with("#active")) {
+      signing_key = method["publicKeyMultibase"];
+    }
+  }
+  ASSERT_FALSE(signing_key.empty()) << original.dump();
+  const struct {
+    std::string name, key, err;
+  } kCases[] = {
+      {"the signing key", signing_key, "not an X25519 key: the text holds an Ed25519 key\n"},
+      {"a megabyte", "z" + std::string(1'000'000, '2'),
+       "not an X25519 key: the text is 1000001 characters long, and no X25519 key takes more than 48\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto doc = original;
+    for (auto& method : doc["verificationMethod"]) {
+      if (method["id"].get<std::string>().ends_with("#active-encrypt")) {
+        method["publicKeyMultibase"] = c.key;
+      }
+    }
+    nginx_->PublishDid("", doc.dump());
+    auto run = Encrypt({doc_.native(), nginx_->Did()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, EndsWith(c.err));
+    EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
+  }
+}
+
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
   InstallOne();
   // The document of the root DID, served for another.
