@@ -601,6 +601,8 @@ TEST_F(DecryptProgramTest, ExitStatusesOfTheCommandLine) {
       {"version wins", {Enc(), "--version", "--key", "k"}, 0, "quorvane-decrypt v1.3.0\n", ""},
       {"help", {"--help"}, 0, "", usage},
       {"an unknown flag", {Enc(), "--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + usage},
+      {"a second file", {Enc(), MetaPath()}, 2, "",
+       "unexpected argument \"" + MetaPath() + "\": quorvane-decrypt takes one encrypted file\n" + usage},
       {"a missing file", {(docs_ / "gone.enc").native()}, 1, "Quorvane Decrypt\n",
        "Error: failed to read encrypted file: "},
   };

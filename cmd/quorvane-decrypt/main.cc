@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     std::cout << console::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, decrypt::kProgram, 1, "one encrypted file")) {
+    return *exit_status;
+  }
   if (flags.NArg() == 0) {
     flags.Usage();
     if (argc == 1) {

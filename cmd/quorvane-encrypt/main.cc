@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     std::cout << console::Sprintf("quorvane-encrypt v%s\n", encrypt::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, encrypt::kProgram, 2, "one file and one recipient")) {
+    return *exit_status;
+  }
   request.document = flags.Arg(0);
   request.recipient = flags.Arg(1);
 

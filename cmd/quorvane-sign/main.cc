@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     std::cout << text::Sprintf("quorvane-sign v%s\n", sign::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, sign::kProgram, 1, "one file")) {
+    return *exit_status;
+  }
   if (flags.NArg() == 0) {
     sign::ShowSigningIdentity();
     if (argc == 1) {

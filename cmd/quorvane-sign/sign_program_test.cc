@@ -427,6 +427,23 @@ TEST_F(SignProgramTest, VersionHelpAndParseErrors) {
   EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
 }
 
+// One file per run: a second is a usage error, whose name is shown escaped, and nothing is signed.
+TEST_F(SignProgramTest, ASecondFileIsAUsageError) {
+  InstallOne();
+  const std::filesystem::path other = docs_ / "other\x1b[2J.pdf";
+  std::ofstream(other) << "more terms\n";
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-v"}, {"--tui"}}) {
+    std::vector<std::string> args = {doc_.native(), other.native(), "--no-timestamp"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto run = Sign(args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_THAT(run.stderr_text, StartsWith("unexpected argument \"" + (docs_ / "other\\x1b[2J.pdf").native() +
+                                            "\": quorvane-sign takes one file\nUsage: quorvane-sign <file> [flags]\n"));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", other.filename().native()}));
+}
+
 TEST_F(SignProgramTest, WithoutADocumentTheIdentitiesAreShown) {
   auto unconfigured = Sign({});
   EXPECT_EQ(unconfigured.exit_status, 0);
