@@ -179,7 +179,7 @@ std::string DecryptTUIModel::Question() const {
   for (const std::string& path : existing) {
     out += kPending.Render(console::Wrapped(console::Safe(path), width, "    ")) + "\n";
   }
-  out += "\n" + console::Wrapped("Replace it?", width, "  ") + "\n\n";
+  out += "\n" + console::Wrapped(existing.size() == 1 ? "Replace it?" : "Replace them?", width, "  ") + "\n\n";
   const char* const kChoices[][2] = {{"keep", "leave it as it is and write nothing"},
                                      {"replace", "write the decrypted output over it"}};
   for (int i = 0; i < 2; ++i) {

@@ -182,7 +182,7 @@ TEST_F(DecryptTUIModelTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     ASSERT_TRUE(m.asking);
     const std::string question = Plain(m.View());
     EXPECT_THAT(question, HasSubstr("  The decrypted output would replace files that are already there:\n"
-                                    "    /out/contract.pdf\n    /out/contract.pdf.vrfy\n\n  Replace it?\n\n"
+                                    "    /out/contract.pdf\n    /out/contract.pdf.vrfy\n\n  Replace them?\n\n"
                                     "  > 1) keep  leave it as it is and write nothing\n"
                                     "    2) replace  write the decrypted output over it\n"));
     for (const std::string& key : c.keys) {

@@ -303,5 +303,35 @@ TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxToItsWidth) {
   FitsAndKeepsEveryWord(Plain(m.View()), 30, "Encrypted:" + std::string(50, 'a') + ".enc");
 }
 
+// The recipient's input, the key menu and the keys to press fit narrow terminals: the input gives up
+// columns, and the menu's entries and footers wrap with every word kept.
+TEST_F(EncryptTUIModelTest, TheInputMenuAndFootersFitNarrowTerminals) {
+  for (int width : {30, 20}) {
+    SCOPED_TRACE(width);
+    EncryptTUIModel input = Make({});
+    std::tie(input, std::ignore) = input.Update(tui::WindowSizeMsg{.width = width, .height = 14});
+    input = Type(input, "someone.with.a.long.name@acme.example");
+    FitsAndKeepsEveryWord(Plain(input.View()), width, "Entertocontinue,Esctocancel");
+
+    for (int count : {2, 12}) {
+      SCOPED_TRACE(count);
+      resolve_answer_.keys.clear();
+      for (int i = 1; i <= count; ++i) {
+        resolve_answer_.keys.push_back(Key("department-" + std::to_string(i) + "-encrypt", "(dept or personal)"));
+      }
+      EncryptTUIModel menu = Make({.recipient = "did:web:acme.example"});
+      std::tie(menu, std::ignore) = menu.Update(tui::WindowSizeMsg{.width = width, .height = 14});
+      menu = test::Drive(menu, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
+      ASSERT_EQ(menu.phase, EncryptPhase::kKeyMenu);
+      const std::string view = Plain(menu.View());
+      FitsAndKeepsEveryWord(view, width, "Selectencryptionkey:");
+      FitsAndKeepsEveryWord(view, width, "#department-" + std::to_string(count) + "-encrypt(deptorpersonal)");
+      FitsAndKeepsEveryWord(view, width,
+                            count > 9 ? "Typeanumberfrom1to12(Entertotakeit),Esctocancel"
+                                      : "Press1-2toselect,Esctocancel");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::encrypt
