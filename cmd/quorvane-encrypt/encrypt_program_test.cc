@@ -438,6 +438,27 @@ TEST_F(EncryptProgramTest, ARunKilledBetweenTheTwoFilesIsUndoneByTheNext) {
   }
 }
 
+// Killed once both new files are in place but before it cleared up, the run's next one keeps the new pair,
+// says so, and leaves nothing else.
+TEST_F(EncryptProgramTest, ARunKilledOnceBothFilesAreInIsFinishedByTheNext) {
+  InstallOne();
+  auto first = Encrypt({doc_.native(), nginx_->Did()});
+  ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+  const test::PausePoint pause(tmp_.Path(), files::kPairPlacedPauseEnv);
+  test::Daemon run = StartPaused(pause);
+  ASSERT_TRUE(run.Signal(SIGKILL));
+  EXPECT_EQ(run.Wait(), "killed by signal 9");
+  EXPECT_GT(Files().size(), 3u);  // the journal and the kept old pair are still there
+
+  auto next = Encrypt({doc_.native(), "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort())});
+  EXPECT_EQ(next.exit_status, 1);
+  EXPECT_THAT(next.stdout_text,
+              HasSubstr("  Kept contract.pdf.enc and contract.pdf.meta, which an interrupted run had put in place\n"));
+  EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+  EXPECT_EQ(Opened(), kAmended);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"}));
+}
+
 // A recipient's document that names its key thousands of times, in keyAgreement and in verificationMethod,
 // offers that key once: the run needs no menu and stays well within a gigabyte of memory, where listing every
 // pairing would take gigabytes.

@@ -46,8 +46,10 @@ std::vector<RecoveredPair> RecoverInterruptedPairs(const std::filesystem::path& 
 
 // For tests only: when set to the path of a named pipe, CommitPair stops after putting its first file in
 // place, writes "paused\n" to the pipe (waiting for a reader), and goes on once a writer has opened the pipe
-// and closed it again.
+// and closed it again. kPairPlacedPauseEnv does the same once both files are in place, before the kept old
+// files and the journal go.
 inline constexpr std::string_view kPairPauseEnv = "QUORVANE_TEST_PAIR_PAUSE";
+inline constexpr std::string_view kPairPlacedPauseEnv = "QUORVANE_TEST_PAIR_PAUSE_PLACED";
 
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
 // progress before the signal ends the process as it would have; one the process was started ignoring stays
@@ -108,7 +110,8 @@ class AtomicFileWriter {
   // was none), and so does the next RecoverInterruptedPairs after a process killed midway (SIGKILL, a crash).
   // SIGINT, SIGTERM and SIGHUP wait until the pair is settled: a run they end leaves the old pair or the new
   // one, never a mixture. The error says which of the two failed; when it is `second`, nothing has changed
-  // and `first` can still be committed alone. Another writer of the same pair at once is EBUSY.
+  // and `first` can still be committed alone (a failure to flush the folder once both are in place is the
+  // first's). Another writer of the same pair at once is EBUSY.
   struct PairFailure {
     bool second = false;
     errors::Error error;

@@ -293,9 +293,9 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// PauseForTests is the pause point of kPairPauseEnv.
-void PauseForTests() {
-  const char* pipe = std::getenv(std::string(kPairPauseEnv).c_str());
+// PauseForTests is the pause point of `variable` (kPairPauseEnv or kPairPlacedPauseEnv).
+void PauseForTests(std::string_view variable) {
+  const char* pipe = std::getenv(std::string(variable).c_str());
   if (pipe == nullptr || *pipe == '\0') {
     return;
   }
@@ -419,7 +419,7 @@ std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(
     return fail(true, std::move(s.error()));
   }
   second.Installed();
-  PauseForTests();
+  PauseForTests(kPairPauseEnv);
   if (first_kept == Kept::kMove && ::rename(first.path_.c_str(), pair.In(pair.first_kept).c_str()) != 0) {
     return fail(false, errors::PathError("rename", first.path_.native(), errno));
   }
@@ -427,14 +427,16 @@ std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(
     return fail(false, std::move(s.error()));
   }
   first.Installed();
+  PauseForTests(kPairPlacedPauseEnv);
 
   if (durable) {
-    // The pair is in place; a failed flush is reported, and the journal settles nothing more.
+    // The pair is in place; a failed flush is reported as the first file's (as a single commit reports
+    // it: the second cannot be committed again), and the journal settles nothing more.
     auto synced = internal::SyncDir(folder.empty() ? fs::path(".") : folder);
     settled.done = true;
     Settle(pair, journal->path);
     if (!synced) {
-      return fail(true, std::move(synced.error()));
+      return fail(false, std::move(synced.error()));
     }
     return {};
   }

@@ -41,13 +41,14 @@ class PairCommitTest : public ::testing::Test {
   }
 
   // StartPaused forks a writer that commits "new enc" and "new meta" (with `catch_signals`, as the
-  // encryption programs run) and returns once it has put the description in place and paused.
-  pid_t StartPaused(bool catch_signals) {
+  // encryption programs run) and returns once it has paused: at `point`, by default once it has put the
+  // description in place.
+  pid_t StartPaused(bool catch_signals, std::string_view point = kPairPauseEnv) {
     fs::remove(Pipe());
     EXPECT_EQ(::mkfifo(Pipe().c_str(), 0600), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::setenv(std::string(kPairPauseEnv).c_str(), Pipe().c_str(), 1);
+      ::setenv(std::string(point).c_str(), Pipe().c_str(), 1);
       if (catch_signals && !RemoveTempFilesOnSignals()) {
         _exit(2);
       }
@@ -118,6 +119,27 @@ TEST_F(PairCommitTest, AWriterKilledBetweenTheRenamesIsUndoneByTheNextRun) {
     }
     EXPECT_EQ(test::DirNames(dir_.Path()), want);
     EXPECT_THAT(RecoverInterruptedPairs(dir_.Path()), IsEmpty());
+  }
+}
+
+// Killed once both files are in place but before it cleared up, the writer leaves the new pair, which the
+// next run's recovery keeps, taking away the old files it kept and the journal.
+TEST_F(PairCommitTest, AWriterKilledOnceBothAreInPlaceIsFinishedByTheNextRun) {
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older ? "over an older pair" : "no older pair");
+    Old(older ? "old enc" : "", older ? "old meta" : "");
+    const pid_t child = StartPaused(/*catch_signals=*/true, kPairPlacedPauseEnv);
+    ::kill(child, SIGKILL);
+    const int status = Wait(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_GT(test::DirNames(dir_.Path()).size(), 2u);  // the journal, and the kept old files
+
+    const auto recovered = RecoverInterruptedPairs(dir_.Path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].kept_new);
+    EXPECT_EQ(Content(First()), "new enc");
+    EXPECT_EQ(Content(Second()), "new meta");
+    EXPECT_THAT(test::DirNames(dir_.Path()), ElementsAre("doc.enc", "doc.meta"));
   }
 }
 
