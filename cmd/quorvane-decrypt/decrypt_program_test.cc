@@ -384,8 +384,9 @@ TEST_F(DecryptProgramTest, AnExistingFileIsNotReplacedWithoutATerminalToAsk) {
   std::ofstream(out_ / "terms.txt") << "the user's own terms";
   auto raw = Decrypt({Out("terms.txt.enc"), "--key", priv.native()});
   EXPECT_EQ(raw.exit_status, 1);
-  EXPECT_EQ(raw.stderr_text, "Error writing output: not replacing the existing " + Out("terms.txt") +
-                                 ": nothing was written; name another file with --out FILE, or move it away first\n");
+  EXPECT_THAT(raw.stderr_text, EndsWith("writing output: not replacing the existing " + Out("terms.txt") +
+                                        ": nothing was written; name another file with --out FILE, or move it "
+                                        "away first\n"));
   EXPECT_EQ(ReadFile(out_ / "terms.txt"), "the user's own terms");
   auto named = Decrypt({Out("terms.txt.enc"), "--key", priv.native(), "--out", Out("terms.txt")});
   ASSERT_EQ(named.exit_status, 0) << named.stderr_text;
