@@ -268,9 +268,10 @@ TEST_F(SignProgramTest, WithTheSiteDownTheCheckWarnsWhereTheDocumentCameFrom) {
   ExpectVerifies(profiles_[0]);
 }
 
-TEST_F(SignProgramTest, FlagsMayFollowTheDocumentAndExtraArgumentsAreIgnored) {
+// Flags may follow the document (a second file is a usage error: ASecondFileIsAUsageError).
+TEST_F(SignProgramTest, FlagsMayFollowTheDocument) {
   InstallOne();
-  auto run = Sign({doc_.native(), "extra.pdf", "--reason", "final approval", "-location=Lyon", "--no-timestamp"});
+  auto run = Sign({doc_.native(), "--reason", "final approval", "-location=Lyon", "--no-timestamp"});
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   auto written = vrfy::Parse(Sidecar());
   ASSERT_TRUE(written.has_value());
