@@ -633,7 +633,7 @@ TEST_F(VerifyTest, TheProofsAloneHoldOnlyForTheDocumentsOwnKeys) {
     std::string_view name;
     std::string sidecar;
     const didcore::DIDDocument* doc;
-    std::string_view expected_hash;
+    std::string expected_hash;
     std::string_view error;   // the error value's text, or empty
     std::string_view failed;  // the result's error, or empty
   } kCases[] = {
