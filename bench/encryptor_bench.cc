@@ -199,7 +199,8 @@ bool OursEncryptRaw(const fs::path& out) {
 }
 
 bool OursDecryptRaw(const fs::path& in, const fs::path& out) {
-  auto done = enc::DecryptRaw(in.native(), S().key_file.native(), out.native());
+  // Each round writes over the last one's output, as age's -o does.
+  auto done = enc::DecryptRaw(in.native(), S().key_file.native(), out.native(), /*replace=*/true);
   if (!done) {
     std::fprintf(stderr, "raw decrypt: %s\n", done.error().error.Text().c_str());
   }

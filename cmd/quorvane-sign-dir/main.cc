@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
     std::cout << console::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, signdir::kProgram, 1, "one directory")) {
+    return *exit_status;
+  }
   if (flags.NArg() == 0) {
     flags.Usage();
     if (argc == 1) {

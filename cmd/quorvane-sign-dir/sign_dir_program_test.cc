@@ -377,6 +377,12 @@ TEST_F(SignDirProgramTest, VersionUsageAndBadFlags) {
   auto bad = SignDir({"--no-such-flag", "."});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("Usage: quorvane-sign-dir"));
+  // One folder per run: a second is a usage error too.
+  auto two = SignDir({".", "..", "--dry-run"});
+  EXPECT_EQ(two.exit_status, 2);
+  EXPECT_EQ(two.stdout_text, "");
+  EXPECT_THAT(two.stderr_text, StartsWith("unexpected argument \"..\": quorvane-sign-dir takes one directory\n"
+                                          "Usage: quorvane-sign-dir <directory> [flags]\n"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/atomic_internal.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
 namespace quorvane::files {
-namespace {
+
+namespace internal {
 
 namespace fs = std::filesystem;
 
-// The name only has to be new (O_EXCL checks that); randomness keeps concurrent writers from colliding.
+// Randomness keeps concurrent writers from colliding.
 std::uint32_t RandomNumber() {
   std::uint32_t n = 0;
   if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n)) {
@@ -45,6 +48,108 @@ std::uint32_t RandomNumber() {
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint32_t>(ticks) ^ (static_cast<std::uint32_t>(::getpid()) << 16) ^ counter++;
 }
+
+// Every lock of the home's writers is held by the kernel: a killed holder never keeps it.
+bool Held(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+errors::Status SyncDir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", dir.native(), errno));
+  }
+  // File systems that cannot sync a directory say EINVAL.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return errors::Fail(errors::PathError("sync", dir.native(), errno));
+  }
+  return {};
+}
+
+// File systems without a no-replace rename get a hard link and the removal of the temporary name, which is
+// as exclusive.
+bool MoveInNew(const fs::path& temp, const fs::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    return false;
+  }
+  ::unlink(temp.c_str());
+  return true;
+}
+
+std::string TempNamePrefix(std::string_view name) {
+  constexpr std::size_t kLongestTail = std::string_view(".4294967295.tmp").size();
+  std::size_t keep = std::min(name.size(), kMaxFileName - 1 - kLongestTail);
+  // A cut never splits a UTF-8 sequence: the name stays valid text wherever it is shown.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + std::string(name.substr(0, keep)) + ".";
+}
+
+bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
+      return true;
+    }
+    // Something else took the target's place in between: swap back and let rename judge.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+  }
+  return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// The pair commits in progress, counted, and a bit the signal handler sets once it has begun to end the
+// process: from then on no commit starts, and the handler starts only once none is in progress.
+constexpr unsigned kEnding = 1u << 31;
+std::atomic<unsigned> g_pair_commits{0};
+
+bool EnterPairCommit() {
+  unsigned now = g_pair_commits.load();
+  do {
+    if ((now & kEnding) != 0) {
+      return false;
+    }
+  } while (!g_pair_commits.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void LeavePairCommit() { g_pair_commits.fetch_sub(1); }
+
+void WaitForPairCommits() {
+  for (;;) {
+    unsigned now = g_pair_commits.load();
+    if ((now & kEnding) != 0 || (now == 0 && g_pair_commits.compare_exchange_strong(now, kEnding))) {
+      return;
+    }
+    const timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+namespace fs = std::filesystem;
+using internal::Held;
+using internal::MoveInNew;
+using internal::RandomNumber;
+using internal::ReplaceUnflushed;
+using internal::SyncDir;
+using internal::TempNamePrefix;
 
 constexpr int kMaxNameTries = 10000;
 
@@ -84,6 +189,8 @@ void UnregisterTemp(int slot) {
 }
 
 extern "C" void RemoveTempsAndDie(int sig) {
+  // A pair of files being put in place goes in whole first: the process then ends with the new pair.
+  internal::WaitForPairCommits();
   for (TempSlot& slot : g_temp_slots) {
     if (slot.state.load() == kSlotInUse) {
       ::unlink(slot.path);
@@ -91,15 +198,6 @@ extern "C" void RemoveTempsAndDie(int sig) {
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
-}
-
-// Held tells whether a writer still holds the temporary file open: every writer keeps an exclusive lock
-// on its file until it is renamed or removed, and the system drops the lock of a process that was killed.
-bool Held(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    return false;
-  }
-  return errno == EWOULDBLOCK;
 }
 
 // CreateTemp makes the temporary file beside `path`. It is created with the final permission bits (the
@@ -131,67 +229,6 @@ errors::Result<UniqueFd> CreateTemp(const fs::path& path, mode_t mode, fs::path&
   }
 }
 
-// SyncDir makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
-errors::Status SyncDir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", dir.native(), errno));
-  }
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return errors::Fail(errors::PathError("sync", dir.native(), errno));
-  }
-  return {};
-}
-
-// MoveInNew renames `temp` to `path` unless `path` exists (errno EEXIST then). File systems without a
-// no-replace rename get a hard link and the removal of the temporary name, which is as exclusive.
-bool MoveInNew(const fs::path& temp, const fs::path& path) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    return false;
-  }
-  ::unlink(temp.c_str());
-  return true;
-}
-
-// ReplaceUnflushed renames `temp`, whose content is not yet on the disk, over the regular file `path`. A
-// plain rename over a file makes some file systems (ext4) write the whole new file out at once, inside the
-// call, which for a large output costs seconds; swapping the two names is as atomic for readers, leaves the
-// write-back to the system, and the old file, now under the temporary name, is removed after it (or by the
-// next sweep, when that fails). Where the target is no regular file, or the swap is not supported, it is a
-// plain rename.
-bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
-      return true;
-    }
-    // Something else took the target's place in between: swap back and let rename judge.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-      return false;
-    }
-  }
-  return ::rename(temp.c_str(), path.c_str()) == 0;
-}
-
-// TempNamePrefix is "." + name + ".", the name cut to leave room for the longest number and ".tmp", so that
-// every temporary file of one name starts alike.
-std::string TempNamePrefix(std::string_view name) {
-  constexpr std::size_t kLongestTail = std::string_view(".4294967295.tmp").size();
-  std::size_t keep = std::min(name.size(), kMaxFileName - 1 - kLongestTail);
-  // A cut never splits a UTF-8 sequence: the name stays valid text wherever it is shown.
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return "." + std::string(name.substr(0, keep)) + ".";
-}
 
 }  // namespace
 
@@ -315,6 +352,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       data_synced_(other.data_synced_),
       folder_left_(other.folder_left_),
       committed_(std::exchange(other.committed_, true)),
+      sealed_(other.sealed_),
+      inode_(other.inode_),
       slot_(std::exchange(other.slot_, -1)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
@@ -327,6 +366,8 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     data_synced_ = other.data_synced_;
     folder_left_ = other.folder_left_;
     committed_ = std::exchange(other.committed_, true);
+    sealed_ = other.sealed_;
+    inode_ = other.inode_;
     slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
@@ -344,7 +385,7 @@ void AtomicFileWriter::Discard() {
 }
 
 errors::Status AtomicFileWriter::Write(std::string_view data) {
-  if (!fd_) {
+  if (!fd_ || sealed_) {
     return errors::Fail(errors::PathError("write", temp_.native(), EBADF));
   }
   return WriteAll(fd_.get(), temp_, data);
@@ -359,19 +400,14 @@ errors::Status AtomicFileWriter::Commit() { return Finish(true); }
 errors::Status AtomicFileWriter::CommitNew() { return Finish(false); }
 
 errors::Status AtomicFileWriter::Finish(bool replace) {
-  if (!fd_) {
-    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  if (!sealed_) {
+    if (auto sealed = Seal(); !sealed) {
+      return errors::Fail(std::move(sealed.error()));
+    }
   }
   const std::string& temp_name = temp_.native();
-  if (durability_ == Durability::kSynced && !data_synced_) {
-    if (::fsync(fd_.get()) != 0) {
-      return errors::Fail(errors::PathError("sync", temp_name, errno));
-    }
-    data_synced_ = true;
-  }
-  // Linux closes the descriptor even when close reports EINTR; only real errors count.
-  if (fd_.Close() != 0 && errno != EINTR) {
-    return errors::Fail(errors::PathError("close", temp_name, errno));
+  if (committed_) {
+    return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), EBADF));
   }
   const bool moved = !replace ? MoveInNew(temp_, path_)
                      : data_synced_ ? ::rename(temp_.c_str(), path_.c_str()) == 0
@@ -388,33 +424,36 @@ errors::Status AtomicFileWriter::Finish(bool replace) {
   return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
 }
 
-std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(AtomicFileWriter& first,
-                                                                               AtomicFileWriter& second) {
-  const fs::path& target = first.path_;
-  fs::path backup = target.parent_path() / TempFileName(target.filename().native(), RandomNumber());
-  const bool existed = ::link(target.c_str(), backup.c_str()) == 0;
-  const bool restorable = existed || errno == ENOENT;
-  if (!existed) {
-    backup.clear();
+errors::Result<ino_t> AtomicFileWriter::Seal() {
+  if (sealed_) {
+    return inode_;
   }
-  if (auto s = first.Commit(); !s) {
-    if (!backup.empty()) {
-      ::unlink(backup.c_str());
+  if (!fd_) {
+    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  }
+  const std::string& temp_name = temp_.native();
+  if (durability_ == Durability::kSynced && !data_synced_) {
+    if (::fsync(fd_.get()) != 0) {
+      return errors::Fail(errors::PathError("sync", temp_name, errno));
     }
-    return std::unexpected(PairFailure{.second = false, .error = std::move(s.error())});
+    data_synced_ = true;
   }
-  if (auto s = second.Commit(); !s) {
-    if (!backup.empty()) {
-      ::rename(backup.c_str(), target.c_str());
-    } else if (restorable) {
-      ::unlink(target.c_str());
-    }
-    return std::unexpected(PairFailure{.second = true, .error = std::move(s.error())});
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) {
+    return errors::Fail(errors::PathError("stat", temp_name, errno));
   }
-  if (!backup.empty()) {
-    ::unlink(backup.c_str());
+  // Linux closes the descriptor even when close reports EINTR; only real errors count.
+  if (fd_.Close() != 0 && errno != EINTR) {
+    return errors::Fail(errors::PathError("close", temp_name, errno));
   }
-  return {};
+  sealed_ = true;
+  inode_ = st.st_ino;
+  return st.st_ino;
+}
+
+void AtomicFileWriter::Installed() {
+  committed_ = true;
+  UnregisterTemp(std::exchange(slot_, -1));
 }
 
 errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
