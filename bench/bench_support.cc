@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,56 @@ long MaxRssKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::ranges::sort(values);
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double Paired::RatioMin() const { return ratios.empty() ? 0 : std::ranges::min(ratios); }
+double Paired::RatioMax() const { return ratios.empty() ? 0 : std::ranges::max(ratios); }
+
+std::string Paired::Line(const std::string& what, const std::string& reference, const std::string& unit) const {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s: ours %.4g%s, %s %.4g%s (medians of %zu rounds), ratio %.3f (%.3f-%.3f)",
+                what.c_str(), OursMedian(), unit.c_str(), reference.c_str(), TheirsMedian(), unit.c_str(),
+                ratios.size(), RatioMedian(), RatioMin(), RatioMax());
+  return line;
+}
+
+std::optional<Paired> Interleave(std::size_t rounds, const Side& theirs, const Side& ours, bool alternate_first) {
+  Paired paired;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::optional<double> a;
+    std::optional<double> b;
+    if (alternate_first && round % 2 == 1) {
+      b = ours();
+      a = theirs();
+    } else {
+      a = theirs();
+      b = ours();
+    }
+    if (!a || !b || *a <= 0) {
+      return std::nullopt;
+    }
+    paired.theirs.push_back(*a);
+    paired.ours.push_back(*b);
+    paired.ratios.push_back(*b / *a);
+  }
+  return paired;
+}
+
+std::size_t RoundsFromEnv(std::size_t fallback) { return CountFromEnv("QUORVANE_BENCH_ROUNDS", fallback); }
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace quorvane::bench

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,55 @@ std::string OpensslSha256Hex(const std::filesystem::path& path);
 
 // MaxRssKiB is this process's peak resident memory so far.
 long MaxRssKiB();
+
+// Median of the values (0 for none).
+double Median(std::vector<double> values);
+
+// Pairing measures two sides of a comparison in turn, round by round, so that a load that comes and goes
+// while it runs weighs on both alike; each round gives one ratio, and the median of the rounds is what
+// counts. A figure is whatever the sides measure (seconds, or operations a second), the same for both.
+struct Paired {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;  // ours over theirs, round by round
+
+  double OursMedian() const { return Median(ours); }
+  double TheirsMedian() const { return Median(theirs); }
+  double RatioMedian() const { return Median(ratios); }
+  double RatioMin() const;
+  double RatioMax() const;
+  // Line is "<what>: ours <a>, <reference> <b> (medians of <n> rounds), ratio <r> (<min>-<max>)", the
+  // figures with `unit` after them.
+  std::string Line(const std::string& what, const std::string& reference, const std::string& unit) const;
+};
+
+using Side = std::function<std::optional<double>()>;
+
+// Interleave runs `theirs` and `ours` in turn, A B A B ..., for `rounds` rounds (ours first in every other
+// round when `alternate_first`), and gives their figures; nothing when a run failed.
+std::optional<Paired> Interleave(std::size_t rounds, const Side& theirs, const Side& ours, bool alternate_first = false);
+
+// RoundsFromEnv is QUORVANE_BENCH_ROUNDS, else `fallback`.
+std::size_t RoundsFromEnv(std::size_t fallback);
+
+// ThreadCpuSeconds is the CPU time this thread has used.
+double ThreadCpuSeconds();
+
+// RateFor runs `op` (true when it worked) until it has used `cpu_seconds` of this thread's CPU time and gives
+// its rate per CPU second, as `openssl speed` counts; nothing when an op failed.
+template <class Op>
+std::optional<double> RateFor(double cpu_seconds, Op op) {
+  const double start = ThreadCpuSeconds();
+  std::size_t done = 0;
+  double used = 0;
+  while ((used = ThreadCpuSeconds() - start) < cpu_seconds) {
+    for (int i = 0; i < 64; ++i, ++done) {
+      if (!op()) {
+        return std::nullopt;
+      }
+    }
+  }
+  return static_cast<double>(done) / used;
+}
 
 }  // namespace quorvane::bench

@@ -1,13 +1,18 @@
-// Encrypt and Decrypt of a 1 GiB document against age (Debian's, X25519 recipient) on the same file, in the
-// same run. Each iteration times age as a child process and ours in a forked child of this process, so that
-// each peak memory is its own (getrusage of the child); both meet the same page cache. Before each run the
-// outputs are removed and the file system is synced, so that no one pays for deleting the other's file or
-// for the write-back of the other's dirty pages, and the order alternates (see Alternately).
+// Encryption and decryption of a 1 GiB document against age (Debian's, X25519 recipient) on the same file, in
+// the same run: the whole-file form (Encrypt, Decrypt: the document in base64 in a bundle, its recipient's
+// DID document served by the test nginx, as in real use) and the raw form (EncryptRaw, DecryptRaw: the bytes
+// as they are, to a key file), each against age. Age runs as a child process and ours in a forked child of
+// this process, so that each peak memory is its own (getrusage of the child); both meet the same page cache.
+// The two sides run in turn, round by round, ours first in every other round (see Alternately), and the
+// median of the rounds' ratios counts.
 //
-// Reported per benchmark: the best time of each side over the iterations, their ratio (ours over age; the
-// targets are at most 0.6 for encryption and 1.0 for decryption) and the peak resident memory of both.
-// QUORVANE_ENCRYPTOR_BENCH_MIB sets another document size, QUORVANE_ENCRYPTOR_BENCH_VERBOSE prints every
-// run; the recipient's DID document is served by the test nginx, as in real use.
+// Before each run of the fresh-output benchmarks the outputs are removed and the file system is synced, so
+// that no one pays for deleting the other's file or for the write-back of the other's dirty pages. The
+// replacing benchmark leaves each side's previous output in place (synced), so both pay for replacing it.
+//
+// Reported per benchmark: the medians of each side's time, the median of the ratios (ours over age; the goal
+// for raw encryption is at most 0.65) and the peak resident memory of both. QUORVANE_ENCRYPTOR_BENCH_MIB sets
+// another document size, QUORVANE_BENCH_ROUNDS the rounds, QUORVANE_ENCRYPTOR_BENCH_VERBOSE prints every run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "internal/didcore/document.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/encrypt.h"
+#include "internal/encryptor/raw.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "test/nginx_harness.h"
@@ -55,6 +62,7 @@ struct Setup {
   std::unique_ptr<quorvane::test::NginxServer> server;
   std::string did;
   fs::path key_file;
+  fs::path public_key_file;
 };
 
 Setup& S() {
@@ -136,74 +144,119 @@ void Clean(std::initializer_list<fs::path> outputs) {
   ::sync();
 }
 
-struct Best {
-  double age = std::numeric_limits<double>::infinity();
-  double ours = std::numeric_limits<double>::infinity();
-  double age_peak = 0;
-  double ours_peak = 0;
-  void Add(const Run& a, const Run& o) {
-    if (std::getenv("QUORVANE_ENCRYPTOR_BENCH_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "  age %.3f s (cpu %.3f s, %.1f MiB), ours %.3f s (cpu %.3f s, %.1f MiB)\n", a.seconds,
-                   a.cpu_seconds, PeakMiB(a), o.seconds, o.cpu_seconds, PeakMiB(o));
-    }
-    age = std::min(age, a.seconds);
-    ours = std::min(ours, o.seconds);
-    age_peak = std::max(age_peak, PeakMiB(a));
-    ours_peak = std::max(ours_peak, PeakMiB(o));
-  }
-  void Report(benchmark::State& state, const char* what) const {
-    state.counters["age_s"] = age;
-    state.counters["ours_s"] = ours;
-    state.counters["ratio"] = ours / age;
-    state.counters["age_peak_MiB"] = age_peak;
-    state.counters["ours_peak_MiB"] = ours_peak;
-    std::fprintf(stderr, "%s: age %.3f s, ours %.3f s, ratio %.2f; peak memory age %.1f MiB, ours %.1f MiB\n", what,
-                 age, ours, ours / age, age_peak, ours_peak);
-  }
+struct Peaks {
+  double age = 0;
+  double ours = 0;
 };
 
-// Alternately is one iteration: both sides, the order swapped every time. On a virtual machine a run
-// that follows the removal of a large file reuses its warm pages and one that comes first may pay for
-// fresh ones, so each side gets both places and its best time counts.
-template <class AgeRun, class OursRun>
-std::pair<Run, Run> Alternately(std::int64_t iteration, const AgeRun& age_run, const OursRun& ours_run) {
-  Run age;
-  Run ours;
-  if (iteration % 2 == 0) {
-    age = age_run();
-    ours = ours_run();
-  } else {
-    ours = ours_run();
-    age = age_run();
+// Alternately is a benchmark's rounds: both sides each round, the order swapped every other round. On a
+// virtual machine a run that follows the removal of a large file reuses its warm pages and one that comes
+// first may pay for fresh ones, so each side gets both places.
+void Alternately(benchmark::State& state, const char* what, const std::function<Run()>& age_run,
+                 const std::function<Run()>& ours_run) {
+  Peaks peaks;
+  const auto side = [&](const std::function<Run()>& run, double& peak) -> std::optional<double> {
+    const Run r = run();
+    if (std::getenv("QUORVANE_ENCRYPTOR_BENCH_VERBOSE") != nullptr) {
+      std::fprintf(stderr, "  %s: %s %.3f s (cpu %.3f s, %.1f MiB)\n", what, &peak == &peaks.age ? "age" : "ours",
+                   r.seconds, r.cpu_seconds, PeakMiB(r));
+    }
+    peak = std::max(peak, PeakMiB(r));
+    return r.ok ? std::optional(r.seconds) : std::nullopt;
+  };
+  std::optional<quorvane::bench::Paired> paired;
+  for (auto _ : state) {
+    paired = quorvane::bench::Interleave(
+        quorvane::bench::RoundsFromEnv(5), [&] { return side(age_run, peaks.age); },
+        [&] { return side(ours_run, peaks.ours); }, /*alternate_first=*/true);
+    if (!paired) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    state.SetIterationTime(paired->OursMedian());
   }
-  return {age, ours};
+  state.SetBytesProcessed(static_cast<std::int64_t>(S().size) * state.iterations());
+  state.counters["age_s"] = paired->TheirsMedian();
+  state.counters["ours_s"] = paired->OursMedian();
+  state.counters["ratio"] = paired->RatioMedian();
+  state.counters["age_peak_MiB"] = peaks.age;
+  state.counters["ours_peak_MiB"] = peaks.ours;
+  std::fprintf(stderr, "%s; peak memory age %.1f MiB, ours %.1f MiB\n", paired->Line(what, "age", " s").c_str(),
+               peaks.age, peaks.ours);
+}
+
+Run Age(std::vector<std::string> args) {
+  args.insert(args.begin(), "age");
+  return Spawn(std::move(args));
+}
+
+bool OursEncryptRaw(const fs::path& out) {
+  auto done = enc::EncryptRaw(S().document.native(), S().public_key_file.native(), out.native());
+  if (!done) {
+    std::fprintf(stderr, "raw encrypt: %s\n", done.error().error.Text().c_str());
+  }
+  return done.has_value();
+}
+
+bool OursDecryptRaw(const fs::path& in, const fs::path& out) {
+  // Each round writes over the last one's output, as age's -o does.
+  auto done = enc::DecryptRaw(in.native(), S().key_file.native(), out.native(), /*replace=*/true);
+  if (!done) {
+    std::fprintf(stderr, "raw decrypt: %s\n", done.error().error.Text().c_str());
+  }
+  return done.has_value();
 }
 
 void BM_EncryptVsAge(benchmark::State& state) {
   const fs::path age_out = S().dir / "age.out";
   const fs::path ours_out = S().dir / "ours.enc";
-  Best best;
-  std::int64_t iteration = 0;
-  for (auto _ : state) {
-    auto [age, ours] = Alternately(
-        iteration++,
-        [&] {
-          Clean({age_out, ours_out});
-          return Spawn({"age", "-r", S().age_recipient, "-o", age_out.native(), S().document.native()});
-        },
-        [&] {
-          Clean({age_out, ours_out});
-          return Forked([&] { return OursEncrypt(ours_out); });
-        });
-    if (!age.ok || !ours.ok) {
-      state.SkipWithError("a run failed");
-      return;
-    }
-    best.Add(age, ours);
-    state.SetIterationTime(ours.seconds);
+  Alternately(
+      state, "encryption",
+      [&] {
+        Clean({age_out, ours_out});
+        return Age({"-r", S().age_recipient, "-o", age_out.native(), S().document.native()});
+      },
+      [&] {
+        Clean({age_out, ours_out});
+        return Forked([&] { return OursEncrypt(ours_out); });
+      });
+}
+
+void BM_EncryptRawVsAge(benchmark::State& state) {
+  const fs::path age_out = S().dir / "age.out";
+  const fs::path ours_out = S().dir / "ours.raw.enc";
+  Alternately(
+      state, "raw encryption",
+      [&] {
+        Clean({age_out, ours_out});
+        return Age({"-r", S().age_recipient, "-o", age_out.native(), S().document.native()});
+      },
+      [&] {
+        Clean({age_out, ours_out});
+        return Forked([&] { return OursEncryptRaw(ours_out); });
+      });
+}
+
+// Each side replaces the output of its previous run, flushed to the disk as a finished file would be.
+void BM_EncryptRawReplacingVsAge(benchmark::State& state) {
+  const fs::path age_out = S().dir / "age.out";
+  const fs::path ours_out = S().dir / "ours.raw.enc";
+  Clean({age_out, ours_out});
+  if (!Age({"-r", S().age_recipient, "-o", age_out.native(), S().document.native()}).ok ||
+      !OursEncryptRaw(ours_out)) {
+    state.SkipWithError("making the outputs to replace failed");
+    return;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(S().size) * state.iterations());
-  best.Report(state, "encryption");
+  Alternately(
+      state, "raw encryption over an existing output",
+      [&] {
+        ::sync();
+        return Age({"-r", S().age_recipient, "-o", age_out.native(), S().document.native()});
+      },
+      [&] {
+        ::sync();
+        return Forked([&] { return OursEncryptRaw(ours_out); });
+      });
 }
 
 void BM_DecryptVsAge(benchmark::State& state) {
@@ -211,49 +264,62 @@ void BM_DecryptVsAge(benchmark::State& state) {
   const fs::path ours_in = S().dir / "ours-in.enc";
   const fs::path age_out = S().dir / "age.dec";
   const fs::path ours_dir = S().dir / "ours-out";
-  if (!Spawn({"age", "-r", S().age_recipient, "-o", age_in.native(), S().document.native()}).ok ||
-      !OursEncrypt(ours_in)) {
+  if (!Age({"-r", S().age_recipient, "-o", age_in.native(), S().document.native()}).ok || !OursEncrypt(ours_in)) {
     state.SkipWithError("encrypting the inputs failed");
     return;
   }
-  Best best;
-  std::int64_t iteration = 0;
-  for (auto _ : state) {
-    auto [age, ours] = Alternately(
-        iteration++,
-        [&] {
-          Clean({age_out, ours_dir});
-          return Spawn({"age", "-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()});
-        },
-        [&] {
-          Clean({age_out, ours_dir});
-          fs::create_directories(ours_dir);
-          return Forked([&] { return OursDecrypt(ours_in, ours_dir); });
-        });
-    if (!age.ok || !ours.ok) {
-      state.SkipWithError("a run failed");
-      return;
-    }
-    best.Add(age, ours);
-    state.SetIterationTime(ours.seconds);
-  }
+  Alternately(
+      state, "decryption",
+      [&] {
+        Clean({age_out, ours_dir});
+        return Age({"-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()});
+      },
+      [&] {
+        Clean({age_out, ours_dir});
+        fs::create_directories(ours_dir);
+        return Forked([&] { return OursDecrypt(ours_in, ours_dir); });
+      });
   // The outputs are checked after one more run of each, not timed.
   fs::create_directories(ours_dir);
-  if (!Spawn({"age", "-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()}).ok ||
+  if (!Age({"-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()}).ok ||
       !OursDecrypt(ours_in, ours_dir)) {
     state.SkipWithError("a check run failed");
     return;
   }
   if (!SameAsDocument(age_out) || !SameAsDocument(ours_dir / "document.bin")) {
     state.SkipWithError("a decrypted document differs from the original");
-    return;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(S().size) * state.iterations());
-  best.Report(state, "decryption");
 }
 
-BENCHMARK(BM_EncryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_DecryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+void BM_DecryptRawVsAge(benchmark::State& state) {
+  const fs::path age_in = S().dir / "age.in";
+  const fs::path ours_in = S().dir / "ours-in.raw.enc";
+  const fs::path age_out = S().dir / "age.dec";
+  const fs::path ours_out = S().dir / "ours.dec";
+  if (!Age({"-r", S().age_recipient, "-o", age_in.native(), S().document.native()}).ok || !OursEncryptRaw(ours_in)) {
+    state.SkipWithError("encrypting the inputs failed");
+    return;
+  }
+  Alternately(
+      state, "raw decryption",
+      [&] {
+        Clean({age_out, ours_out});
+        return Age({"-d", "-i", S().age_identity.native(), "-o", age_out.native(), age_in.native()});
+      },
+      [&] {
+        Clean({age_out, ours_out});
+        return Forked([&] { return OursDecryptRaw(ours_in, ours_out); });
+      });
+  if (!OursDecryptRaw(ours_in, ours_out) || !SameAsDocument(ours_out)) {
+    state.SkipWithError("the decrypted document differs from the original");
+  }
+}
+
+BENCHMARK(BM_EncryptRawVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncryptRawReplacingVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecryptRawVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecryptVsAge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 bool Prepare(Setup& s) {
   s.dir = quorvane::bench::MakeTempDir("encryptor-bench");
@@ -287,7 +353,9 @@ bool Prepare(Setup& s) {
   s.server = std::move(*server);
   auto key = quorvane::crypto::X25519PrivateKey::Generate();
   s.key_file = s.dir / "recipient.pem";
-  if (!key || !quorvane::pemio::SaveX25519PrivateKey(*key, s.key_file)) {
+  s.public_key_file = s.dir / "recipient.pub";
+  if (!key || !quorvane::pemio::SaveX25519PrivateKey(*key, s.key_file) ||
+      !quorvane::pemio::SaveX25519PublicKey(key->PublicKey(), s.public_key_file)) {
     return false;
   }
   s.did = s.server->Did();

@@ -1,15 +1,13 @@
-// JWS signing and verification of the Gaia-X package against `openssl speed` in the same run: in each of a
-// few rounds openssl measures the bare primitive (P-256 ECDSA or Ed25519 sign/s and verify/s, over its small
-// fixed input), then we measure ours on a whole credential: SignJWT of LegalPerson claims (JSON writing,
-// base64url, hashing, the signature) and VerifySignature of such a token with an in-memory resolver (the
-// key lookup and the JWK import included). Both rates are per second of CPU time, as openssl speed counts
-// them, so a busy machine slows both alike.
-// Reported: ours/s, openssl's/s and their ratio; the aims are es256_sign_ratio >= 0.7,
-// es256_verify_ratio >= 0.55, eddsa_sign_ratio >= 0.75, eddsa_verify_ratio >= 0.7.
-// QUORVANE_JWS_BENCH_SECONDS sets how long each measurement of a round runs (default 1), and
-// QUORVANE_JWS_BENCH_ROUNDS how many rounds there are (default 3).
-#include <time.h>
-
+// JWS signing and verification of the Gaia-X package against `openssl speed` in the same run: in each round
+// openssl measures the bare primitive (P-256 ECDSA or Ed25519 sign/s and verify/s, over its small fixed
+// input), then we measure ours on a whole credential: SignJWT of LegalPerson claims (JSON writing, base64url,
+// hashing, the signature) and VerifySignature of such a token with an in-memory resolver (the key lookup and
+// the JWK import included); the next round starts with ours, so that neither side always follows the other.
+// Both rates are per second of CPU time, as openssl speed counts them, and each round gives its own ratios,
+// so a load that comes and goes weighs on both sides of a ratio alike; the medians of the rounds count.
+// Reported: ours/s, openssl's/s and their ratio; the goals are es256_sign_ratio >= 0.85 and
+// es256_verify_ratio >= 0.75. QUORVANE_JWS_BENCH_SECONDS sets how long each measurement of a round runs
+// (default 1), and QUORVANE_BENCH_ROUNDS how many rounds there are (default 7).
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -64,12 +62,6 @@ std::optional<Rates> OpensslRates(const std::string& algorithm) {
   return std::nullopt;
 }
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Setup {
   gaiax::testing::Issuer org{"did:web:org.example"};
   json::Value claims = gaiax::testing::LegalPersonClaims(org.Did(), "Smith & Sons Consulting Ltd.",
@@ -87,24 +79,7 @@ Setup& Bench() {
   return setup;
 }
 
-// RateFor runs `op` until it has used `cpu_seconds` of this thread's CPU time and gives its rate.
-template <class Op>
-std::optional<double> RateFor(double cpu_seconds, Op op) {
-  const double start = ThreadCpuSeconds();
-  std::size_t done = 0;
-  double used = 0;
-  while ((used = ThreadCpuSeconds() - start) < cpu_seconds) {
-    for (int i = 0; i < 64; ++i, ++done) {
-      if (!op()) {
-        return std::nullopt;
-      }
-    }
-  }
-  return static_cast<double>(done) / used;
-}
-
-// Measure alternates rounds of openssl's measurement and ours, so that a machine whose load changes
-// while the benchmark runs weighs on both alike, and reports the ratios of the sums.
+// Measure runs the rounds: openssl's measurement and ours in turn, ours first in every other round.
 void Measure(benchmark::State& state, const gaiax::Signer& signer, const std::string& algorithm,
              const std::string& prefix) {
   Setup& s = Bench();
@@ -115,35 +90,50 @@ void Measure(benchmark::State& state, const gaiax::Signer& signer, const std::st
   }
   const gaiax::Credential cred = gaiax::Parse(*token).value();
   const double seconds = static_cast<double>(bench::CountFromEnv("QUORVANE_JWS_BENCH_SECONDS", 1));
-  const std::size_t rounds = bench::CountFromEnv("QUORVANE_JWS_BENCH_ROUNDS", 3);
-  Rates theirs, ours;
+  const std::size_t rounds = bench::RoundsFromEnv(7);
+  bench::Paired sign;
+  bench::Paired verify;
   for (auto _ : state) {
     for (std::size_t round = 0; round < rounds; ++round) {
-      const auto reference = OpensslRates(algorithm);
-      const auto sign = RateFor(seconds, [&] {
-        auto t = gaiax::SignJWT(signer, s.org.Did(), "vc+jwt", s.claims);
-        benchmark::DoNotOptimize(t);
-        return t.has_value();
-      });
-      const auto verify = RateFor(seconds, [&] { return gaiax::VerifySignature(cred, s.resolver).has_value(); });
-      if (!reference || !sign || !verify) {
+      std::optional<Rates> reference;
+      std::optional<double> ours_sign;
+      std::optional<double> ours_verify;
+      const auto ours = [&] {
+        ours_sign = bench::RateFor(seconds, [&] {
+          auto t = gaiax::SignJWT(signer, s.org.Did(), "vc+jwt", s.claims);
+          benchmark::DoNotOptimize(t);
+          return t.has_value();
+        });
+        ours_verify = bench::RateFor(seconds, [&] { return gaiax::VerifySignature(cred, s.resolver).has_value(); });
+      };
+      if (round % 2 == 0) {
+        reference = OpensslRates(algorithm);
+        ours();
+      } else {
+        ours();
+        reference = OpensslRates(algorithm);
+      }
+      if (!reference || !ours_sign || !ours_verify) {
         state.SkipWithError("openssl speed, SignJWT or VerifySignature failed");
         return;
       }
-      theirs.sign += reference->sign;
-      theirs.verify += reference->verify;
-      ours.sign += *sign;
-      ours.verify += *verify;
+      sign.theirs.push_back(reference->sign);
+      sign.ours.push_back(*ours_sign);
+      sign.ratios.push_back(*ours_sign / reference->sign);
+      verify.theirs.push_back(reference->verify);
+      verify.ours.push_back(*ours_verify);
+      verify.ratios.push_back(*ours_verify / reference->verify);
     }
   }
-  const double n = static_cast<double>(rounds * state.iterations());
-  state.counters[prefix + "_sign_per_s"] = ours.sign / n;
-  state.counters[prefix + "_verify_per_s"] = ours.verify / n;
-  state.counters["openssl_sign_per_s"] = theirs.sign / n;
-  state.counters["openssl_verify_per_s"] = theirs.verify / n;
-  state.counters[prefix + "_sign_ratio"] = ours.sign / theirs.sign;
-  state.counters[prefix + "_verify_ratio"] = ours.verify / theirs.verify;
+  state.counters[prefix + "_sign_per_s"] = sign.OursMedian();
+  state.counters[prefix + "_verify_per_s"] = verify.OursMedian();
+  state.counters["openssl_sign_per_s"] = sign.TheirsMedian();
+  state.counters["openssl_verify_per_s"] = verify.TheirsMedian();
+  state.counters[prefix + "_sign_ratio"] = sign.RatioMedian();
+  state.counters[prefix + "_verify_ratio"] = verify.RatioMedian();
   state.counters["token_bytes"] = static_cast<double>(token->size());
+  std::fprintf(stderr, "%s\n%s\n", sign.Line(prefix + " signing", "openssl speed", "/s").c_str(),
+               verify.Line(prefix + " verification", "openssl speed", "/s").c_str());
 }
 
 void BM_ES256(benchmark::State& state) { Measure(state, Bench().org.Gx(), "ecdsap256", "es256"); }

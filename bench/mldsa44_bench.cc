@@ -2,15 +2,26 @@
 // for this CPU) and through the portable code. Signing takes a new message each iteration, since
 // the number of rejected candidates, and so the time, depends on it. The "cycles" counter is TSC
 // ticks per operation.
+//
+// `mldsa44_bench --vs=OTHER` compares this build with another build of this benchmark (an older one,
+// kept outside the tree): for the AVX2 key generation, signing and verification it runs OTHER and itself
+// in turn, A B A B, each as a child process measuring that one benchmark, and prints the median of the
+// rounds' time ratios (ours over theirs) and the speed-up it means. QUORVANE_BENCH_ROUNDS sets the rounds.
 #include <x86intrin.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <cstring>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "platform/mldsa44/keccak.h"
 #include "platform/mldsa44/mldsa44.h"
 #include "platform/mldsa44/backend.h"
@@ -109,6 +120,48 @@ BENCHMARK(BM_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublicSignVerify)->Unit(benchmark::kMicrosecond);
 
+
+// CpuTime runs `program` for the one benchmark `name` and gives its CPU time per operation in µs.
+std::optional<double> CpuTime(const std::string& program, const std::string& name) {
+  quorvane::bench::ChildRun run =
+      quorvane::bench::RunChild({program, "--benchmark_filter=^" + name + "$", "--benchmark_min_time=0.3",
+                                 "--benchmark_format=json"},
+                                quorvane::bench::ChildOutput::kCapture, true);
+  const std::size_t entry = run.out.find("\"name\": \"" + name + "\"");
+  const std::string key = "\"cpu_time\": ";
+  const std::size_t at = entry == std::string::npos ? entry : run.out.find(key, entry);
+  if (!run.ok || at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtod(run.out.c_str() + at + key.size(), nullptr);
+}
+
+int CompareWith(const std::string& other) {
+  const std::size_t rounds = quorvane::bench::RoundsFromEnv(9);
+  for (const char* name : {"BM_KeyGen/1", "BM_Sign/1", "BM_Verify/1"}) {
+    auto paired = quorvane::bench::Interleave(
+        rounds, [&] { return CpuTime(other, name); }, [&] { return CpuTime("/proc/self/exe", name); });
+    if (!paired) {
+      std::fprintf(stderr, "%s: a run failed (is %s a build of this benchmark?)\n", name, other.c_str());
+      return 1;
+    }
+    std::printf("%s, %.1f %% faster\n", paired->Line(name, "other build", " us").c_str(),
+                (1 / paired->RatioMedian() - 1) * 100);
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with("--vs=")) {
+    return CompareWith(std::string(std::string_view(argv[1]).substr(5)));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,8 +1,14 @@
 // quorvane-sign-dir on 1,000 files of 20 KB (flat, no timestamps) against a shell loop that signs the same
-// files with `minisign -S`, one process per file, in the same run. Both sign their own copy of the files so
-// that neither sees the other's signatures. Reported: both times and their ratio (the goal is at most 0.2).
-// QUORVANE_SIGN_DIR_BENCH_FILES sets another number of files.
+// files with `minisign -S`, one process per file, in the same run: the two in turn, A B A B, round by round.
+// Both sign their own copy of the files so that neither sees the other's signatures; from the second round on
+// both replace what they wrote before. Reported: the median of each side's time and the median of the
+// rounds' ratios (the goal is at most 0.2). QUORVANE_SIGN_DIR_BENCH_FILES sets another number of files,
+// QUORVANE_BENCH_ROUNDS the number of rounds; QUORVANE_SIGN_DIR_BENCH_KEEP keeps the folders and the home
+// for a look at a single run.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,27 +72,32 @@ void BM_SignDirVsMinisignLoop(benchmark::State& state) {
   const Setup& s = Bench();
   const std::string loop = "for f in '" + s.theirs.string() +
                            "'/*.bin; do minisign -S -s '" + s.minisign_key.string() + "' -m \"$f\" || exit 1; done";
-  double ours_total = 0;
-  double theirs_total = 0;
+  std::optional<quorvane::bench::Paired> paired;
   for (auto _ : state) {
-    const double theirs = Run({"sh", "-c", loop});
-    const double ours = Run({QUORVANE_SIGN_DIR_PROGRAM, s.ours.string(), "--no-timestamp"});
-    if (theirs < 0 || ours < 0) {
+    paired = quorvane::bench::Interleave(
+        quorvane::bench::RoundsFromEnv(7),
+        [&]() -> std::optional<double> {
+          const double t = Run({"sh", "-c", loop});
+          return t < 0 ? std::nullopt : std::optional(t);
+        },
+        [&]() -> std::optional<double> {
+          const double t = Run({QUORVANE_SIGN_DIR_PROGRAM, s.ours.string(), "--no-timestamp"});
+          return t < 0 ? std::nullopt : std::optional(t);
+        });
+    if (!paired) {
       state.SkipWithError("a run failed");
       return;
     }
-    theirs_total += theirs;
-    ours_total += ours;
-    state.SetIterationTime(ours);
+    state.SetIterationTime(paired->OursMedian());
   }
-  const auto iterations = static_cast<double>(state.iterations());
   state.counters["files"] = static_cast<double>(s.files);
-  state.counters["sign_dir_s"] = ours_total / iterations;
-  state.counters["minisign_loop_s"] = theirs_total / iterations;
-  state.counters["ratio"] = ours_total / theirs_total;
+  state.counters["sign_dir_s"] = paired->OursMedian();
+  state.counters["minisign_loop_s"] = paired->TheirsMedian();
+  state.counters["ratio"] = paired->RatioMedian();
+  std::fprintf(stderr, "%s\n", paired->Line("sign-dir", "minisign loop", " s").c_str());
 }
 
-BENCHMARK(BM_SignDirVsMinisignLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SignDirVsMinisignLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -97,6 +108,10 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (std::getenv("QUORVANE_SIGN_DIR_BENCH_KEEP") != nullptr) {
+    std::fprintf(stderr, "kept %s (QUORVANE_HOME=%s)\n", Bench().dir.c_str(), (Bench().dir / "home").c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(Bench().dir, ec);
   return 0;

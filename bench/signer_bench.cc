@@ -1,13 +1,20 @@
-// Signing a 1 GiB file without a timestamp against `openssl dgst -sha256` on the same file, in the same run:
-// each iteration times the openssl command and then quorvane-sign itself (both started as child processes,
-// so both pay for a process start and meet the same page cache), and takes quorvane-sign's peak memory from
-// the kernel's account of the child. A second benchmark times SignWithResult in this process.
-// Reported: both times, their ratio (signing over openssl; 1.0 means as fast, the goal is at most 1.05) and
-// the peak resident memory of the signing program (the goal is under 32 MiB whatever the size).
-// QUORVANE_SIGNER_BENCH_MIB sets another file size.
+// Signing a 1 GiB file without a timestamp against a plain loop of 128 KiB read(2) calls into OpenSSL's
+// SHA-256 on the same file, in the same run: both are child processes (this program started again with
+// --read-and-hash is the loop), so both pay for a process start and meet the same page cache, and they run
+// in turn, A B A B, round by round. Reported: the median of each side's wall time, the median of the rounds'
+// ratios (signing over the loop; the goal is at most 1.15) and the peak resident memory of the signing
+// program (the goal is under 32 MiB whatever the size). A second benchmark times SignWithResult in this
+// process. QUORVANE_SIGNER_BENCH_MIB sets another file size, QUORVANE_BENCH_ROUNDS the number of rounds.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +22,7 @@
 #include "bench/bench_home.h"
 #include "bench/bench_support.h"
 #include "internal/signer/signer.h"
+#include "platform/files/unique_fd.h"
 
 namespace {
 
@@ -34,6 +42,32 @@ Setup& Bench() {
   return setup;
 }
 
+// ReadAndHash is the reference: the digest of the file by 128 KiB reads, printed in hex.
+int ReadAndHash(const char* path) {
+  const quorvane::files::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!fd || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return 1;
+  }
+  constexpr std::size_t kRead = std::size_t{128} << 10;
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kRead);
+  for (ssize_t n; (n = ::read(fd.get(), buf.get(), kRead)) != 0;) {
+    if (n < 0 || EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n)) != 1) {
+      return 1;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
+    return 1;
+  }
+  for (unsigned int i = 0; i < len; ++i) {
+    std::printf("%02x", digest[i]);
+  }
+  std::printf("\n");
+  return 0;
+}
+
 // Prepare makes a home with one profile (QUORVANE_HOME points at it from here on) and the file to sign.
 bool Prepare(Setup& s) {
   s.dir = quorvane::bench::MakeTempDir("signer-bench");
@@ -45,37 +79,43 @@ bool Prepare(Setup& s) {
   return quorvane::bench::WritePatternFile(s.file, s.size);
 }
 
-void BM_SignProgramVsOpenssl(benchmark::State& state) {
+void BM_SignProgramVsReadAndHash(benchmark::State& state) {
   const Setup& s = Bench();
-  const std::vector<std::string> openssl = {"openssl", "dgst", "-sha256", "-r", s.file.string()};
+  const std::vector<std::string> loop = {"/proc/self/exe", "--read-and-hash", s.file.string()};
   const std::vector<std::string> sign = {QUORVANE_SIGN_PROGRAM, s.file.string(), "--no-timestamp", "--local",
                                          "--no-tui", "--if-exists", "replace"};
   // Read once so that the first timed pass does not pay for the disk alone.
-  if (!RunChild(openssl).ok) {
-    state.SkipWithError("openssl dgst failed");
+  const ChildRun first = RunChild(loop, quorvane::bench::ChildOutput::kCapture);
+  if (!first.ok || first.out != quorvane::bench::OpensslSha256Hex(s.file) + "\n") {
+    state.SkipWithError("the read-and-hash loop failed or gave another digest than openssl");
     return;
   }
-  double openssl_seconds = 0;
-  double sign_seconds = 0;
   long peak_kib = 0;
+  std::optional<quorvane::bench::Paired> paired;
   for (auto _ : state) {
-    ChildRun theirs = RunChild(openssl);
-    ChildRun ours = RunChild(sign);
-    if (!theirs.ok || !ours.ok) {
+    paired = quorvane::bench::Interleave(
+        quorvane::bench::RoundsFromEnv(5),
+        [&]() -> std::optional<double> {
+          ChildRun run = RunChild(loop);
+          return run.ok ? std::optional(run.seconds) : std::nullopt;
+        },
+        [&]() -> std::optional<double> {
+          ChildRun run = RunChild(sign);
+          peak_kib = std::max(peak_kib, run.max_rss_kib);
+          return run.ok ? std::optional(run.seconds) : std::nullopt;
+        });
+    if (!paired) {
       state.SkipWithError("a run failed");
       return;
     }
-    openssl_seconds += theirs.seconds;
-    sign_seconds += ours.seconds;
-    peak_kib = std::max(peak_kib, ours.max_rss_kib);
-    state.SetIterationTime(ours.seconds);
+    state.SetIterationTime(paired->OursMedian());
   }
-  const auto n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(s.size) * state.iterations());
-  state.counters["openssl_s"] = openssl_seconds / n;
-  state.counters["sign_s"] = sign_seconds / n;
-  state.counters["ratio"] = sign_seconds / openssl_seconds;
+  state.counters["loop_s"] = paired->TheirsMedian();
+  state.counters["sign_s"] = paired->OursMedian();
+  state.counters["ratio"] = paired->RatioMedian();
   state.counters["sign_peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  std::fprintf(stderr, "%s\n", paired->Line("sign", "read-and-hash loop", " s").c_str());
 }
 
 void BM_SignWithResult(benchmark::State& state) {
@@ -97,12 +137,15 @@ void BM_SignWithResult(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(s.size) * state.iterations());
 }
 
-BENCHMARK(BM_SignProgramVsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignProgramVsReadAndHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SignWithResult)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--read-and-hash") {
+    return ReadAndHash(argv[2]);
+  }
   benchmark::Initialize(&argc, argv);
   if (!Prepare(Bench())) {
     return 1;

@@ -222,13 +222,17 @@ TEST_F(HostileTextTest, TheSealedNameAndTheDescriptionInDecrypt) {
     meta->original_file = h.text;
     std::ofstream(meta_path) << encryptor::MarshalMeta(*meta);
     const std::string enc = doc.native() + ".enc";
-    const std::filesystem::path out = tmp_.Path() / ("out-" + std::to_string(++runs_));
-    std::filesystem::create_directories(out);
-
-    ExpectPlain(RunProgram("quorvane-decrypt", {enc, "--out", out.native()}),
+    // Each run writes into a folder of its own: a decryption never replaces the file an earlier one wrote.
+    auto fresh = [this] {
+      const std::filesystem::path out = tmp_.Path() / ("out-" + std::to_string(++runs_));
+      std::filesystem::create_directories(out);
+      return out;
+    };
+    ExpectPlain(RunProgram("quorvane-decrypt", {enc, "--out", fresh().native()}),
                 "Sender:    did:web:evil" + console::Safe(h.text), "decrypt");
-    ExpectPlain(RunProgram("quorvane-decrypt", {enc, "--out", out.native(), "--verbose"}),
+    ExpectPlain(RunProgram("quorvane-decrypt", {enc, "--out", fresh().native(), "--verbose"}),
                 "  Original file  : " + console::Safe(h.text) + "\n", "decrypt -v");
+    const std::filesystem::path out = fresh();
     auto screen = Screen("quorvane-decrypt", {enc, "--tui", "--out", out.native()}, "DOCUMENT DECRYPTED");
     Leave(*screen, "Quorvane Decrypt", "from did:web:evil" + console::Safe(h.text).substr(0, 8));
     // Only the terminal's text is made safe: the plaintext comes out whole, under the name it was sealed with

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -127,6 +128,25 @@ std::optional<std::string> Daemon::Ended() {
     return ExitText(status);
   }
   return std::nullopt;
+}
+
+std::string Daemon::Wait() {
+  if (pid_ <= 0) {
+    return "stopped";
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return ExitText(status);
+}
+
+bool Daemon::HasEnded() const {
+  if (pid_ <= 0) {
+    return true;
+  }
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
 void Daemon::Stop(std::chrono::milliseconds grace) {

@@ -38,6 +38,10 @@ class Daemon {
 
   // Ended tells without waiting whether the process is gone, and how ("exited with status 1").
   std::optional<std::string> Ended();
+  // Wait waits until the process is gone and tells how, as Ended does.
+  std::string Wait();
+  // HasEnded tells without waiting whether the process is gone, leaving how for Ended or Wait to tell.
+  bool HasEnded() const;
   // Stop sends TERM and waits up to `grace` before it kills the whole group. Nothing happens once stopped.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   bool Running() const { return pid_ > 0; }

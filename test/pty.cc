@@ -124,16 +124,22 @@ bool PtyProcess::Pump(std::chrono::milliseconds wait) {
 }
 
 bool PtyProcess::WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {
+  return WaitForOutputAfter(needle, 0, timeout) != std::string::npos;
+}
+
+std::size_t PtyProcess::WaitForOutputAfter(std::string_view needle, std::size_t from,
+                                           std::chrono::milliseconds timeout) {
   const auto deadline = steady_clock::now() + timeout;
-  while (output_.find(needle) == std::string::npos) {
+  auto found = [&] { return from > output_.size() ? std::string::npos : output_.find(needle, from); };
+  while (found() == std::string::npos) {
     if (steady_clock::now() >= deadline) {
-      return false;
+      return std::string::npos;
     }
-    if (!Pump(std::chrono::milliseconds(20)) && output_.find(needle) == std::string::npos) {
-      return false;
+    if (!Pump(std::chrono::milliseconds(20))) {
+      return found();
     }
   }
-  return true;
+  return found();
 }
 
 bool PtyProcess::Running() {

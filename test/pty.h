@@ -38,6 +38,10 @@ class PtyProcess {
   void Type(std::string_view keys);
   // WaitForOutput reads until the terminal has shown `needle` (counting from the start) or `timeout` passes.
   bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // WaitForOutputAfter does the same counting from byte `from` of the output, and gives where `needle` was
+  // shown (npos when it was not).
+  std::size_t WaitForOutputAfter(std::string_view needle, std::size_t from,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Output is everything the terminal has shown so far, line ends as the terminal writes them ("\r\n").
   const std::string& Output() const { return output_; }
   // Running tells whether the child has not ended yet (reading what it has shown meanwhile).

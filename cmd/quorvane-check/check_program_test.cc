@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-check/check_machine.h"
+#include "internal/crypto/sha256.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/vrfy/vrfy.h"
 #include "platform/text/format.h"
 #include "test/pty.h"
 #include "test/testing.h"
@@ -180,6 +182,65 @@ TEST_F(CheckProgramTest, AManagedHomeReportsEverySectionAndFailsOnAMismatchedKey
                                  Summary(54, 9, 1));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("org-token-secret")));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("backup")));  // keys/backup is never an orphan
+}
+
+// did.json's sidecar signs it only when its proofs verify with did.json's own keys: its document hash alone
+// does not make it good.
+TEST_F(CheckProgramTest, TheDocumentsSidecarSignsItOnlyWithProofsByItsKeys) {
+  Managed();
+  const test::ProfileKeys& acme = keys_[0];
+  const std::string document = home_.Read("did.json");
+  auto key = pemio::LoadEd25519PrivateKey(acme.profile.private_key_path);
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  auto hash = crypto::Sha256(document);
+  ASSERT_TRUE(hash.has_value());
+  auto signed_by = [&](std::string did, const crypto::Ed25519PrivateKey& with) {
+    auto sidecar = vrfy::Create({.did = std::move(did),
+                                 .key_id = acme.profile.key_id,
+                                 .private_key = with,
+                                 .document_hash = crypto::HexLower(*hash),
+                                 .file_size = static_cast<std::int64_t>(document.size()),
+                                 .timestamp = "2026-03-01T10:00:00.000000Z"});
+    EXPECT_TRUE(sidecar.has_value());
+    return sidecar ? *sidecar : vrfy::VrfyDocument{};
+  };
+  auto other_key = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(other_key.has_value());
+  vrfy::VrfyDocument garbage = signed_by(acme.profile.did, *key);
+  garbage.proof.proof_value = "z" + std::string(88, '1');
+  garbage.manifest_proof.proof_value = garbage.proof.proof_value;
+  const std::string good = vrfy::Marshal(signed_by(acme.profile.did, *key));
+  std::string no_proof = good;
+  const std::size_t at = no_proof.find("\"proof\":");
+  ASSERT_NE(at, std::string::npos) << good;
+  no_proof = no_proof.substr(0, at) + "\"proof\":null,\"ignored\":" + no_proof.substr(at + 8);
+
+  const std::string bad = "  ✗ did.json.vrfy does not sign did.json: ";
+  const struct {
+    std::string name, sidecar, line;
+  } kCases[] = {
+      {"signed by the document's key", good, "  ✓ did.json.vrfy signs did.json as it is now\n"},
+      {"garbage proofs", vrfy::Marshal(garbage),
+       bad + "manifest integrity verification failed — .vrfy may have been tampered with\n"},
+      {"another key", vrfy::Marshal(signed_by(acme.profile.did, *other_key)),
+       bad + "manifest integrity verification failed — .vrfy may have been tampered with\n"},
+      {"another DID", vrfy::Marshal(signed_by("did:web:mallory.example", *key)),
+       bad + "DID mismatch: DID document id '" + acme.profile.did +
+           "' does not belong to signing DID 'did:web:mallory.example'\n"},
+      {"a null proof", no_proof,
+       bad + "DID mismatch: proof.verificationMethod '' does not belong to signing DID '" + acme.profile.did +
+           "'\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    home_.Write("did.json.vrfy", c.sidecar);
+    auto run = Check();
+    EXPECT_THAT(run.stdout_text, HasSubstr(c.line));
+    if (c.name != "signed by the document's key") {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_THAT(run.stdout_text, Not(HasSubstr("✓ did.json.vrfy")));
+    }
+  }
 }
 
 TEST_F(CheckProgramTest, RequestsAreMadeOnceEachInOrderWithTheirHeaders) {

@@ -108,8 +108,9 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
 errors::Result<std::filesystem::path> ActiveDocumentDir(const config::Config& config,
                                                         const std::filesystem::path& home);
 void CheckKeyHistory(const std::filesystem::path& dir, RunCache& cache, Report& report);
-// CheckDocumentSidecar fails when dir/did.json.vrfy does not sign dir/did.json as it is (its document hash
-// differs): what a writer ended between the two, or a hand edit, leaves.
+// CheckDocumentSidecar fails when dir/did.json.vrfy does not sign dir/did.json as it is: its document hash
+// differs (what a writer ended between the two, or a hand edit, leaves), or its proofs do not verify with
+// the document's own keys as the verifier checks them.
 void CheckDocumentSidecar(const std::filesystem::path& dir, RunCache& cache, Report& report);
 // FormatTimestamp gives the date (YYYY-MM-DD, in the time's own zone) of an RFC 3339 time, "—" for an empty
 // text, and the first 10 bytes of anything else.

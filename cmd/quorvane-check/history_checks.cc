@@ -10,6 +10,7 @@
 #include "internal/didcore/resolve.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
+#include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/files.h"
 #include "platform/json/binding.h"
@@ -187,24 +188,46 @@ void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) 
   if (!fs::exists(fs::symlink_status(sidecar, ec)) || !fs::exists(fs::symlink_status(document, ec))) {
     return;  // nothing signed here, or no document: said above
   }
-  auto parsed = vrfy::Parse(sidecar);
+  auto sidecar_bytes = files::ReadFile(sidecar);
+  if (!sidecar_bytes) {
+    report.Fail(console::SprintfBlanked("did.json.vrfy cannot be read: %v", sidecar_bytes.error()));
+    return;
+  }
+  auto parsed = vrfy::ParseBytes(*sidecar_bytes);
   if (!parsed) {
     report.Fail(console::SprintfBlanked("did.json.vrfy cannot be read: %v", parsed.error()));
     return;
   }
-  // The document as this run read it (the key checks above read the same bytes).
+  // The document as this run read it (the key checks above read the same bytes): the bytes hashed are the
+  // bytes whose keys check the proofs.
   const errors::Result<std::string>& bytes = cache.Bytes(document);
-  auto hash = bytes ? crypto::Sha256(*bytes) : errors::Result<crypto::Sha256Digest>(std::unexpected(bytes.error()));
-  if (!hash) {
-    report.Fail(console::SprintfBlanked("did.json cannot be hashed: %v", hash.error()));
+  auto digest = bytes ? crypto::Sha256(*bytes) : errors::Result<crypto::Sha256Digest>(std::unexpected(bytes.error()));
+  if (!digest) {
+    report.Fail(console::SprintfBlanked("did.json cannot be hashed: %v", digest.error()));
     return;
   }
-  if (parsed->payload.document_hash != crypto::HexLower(*hash)) {
+  const std::string hash = crypto::HexLower(*digest);
+  if (parsed->payload.document_hash != hash) {
     // A writer that ended between the document and its signature, or a document changed by hand.
     report.Fail(
         console::SprintfBlanked("did.json.vrfy does not sign did.json as it is now (%s): sign it again, e.g. by "
                                 "rotating the keys of the profile that owns it",
                                 dir));
+    return;
+  }
+  auto doc = didcore::ParseDIDDocument(*bytes);
+  if (!doc) {
+    report.Fail(console::SprintfBlanked("did.json.vrfy cannot be checked: did.json does not parse: %v", doc.error()));
+    return;
+  }
+  // The proofs, with the document's own keys, as the verifier checks them.
+  const verifier::Verification verified = verifier::VerifyProofs(*sidecar_bytes, *doc, hash);
+  if (verified.error) {
+    report.Fail(console::SprintfBlanked("did.json.vrfy does not sign did.json: %v", *verified.error));
+    return;
+  }
+  if (!verified.result.error.empty()) {
+    report.Fail(console::SprintfBlanked("did.json.vrfy does not sign did.json: %s", verified.result.error));
     return;
   }
   report.Ok("did.json.vrfy signs did.json as it is now");

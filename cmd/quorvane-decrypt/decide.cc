@@ -29,11 +29,11 @@ std::optional<std::string> EncryptedFileFor(std::string_view file) {
   return std::string(rest) + std::string(encryptor::kEncSuffix);
 }
 
-bool UseTUI(const Request& request, bool stdout_is_terminal) {
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal) {
   if (request.no_tui) {
     return false;
   }
-  return request.tui || (!request.verbose && request.key.empty() && stdout_is_terminal);
+  return request.tui || (!request.verbose && request.key.empty() && stdout_is_terminal && stdin_is_terminal);
 }
 
 bool UseRaw(const Request& request, bool tui) { return !request.key.empty() && request.profile.empty() && !tui; }

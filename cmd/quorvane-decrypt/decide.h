@@ -19,8 +19,9 @@ std::string_view Extension(std::string_view path);
 std::optional<std::string> EncryptedFileFor(std::string_view file);
 
 // UseTUI tells whether the full-screen interface shows this run: asked for with --tui, or by default when
-// no flag asks for other output (--verbose, --key) and standard output is a terminal; --no-tui always wins.
-bool UseTUI(const Request& request, bool stdout_is_terminal);
+// no flag asks for other output (--verbose, --key) and both standard output and standard input are
+// terminals (a list piped into a loop of runs is no one's keys); --no-tui always wins.
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal = true);
 
 // UseRaw tells whether the raw form runs: a key file without a profile, outside the interface.
 bool UseRaw(const Request& request, bool tui);

@@ -35,6 +35,7 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
     bool terminal;
     bool tui;
     bool raw;
+    bool input_terminal = true;  // standard input; a list piped into a loop of runs is none
   };
   const std::vector<Case> cases = {
       {"a terminal and no flags", {}, true, true, false},
@@ -46,9 +47,11 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
       {"--key with --profile is the standard form", {.profile = "acme", .key = "k.pem"}, true, false, false},
       {"--key with --tui is the interface", {.key = "k.pem", .tui = true}, true, true, false},
       {"--key with --no-tui is raw", {.key = "k.pem", .no_tui = true}, false, false, true},
+      {"a terminal, input piped in", {}, true, false, false, false},
+      {"--tui, input piped in", {.tui = true}, true, true, false, false},
   };
   for (const Case& c : cases) {
-    const bool tui = UseTUI(c.request, c.terminal);
+    const bool tui = UseTUI(c.request, c.terminal, c.input_terminal);
     EXPECT_EQ(tui, c.tui) << c.name;
     EXPECT_EQ(UseRaw(c.request, tui), c.raw) << c.name;
   }

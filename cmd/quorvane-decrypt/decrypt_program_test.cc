@@ -14,7 +14,9 @@
 #include "internal/encryptor/records.h"
 #include "internal/encryptor/session.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
 #include "test/daemon.h"
+#include "test/pause_point.h"
 #include "test/program_fixture.h"
 #include "test/pty.h"
 
@@ -185,6 +187,7 @@ TEST_F(DecryptProgramTest, ADescriptionNamedOnTheCommandLineLeadsToItsEncryptedF
   encryptor::Meta other = MetaOf(docs_ / "REPORT.PDF.META");
   other.sender = "did:web:other.example";
   const std::filesystem::path explicit_meta = tmp_.Write("explicit.meta", encryptor::MarshalMeta(other));
+  std::filesystem::remove(out_ / "contract.pdf");  // the first run's, which this one would not replace
   auto upper = Decrypt({(docs_ / "REPORT.PDF.META").native(), "--meta", explicit_meta.native(), "--out",
                         out_.native()});
   ASSERT_EQ(upper.exit_status, 0) << upper.stderr_text;
@@ -333,6 +336,154 @@ TEST_F(DecryptProgramTest, AnInterruptedDecryptionLeavesNoPartialOutput) {
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
 }
 
+// The name of the decrypted document comes from the sender: a file of the user's already there under it, or
+// under its sidecar's name, is never replaced without a terminal to ask. The run fails naming what is there
+// and how to choose another folder, and writes nothing; the raw form's output too.
+TEST_F(DecryptProgramTest, AnExistingFileIsNotReplacedWithoutATerminalToAsk) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  const std::string refusal = ": nothing was written; decrypt into another folder with --out DIR, or move it "
+                              "away first\n";
+  const struct {
+    std::string name;
+    std::vector<std::string> existing;
+    std::string err;
+  } kCases[] = {
+      {"the document", {"contract.pdf"}, "Error: not replacing the existing " + Out("contract.pdf") + refusal},
+      {"the sidecar", {"contract.pdf.vrfy"},
+       "Error: not replacing the existing " + Out("contract.pdf.vrfy") + refusal},
+      {"both", {"contract.pdf", "contract.pdf.vrfy"},
+       "Error: not replacing the existing " + Out("contract.pdf") + " and " + Out("contract.pdf.vrfy") + refusal},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    for (const std::string& name : c.existing) {
+      std::ofstream(out_ / name) << "the user's own " << name;
+    }
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-v"}}) {
+      std::vector<std::string> args = {Enc(), "--out", out_.native()};
+      args.insert(args.end(), more.begin(), more.end());
+      auto run = Decrypt(args);
+      EXPECT_EQ(run.exit_status, 1) << run.stdout_text;
+      EXPECT_THAT(run.stderr_text, EndsWith(c.err));
+      EXPECT_THAT(run.stdout_text, Not(HasSubstr("Decrypted:")));
+      EXPECT_EQ(OutFiles(), c.existing);
+      for (const std::string& name : c.existing) {
+        EXPECT_EQ(ReadFile(out_ / name), "the user's own " + name);
+      }
+    }
+  }
+
+  // The raw form's output named after the encrypted file is not replaced either; one named with --out is
+  // the user's choice.
+  const std::filesystem::path priv = profiles_[0].profile.encrypt_key_path;
+  auto sealed = Encrypt({doc_.native(), "--pub", PublicFile(priv).native(), "--out", Out("terms.txt.enc")});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.stderr_text;
+  std::ofstream(out_ / "terms.txt") << "the user's own terms";
+  auto raw = Decrypt({Out("terms.txt.enc"), "--key", priv.native()});
+  EXPECT_EQ(raw.exit_status, 1);
+  EXPECT_THAT(raw.stderr_text, EndsWith("writing output: not replacing the existing " + Out("terms.txt") +
+                                        ": nothing was written; name another file with --out FILE, or move it "
+                                        "away first\n"));
+  EXPECT_EQ(ReadFile(out_ / "terms.txt"), "the user's own terms");
+  auto named = Decrypt({Out("terms.txt.enc"), "--key", priv.native(), "--out", Out("terms.txt")});
+  ASSERT_EQ(named.exit_status, 0) << named.stderr_text;
+  EXPECT_EQ(ReadFile(out_ / "terms.txt"), terms_);
+}
+
+// On a terminal the user is asked, keeping being the default: Enter keeps the file and writes nothing,
+// choosing to replace puts the decrypted document and its sidecar in place. The raw form asks the same.
+TEST_F(DecryptProgramTest, OnATerminalTheUserIsAskedBeforeAFileIsReplaced) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  const std::filesystem::path priv = profiles_[0].profile.encrypt_key_path;
+  auto sealed = Encrypt({doc_.native(), "--pub", PublicFile(priv).native(), "--out", Out("terms.txt.enc")});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.stderr_text;
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string existing;
+    std::string question;
+    std::filesystem::path replaced_by;
+  } kCases[] = {
+      {"standard form", {Enc(), "--out", out_.native(), "--no-tui"}, "contract.pdf",
+       "The decrypted output would replace a file that is already there:\r\n  " + Out("contract.pdf"), doc_},
+      {"raw form", {Out("terms.txt.enc"), "--key", priv.native()}, "terms.txt",
+       "The decrypted output would replace a file that is already there:\r\n  " + Out("terms.txt"), doc_},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string answer : {"\r", "2\r"}) {
+      SCOPED_TRACE(answer);
+      std::ofstream(out_ / c.existing) << "the user's own work";
+      auto term = test::PtyProcess::Start(test::ProgramPath("quorvane-decrypt"), c.args, Env());
+      ASSERT_TRUE(term.has_value()) << term.error().Text();
+      ASSERT_TRUE((*term)->WaitForOutput("Choice [1]: ")) << (*term)->Output();
+      EXPECT_THAT((*term)->Output(), HasSubstr(c.question));
+      (*term)->Type(answer);
+      const int status = (*term)->Wait();
+      if (answer == "\r") {
+        EXPECT_EQ(status, 1) << (*term)->Output();
+        EXPECT_THAT((*term)->Output(), HasSubstr("nothing was written"));
+        EXPECT_EQ(ReadFile(out_ / c.existing), "the user's own work");
+      } else {
+        EXPECT_EQ(status, 0) << (*term)->Output();
+        EXPECT_EQ(ReadFile(out_ / c.existing), terms_);
+      }
+    }
+  }
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"contract.pdf", "contract.pdf.vrfy", "terms.txt",
+                                                  "terms.txt.enc"}));
+}
+
+// The document and its sidecar go in together: a signal the program catches while only one is in place
+// ends the run with both; a run killed then is undone by the next, which says so and decrypts again.
+TEST_F(DecryptProgramTest, TheDocumentAndItsSidecarAreBothThereOrNeither) {
+  InstallOne();
+  SignDocument();
+  EncryptFor(nginx_->Did());
+  const std::vector<std::string> both = {"contract.pdf", "contract.pdf.vrfy"};
+  auto paused = [&](const test::PausePoint& pause) {
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    auto run = test::Daemon::Spawn({test::ProgramPath("quorvane-decrypt").native(), Enc(), "--out", out_.native()},
+                                   tmp_.Path() / "paused.log", Env({pause.Env()}));
+    EXPECT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_TRUE(run && pause.Reached(*run)) << ReadFile(tmp_.Path() / "paused.log");
+    // Paused with the sidecar in place and the document not yet.
+    EXPECT_FALSE(std::filesystem::exists(out_ / "contract.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(out_ / "contract.pdf.vrfy"));
+    return run ? std::move(*run) : test::Daemon();
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+    test::Daemon run = paused(pause);
+    ASSERT_TRUE(run.Signal(sig));
+    pause.Release(run);
+    EXPECT_EQ(run.Wait(), "killed by signal " + std::to_string(sig));
+    EXPECT_EQ(OutFiles(), both);
+    EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  }
+
+  const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+  test::Daemon run = paused(pause);
+  ASSERT_TRUE(run.Signal(SIGKILL));
+  EXPECT_EQ(run.Wait(), "killed by signal 9");
+  auto next = Decrypt({Enc(), "--out", out_.native()});
+  ASSERT_EQ(next.exit_status, 0) << next.stderr_text;
+  EXPECT_THAT(next.stdout_text,
+              HasSubstr("  Put back contract.pdf and contract.pdf.vrfy as they were before an interrupted run\n"));
+  EXPECT_EQ(OutFiles(), both);
+  auto verified = signer::testutil::VerifySidecar(out_ / "contract.pdf", out_ / "contract.pdf.vrfy", profiles_[0],
+                                                  Resolver());
+  EXPECT_TRUE(verified.has_value()) << verified.error().Text();
+}
+
 // An output folder that is not there, or is a file, is named as the user typed it, in both forms; nothing
 // is written anywhere.
 TEST_F(DecryptProgramTest, AnOutputFolderThatCannotHoldTheOutputIsNamedAsTyped) {
@@ -378,6 +529,7 @@ TEST_F(DecryptProgramTest, AMissingDescriptionIsLegacyModeWithTheActiveProfileAn
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
   EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
   // A description named but absent is legacy mode too; verbose says so before it starts.
+  std::filesystem::remove(out_ / "contract.pdf");  // the first run's, which this one would not replace
   auto verbose = Decrypt({Enc(), "--meta", (docs_ / "absent.meta").native(), "--out", out_.native(), "-v"});
   ASSERT_EQ(verbose.exit_status, 0) << verbose.stderr_text;
   EXPECT_THAT(verbose.stdout_text,
@@ -452,6 +604,8 @@ TEST_F(DecryptProgramTest, ExitStatusesOfTheCommandLine) {
       {"version wins", {Enc(), "--version", "--key", "k"}, 0, "quorvane-decrypt v1.3.0\n", ""},
       {"help", {"--help"}, 0, "", usage},
       {"an unknown flag", {Enc(), "--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + usage},
+      {"a second file", {Enc(), MetaPath()}, 2, "",
+       "unexpected argument \"" + MetaPath() + "\": quorvane-decrypt takes one encrypted file\n" + usage},
       {"a missing file", {(docs_ / "gone.enc").native()}, 1, "Quorvane Decrypt\n",
        "Error: failed to read encrypted file: "},
   };

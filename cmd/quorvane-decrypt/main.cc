@@ -16,6 +16,7 @@
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
+#include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     std::cout << console::Sprintf("quorvane-decrypt v%s\n", decrypt::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, decrypt::kProgram, 1, "one encrypted file")) {
+    return *exit_status;
+  }
   if (flags.NArg() == 0) {
     flags.Usage();
     if (argc == 1) {
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
     request.enc_path = *enc;
   }
 
-  const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO));
+  const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive());
   if (decrypt::UseRaw(request, tui)) {
     if (request.verbose) {
       decrypt::PrintHeader(std::cout);

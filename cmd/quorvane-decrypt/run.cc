@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cmd/quorvane-decrypt/replace_question.h"
 #include "internal/console/error_line.h"
 #include "internal/encryptor/decrypt.h"
 
@@ -9,11 +10,13 @@ namespace quorvane::decrypt {
 
 int RunDecrypt(const Request& request, Presenter& presenter) {
   presenter.Inputs(request);
+  const encryptor::Options options{.may_replace = MayReplace};
   auto result = encryptor::Decrypt({.enc_path = request.enc_path,
                                     .meta_path = request.meta,
                                     .profile = request.profile,
                                     .key_path = request.key,
-                                    .output_dir = request.out});
+                                    .output_dir = request.out},
+                                   options);
   std::cout << std::flush;
   if (!result) {
     console::PrintError(result.error());

@@ -15,15 +15,28 @@ int RunDecryptTUI(const Request& request) {
   std::shared_ptr<tui::PendingWork> pending = deps.pending;
   // The outcome is kept outside the model too: when the interface fails, what was written is still told.
   auto record = std::make_shared<console::JobRecord>();
-  deps.decrypt = [decrypt = deps.decrypt, record](const Request& r) {
-    DecryptDoneMsg done = decrypt(r);
+  auto keep = [record](const DecryptDoneMsg& done) {
     record->err = done.err;
+    // Left while asked whether to replace a file, the run wrote nothing, and says so.
+    if (!done.existing.empty()) {
+      record->err = encryptor::RefusalError(done.existing);
+    }
     if (done.result) {
       record->written = console::Sprintf("Decrypted: %s\n", done.result->output_path);
       if (!done.result->vrfy_path.empty()) {
         record->written += console::Sprintf("Signature: %s\n", done.result->vrfy_path);
       }
     }
+  };
+  deps.decrypt = [decrypt = deps.decrypt, keep](const Request& r) {
+    DecryptDoneMsg done = decrypt(r);
+    keep(done);
+    return done;
+  };
+  deps.finish = [finish = deps.finish, keep](const std::shared_ptr<encryptor::PreparedDecryption>& prepared,
+                                             bool replace) {
+    DecryptDoneMsg done = finish(prepared, replace);
+    keep(done);
     return done;
   };
   auto ran = tui::Run(console::Scrolling(NewDecryptTUIModel(request, std::move(deps))));

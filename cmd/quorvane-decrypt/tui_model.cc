@@ -17,6 +17,7 @@ namespace {
 
 using tui::palette::kDecryptLook;
 using tui::palette::kError;
+using tui::palette::kPending;
 
 std::string TrimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
@@ -31,12 +32,27 @@ DecryptDoneMsg RunDecryptJob(const Request& request) {
   std::ostringstream progress;
   std::ostringstream warnings;
   const encryptor::Options options{.out = &progress, .err = &warnings};
-  auto result = encryptor::Decrypt({.enc_path = request.enc_path,
-                                    .meta_path = request.meta,
-                                    .profile = request.profile,
-                                    .key_path = request.key,
-                                    .output_dir = request.out},
-                                   options);
+  auto prepared = encryptor::PrepareDecrypt({.enc_path = request.enc_path,
+                                             .meta_path = request.meta,
+                                             .profile = request.profile,
+                                             .key_path = request.key,
+                                             .output_dir = request.out},
+                                            options);
+  if (!prepared) {
+    return {.err = prepared.error(), .warnings = TrimEnd(warnings.str())};
+  }
+  auto shared = std::make_shared<encryptor::PreparedDecryption>(std::move(*prepared));
+  if (std::vector<std::string> existing = shared->Existing(); !existing.empty()) {
+    return {.warnings = TrimEnd(warnings.str()), .prepared = std::move(shared), .existing = std::move(existing)};
+  }
+  DecryptDoneMsg done = FinishDecryptJob(shared, /*replace=*/false);
+  done.warnings = TrimEnd(warnings.str() + done.warnings);
+  return done;
+}
+
+DecryptDoneMsg FinishDecryptJob(const std::shared_ptr<encryptor::PreparedDecryption>& prepared, bool replace) {
+  std::ostringstream warnings;
+  auto result = prepared->Finish(replace, {.err = &warnings});
   DecryptDoneMsg done{.warnings = TrimEnd(warnings.str())};
   if (!result) {
     done.err = result.error();
@@ -99,12 +115,33 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
     m.spinner = std::move(next);
     return {std::move(m), std::move(cmd)};
   }
+  if (m.asking) {
+    if (key == "up" || key == "k") {
+      m.cursor = 0;
+    } else if (key == "down" || key == "j") {
+      m.cursor = 1;
+    } else if (key == "1" || key == "2") {
+      m.cursor = key == "1" ? 0 : 1;
+      tui::Cmd cmd = m.Answer();
+      return {std::move(m), std::move(cmd)};
+    } else if (key == "enter" || key == " ") {
+      tui::Cmd cmd = m.Answer();
+      return {std::move(m), std::move(cmd)};
+    }
+  }
   if (const auto* done = msg.Get<DecryptDoneMsg>()) {
     m.decrypting = false;
     m.result = done->result;
     m.err = done->err;
-    m.warnings = done->warnings;
+    m.warnings = m.warnings.empty() ? done->warnings : TrimEnd(m.warnings + "\n" + done->warnings);
     m.sender = done->sender;
+    if (!done->existing.empty()) {
+      m.asking = true;
+      m.cursor = 0;
+      m.prepared = done->prepared;
+      m.existing = done->existing;
+      return {std::move(m), {}};
+    }
     if (m.err || !m.result) {
       m.all_done = true;
       return {std::move(m), {}};
@@ -118,6 +155,41 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
     return {std::move(m), std::move(next)};
   }
   return {std::move(m), {}};
+}
+
+tui::Cmd DecryptTUIModel::Answer() {
+  asking = false;
+  std::shared_ptr<encryptor::PreparedDecryption> outputs = std::move(prepared);
+  if (cursor == 0) {
+    err = encryptor::RefusalError(existing);
+    all_done = true;
+    return {};  // the prepared outputs go with the last copy of them, leaving nothing
+  }
+  decrypting = true;
+  return tui::Batch({spinner.Tick(), tui::Tracked(deps.pending, [finish = deps.finish, outputs]() -> tui::Msg {
+                       return finish(outputs, /*replace=*/true);
+                     })});
+}
+
+std::string DecryptTUIModel::Question() const {
+  std::string out = console::Wrapped(existing.size() == 1
+                                         ? "The decrypted output would replace a file that is already there:"
+                                         : "The decrypted output would replace files that are already there:",
+                                     width, "  ") +
+                    "\n";
+  for (const std::string& path : existing) {
+    out += kPending.Render(console::Wrapped(console::Safe(path), width, "    ")) + "\n";
+  }
+  out += "\n" + console::Wrapped(existing.size() == 1 ? "Replace it?" : "Replace them?", width, "  ") + "\n\n";
+  const char* const kChoices[][2] = {{"keep", "leave it as it is and write nothing"},
+                                     {"replace", "write the decrypted output over it"}};
+  for (int i = 0; i < 2; ++i) {
+    const bool on = i == cursor;
+    const std::string line = text::Sprintf("%d) %s  %s", i + 1, kChoices[i][0], kChoices[i][1]);
+    const std::string wrapped = console::Wrapped(line, width, "    ");
+    out += (on ? kDecryptLook.accent.Render("  >" + wrapped.substr(3)) : wrapped) + "\n";
+  }
+  return out + console::JobFooter("↑/↓ or 1-2 to choose · Enter to confirm · q to cancel", width);
 }
 
 std::string DecryptTUIModel::ResultText() const {
@@ -142,7 +214,10 @@ std::string DecryptTUIModel::View() const {
   std::string out = console::JobTitle(kDecryptLook, "Quorvane Decrypt", width);
   out += console::JobFacts(console::Sprintf("File: %s", text::SlashBaseName(request.enc_path)), width) + "\n";
   if (decrypting) {
-    return out + console::JobWorking(spinner, "Decrypting...");
+    return out + console::JobWorking(spinner, "Decrypting...", width);
+  }
+  if (asking) {
+    return out + Question();
   }
   if (err || !result) {
     return out + console::JobError(err ? *err : errors::New("no result"), width);

@@ -32,6 +32,10 @@ class DecryptTUIModelTest : public ::testing::Test {
     DecryptTUIDeps deps;
     deps.decrypt = [this](const Request& r) {
       jobs_.push_back(r);
+      return asked_.existing.empty() ? answer_ : asked_;
+    };
+    deps.finish = [this](const std::shared_ptr<encryptor::PreparedDecryption>&, bool replace) {
+      finished_.push_back(replace);
       return answer_;
     };
     if (request.enc_path.empty()) {
@@ -46,6 +50,8 @@ class DecryptTUIModelTest : public ::testing::Test {
   }
 
   std::vector<Request> jobs_;
+  std::vector<bool> finished_;
+  DecryptDoneMsg asked_;  // with `existing` set, what the decryption gives first
   DecryptDoneMsg answer_{
       .result = encryptor::DecryptResult{.output_path = "/out/contract.pdf",
                                          .vrfy_path = "/out/contract.pdf.vrfy",
@@ -159,6 +165,52 @@ TEST_F(DecryptTUIModelTest, ANarrowTerminalWrapsToItsWidth) {
   const std::string view = Plain(m.View());
   FitsAndKeepsEveryWord(view, 20, "File:" + std::string(45, 'e') + ".enc");
   FitsAndKeepsEveryWord(view, 20, "Output:" + std::string(45, 'o'));
+}
+
+// Outputs that would replace files there wait for the user: keep (the default) writes nothing and shows why,
+// replace puts them in place; the question fits a narrow screen with every word.
+TEST_F(DecryptTUIModelTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+  asked_.existing = {"/out/contract.pdf", "/out/contract.pdf.vrfy"};
+  const struct {
+    std::vector<std::string> keys;
+    bool replaced;
+  } kCases[] = {{{"enter"}, false}, {{"1"}, false}, {{"2"}, true}, {{"down", "enter"}, true}, {{"j", "k", " "}, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    finished_.clear();
+    DecryptTUIModel m = Run({});
+    ASSERT_TRUE(m.asking);
+    const std::string question = Plain(m.View());
+    EXPECT_THAT(question, HasSubstr("  The decrypted output would replace files that are already there:\n"
+                                    "    /out/contract.pdf\n    /out/contract.pdf.vrfy\n\n  Replace them?\n\n"
+                                    "  > 1) keep  leave it as it is and write nothing\n"
+                                    "    2) replace  write the decrypted output over it\n"));
+    for (const std::string& key : c.keys) {
+      tui::Cmd cmd;
+      std::tie(m, cmd) = m.Update(tui::KeyMsg{.name = key});
+      m = test::Drive(m, cmd);
+    }
+    EXPECT_FALSE(m.asking);
+    if (c.replaced) {
+      EXPECT_EQ(finished_, std::vector<bool>{true});
+      EXPECT_THAT(Plain(m.View()), HasSubstr("DOCUMENT DECRYPTED"));
+    } else {
+      EXPECT_TRUE(finished_.empty());
+      ASSERT_TRUE(m.err.has_value());
+      EXPECT_THAT(Plain(m.View()), HasSubstr("Error: not replacing the existing /out/contract.pdf and\n"
+                                             "  /out/contract.pdf.vrfy: nothing was written"));
+    }
+  }
+  for (int width : {30, 20}) {
+    SCOPED_TRACE(width);
+    DecryptTUIModel m = Make({});
+    std::tie(m, std::ignore) = m.Update(tui::WindowSizeMsg{.width = width, .height = 14});
+    m = test::Drive(m, m.Init());
+    const std::string view = Plain(m.View());
+    FitsAndKeepsEveryWord(view, width, "Thedecryptedoutputwouldreplacefilesthatarealreadythere:");
+    FitsAndKeepsEveryWord(view, width, "2)replacewritethedecryptedoutputoverit");
+    FitsAndKeepsEveryWord(view, width, "↑/↓or1-2tochoose·Entertoconfirm·qtocancel");
+  }
 }
 
 }  // namespace

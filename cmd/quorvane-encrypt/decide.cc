@@ -6,11 +6,11 @@
 
 namespace quorvane::encrypt {
 
-bool UseTUI(const Request& request, bool stdout_is_terminal) {
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal) {
   if (request.no_tui) {
     return false;
   }
-  return request.tui || (!request.verbose && request.out.empty() && stdout_is_terminal);
+  return request.tui || (!request.verbose && request.out.empty() && stdout_is_terminal && stdin_is_terminal);
 }
 
 std::string ClassifyRecipient(std::string_view recipient) {

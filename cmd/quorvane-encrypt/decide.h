@@ -9,8 +9,9 @@
 namespace quorvane::encrypt {
 
 // UseTUI tells whether the full-screen interface shows this run: asked for with --tui, or by default when
-// no flag asks for other output (--verbose, --out) and standard output is a terminal; --no-tui always wins.
-bool UseTUI(const Request& request, bool stdout_is_terminal);
+// no flag asks for other output (--verbose, --out) and both standard output and standard input are
+// terminals (a list piped into a loop of runs is no one's keys); --no-tui always wins.
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal = true);
 
 // ClassifyRecipient names the form of a recipient text for the verbose report.
 std::string ClassifyRecipient(std::string_view recipient);

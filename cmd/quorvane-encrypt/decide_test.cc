@@ -11,6 +11,7 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
     Request request;
     bool terminal;
     bool want;
+    bool input_terminal = true;  // standard input; a list piped into a loop of runs is none
   };
   const std::vector<Case> cases = {
       {"a terminal and no flags", {}, true, true},
@@ -21,9 +22,11 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
       {"--out asks for plain output", {.out = "x.enc"}, true, false},
       {"--out with --tui keeps the interface", {.out = "x.enc", .tui = true}, true, true},
       {"--key alone changes nothing", {.key = "active"}, true, true},
+      {"a terminal, input piped in", {}, true, false, false},
+      {"--tui, input piped in", {.tui = true}, true, true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UseTUI(c.request, c.terminal), c.want) << c.name;
+    EXPECT_EQ(UseTUI(c.request, c.terminal, c.input_terminal), c.want) << c.name;
   }
 }
 

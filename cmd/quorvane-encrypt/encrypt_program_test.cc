@@ -1,16 +1,23 @@
 // quorvane-encrypt run as a user runs it, without a terminal: the built binary in a temporary home, the
 // recipient's DID document on nginx, sidecars made by quorvane-sign.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/crypto/encrypt.h"
 #include "internal/encryptor/records.h"
 #include "internal/pemio/keyfile.h"
+#include "platform/files/atomic_file.h"
+#include "test/daemon.h"
+#include "test/pause_point.h"
 #include "test/program_fixture.h"
 #include "test/pty.h"
 
@@ -41,6 +48,27 @@ class EncryptProgramTest : public test::ProgramFixture {
     auto signed_run = Sign({doc_.native(), "--no-timestamp"});
     ASSERT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
   }
+  // Opened gives what the encrypted file holds, opened with the profile's own key (the recipient here).
+  std::string Opened() const {
+    auto key = pemio::LoadX25519PrivateKey(profiles_[0].profile.encrypt_key_path);
+    EXPECT_TRUE(key.has_value());
+    const std::string sealed = ReadFile(Enc());
+    auto plain =
+        crypto::Decrypt(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), *key);
+    return plain ? std::string(plain->begin(), plain->end()) : "(does not open)";
+  }
+  // StartPaused starts encrypting the amended document for Bob and gives the run once it is paused between
+  // putting the new description in place and the new encrypted file.
+  test::Daemon StartPaused(const test::PausePoint& pause) {
+    std::ofstream(doc_) << "the amended terms\n";
+    auto run = test::Daemon::Spawn({test::ProgramPath("quorvane-encrypt").native(), doc_.native(), Bob()},
+                                   tmp_.Path() / "paused.log", Env({pause.Env()}));
+    EXPECT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_TRUE(run && pause.Reached(*run)) << ReadFile(tmp_.Path() / "paused.log");
+    return run ? std::move(*run) : test::Daemon();
+  }
+  static constexpr std::string_view kAmended =
+      R"({"document":{"filename":"contract.pdf","content":"dGhlIGFtZW5kZWQgdGVybXMK"}})";
 };
 
 TEST_F(EncryptProgramTest, PlainForADIDHolderWritesTheEncryptedFileAndItsDescription) {
@@ -169,15 +197,29 @@ TEST_F(EncryptProgramTest, VerboseShowsInputsSenderProgressFilesDescriptionAndRe
   EXPECT_EQ(meta.timestamp.size(), 20u);
 }
 
-TEST_F(EncryptProgramTest, ASenderProfileThatCannotBeLoadedLeavesTheSenderEmpty) {
+// A sender profile named that is not there is an error naming it, in every mode, with nothing written; the
+// verbose report still shows what it could not load. Without a name and without a profile the sender stays
+// empty.
+TEST_F(EncryptProgramTest, AnUnknownSenderProfileIsRefusedWithNothingWritten) {
   InstallOne();
-  auto run = Encrypt({doc_.native(), nginx_->Did(), "--verbose", "--profile", "nobody"});
-  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, HasSubstr("[sender]\n  (could not load profile: "));
-  EXPECT_THAT(run.stdout_text, HasSubstr(")\n\n  Resolving DID: "));
-  EXPECT_EQ(MetaOf(Meta()).sender, "");
-  EXPECT_EQ(MetaOf(Meta()).sender_key_id, "");
-  EXPECT_THAT(run.stdout_text, HasSubstr("  Sender         : \n  Recipient      : "));
+  const struct {
+    std::string name;
+    std::vector<std::string> flags;
+  } kCases[] = {{"plain", {"--no-tui"}}, {"verbose", {"--verbose"}}, {"full screen", {"--tui"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {doc_.native(), nginx_->Did(), "--profile", "nobody"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto run = Encrypt(args);
+    EXPECT_EQ(run.exit_status, 1) << run.stdout_text;
+    EXPECT_THAT(run.stderr_text, HasSubstr("Error: sender profile: profile 'nobody' not found in config.json.\n"));
+    EXPECT_FALSE(std::filesystem::exists(doc_.native() + ".enc"));
+    EXPECT_FALSE(std::filesystem::exists(Meta()));
+    EXPECT_THAT(run.stdout_text, Not(HasSubstr("Resolving DID")));
+    if (c.name == "verbose") {
+      EXPECT_THAT(run.stdout_text, HasSubstr("[sender]\n  (could not load profile: "));
+    }
+  }
 }
 
 TEST_F(EncryptProgramTest, TheRawFormSealsTheBareDocumentAndIgnoresRecipientAndKey) {
@@ -337,6 +379,159 @@ TEST_F(EncryptProgramTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
                                                "contract.pdf.meta"}));
 }
 
+// A signal the program catches, sent while the new pair is half in place, ends the run only once the pair
+// is whole: the new encrypted file with its own description, and nothing else left.
+TEST_F(EncryptProgramTest, ACaughtSignalBetweenTheTwoFilesEndsTheRunWithTheNewPair) {
+  InstallOne();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(doc_) << "the agreed terms\n";
+    auto first = Encrypt({doc_.native(), nginx_->Did()});
+    ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+    const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+    test::Daemon run = StartPaused(pause);
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+    ASSERT_TRUE(run.Signal(sig));
+    pause.Release(run);
+    EXPECT_EQ(run.Wait(), "killed by signal " + std::to_string(sig));
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+    EXPECT_EQ(Opened(), kAmended);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"}));
+  }
+}
+
+// Killed while the new pair is half in place (the new description beside the old encrypted file), the
+// run's next one, even one that fails at once, puts the old pair back byte for byte, or takes the new
+// description away where there was no pair, says so, and leaves nothing behind.
+TEST_F(EncryptProgramTest, ARunKilledBetweenTheTwoFilesIsUndoneByTheNext) {
+  InstallOne();
+  const std::string unreachable = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older ? "over an older pair" : "no older pair");
+    std::ofstream(doc_) << "the agreed terms\n";
+    std::filesystem::remove(Enc());
+    std::filesystem::remove(Meta());
+    if (older) {
+      auto first = Encrypt({doc_.native(), nginx_->Did()});
+      ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+    }
+    const std::string old_enc = older ? ReadFile(Enc()) : "";
+    const std::string old_meta = older ? ReadFile(Meta()) : "";
+    const test::PausePoint pause(tmp_.Path(), files::kPairPauseEnv);
+    test::Daemon run = StartPaused(pause);
+    ASSERT_TRUE(run.Signal(SIGKILL));
+    EXPECT_EQ(run.Wait(), "killed by signal 9");
+    EXPECT_EQ(ReadFile(Enc()), old_enc);
+    EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+
+    auto next = Encrypt({doc_.native(), unreachable});
+    EXPECT_EQ(next.exit_status, 1);
+    EXPECT_THAT(next.stdout_text,
+                HasSubstr("  Put back contract.pdf.enc and contract.pdf.meta as they were before an interrupted run\n"));
+    EXPECT_THAT(next.stdout_text, HasSubstr(", left by an interrupted run\n"));
+    EXPECT_THAT(next.stderr_text, StartsWith("Error: failed to fetch DID document for " + unreachable));
+    std::vector<std::string> want = {"contract.pdf"};
+    if (older) {
+      EXPECT_EQ(ReadFile(Enc()), old_enc);
+      EXPECT_EQ(ReadFile(Meta()), old_meta);
+      want = {"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"};
+    }
+    EXPECT_EQ(Files(), want);
+  }
+}
+
+// Killed once both new files are in place but before it cleared up, the run's next one keeps the new pair,
+// says so, and leaves nothing else.
+TEST_F(EncryptProgramTest, ARunKilledOnceBothFilesAreInIsFinishedByTheNext) {
+  InstallOne();
+  auto first = Encrypt({doc_.native(), nginx_->Did()});
+  ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+  const test::PausePoint pause(tmp_.Path(), files::kPairPlacedPauseEnv);
+  test::Daemon run = StartPaused(pause);
+  ASSERT_TRUE(run.Signal(SIGKILL));
+  EXPECT_EQ(run.Wait(), "killed by signal 9");
+  EXPECT_GT(Files().size(), 3u);  // the journal and the kept old pair are still there
+
+  auto next = Encrypt({doc_.native(), "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort())});
+  EXPECT_EQ(next.exit_status, 1);
+  EXPECT_THAT(next.stdout_text,
+              HasSubstr("  Kept contract.pdf.enc and contract.pdf.meta, which an interrupted run had put in place\n"));
+  EXPECT_EQ(MetaOf(Meta()).recipient_email, Bob());
+  EXPECT_EQ(Opened(), kAmended);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "contract.pdf.enc", "contract.pdf.meta"}));
+}
+
+// A recipient's document that names its key thousands of times, in keyAgreement and in verificationMethod,
+// offers that key once: the run needs no menu and stays well within a gigabyte of memory, where listing every
+// pairing would take gigabytes.
+TEST_F(EncryptProgramTest, AKeyNamedThousandsOfTimesIsOfferedOnce) {
+  InstallOne();
+  auto doc = nlohmann::json::parse(test::DocumentText(nginx_->Did(), profiles_));
+  nlohmann::json key;
+  for (const auto& method : doc["verificationMethod"]) {
+    if (method["id"].get<std::string>().ends_with("#active-encrypt")) {
+      key = method;
+    }
+  }
+  ASSERT_FALSE(key.is_null()) << doc.dump();
+  for (int i = 0; i < 3000; ++i) {
+    doc["verificationMethod"].push_back(key);
+    doc["keyAgreement"].push_back(key["id"]);
+  }
+  const std::string text = doc.dump();
+  ASSERT_LT(text.size(), std::size_t{1} << 20);
+  nginx_->PublishDid("", text);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory does not fit under the limit.
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1048576 && ";
+#endif
+  auto run = test::Run("/bin/sh",
+                       {"-c", limit + "exec \"$0\" \"$@\"", test::ProgramPath("quorvane-encrypt").native(),
+                        doc_.native(), nginx_->Did()},
+                       Env());
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Available encryption keys")));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Using key: #active-encrypt (org key)\n"));
+  EXPECT_EQ(Opened(), R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
+}
+
+// A recipient's encryption key that is no X25519 key is refused as what it is, and nothing is written: the
+// signing key published in its place, or a text a megabyte long, which is refused unread.
+TEST_F(EncryptProgramTest, ARecipientKeyOfAnotherKindOrSizeIsRefusedAsSuch) {
+  InstallOne();
+  const auto original = nlohmann::json::parse(test::DocumentText(nginx_->Did(), profiles_));
+  std::string signing_key;
+  for (const auto& method : original["verificationMethod"]) {
+    if (method["id"].get<std::string>().ends_with("#active")) {
+      signing_key = method["publicKeyMultibase"];
+    }
+  }
+  ASSERT_FALSE(signing_key.empty()) << original.dump();
+  const struct {
+    std::string name, key, err;
+  } kCases[] = {
+      {"the signing key", signing_key, "not an X25519 key: the text holds an Ed25519 key\n"},
+      {"a megabyte", "z" + std::string(1'000'000, '2'),
+       "not an X25519 key: the text is 1000001 characters long, and no X25519 key takes more than 48\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto doc = original;
+    for (auto& method : doc["verificationMethod"]) {
+      if (method["id"].get<std::string>().ends_with("#active-encrypt")) {
+        method["publicKeyMultibase"] = c.key;
+      }
+    }
+    nginx_->PublishDid("", doc.dump());
+    auto run = Encrypt({doc_.native(), nginx_->Did()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, EndsWith(c.err));
+    EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
+  }
+}
+
 TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
   InstallOne();
   // The document of the root DID, served for another.
@@ -358,6 +553,10 @@ TEST_F(EncryptProgramTest, ExitStatusesOfTheCommandLine) {
       {"version wins", {doc_.native(), "x@y", "--version", "--pub", "k"}, 0, "quorvane-encrypt v1.2.0\n", ""},
       {"help", {"-h"}, 0, "", usage},
       {"an unknown flag", {"--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + usage},
+      {"a third argument", {doc_.native(), nginx_->Did(), "terms.pdf"}, 2, "",
+       "unexpected argument \"terms.pdf\": quorvane-encrypt takes one file and one recipient\n" + usage},
+      {"a third argument with --pub", {doc_.native(), "x", "terms.pdf", "--pub", "k.pub"}, 2, "",
+       "unexpected argument \"terms.pdf\": quorvane-encrypt takes one file and one recipient\n" + usage},
       {"a value flag without its value", {doc_.native(), "--out"}, 2, "", "flag needs an argument"},
       {"a recipient of no known form", {doc_.native(), "acme"}, 1, "Quorvane Encrypt\n",
        "Error: invalid recipient format: \"acme\"\n  Expected: email ("},

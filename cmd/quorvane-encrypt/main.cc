@@ -15,7 +15,10 @@
 #include "cmd/quorvane-encrypt/verbose_report.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
+#include "internal/console/error_line.h"
+#include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
+#include "internal/encryptor/encrypt.h"
 #include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
 
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
     std::cout << console::Sprintf("quorvane-encrypt v%s\n", encrypt::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, encrypt::kProgram, 2, "one file and one recipient")) {
+    return *exit_status;
+  }
   request.document = flags.Arg(0);
   request.recipient = flags.Arg(1);
 
@@ -73,7 +79,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (encrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO))) {
+  if (encrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive())) {
+    // A sender named must be a profile: said before the screen asks anything, as the plain run says it.
+    if (auto sender = encryptor::LookUpSender(request.profile); !sender) {
+      console::PrintError(sender.error());
+      return 1;
+    }
     return encrypt::RunEncryptTUI(request);
   }
   if (request.recipient.empty()) {

@@ -1,5 +1,6 @@
 #include "cmd/quorvane-encrypt/tui_model.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "internal/console/job_screen.h"
@@ -21,7 +22,16 @@ using tui::palette::kGrey;
 constexpr std::string_view kPlaceholder = "alice@example.com or did:web:example.com";
 constexpr int kRecipientLimit = 256;
 constexpr int kInputWidth = 50;
-constexpr std::size_t kMenuKeys = 9;  // keys 1 to 9
+constexpr std::string_view kRecipientLabel = "  Recipient: ";
+
+// Number reads the digits typed in the key menu; 0 for none.
+std::size_t Number(std::string_view digits) {
+  std::size_t n = 0;
+  for (char c : digits) {
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
 
 bool IsQuit(std::string_view key) { return key == "esc" || key == "ctrl+c"; }
 
@@ -187,11 +197,26 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
         m.quitting = true;
         return {std::move(m), tui::Quit()};
       }
-      // One key press is one character: the menu reaches keys 1 to 9.
-      if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
-        const std::size_t index = static_cast<std::size_t>(key[0] - '1');
-        if (index < m.keys.size()) {
-          tui::Cmd cmd = m.StartEncrypting(m.keys[index].key_id);
+      // A key's number is typed digit by digit: it is taken at once when no longer number starts with it,
+      // else with Enter. A digit that would make no key's number does nothing.
+      const std::size_t count = m.keys.size();
+      if (key == "backspace" && !m.typed.empty()) {
+        m.typed.pop_back();
+        return {std::move(m), {}};
+      }
+      if (key == "enter" && !m.typed.empty()) {
+        tui::Cmd cmd = m.StartEncrypting(m.keys[Number(m.typed) - 1].key_id);
+        return {std::move(m), std::move(cmd)};
+      }
+      if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+        const std::string next = m.typed + std::string(key);
+        const std::size_t n = Number(next);
+        if (n < 1 || n > count || next.size() > 9) {
+          return {std::move(m), {}};
+        }
+        m.typed = next;
+        if (n * 10 > count) {
+          tui::Cmd cmd = m.StartEncrypting(m.keys[n - 1].key_id);
           return {std::move(m), std::move(cmd)};
         }
       }
@@ -237,23 +262,31 @@ std::string EncryptTUIModel::Body() const {
     case EncryptPhase::kRecipient:
       return out;
     case EncryptPhase::kResolving:
-      out += "\n" + console::JobWorking(spinner, "Resolving recipient...", "Press Esc to cancel");
+      out += "\n" + console::JobWorking(spinner, "Resolving recipient...", width, "Press Esc to cancel");
       return out;
-    case EncryptPhase::kKeyMenu:
-      out += "\n  Select encryption key:\n\n";
-      // One key press picks a key, so only the first nine can be chosen; the rest are listed without a number.
+    case EncryptPhase::kKeyMenu: {
+      out += "\n" + console::Wrapped("Select encryption key:", width, "  ") + "\n\n";
+      const int digits = static_cast<int>(std::to_string(keys.size()).size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::string number = i < kMenuKeys ? text::Sprintf("[%d]", i + 1) : std::string("   ");
-        out += text::Sprintf("    %s #%-24s %s\n", number, console::Safe(keys[i].key_id),
-                             kGrey.Render(console::Safe(keys[i].label)));
+        std::string number = std::to_string(i + 1);
+        number.insert(0, static_cast<std::size_t>(digits) - number.size(), ' ');
+        const std::string line = text::Sprintf("[%s] #%-24s %s", number, console::Safe(keys[i].key_id),
+                                               kGrey.Render(console::Safe(keys[i].label)));
+        out += console::Wrapped(line, width, "    ") + "\n";
       }
-      out += console::JobFooter(keys.size() > kMenuKeys
-                                    ? text::Sprintf("Press 1-%d to select one of the first %d keys, Esc to cancel",
-                                                    kMenuKeys, kMenuKeys)
-                                    : text::Sprintf("Press 1-%d to select, Esc to cancel", keys.size()));
+      if (keys.size() <= 9) {
+        out += console::JobFooter(text::Sprintf("Press 1-%d to select, Esc to cancel", keys.size()), width);
+        return out;
+      }
+      if (!typed.empty()) {
+        out += "\n" + console::Wrapped(text::Sprintf("Key number: %s", typed), width, "  ") + "\n";
+      }
+      out += console::JobFooter(
+          text::Sprintf("Type a number from 1 to %d (Enter to take it), Esc to cancel", keys.size()), width);
       return out;
+    }
     case EncryptPhase::kEncrypting:
-      out += "\n" + console::JobWorking(spinner, "Encrypting...");
+      out += "\n" + console::JobWorking(spinner, "Encrypting...", width);
       return out;
     case EncryptPhase::kResult:
       if (err) {
@@ -274,8 +307,13 @@ std::string EncryptTUIModel::View() const {
   std::string out = console::JobTitle(kEncryptLook, "Quorvane Encrypt", width);
   out += console::JobFacts(console::Sprintf("Document:  %s", text::SlashBaseName(file_path)), width);
   if (phase == EncryptPhase::kRecipient) {
-    out += "\n  Recipient: " + text_input.View() + "\n";
-    out += console::JobFooter("Enter to continue, Esc to cancel");
+    // The input gives up columns on a narrow screen rather than running past its edge.
+    tui::TextInput shown = text_input;
+    if (width > 0) {
+      shown.width = std::clamp(width - static_cast<int>(kRecipientLabel.size()) - 1, 1, kInputWidth);
+    }
+    out += "\n" + std::string(kRecipientLabel) + shown.View() + "\n";
+    out += console::JobFooter("Enter to continue, Esc to cancel", width);
     return out;
   }
   out += console::JobFacts(console::Sprintf("Recipient: %s", recipient), width);

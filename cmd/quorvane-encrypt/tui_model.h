@@ -70,6 +70,8 @@ class EncryptTUIModel {
   tui::Cmd Init() const;
   std::pair<EncryptTUIModel, tui::Cmd> Update(const tui::Msg& msg) const;
   std::string View() const;
+  // ShowsTop: the key menu opens at its first keys, however long it is.
+  bool ShowsTop() const { return phase == EncryptPhase::kKeyMenu; }
 
   std::string file_path;
   std::string recipient;
@@ -80,6 +82,7 @@ class EncryptTUIModel {
   tui::Spinner spinner;
   tui::TextInput text_input;
   std::vector<encryptor::RecipientKey> keys;
+  std::string typed;  // the digits of a key's number typed so far in the key menu
   std::string enc_path;
   std::string meta_path;
   std::optional<errors::Error> err;

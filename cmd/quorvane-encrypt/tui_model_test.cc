@@ -167,25 +167,53 @@ TEST_F(EncryptTUIModelTest, TwoKeysShowTheMenuAndADigitChooses) {
   EXPECT_TRUE(m.all_done);
 }
 
-// A digit picks a key, so of twelve keys only the first nine can be chosen: the footer says so and the keys
-// past the ninth carry no number.
-TEST_F(EncryptTUIModelTest, TwelveKeysSayOnlyTheFirstNineCanBeChosen) {
+// Of twelve keys every one can be chosen by its number, typed digit by digit: a number that no longer one
+// starts with is taken at once, a shorter one with Enter. A long menu opens at its first keys.
+TEST_F(EncryptTUIModelTest, TwelveKeysAreEachReachedByTheirNumber) {
   resolve_answer_.keys.clear();
   for (int i = 1; i <= 12; ++i) {
     resolve_answer_.keys.push_back(Key("k" + std::to_string(i), "(org key)"));
   }
-  EncryptTUIModel m = Make({.recipient = "did:web:acme.example"});
-  m = test::Drive(m, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
-  ASSERT_EQ(m.phase, EncryptPhase::kKeyMenu);
-  const std::string view = Plain(m.View());
-  EXPECT_THAT(view, HasSubstr("    [9] #k9 "));
-  EXPECT_THAT(view, HasSubstr("\n        #k10 "));
-  EXPECT_THAT(view, Not(HasSubstr("[10]")));
-  EXPECT_THAT(view, HasSubstr("Press 1-9 to select one of the first 9 keys, Esc to cancel"));
-  EXPECT_THAT(view, Not(HasSubstr("1-12")));
-  m = PressAndDrive(m, "9");
-  ASSERT_EQ(jobs_.size(), 1u);
-  EXPECT_EQ(jobs_[0].key_id, "k9");
+  const EncryptTUIModel menu = [&] {
+    EncryptTUIModel m = Make({.recipient = "did:web:acme.example"});
+    return test::Drive(m, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
+  }();
+  ASSERT_EQ(menu.phase, EncryptPhase::kKeyMenu);
+  const std::string view = Plain(menu.View());
+  EXPECT_THAT(view, HasSubstr("    [ 9] #k9 "));
+  EXPECT_THAT(view, HasSubstr("\n    [12] #k12 "));
+  EXPECT_THAT(view, HasSubstr("Type a number from 1 to 12 (Enter to take it), Esc to cancel"));
+
+  const struct {
+    std::vector<std::string> keys;
+    std::string want;  // empty: still in the menu
+  } kCases[] = {
+      {{"1", "2"}, "k12"},         {{"1", "enter"}, "k1"},    {{"9"}, "k9"},
+      {{"1", "0"}, "k10"},         {{"1", "3"}, ""},          {{"0"}, ""},
+      {{"1", "backspace", "3"}, "k3"}, {{"enter"}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    jobs_.clear();
+    EncryptTUIModel m = menu;
+    for (const std::string& key : c.keys) {
+      m = PressAndDrive(m, key);
+    }
+    if (c.want.empty()) {
+      EXPECT_EQ(m.phase, EncryptPhase::kKeyMenu);
+      EXPECT_TRUE(jobs_.empty());
+    } else {
+      ASSERT_EQ(jobs_.size(), 1u);
+      EXPECT_EQ(jobs_[0].key_id, c.want);
+    }
+  }
+  EXPECT_THAT(Plain(PressAndDrive(menu, "1").View()), HasSubstr("\n  Key number: 1\n"));
+
+  // On a screen too short for the menu, the window starts at the title and the first keys.
+  console::Scrolling<EncryptTUIModel> shown(menu);
+  shown = shown.Update(tui::WindowSizeMsg{.width = 80, .height = 12}).first;
+  EXPECT_THAT(Plain(shown.View()), testing::StartsWith("   Quorvane Encrypt   \n"));
+  EXPECT_THAT(Plain(shown.View()), HasSubstr("[ 1] #k1 "));
 }
 
 TEST_F(EncryptTUIModelTest, TheRecipientInputTakesQAndIgnoresABlankEnter) {
@@ -273,6 +301,36 @@ TEST_F(EncryptTUIModelTest, ANarrowTerminalWrapsTheResultBoxToItsWidth) {
   EXPECT_EQ(m.width, 30);
   m = test::Drive(m, m.Init());
   FitsAndKeepsEveryWord(Plain(m.View()), 30, "Encrypted:" + std::string(50, 'a') + ".enc");
+}
+
+// The recipient's input, the key menu and the keys to press fit narrow terminals: the input gives up
+// columns, and the menu's entries and footers wrap with every word kept.
+TEST_F(EncryptTUIModelTest, TheInputMenuAndFootersFitNarrowTerminals) {
+  for (int width : {30, 20}) {
+    SCOPED_TRACE(width);
+    EncryptTUIModel input = Make({});
+    std::tie(input, std::ignore) = input.Update(tui::WindowSizeMsg{.width = width, .height = 14});
+    input = Type(input, "someone.with.a.long.name@acme.example");
+    FitsAndKeepsEveryWord(Plain(input.View()), width, "Entertocontinue,Esctocancel");
+
+    for (int count : {2, 12}) {
+      SCOPED_TRACE(count);
+      resolve_answer_.keys.clear();
+      for (int i = 1; i <= count; ++i) {
+        resolve_answer_.keys.push_back(Key("department-" + std::to_string(i) + "-encrypt", "(dept or personal)"));
+      }
+      EncryptTUIModel menu = Make({.recipient = "did:web:acme.example"});
+      std::tie(menu, std::ignore) = menu.Update(tui::WindowSizeMsg{.width = width, .height = 14});
+      menu = test::Drive(menu, tui::Cmd([r = resolve_answer_]() -> tui::Msg { return r; }));
+      ASSERT_EQ(menu.phase, EncryptPhase::kKeyMenu);
+      const std::string view = Plain(menu.View());
+      FitsAndKeepsEveryWord(view, width, "Selectencryptionkey:");
+      FitsAndKeepsEveryWord(view, width, "#department-" + std::to_string(count) + "-encrypt(deptorpersonal)");
+      FitsAndKeepsEveryWord(view, width,
+                            count > 9 ? "Typeanumberfrom1to12(Entertotakeit),Esctocancel"
+                                      : "Press1-2toselect,Esctocancel");
+    }
+  }
 }
 
 }  // namespace

@@ -38,9 +38,7 @@ std::string MultibaseAfter(const std::string& out, std::string_view head) {
 TEST_F(KeytoolProgramTest, GenerateWritesSixFilesThatMatchWhatItPrints) {
   const fs::path out = tmp_.Path() / "out";
   const fs::path k1 = out / "k1";
-  // A signing.pem left readable by others gets the private mode back.
-  WriteText(k1 / "signing.pem", "old");
-  ::chmod((k1 / "signing.pem").c_str(), 0644);
+  fs::create_directories(k1);
   ::chmod(k1.c_str(), 0700);
 
   // The folder is given with a detour: the first line shows it made absolute and clean.
@@ -79,6 +77,40 @@ TEST_F(KeytoolProgramTest, GenerateWritesSixFilesThatMatchWhatItPrints) {
   EXPECT_EQ(MultibaseAfter(run.stdout_text, "  Encrypt PK: "), multibase::EncodeKey(multibase::Kind::kX25519, xp->bytes));
   EXPECT_EQ(MultibaseAfter(run.stdout_text, "  PQ Sign PK: "), multibase::EncodeKey(multibase::Kind::kMLDSA44, *pq));
   EXPECT_FALSE(fs::exists(home_.Path() / "config.json")) << "generate touches no installation";
+}
+
+// Key files already in the folder are never replaced: a second run, or a folder holding any one of the six,
+// is refused naming what is there, and the folder is left exactly as it was.
+TEST_F(KeytoolProgramTest, GenerateNeverReplacesKeysAlreadyThere) {
+  const fs::path out = tmp_.Path() / "out";
+  auto first = Keytool({"--generate", "--dir", out.native(), "--label", "k1"});
+  ASSERT_EQ(first.exit_status, 0) << first.stderr_text;
+  const std::vector<std::string> six = test::DirNames(out / "k1");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : six) {
+    before[name] = ReadFile(out / "k1" / name);
+  }
+  auto again = Keytool({"--generate", "--dir", out.native(), "--label", "k1"});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(again.stderr_text, "Error: key files already exist in " + (out / "k1").native() +
+                                   " (signing.pem, signing.pub, encryption.pem, encryption.pub, signing_pq.pem, "
+                                   "signing_pq.pub): nothing was changed; give another --label or --dir, or move "
+                                   "them away first\n");
+  EXPECT_THAT(again.stdout_text, Not(HasSubstr("Keys generated")));
+  for (const std::string& name : six) {
+    EXPECT_EQ(ReadFile(out / "k1" / name), before[name]) << name;
+  }
+
+  // One file is enough, whatever it holds and even left readable by others.
+  WriteText(out / "k2" / "encryption.pem", "old");
+  ::chmod((out / "k2" / "encryption.pem").c_str(), 0644);
+  auto one = Keytool({"--generate", "--dir", out.native(), "--label", "k2"});
+  EXPECT_EQ(one.exit_status, 1);
+  EXPECT_THAT(one.stderr_text, StartsWith("Error: key files already exist in " + (out / "k2").native() +
+                                          " (encryption.pem): nothing was changed"));
+  EXPECT_EQ(test::DirNames(out / "k2"), std::vector<std::string>{"encryption.pem"});
+  EXPECT_EQ(ReadFile(out / "k2" / "encryption.pem"), "old");
+  EXPECT_EQ(ModeOf(out / "k2" / "encryption.pem"), 0644u);
 }
 
 TEST_F(KeytoolProgramTest, GenerateIntoAFolderThatCannotBeMade) {

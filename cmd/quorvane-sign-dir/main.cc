@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "cmd/quorvane-sign-dir/collect.h"
+#include "cmd/quorvane-sign-dir/sidecar_batch.h"
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
 #include "internal/signer/signer.h"
+#include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
 #include "platform/text/strings.h"
 
@@ -56,12 +59,15 @@ std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
 }
 
 // SayGivenUp says once of each timestamp authority that failed that the rest of the run does without it.
-void SayGivenUp(signer::AuthorityFailures& failures) {
-  for (const signer::AuthorityFailures::GivenUp& authority : failures.TakeNew()) {
+void SayGivenUp(const std::vector<signer::AuthorityFailures::GivenUp>& given_up) {
+  for (const signer::AuthorityFailures::GivenUp& authority : given_up) {
     std::cout << console::Sprintf("  Timestamp authority %s failed (%s); it is not asked again in this run\n",
                                   authority.authority, authority.error);
   }
 }
+
+// The longest a signed file's line waits for its batch to be put in place.
+constexpr std::chrono::milliseconds kLongestSilence{500};
 
 int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
   auto made = signer::New(opt.profile);
@@ -87,45 +93,83 @@ int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& 
   std::cout << "\n";
 
   signer::AuthorityFailures failed_authorities;  // a best-effort run asks an authority that failed no more
+  files::AtomicFileBatch batch;
+  signdir::KillHook(batch);
   const signer::SignOptions sign_options{.failed_authorities = &failed_authorities,
                                          .reason = opt.reason,
                                          .location = opt.location,
                                          .no_timestamp = opt.no_timestamp,
-                                         .require_timestamp = opt.require_timestamp};
+                                         .require_timestamp = opt.require_timestamp,
+                                         .batch = &batch};
   int signed_count = 0;
   int failed = 0;
   int stamped = 0;
   std::map<std::string, int> without;  // the signer's reason for no token -> files
+  // Each file's line waits until its sidecar is in place (or has failed to be): the batch's commit decides.
+  struct Pending {
+    std::string name;
+    errors::Result<signer::SignResult> result;
+  };
+  std::vector<Pending> pending;
+  auto oldest = std::chrono::steady_clock::now();  // about when the first line of `pending` came
+  const auto flush = [&] {
+    std::vector<errors::Status> committed = vrfy::CommitStaged(batch);
+    std::size_t staged = 0;  // the batch holds the sidecars of the successful signings, in order
+    for (Pending& p : pending) {
+      if (p.result.has_value()) {
+        if (errors::Status& put = committed[staged++]; !put) {
+          p.result = std::unexpected(std::move(put.error()));
+        }
+      }
+      if (!p.result.has_value()) {
+        std::cout << console::Sprintf("  [FAIL] %s — %s\n", p.name, p.result.error().Text());
+        ++failed;
+        continue;
+      }
+      ++signed_count;
+      if (p.result->timestamp.has_value()) {
+        std::cout << console::Sprintf("  [OK]   %s  (stamped %s)\n", p.name, p.result->timestamp->time);
+        ++stamped;
+      } else {
+        std::cout << console::Sprintf("  [OK]   %s  (no trusted timestamp)\n", p.name);
+        ++without[p.result->timestamp_skipped];
+      }
+    }
+    pending.clear();
+    oldest = std::chrono::steady_clock::now();
+  };
   const auto start = std::chrono::steady_clock::now();
+  signdir::SweepLeftovers(dir, files);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name(files[i]);
-    auto result = s.SignWithResult(dir / name, sign_options);
-    SayGivenUp(failed_authorities);
-    if (!result.has_value()) {
-      std::cout << console::Sprintf("  [FAIL] %s — %s\n", name, result.error().Text());
-      ++failed;
-      // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
-      if (opt.require_timestamp && errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr) {
-        const std::size_t left = files.size() - i - 1;
-        if (left > 0) {
-          std::cout << console::Sprintf(
-              "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
-              "one; %d file(s) left unsigned.\n",
-              left);
-        }
-        break;
-      }
-      continue;
+    errors::Result<signer::SignResult> signed_file = s.SignWithResult(dir / name, sign_options);
+    // An authority given up on is said before the line of the file it failed on, after those before it.
+    if (std::vector<signer::AuthorityFailures::GivenUp> given_up = failed_authorities.TakeNew(); !given_up.empty()) {
+      flush();
+      SayGivenUp(given_up);
     }
-    ++signed_count;
-    if (result->timestamp.has_value()) {
-      std::cout << console::Sprintf("  [OK]   %s  (stamped %s)\n", name, result->timestamp->time);
-      ++stamped;
-    } else {
-      std::cout << console::Sprintf("  [OK]   %s  (no trusted timestamp)\n", name);
-      ++without[result->timestamp_skipped];
+    pending.push_back({name, std::move(signed_file)});
+    const errors::Result<signer::SignResult>& result = pending.back().result;
+    // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
+    const bool stop = !result.has_value() && opt.require_timestamp &&
+                      errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr;
+    if (stop) {
+      flush();
+      const std::size_t left = files.size() - i - 1;
+      if (left > 0) {
+        std::cout << console::Sprintf(
+            "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
+            "one; %d file(s) left unsigned.\n",
+            left);
+      }
+      break;
+    }
+    // A slow signing (a timestamp authority far away) must not hold its lines back for long.
+    if (batch.Full() || std::chrono::steady_clock::now() - oldest >= kLongestSilence) {
+      flush();
     }
   }
+  flush();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::cout << console::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(), signed_count,
                              failed, files.size());
@@ -175,6 +219,9 @@ int main(int argc, char** argv) {
   if (version) {
     std::cout << console::Sprintf("quorvane-sign-dir v%s\n", signdir::kVersion);
     return 0;
+  }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, signdir::kProgram, 1, "one directory")) {
+    return *exit_status;
   }
   if (flags.NArg() == 0) {
     flags.Usage();

@@ -1,5 +1,8 @@
 // quorvane-sign-dir run as a user runs it: the built binary in a temporary home with a published profile,
 // timestamp authority doubles over HTTPS, and folders of files to sign.
+#include <signal.h>
+
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorvane-sign-dir/deep_folder.h"
+#include "cmd/quorvane-sign-dir/sidecar_batch.h"
 #include "test/program_fixture.h"
 
 namespace quorvane::signdir {
@@ -20,8 +24,8 @@ using ::testing::StartsWith;
 
 class SignDirProgramTest : public test::ProgramFixture {
  protected:
-  test::RunResult SignDir(const std::vector<std::string>& args) const {
-    return test::Run(test::ProgramPath("quorvane-sign-dir"), args, Env());
+  test::RunResult SignDir(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
+    return test::Run(test::ProgramPath("quorvane-sign-dir"), args, Env(std::move(env)));
   }
   fs::path Put(const std::string& rel, std::string_view bytes = "content\n") const {
     const fs::path p = root_ / rel;
@@ -258,6 +262,73 @@ TEST_F(SignDirProgramTest, BestEffortAsksAFailedAuthorityOncePerRun) {
   }
 }
 
+// A sidecar that cannot be put in place fails its own file, in its place among the lines, and the others are
+// signed.
+TEST_F(SignDirProgramTest, ASidecarThatCannotBePutInPlaceFailsOnlyItsFile) {
+  InstallOne();
+  Put("a.txt");
+  Put("b.txt");
+  Put("b.txt.vrfy/kept", "a folder where the sidecar should go");
+  Put("c.txt");
+  auto run = SignDir({root_.native(), "--no-timestamp"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(Masked(run.stdout_text),
+              ::testing::MatchesRegex(".*\n  \\[OK\\]   a\\.txt  \\(no trusted timestamp\\)\n"
+                                      "  \\[FAIL\\] b\\.txt — failed to create \\.vrfy file: rename [^\n]*\n"
+                                      "  \\[OK\\]   c\\.txt  \\(no trusted timestamp\\)\n\n"
+                                      "Done in Ns — 2 signed, 1 failed, 3 total\n"));
+  ExpectSigned(root_ / "a.txt");
+  ExpectSigned(root_ / "c.txt");
+  EXPECT_EQ(ReadFile(root_ / "b.txt.vrfy/kept"), "a folder where the sidecar should go");
+}
+
+// A run killed after any step of putting its sidecars in place leaves each sidecar as it was or whole and
+// new, in every folder; the next run removes what the killed one left and signs everything.
+TEST_F(SignDirProgramTest, ARunKilledAtAnyStepLeavesEachSidecarOldOrNew) {
+  InstallOne();
+  const std::vector<std::string> rels = {"a.txt", "b.txt", "sub/c.txt"};
+  for (const std::string& rel : rels) {
+    Put(rel);
+  }
+  const auto folder_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      names.push_back(entry.path().lexically_relative(root_).native());
+    }
+    std::ranges::sort(names);
+    return names;
+  };
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    for (const std::string& rel : rels) {
+      Put(rel + ".vrfy", "old");
+    }
+    auto run = SignDir({root_.native(), "--recursive", "--no-timestamp"},
+                       {std::string(kKillAfterVariable) + "=" + std::to_string(n)});
+    for (const std::string& rel : rels) {
+      if (ReadFile(root_ / (rel + ".vrfy")) != "old") {
+        ExpectSigned(root_ / rel);
+      }
+    }
+    if (run.term_signal == 0) {
+      EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
+      break;
+    }
+    ASSERT_EQ(run.term_signal, SIGKILL);
+    ++killed;
+  }
+  EXPECT_EQ(killed, 11);  // three files written, synced and renamed, two folders flushed
+  auto run = SignDir({root_.native(), "--recursive", "--no-timestamp"});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text;
+  for (const std::string& rel : rels) {
+    ExpectSigned(root_ / rel);
+  }
+  EXPECT_EQ(folder_entries(),
+            (std::vector<std::string>{"a.txt", "a.txt.vrfy", "b.txt", "b.txt.vrfy", "sub", "sub/c.txt",
+                                      "sub/c.txt.vrfy"}));
+}
+
 // A folder the walk cannot open is not signed, but the run says so on standard error; the counts and the
 // status stay those of the files found.
 TEST_F(SignDirProgramTest, UnreadableFolderIsWarnedAbout) {
@@ -352,6 +423,12 @@ TEST_F(SignDirProgramTest, VersionUsageAndBadFlags) {
   auto bad = SignDir({"--no-such-flag", "."});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("Usage: quorvane-sign-dir"));
+  // One folder per run: a second is a usage error too.
+  auto two = SignDir({".", "..", "--dry-run"});
+  EXPECT_EQ(two.exit_status, 2);
+  EXPECT_EQ(two.stdout_text, "");
+  EXPECT_THAT(two.stderr_text, StartsWith("unexpected argument \"..\": quorvane-sign-dir takes one directory\n"
+                                          "Usage: quorvane-sign-dir <directory> [flags]\n"));
 }
 
 }  // namespace

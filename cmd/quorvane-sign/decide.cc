@@ -97,9 +97,10 @@ signer::Metadata ReadMetadata(const char* json_text) {
   return out;
 }
 
-bool UseTUI(const Request& request, bool stdout_is_terminal) {
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal) {
   bool tui = request.tui;
-  if (!request.tui && !request.no_tui && !request.verbose && !request.local && stdout_is_terminal) {
+  if (!request.tui && !request.no_tui && !request.verbose && !request.local && stdout_is_terminal &&
+      stdin_is_terminal) {
     tui = true;
   }
   return tui && !request.no_tui;

@@ -45,7 +45,8 @@ std::string ResolveProfile(std::string_view name);
 signer::Metadata ReadMetadata(const char* json_text);
 
 // UseTUI tells whether the full-screen interface shows this run: asked for with --tui, or by default when no
-// flag asks for other output and standard output is a terminal; --no-tui always wins.
-bool UseTUI(const Request& request, bool stdout_is_terminal);
+// flag asks for other output and both standard output and standard input are terminals (a list piped into
+// a loop of runs is no one's keys); --no-tui always wins.
+bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal = true);
 
 }  // namespace quorvane::sign

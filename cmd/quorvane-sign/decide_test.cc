@@ -11,6 +11,7 @@ TEST(UseTUITest, NoTuiWinsAndOnlyATerminalGetsItByDefault) {
     Request request;
     bool terminal;
     bool want;
+    bool input_terminal = true;  // standard input; a list piped into a loop of runs is none
   } kCases[] = {
       {"terminal, no flags", {}, true, true},
       {"redirected, no flags", {}, false, false},
@@ -21,10 +22,12 @@ TEST(UseTUITest, NoTuiWinsAndOnlyATerminalGetsItByDefault) {
       {"--local", {.local = true}, true, false},
       {"--tui --verbose", {.tui = true, .verbose = true}, true, true},
       {"--tui --local", {.local = true, .tui = true}, false, true},
+      {"terminal, input piped in", {}, true, false, false},
+      {"--tui, input piped in", {.tui = true}, true, true, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(UseTUI(c.request, c.terminal), c.want);
+    EXPECT_EQ(UseTUI(c.request, c.terminal, c.input_terminal), c.want);
   }
 }
 

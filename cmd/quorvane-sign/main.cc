@@ -15,6 +15,7 @@
 #include "internal/cliargs/reorder.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
+#include "internal/console/prompt.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     std::cout << text::Sprintf("quorvane-sign v%s\n", sign::kVersion);
     return 0;
   }
+  if (auto exit_status = cliargs::RefuseExtraArguments(flags, sign::kProgram, 1, "one file")) {
+    return *exit_status;
+  }
   if (flags.NArg() == 0) {
     sign::ShowSigningIdentity();
     if (argc == 1) {
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
   request.document = flags.Arg(0);
   request.metadata = sign::ReadMetadata(std::getenv(std::string(sign::kMetadataVariable).c_str()));
 
-  if (sign::UseTUI(request, console::IsTerminal(STDOUT_FILENO))) {
+  if (sign::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive())) {
     return sign::RunSignTUI(request);
   }
   auto presenter = request.verbose ? sign::NewVerbosePresenter() : sign::NewPlainPresenter();

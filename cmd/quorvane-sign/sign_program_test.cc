@@ -317,9 +317,10 @@ TEST_F(SignProgramTest, WithTheSiteDownTheCheckWarnsWhereTheDocumentCameFrom) {
   ExpectVerifies(profiles_[0]);
 }
 
-TEST_F(SignProgramTest, FlagsMayFollowTheDocumentAndExtraArgumentsAreIgnored) {
+// Flags may follow the document (a second file is a usage error: ASecondFileIsAUsageError).
+TEST_F(SignProgramTest, FlagsMayFollowTheDocument) {
   InstallOne();
-  auto run = Sign({doc_.native(), "extra.pdf", "--reason", "final approval", "-location=Lyon", "--no-timestamp"});
+  auto run = Sign({doc_.native(), "--reason", "final approval", "-location=Lyon", "--no-timestamp"});
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   auto written = vrfy::Parse(Sidecar());
   ASSERT_TRUE(written.has_value());
@@ -474,6 +475,23 @@ TEST_F(SignProgramTest, VersionHelpAndParseErrors) {
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_THAT(bad.stderr_text, HasSubstr("Usage: quorvane-sign <file> [flags]"));
   EXPECT_EQ(Files(), std::vector<std::string>{"contract.pdf"});
+}
+
+// One file per run: a second is a usage error, whose name is shown escaped, and nothing is signed.
+TEST_F(SignProgramTest, ASecondFileIsAUsageError) {
+  InstallOne();
+  const std::filesystem::path other = docs_ / "other\x1b[2J.pdf";
+  std::ofstream(other) << "more terms\n";
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-v"}, {"--tui"}}) {
+    std::vector<std::string> args = {doc_.native(), other.native(), "--no-timestamp"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto run = Sign(args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_THAT(run.stderr_text, StartsWith("unexpected argument \"" + (docs_ / "other\\x1b[2J.pdf").native() +
+                                            "\": quorvane-sign takes one file\nUsage: quorvane-sign <file> [flags]\n"));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", other.filename().native()}));
 }
 
 TEST_F(SignProgramTest, WithoutADocumentTheIdentitiesAreShown) {

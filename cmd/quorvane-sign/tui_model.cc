@@ -243,18 +243,19 @@ std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) cons
 }
 
 std::string SignTUIModel::Menu() const {
+  constexpr std::string_view kUnder = "    ";  // where an entry's lines go on under its number
   std::string out;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const bool on = static_cast<int>(i) == cursor;
     const std::string label = console::Safe(choices[i].label);
-    out += text::Sprintf("  %s%d) %s", on ? kAccent.Render("> ") : std::string("  "), i + 1,
-                         on ? kAccent.Render(label) : label);
+    std::string entry = text::Sprintf("%d) %s", i + 1, on ? kAccent.Render(label) : label);
     if (!choices[i].detail.empty()) {
-      out += "  " + kPending.Render(console::Safe(choices[i].detail));
+      entry += "  " + kPending.Render(console::Safe(choices[i].detail));
     }
-    out += "\n";
+    const std::string lines = console::Wrapped(entry, width, kUnder);
+    out += (on ? "  " + kAccent.Render("> ") : std::string(kUnder)) + lines.substr(kUnder.size()) + "\n";
   }
-  return out + console::JobFooter("↑/↓ or 1-9 to choose · Enter to confirm · q to cancel");
+  return out + console::JobFooter("↑/↓ or 1-9 to choose · Enter to confirm · q to cancel", width);
 }
 
 std::string SignTUIModel::View() const {
@@ -262,21 +263,23 @@ std::string SignTUIModel::View() const {
   out += console::JobFacts(console::Sprintf("Document: %s", text::AfterLastSlash(file_path)), width) + "\n";
   switch (phase) {
     case SignPhase::kAskExisting:
-      out += kError.Render("  This document is already signed.") + "\n";
-      out += "  " + kPending.Render(console::Safe(text::AfterLastSlash(file_path + std::string(signer::kSidecarSuffix)))) + "\n\n";
-      out += "  Replace it?\n\n" + Menu();
+      out += kError.Render(console::Wrapped("This document is already signed.", width, "  ")) + "\n";
+      out += kPending.Render(console::Wrapped(
+                 console::Safe(text::AfterLastSlash(file_path + std::string(signer::kSidecarSuffix))), width, "  ")) +
+             "\n\n";
+      out += console::Wrapped("Replace it?", width, "  ") + "\n\n" + Menu();
       break;
     case SignPhase::kChooseProfile:
-      out += "  Which identity should sign this document?\n\n" + Menu();
+      out += console::Wrapped("Which identity should sign this document?", width, "  ") + "\n\n" + Menu();
       break;
     case SignPhase::kKept:
-      out += kSuccess.Render("  Kept the existing signature.") + "\n";
+      out += kSuccess.Render(console::Wrapped("Kept the existing signature.", width, "  ")) + "\n";
       out += kPending.Render(console::Wrapped(console::Safe(file_path + std::string(signer::kSidecarSuffix)), width, "  ")) + "\n";
-      out += console::JobFooter("Nothing was changed · Press q to quit");
+      out += console::JobFooter("Nothing was changed · Press q to quit", width);
       break;
     case SignPhase::kSigning:
       if (signing) {
-        out += console::JobWorking(spinner, "Signing document...");
+        out += console::JobWorking(spinner, "Signing document...", width);
       } else if (err) {
         out += console::JobError(*err, width);
       } else {

@@ -266,6 +266,31 @@ TEST_F(SignTUIModelTest, NarrowTerminalsWrapTheBoxToTheirWidth) {
   FitsAndKeepsEveryWord(view, 30, "Time:signer'sclockonly");
 }
 
+// The questions, their choices and the keys to press wrap on narrow terminals: every word stays.
+TEST_F(SignTUIModelTest, QuestionsMenusAndFootersWrapOnNarrowTerminals) {
+  const std::string keys = "↑/↓or1-9tochoose·Entertoconfirm·qtocancel";
+  for (int width : {30, 20}) {
+    SCOPED_TRACE(width);
+    Signed();
+    SignTUIModel ask = Make({.if_exists = "ask"}, TwoProfiles());
+    ask = ask.Update(tui::Msg(tui::WindowSizeMsg{.width = width, .height = 14})).first;
+    ASSERT_EQ(ask.phase, SignPhase::kAskExisting);
+    const std::string asked = Plain(ask.View());
+    for (const std::string& word : {std::string("Thisdocumentisalreadysigned."), std::string("Replaceit?"),
+                                    std::string("1)replacesignagainandoverwriteit"),
+                                    std::string("2)keepleavetheexistingsignaturealone"), keys}) {
+      FitsAndKeepsEveryWord(asked, width, word);
+    }
+    std::filesystem::remove(doc_.native() + ".vrfy");
+    SignTUIModel choose = Make({}, TwoProfiles());
+    choose = choose.Update(tui::Msg(tui::WindowSizeMsg{.width = width, .height = 14})).first;
+    ASSERT_EQ(choose.phase, SignPhase::kChooseProfile);
+    const std::string chosen = Plain(choose.View());
+    FitsAndKeepsEveryWord(chosen, width, "Whichidentityshouldsignthisdocument?");
+    FitsAndKeepsEveryWord(chosen, width, keys);
+  }
+}
+
 TEST_F(SignTUIModelTest, TheTrackerWaitsForASigningAskedForButNotYetRun) {
   SignTUIModel m = Make({.profile = "acme"}, TwoProfiles());
   std::atomic<bool> released = false;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/vrfy/vrfy.h"
 #include "test/program_fixture.h"
 
 namespace quorvane::sign {
@@ -78,6 +79,32 @@ TEST_F(VerboseProgramTest, AnErrorComesAfterTheSectionsAlreadyPrinted) {
   EXPECT_THAT(run.stdout_text, HasSubstr("[did publication check]\n  [----] skipped (--local)\n\n"));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("[signing steps]")));
   EXPECT_THAT(run.stderr_text, ::testing::StartsWith("Error: "));
+}
+
+// The texts of the metadata are the caller's, signed as they are: the report shows each on its own one
+// line with its controls made visible, so none steers the terminal or forges a line.
+TEST_F(VerboseProgramTest, HostileMetadataStaysOnItsOwnEscapedLine) {
+  InstallOne();
+  const std::string subject = "Q3\x1b[2J\nFAKE: [PASS] signature verified";
+  const std::string email = "cfo@acme.example\r\x1b]2;TITLE\x07";
+  const std::string metadata = "QUORVANE_METADATA={\"subject\":\"Q3\\u001b[2J\\nFAKE: [PASS] signature verified\","
+                               "\"source_email\":\"cfo@acme.example\\r\\u001b]2;TITLE\\u0007\"}";
+  auto run = Sign({doc_.native(), "-v", "--no-timestamp"}, "", {metadata});
+  ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+  const std::string& out = run.stdout_text;
+  for (char c : out) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "control byte " << int(c) << " in\n" << out;
+  }
+  EXPECT_THAT(out, Not(HasSubstr("\nFAKE")));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(out, line, std::regex("\n  Subject        : Q3[^\n]*FAKE: \\[PASS\\] signature verified\n")))
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n  Source email   : cfo@acme\\.example[^\n]*TITLE[^\n]*\n"))) << out;
+  // What was signed is the texts as given.
+  auto sidecar = vrfy::Parse(Sidecar());
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_EQ(sidecar->payload.subject, subject);
+  EXPECT_EQ(sidecar->payload.source_email, email);
 }
 
 }  // namespace

@@ -175,13 +175,13 @@ std::string Payload(const vrfy::Payload& p) {
   s += console::Sprintf("  File name      : %s\n", p.file_name);
   s += console::Sprintf("  File size      : %d bytes\n", p.file_size);
   s += console::Sprintf("  MIME type      : %s\n", p.mime_type);
-  const std::pair<std::string_view, const std::string*> optional[] = {{"  Reason         : ", &p.reason},
-                                                                      {"  Location       : ", &p.location},
-                                                                      {"  Source email   : ", &p.source_email},
-                                                                      {"  Subject        : ", &p.subject}};
+  const std::pair<std::string_view, const std::string*> optional[] = {{"Reason         ", &p.reason},
+                                                                      {"Location       ", &p.location},
+                                                                      {"Source email   ", &p.source_email},
+                                                                      {"Subject        ", &p.subject}};
   for (const auto& [label, value] : optional) {
     if (!value->empty()) {
-      s += std::string(label) + *value + "\n";
+      s += console::Sprintf("  %s: %s\n", label, *value);
     }
   }
   return s + "\n";

@@ -3,6 +3,8 @@
 #include <set>
 #include <string_view>
 
+#include "internal/console/safe_text.h"
+
 namespace quorvane::cliargs {
 
 std::vector<std::string> Reorder(const flag::Set& flags, std::span<const std::string> args) {
@@ -53,6 +55,16 @@ std::optional<int> ParseCommandLine(flag::Set& flags, int argc, char** argv) {
     return flag::ExitStatus(outcome);
   }
   return std::nullopt;
+}
+
+std::optional<int> RefuseExtraArguments(const flag::Set& flags, std::string_view program, std::size_t max,
+                                        std::string_view what) {
+  if (flags.NArg() <= max) {
+    return std::nullopt;
+  }
+  flags.Output() << console::Sprintf("unexpected argument \"%s\": %s takes %s\n", flags.Arg(max), program, what);
+  flags.Usage();
+  return flag::ExitStatus(flag::ParseOutcome::kError);
 }
 
 }  // namespace quorvane::cliargs

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/flag/flag.h"
@@ -20,5 +21,11 @@ std::vector<std::string> Reorder(const flag::Set& flags, std::span<const std::st
 // ParseCommandLine parses a program's arguments (argv[1] on) after Reorder. When the parse ends the run
 // (help asked for, a bad flag) it gives the exit status; otherwise none, and the program goes on.
 std::optional<int> ParseCommandLine(flag::Set& flags, int argc, char** argv);
+
+// RefuseExtraArguments ends a run given more than `max` positional arguments as a usage error, the way the
+// flag parser ends one: `unexpected argument "<the first extra, made safe>": <program> takes <what>` and the
+// usage on the flags' output, and the exit status 2. With `max` or fewer it gives none.
+std::optional<int> RefuseExtraArguments(const flag::Set& flags, std::string_view program, std::size_t max,
+                                        std::string_view what);
 
 }  // namespace quorvane::cliargs

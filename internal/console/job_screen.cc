@@ -80,12 +80,13 @@ std::string JobFacts(std::string_view text, int width) {
   return tui::palette::kGrey.Render(Wrapped(text, width, "  ")) + "\n";
 }
 
-std::string JobWorking(const tui::Spinner& spinner, std::string_view doing, std::string_view footer) {
-  return "  " + spinner.View() + " " + std::string(doing) + "\n" + JobFooter(footer);
+std::string JobWorking(const tui::Spinner& spinner, std::string_view doing, int width, std::string_view footer) {
+  return Wrapped(spinner.View() + " " + std::string(doing), width, "  ") + "\n" + JobFooter(footer, width);
 }
 
 std::string JobError(const errors::Error& error, int width) {
-  return tui::palette::kError.Render(Wrapped(ErrorLine(error), width, "  ")) + "\n" + JobFooter("Press q to quit");
+  return tui::palette::kError.Render(Wrapped(ErrorLine(error), width, "  ")) + "\n" +
+         JobFooter("Press q to quit", width);
 }
 
 std::string JobResult(const tui::palette::Look& look, std::string_view box_text, std::string_view badge, int width) {
@@ -94,10 +95,12 @@ std::string JobResult(const tui::palette::Look& look, std::string_view box_text,
                                  : look.box.Render(look.accent.Render(Wrapped(box_text, Columns(width) - kBoxFrame, "")));
   const std::string mark = narrow ? tui::palette::kBadge.Padding(0, 0).Render(tui::Truncate(badge, Columns(width)))
                                   : "  " + tui::palette::kBadge.Render(badge);
-  return "\n" + box + "\n\n" + mark + "\n" + JobFooter("Press q to quit");
+  return "\n" + box + "\n\n" + mark + "\n" + JobFooter("Press q to quit", width);
 }
 
-std::string JobFooter(std::string_view text) { return tui::palette::kFooter.Render("\n  " + std::string(text)); }
+std::string JobFooter(std::string_view text, int width) {
+  return tui::palette::kFooter.Render("\n" + Wrapped(text, width, "  "));
+}
 
 int ScrollLines(std::string_view view) { return static_cast<int>(std::ranges::count(view, '\n')) + 1; }
 

@@ -47,14 +47,15 @@ std::string JobSteps(const tui::StepList& steps, int width);
 // JobFacts is a grey line under the title (a file's name, made safe by the caller).
 std::string JobFacts(std::string_view text, int width);
 // JobWorking is the spinner with what is being done and the footer "Press q to cancel" (or `footer`);
-// JobFooter is a footer line.
-std::string JobWorking(const tui::Spinner& spinner, std::string_view doing, std::string_view footer = "Press q to cancel");
+// JobFooter is a footer line. Both wrap to the screen's width.
+std::string JobWorking(const tui::Spinner& spinner, std::string_view doing, int width,
+                       std::string_view footer = "Press q to cancel");
 // JobError is "Error: <error>" in red, the error made safe, and the footer "Press q to quit".
 std::string JobError(const errors::Error& error, int width);
 // JobResult is `box_text` (made safe by the caller) in the look's box, the badge and "Press q to quit"; on a
 // screen too narrow for them the box gives way to the bare text and the badge loses its padding.
 std::string JobResult(const tui::palette::Look& look, std::string_view box_text, std::string_view badge, int width);
-std::string JobFooter(std::string_view text);
+std::string JobFooter(std::string_view text, int width);
 
 // Wrapped wraps `text` to `width` cells less the indent's, putting `indent` before every line.
 std::string Wrapped(std::string_view text, int width, std::string_view indent);
@@ -71,7 +72,9 @@ bool IsScrollKey(std::string_view key);
 // Scrolling puts a full-screen model in a window that scrolls when the screen is too short for its view:
 // the window follows the view's end (where the job's outcome and the keys to leave are) until the user
 // scrolls, the scroll keys then move it, and every other message goes to the model. A model whose own
-// screens use the arrow keys (a menu) says with `bool ScrollsNow() const` when its view may scroll.
+// screens use the arrow keys (a menu) says with `bool ScrollsNow() const` when its view may scroll, and one
+// whose screen reads from the top (a long menu) says so with `bool ShowsTop() const`: the window then starts
+// at the top instead, and follows the end again once the model no longer says so.
 template <class M>
 class Scrolling {
  public:
@@ -89,13 +92,17 @@ class Scrolling {
       const std::string view = inner_.View();
       const int max = MaxScroll(view, height_);
       if (max > 0) {
-        next.offset_ = Moved(key->name, follow_ ? max : std::min(offset_, max), max);
-        next.follow_ = next.offset_ == max;
+        next.offset_ = Moved(key->name, follow_ ? Resting(max) : std::min(offset_, max), max);
+        next.follow_ = next.offset_ == Resting(max);
         return {std::move(next), {}};
       }
     }
     auto [model, cmd] = inner_.Update(msg);
     next.inner_ = std::move(model);
+    if (next.Top() != Top()) {
+      next.offset_ = 0;
+      next.follow_ = true;
+    }
     return {std::move(next), std::move(cmd)};
   }
   std::string View() const {
@@ -103,7 +110,7 @@ class Scrolling {
     if (!Scrolls()) {
       return view;
     }
-    return ScrollView(view, height_, follow_ ? MaxScroll(view, height_) : offset_);
+    return ScrollView(view, height_, follow_ ? Resting(MaxScroll(view, height_)) : offset_);
   }
   const M& Inner() const { return inner_; }
   int Offset() const { return offset_; }
@@ -116,6 +123,15 @@ class Scrolling {
       return true;
     }
   }
+  bool Top() const {
+    if constexpr (requires { inner_.ShowsTop(); }) {
+      return inner_.ShowsTop();
+    } else {
+      return false;
+    }
+  }
+  // Resting is where the window stays until the user scrolls: the top, or the end.
+  int Resting(int max) const { return Top() ? 0 : max; }
   int Moved(std::string_view key, int at, int max) const {
     const int page = std::max(height_ - 2, 1);
     if (key == "up") {

@@ -9,7 +9,6 @@
 namespace quorvane::crypto {
 namespace {
 
-using ::testing::StartsWith;
 
 constexpr std::string_view kDid = "did:web:example.com";
 
@@ -95,7 +94,8 @@ TEST(ExtractMLDSA44PublicKeyFromVMTest, SaysWhyAMethodDoesNotServe) {
   EXPECT_EQ(not_multikey.error().Text(), "verification method 'did:web:example.com#k' is not a Multikey");
   auto bad = ExtractMLDSA44PublicKeyFromVM(Method("k", didcore::kTypeMultikey, EdText(test::Pattern(32))));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_THAT(bad.error().Text(), StartsWith("failed to decode ML-DSA-44 multibase key: not a standard ML-DSA-44"));
+  EXPECT_EQ(bad.error().Text(), "failed to decode ML-DSA-44 multibase key: not an ML-DSA-44 key: the text holds an "
+                                "Ed25519 key");
 }
 
 }  // namespace

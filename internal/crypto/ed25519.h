@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "internal/crypto/openssl.h"
@@ -30,7 +31,8 @@ struct Ed25519PublicKey {
 };
 
 // Ed25519PrivateKey is held as callers and key files know it: the 32-byte seed followed by the 32-byte public
-// key. Only keys whose halves belong together exist.
+// key. Only keys whose halves belong together exist. The OpenSSL key that signs is made once, with the key,
+// and shared by its copies: making it derives the public key again, which costs more than a signature.
 class Ed25519PrivateKey {
  public:
   static errors::Result<Ed25519PrivateKey> Generate();
@@ -44,11 +46,15 @@ class Ed25519PrivateKey {
   Ed25519PublicKey PublicKey() const;
   errors::Result<PKey> ToPKey() const;
 
-  friend bool operator==(const Ed25519PrivateKey&, const Ed25519PrivateKey&) = default;
+  friend bool operator==(const Ed25519PrivateKey& a, const Ed25519PrivateKey& b) { return a.bytes_ == b.bytes_; }
 
  private:
+  friend errors::Result<Ed25519Signature> SignEd25519(const Ed25519PrivateKey& key,
+                                                      std::span<const std::uint8_t> message);
   Ed25519PrivateKey() = default;
   SecretBytes<kEd25519PrivateKeySize> bytes_;
+  // Only read once made, so copies on several threads sign with it at once.
+  std::shared_ptr<EVP_PKEY> pkey_;
 };
 
 errors::Result<Ed25519Signature> SignEd25519(const Ed25519PrivateKey& key, std::span<const std::uint8_t> message);

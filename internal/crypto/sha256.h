@@ -48,9 +48,9 @@ errors::Result<Sha256Digest> Sha256Parts(std::initializer_list<std::span<const s
 std::string HexLower(std::span<const std::uint8_t> bytes);
 
 // HashFile gives the SHA-256 of the file's content as 64 lower-case hexadecimal digits. The file is read in
-// 1 MiB pieces, so memory stays flat whatever its size; only a regular file is opened (files::OpenRegularFile),
-// so a pipe or a device in its place fails at once. Failures: "failed to open file for hashing", "failed to
-// hash file", each with the system's reason as cause.
+// 64 KiB pieces, which stay in the processor's cache, so memory stays flat whatever its size; only a regular
+// file is opened (files::OpenRegularFile), so a pipe or a device in its place fails at once. Failures:
+// "failed to open file for hashing", "failed to hash file", each with the system's reason as cause.
 errors::Result<std::string> HashFile(const std::filesystem::path& path);
 
 // FileDigest is the hash of an open file's bytes from its current offset to the end, and how many there were.

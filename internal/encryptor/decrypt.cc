@@ -81,20 +81,19 @@ class OutputFile {
   }
   void Drop() { writer_.reset(); }
 
-  errors::Status Commit(const std::string& path) {
+  // Take gives the finished output, to be renamed to `path` (an empty one when nothing was written).
+  errors::Result<files::AtomicFileWriter> Take(const std::string& path) {
     if (!writer_) {
-      if (auto s = files::WriteFileAtomic(path, "", kDecryptedFileMode); !s) {
-        return Failed(FolderFault(std::move(s.error())));
+      auto writer = files::AtomicFileWriter::Create(path, kDecryptedFileMode, kBulkDurability);
+      if (!writer) {
+        return Failed(FolderFault(std::move(writer.error())));
       }
-      return {};
+      writer_.emplace(std::move(*writer));
     }
     writer_->Retarget(path);
-    auto s = writer_->Commit();
+    files::AtomicFileWriter out = std::move(*writer_);
     writer_.reset();
-    if (!s) {
-      return Failed(std::move(s.error()));
-    }
-    return {};
+    return out;
   }
 
   bool failed() const { return failed_; }
@@ -181,25 +180,66 @@ std::string RawOutputPath(const std::optional<Meta>& meta, const DecryptArgs& ar
   return NotAnInput(JoinOutput(OutputFolder(args.output_dir, args.enc_path), name), args);
 }
 
+}  // namespace
+
+// PreparedMaker makes the prepared decryptions of this file.
+struct PreparedMaker {
+  static errors::Result<PreparedDecryption> Make(OutputFile& output, DecryptResult result, bool raw) {
+    auto document = output.Take(result.output_path);
+    if (!document) {
+      return std::unexpected(std::move(document.error()));
+    }
+    return PreparedDecryption(std::move(result), std::move(*document), raw);
+  }
+  static void AddSidecar(PreparedDecryption& prepared, files::AtomicFileWriter sidecar) {
+    prepared.sidecar_.emplace(std::move(sidecar));
+    prepared.result_.vrfy_path = prepared.sidecar_->Path().native();
+  }
+};
+
+namespace {
+
 // WriteRawOutput decrypts the payload, which is not a bundle, once more straight into the raw output.
-errors::Result<DecryptResult> WriteRawOutput(const Sealed& sealed, const std::optional<Meta>& meta) {
+errors::Result<PreparedDecryption> WriteRawOutput(const Sealed& sealed, const std::optional<Meta>& meta) {
   OutputFile output(OutputFolder(sealed.args.output_dir, sealed.args.enc_path), /*raw=*/true);
   auto copy = [&](Piece& piece) { return output.Write(piece.in); };
   if (auto s = Pass(sealed, nullptr, copy); !s) {
     return Written(sealed, output, std::move(s.error()));
   }
-  const std::string path = RawOutputPath(meta, sealed.args);
-  if (auto s = output.Commit(path); !s) {
-    return std::unexpected(std::move(s.error()));
+  return PreparedMaker::Make(output, DecryptResult{.output_path = RawOutputPath(meta, sealed.args), .meta = meta},
+                             /*raw=*/true);
+}
+
+// PrepareSidecar makes the restored sidecar's file beside the document; one that cannot be made costs the
+// warning only, and the document goes alone.
+void PrepareSidecar(PreparedDecryption& prepared, const json::Value& signature, const DecryptArgs& args,
+                    const Options& options) {
+  const std::string vrfy_path = prepared.Result().output_path + std::string(kVrfySuffix);
+  auto made = [&]() -> errors::Result<files::AtomicFileWriter> {
+    if (files::SameFile(vrfy_path, args.enc_path) || files::SameFile(vrfy_path, args.MetaPath())) {
+      return errors::Failf("%s is an input of this decryption", vrfy_path);
+    }
+    auto writer = files::AtomicFileWriter::Create(vrfy_path, kDecryptedFileMode);
+    if (!writer) {
+      return std::unexpected(std::move(writer.error()));
+    }
+    if (auto s = writer->Write(MarshalSignature(signature)); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    return std::move(*writer);
+  }();
+  if (!made) {
+    options.Err() << console::Sprintf("Warning: failed to write .vrfy: %v\n", made.error());
+    return;
   }
-  return DecryptResult{.output_path = path, .meta = meta};
+  PreparedMaker::AddSidecar(prepared, std::move(*made));
 }
 
 // UnpackBundle decrypts and reads the bundle in one pass: the content is decoded into the document's temporary
 // file as the plaintext passes, and the document gets its name once the tag has verified. A payload that
 // shows at once that it is no bundle goes to the raw output in the same pass; one that shows it later
 // takes a second pass (WriteRawOutput), since its plaintext was not kept.
-errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::optional<Meta>& meta,
+errors::Result<PreparedDecryption> UnpackBundle(const Sealed& sealed, const std::optional<Meta>& meta,
                                            const Options& options) {
   const DecryptArgs& args = sealed.args;
   const std::string folder = OutputFolder(args.output_dir, args.enc_path);
@@ -240,11 +280,8 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
   }
 
   if (raw) {
-    const std::string path = RawOutputPath(meta, args);
-    if (auto s = output.Commit(path); !s) {
-      return std::unexpected(std::move(s.error()));
-    }
-    return DecryptResult{.output_path = path, .meta = meta};
+    return PreparedMaker::Make(output, DecryptResult{.output_path = RawOutputPath(meta, args), .meta = meta},
+                               /*raw=*/true);
   }
   std::optional<ScannedBundle> scanned = raw_later ? std::nullopt : scanner.Finish();
   if (!scanned || (!scanned->has_content && scanned->bundle.document.filename.empty())) {
@@ -266,26 +303,14 @@ errors::Result<DecryptResult> UnpackBundle(const Sealed& sealed, const std::opti
   if (!scanned->has_content) {
     output.Drop();  // an empty document: what an earlier, overridden content string held goes
   }
-  if (auto s = output.Commit(path); !s) {
-    return std::unexpected(std::move(s.error()));
+  auto prepared = PreparedMaker::Make(output, DecryptResult{.output_path = path, .meta = meta}, /*raw=*/false);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
   }
-  DecryptResult result{.output_path = path, .meta = meta};
-
   if (meta && meta->has_signature && !scanned->bundle.signature.is_null()) {
-    const std::string vrfy_path = path + std::string(kVrfySuffix);
-    errors::Status written;
-    if (files::SameFile(vrfy_path, args.enc_path) || files::SameFile(vrfy_path, args.MetaPath())) {
-      written = errors::Fail(errors::Newf("%s is an input of this decryption", vrfy_path));
-    } else {
-      written = files::WriteFileAtomic(vrfy_path, MarshalSignature(scanned->bundle.signature), kDecryptedFileMode);
-    }
-    if (written) {
-      result.vrfy_path = vrfy_path;
-    } else {
-      options.Err() << console::Sprintf("Warning: failed to write .vrfy: %v\n", written.error());
-    }
+    PrepareSidecar(*prepared, scanned->bundle.signature, args, options);
   }
-  return result;
+  return prepared;
 }
 
 }  // namespace
@@ -368,7 +393,7 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
 }
 
-errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options) {
+errors::Result<PreparedDecryption> PrepareDecrypt(const DecryptArgs& args, const Options& options) {
   auto fd = OpenForReading(args.enc_path);
   if (!fd) {
     return errors::FailWrap(std::move(fd.error()), "failed to read encrypted file");
@@ -403,13 +428,75 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
-  // Every output is made under the temporary name of the default one; what a killed run left of it goes.
-  for (const std::string& name :
-       files::RemoveStaleTempFiles(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)) {
-    options.Out() << text::Sprintf("  Removed %s, left by an interrupted run\n",
-                                   text::TerminalSafe(name, text::Controls::kDrop));
-  }
+  // Every output is made under the temporary name of the default one; what a killed run left of it goes,
+  // and a document and sidecar it left half in place are settled.
+  SweepLeftovers(options.Out(), {JoinOutput(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)});
   return UnpackBundle(*sealed, *meta, options);
+}
+
+std::vector<std::string> PreparedDecryption::Existing() const {
+  std::vector<std::string> out;
+  for (const std::string& path : {result_.output_path, result_.vrfy_path}) {
+    struct stat st {};
+    // A folder in the way is not replaced: putting the output there fails, and says so.
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+errors::Error RefusalError(std::span<const std::string> existing) {
+  std::string names;
+  for (std::size_t i = 0; i < existing.size(); ++i) {
+    names += (i == 0 ? "" : " and ") + existing[i];
+  }
+  return errors::Newf("not replacing the existing %s: nothing was written; decrypt into another folder with "
+                      "--out DIR, or move it away first",
+                      names);
+}
+
+errors::Result<DecryptResult> PreparedDecryption::Finish(bool replace, const Options& options) {
+  if (!document_) {
+    return errors::Fail("failed to write decrypted document: already put in place");
+  }
+  if (!replace) {
+    if (const std::vector<std::string> existing = Existing(); !existing.empty()) {
+      return std::unexpected(RefusalError(existing));
+    }
+  }
+  const std::string failed = raw_ ? "failed to write decrypted output" : "failed to write decrypted document";
+  if (sidecar_) {
+    auto pair = files::AtomicFileWriter::CommitPair(*document_, *sidecar_, replace);
+    sidecar_.reset();
+    if (pair) {
+      document_.reset();
+      return result_;
+    }
+    if (!pair.error().second) {
+      document_.reset();
+      return errors::FailWrap(std::move(pair.error().error), failed);
+    }
+    // The sidecar could not be put in place, and nothing was: the document goes alone.
+    options.Err() << console::Sprintf("Warning: failed to write .vrfy: %v\n", pair.error().error);
+    result_.vrfy_path.clear();
+  }
+  auto committed = replace ? document_->Commit() : document_->CommitNew();
+  document_.reset();
+  if (!committed) {
+    return errors::FailWrap(std::move(committed.error()), failed);
+  }
+  return result_;
+}
+
+errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options) {
+  auto prepared = PrepareDecrypt(args, options);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  const std::vector<std::string> existing = prepared->Existing();
+  const bool replace = !existing.empty() && options.may_replace && options.may_replace(existing);
+  return prepared->Finish(replace, options);
 }
 
 }  // namespace quorvane::encryptor

@@ -8,14 +8,17 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/crypto/x25519.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
 #include "internal/errors/errors.h"
+#include "platform/files/atomic_file.h"
 
 namespace quorvane::encryptor {
 
@@ -31,10 +34,46 @@ struct DecryptArgs {
   std::string MetaPath() const;
 };
 
+struct PreparedMaker;  // decrypt.cc's maker of PreparedDecryption
+
+// PreparedDecryption is a decryption whose outputs are made, and the payload's tag verified, but not yet in
+// place: dropped, it leaves nothing.
+class PreparedDecryption {
+ public:
+  // Result names the outputs as they will be once in place.
+  const DecryptResult& Result() const { return result_; }
+  // Existing gives the outputs that would replace a file there now: the document, then its sidecar.
+  std::vector<std::string> Existing() const;
+  // Finish puts the document and its sidecar in place together, both or neither. Without `replace` no file
+  // is replaced: outputs that exist fail it with RefusalError, nothing written. A sidecar that cannot be put
+  // in place costs only the warning on Options::Err ("Warning: failed to write .vrfy: %v").
+  errors::Result<DecryptResult> Finish(bool replace, const Options& options);
+
+ private:
+  friend struct PreparedMaker;
+  PreparedDecryption(DecryptResult result, files::AtomicFileWriter document, bool raw)
+      : result_(std::move(result)), document_(std::move(document)), raw_(raw) {}
+  DecryptResult result_;
+  std::optional<files::AtomicFileWriter> document_;
+  std::optional<files::AtomicFileWriter> sidecar_;
+  bool raw_ = false;
+};
+
+// RefusalError is the failure of outputs that would replace the `existing` files without the user's say:
+// "not replacing the existing <path> (and <path>): nothing was written; decrypt into another folder with
+// --out DIR, or move it away first".
+errors::Error RefusalError(std::span<const std::string> existing);
+
+// PrepareDecrypt is Decrypt up to putting the outputs in place: progress lines and the sidecar's warning as
+// Decrypt has them.
+errors::Result<PreparedDecryption> PrepareDecrypt(const DecryptArgs& args, const Options& options = {});
+
 // Decrypt opens the encrypted file and writes the document (and its sidecar when the description says one
 // travels). Progress lines go to Options::Out, the one warning to Options::Err. Names that come from the
 // sender keep only their last path element, a hidden or empty one falls back to the default name, and an
-// output never replaces the encrypted file or the description being read (".dec" is appended instead).
+// output never replaces the encrypted file or the description being read (".dec" is appended instead). An
+// output replaces an existing file only when Options::may_replace says so; otherwise the decryption fails
+// with RefusalError and writes nothing.
 errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& options = {});
 
 // LoadMeta reads the description; none (legacy mode, announced on Options::Out) when it does not exist.

@@ -429,6 +429,7 @@ TEST_F(DecryptTest, ChoosesTheProfileThatHoldsTheKey) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.profiles, c.active);
+    fs::remove(out_dir_ / "x.txt");  // each run's own output
     auto got =
         Decrypt({.enc_path = (in_dir_ / "x.enc").native(), .profile = c.profile_flag, .output_dir = out_dir_.native()},
                 Capture());

@@ -45,16 +45,22 @@ BundleFrame FrameFor(const Bundle& empty_content) {
 
 }  // namespace
 
-SenderInfo LoadSenderInfo(std::string_view profile) {
+errors::Result<SenderInfo> LookUpSender(std::string_view profile) {
   auto cfg = config::Load(config::ConfigPath());
   if (!cfg) {
-    return {};
+    if (profile.empty()) {
+      return SenderInfo{};
+    }
+    return errors::FailWrap(std::move(cfg.error()), text::Sprintf("sender profile '%s'", profile));
   }
   auto p = config::LoadProfile(*cfg, profile);
   if (!p) {
-    return {};
+    if (profile.empty()) {
+      return SenderInfo{};
+    }
+    return errors::FailWrap(std::move(p.error()), "sender profile");
   }
-  return {.did = p->did, .key_id = p->encrypt_key_id};
+  return SenderInfo{.did = p->did, .key_id = p->encrypt_key_id};
 }
 
 std::optional<json::Value> ParseVrfyJSON(std::string_view bytes) {
@@ -72,7 +78,15 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
   const std::string_view output = args.output;
   const std::string_view sender_profile = args.sender_profile;
   std::ostream& out = options.Out();
-  const SenderInfo sender = LoadSenderInfo(sender_profile);
+  auto found_sender = LookUpSender(sender_profile);
+  if (!found_sender) {
+    return std::unexpected(std::move(found_sender.error()));
+  }
+  const SenderInfo& sender = *found_sender;
+  const std::string enc_path = EncPathFor(document, output);
+  const std::string meta_path = MetaPathFor(enc_path);
+  // What a killed run left of these outputs is settled before anything else, whatever this run comes to.
+  SweepLeftovers(out, {enc_path, meta_path});
 
   auto found = LookUpRecipient(recipient_text, options.fetch, &out);
   if (!found) {
@@ -119,8 +133,6 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
   if (!session) {
     return std::unexpected(std::move(session.error()));
   }
-  const std::string enc_path = EncPathFor(document, output);
-  const std::string meta_path = MetaPathFor(enc_path);
   // Replacing the document with its own encryption or description would lose it.
   if (auto s = NotTheInput(enc_path, document, kTheDocument); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to write .enc file");
@@ -128,7 +140,6 @@ errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& o
   if (auto s = NotTheInput(meta_path, document, kTheDocument); !s) {
     return errors::FailWrap(std::move(s.error()), "failed to write .meta file");
   }
-  SweepLeftovers(out, {enc_path, meta_path});
   auto sealed = SealDocument(document_fd->get(), document,
                              PayloadFrame{.prefix = frame.prefix, .suffix = frame.suffix, .base64 = true}, *session,
                              enc_path, kWording);

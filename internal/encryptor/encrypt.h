@@ -35,7 +35,7 @@ struct EncryptArgs {
 // flushed to disk (a gigabyte would take longer to flush than to make, and it can be made again).
 // The two files are put in place together or neither is; a document that changes while it is read is
 // refused. Temporary files that a killed run left for either name are removed first, one line each.
-// The sender recorded is the DID of `sender_profile`.
+// The sender recorded is the DID of `sender_profile` (LookUpSender, whose failure ends it before anything).
 errors::Result<EncryptedFiles> Encrypt(const EncryptArgs& args, const Options& options = {});
 
 struct SenderInfo {
@@ -43,9 +43,11 @@ struct SenderInfo {
   std::string key_id;
 };
 
-// LoadSenderInfo gives the DID and encryption key id of the profile (by name, e-mail address or key id;
-// empty: the active one); both empty on any failure, reported nowhere.
-SenderInfo LoadSenderInfo(std::string_view profile);
+// LookUpSender gives the DID and encryption key id of the sender's profile (by name, e-mail address or key
+// id). One named must be there: "sender profile: profile 'x' not found in config.json..." (or "sender
+// profile 'x': " and why config.json cannot be loaded). Without a name, the active profile's, both empty
+// when there is none: an encryption needs no identity of the sender's.
+errors::Result<SenderInfo> LookUpSender(std::string_view profile);
 
 // ParseVrfyJSON reads sidecar bytes as the bundle carries them: comment lines dropped as every sidecar
 // reader drops them (vrfy::StripCommentLines), the rest one JSON object, held as SignatureObject gives it.

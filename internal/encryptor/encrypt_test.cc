@@ -201,8 +201,9 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
   const std::string unpublished = server_->Did("user:nobody");
 
   const struct {
-    std::string name, document, recipient, key_id, want;
+    std::string name, document, recipient, key_id, want, sender = "";
   } kCases[] = {
+      {"unknown sender profile", document, did, "", "sender profile 'nobody': ", "nobody"},
       {"not published", document, unpublished, "",
        text::Sprintf("failed to fetch DID document for %s: HTTP 404 fetching %s", unpublished,
                      server_->Url("/user/nobody/did.json"))},
@@ -222,7 +223,9 @@ TEST_F(EncryptTest, FailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::string output = c.name == "document is its own output" ? document : "";
     auto files =
-        Encrypt({.document = c.document, .recipient = c.recipient, .key_id = c.key_id, .output = output}, Capture());
+        Encrypt({.document = c.document, .recipient = c.recipient, .key_id = c.key_id, .output = output,
+                 .sender_profile = c.sender},
+                Capture());
     ASSERT_FALSE(files.has_value());
     EXPECT_THAT(files.error().Text(), ::testing::StartsWith(c.want));
     EXPECT_THAT(Names(work_.Path()), ElementsAre("a.txt"));

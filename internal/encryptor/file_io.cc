@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
+#include "internal/console/safe_text.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
@@ -85,10 +88,19 @@ errors::Status NotTheInput(std::string_view output, std::string_view input, std:
 }
 
 void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths) {
+  std::vector<std::filesystem::path> folders;
   for (std::string_view path : paths) {
     const std::filesystem::path p(path);
+    if (std::ranges::find(folders, p.parent_path()) == folders.end()) {
+      folders.push_back(p.parent_path());
+      for (const files::RecoveredPair& pair : files::RecoverInterruptedPairs(p.parent_path())) {
+        out << console::Sprintf(pair.kept_new ? "  Kept %s and %s, which an interrupted run had put in place\n"
+                                              : "  Put back %s and %s as they were before an interrupted run\n",
+                                pair.first, pair.second);
+      }
+    }
     for (const std::string& name : files::RemoveStaleTempFiles(p.parent_path(), p.filename().native())) {
-      out << text::Sprintf("  Removed %s, left by an interrupted run\n", text::TerminalSafe(name, text::Controls::kDrop));
+      out << console::Sprintf("  Removed %s, left by an interrupted run\n", name);
     }
   }
 }

@@ -16,9 +16,10 @@
 
 namespace quorvane::encryptor {
 
-// Pieces of this size keep system calls and hand-overs between threads few, and memory small (a pipeline
-// holds eight; fresh pages cost more than the system calls they save).
-inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+// Pieces of this size stay in the processor's cache while they pass the stages (a pipeline holds eight):
+// the kernel's copies into and out of larger ones go through main memory and cost more than the system
+// calls and hand-overs that larger pieces save.
+inline constexpr std::size_t kPieceSize = std::size_t{64} << 10;
 
 // Large outputs are written in calls of this size. The page cache takes each write as one folio; small
 // ones come from the pages freed a moment ago, where large ones need fresh memory, which on a virtual
@@ -58,8 +59,11 @@ errors::Status CheckUnchanged(const DocumentState& before, int fd, std::string_v
 // it would destroy: "<output> is the <role>" ("... is the document being encrypted").
 errors::Status NotTheInput(std::string_view output, std::string_view input, std::string_view role);
 
-// SweepLeftovers removes the temporary files a killed run left for each output path (RemoveStaleTempFiles)
-// and prints "  Removed <name>, left by an interrupted run" for each.
+// SweepLeftovers settles in each output path's folder the pairs a killed run left half in place
+// (RecoverInterruptedPairs), printing "  Put back <first> and <second> as they were before an interrupted
+// run" (or "  Kept <first> and <second>, which an interrupted run had put in place"), then removes the
+// temporary files a killed run left for each output path (RemoveStaleTempFiles), printing "  Removed
+// <name>, left by an interrupted run" for each.
 void SweepLeftovers(std::ostream& out, std::initializer_list<std::string_view> paths);
 
 // OutputFolderFault words the failure to make an output file in `folder` by the folder as the user gave it,

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <span>
+#include <string>
 
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/resolve.h"
@@ -19,6 +21,9 @@ struct Options {
   std::istream* in = nullptr;       // the answer to the key menu; null: standard input
   didcore::FetchOptions fetch;      // the DID document fetch (10 s)
   std::function<text::Time()> now;  // null: the current time
+  // Asked when a decryption's outputs would replace files there (their paths): true replaces them. Null:
+  // nothing is ever replaced (a script has no one to ask).
+  std::function<bool(std::span<const std::string> existing)> may_replace;
 
   // For tests only: the session key of an encryption in place of a fresh one, so that files come out
   // byte for byte as expected. Null in every real use.

@@ -101,8 +101,8 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
       }},
       {.run = [&](Piece& piece) -> errors::Status {
         if (!frame.base64) {
-          piece.out.resize(piece.in.size());
-          return gcm->Update(piece.in, piece.out.data());
+          // Sealed where it lies: half the memory passes through the cache.
+          return gcm->Update(piece.in, piece.in.data());
         }
         piece.out.resize(text::Base64EncodedSize(piece.in.size()));
         std::uint8_t* out = piece.out.data();
@@ -116,7 +116,7 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
         }
         return {};
       }},
-      {.run = [&](Piece& piece) { return WriteEnc(*file, piece.out, wording); }},
+      {.run = [&](Piece& piece) { return WriteEnc(*file, frame.base64 ? piece.out : piece.in, wording); }},
   };
   constexpr Step kStageSteps[] = {Step::kRead, Step::kCipher, Step::kWrite};
   std::size_t failed = 0;

@@ -7,18 +7,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "internal/errors/errors.h"
 
 namespace quorvane::encryptor {
 
+// UnclearedAllocator leaves the bytes that a resize adds as they are: every stage fills what it sizes, and
+// clearing a gigabyte first would cost a twentieth of its encryption.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  explicit UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PieceBytes = std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>>;
+
 // Piece is one slot of the pipeline. `in` and `out` keep their capacity from piece to piece; the stages
 // set their sizes.
 struct Piece {
   std::uint64_t index = 0;
-  std::vector<std::uint8_t> in;
-  std::vector<std::uint8_t> out;
+  PieceBytes in;
+  PieceBytes out;
   bool last = false;     // set by the first stage on the final piece (which may be empty)
   bool restart = false;  // tells a later stage to drop the output written so far before this piece's
 };

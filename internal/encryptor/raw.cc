@@ -9,6 +9,7 @@
 #include "internal/encryptor/records.h"
 #include "internal/pemio/keyfile.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
 
 namespace quorvane::encryptor {
@@ -62,7 +63,14 @@ StepResult<RawOutput> EncryptRaw(std::string_view document, std::string_view key
   return RawOutput{.path = path, .size = sealed->document_size + kMinSealedSize};
 }
 
-StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key_file, std::string_view out) {
+errors::Error RawRefusalError(std::string_view path) {
+  return errors::Newf("not replacing the existing %s: nothing was written; name another file with --out FILE, or "
+                      "move it away first",
+                      path);
+}
+
+StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key_file, std::string_view out,
+                                 bool replace) {
   auto key = pemio::LoadX25519PrivateKey(std::string(key_file));
   if (!key) {
     return FailAt(Step::kKey, std::move(key.error()));
@@ -84,6 +92,9 @@ StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key
   if (auto s = NotTheInput(path, enc_path, "encrypted file being read"); !s) {
     return FailAt(Step::kWrite, std::move(s.error()));
   }
+  if (!replace && files::EntryExists(path)) {
+    return FailAt(Step::kWrite, RawRefusalError(path));
+  }
   SweepLeftovers(std::cout, {path});
   // The plaintext can be made again from the encrypted file, so it is not flushed to disk before the rename.
   auto file = files::AtomicFileWriter::Create(path, kPlaintextMode, files::AtomicFileWriter::Durability::kUnsynced);
@@ -101,7 +112,7 @@ StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key
   if (auto s = OpenPayload(*sealed, nullptr, write, kUnworded); !s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (auto s = file->Commit(); !s) {
+  if (auto s = replace ? file->Commit() : file->CommitNew(); !s) {
     return FailAt(Step::kWrite, std::move(s.error()));
   }
   return RawOutput{.path = path, .size = size - kMinSealedSize};

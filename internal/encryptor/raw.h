@@ -28,7 +28,14 @@ StepResult<RawOutput> EncryptRaw(std::string_view document, std::string_view key
 // DecryptRaw streams the payload through the cipher in large pieces into RawOutputPathFor(enc_path, out).
 // The output is a temporary file of mode 0600 (a plaintext may hold anything, private keys included) that
 // gets its name only once the tag has verified, so no unauthenticated byte is ever left behind; it never
-// replaces the encrypted file itself.
-StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key_file, std::string_view out);
+// replaces the encrypted file itself, nor, without `replace`, any file: one there fails the write step at
+// once with RawRefusalError.
+StepResult<RawOutput> DecryptRaw(std::string_view enc_path, std::string_view key_file, std::string_view out,
+                                 bool replace);
+
+// RawRefusalError is the failure of a raw output that would replace `path` without the user's say: "not
+// replacing the existing <path>: nothing was written; name another file with --out FILE, or move it away
+// first".
+errors::Error RawRefusalError(std::string_view path);
 
 }  // namespace quorvane::encryptor

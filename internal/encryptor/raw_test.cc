@@ -138,7 +138,7 @@ TEST_F(DecryptRawTest, PayloadsOfEverySizeComeOutWholeWithMode0600) {
     SCOPED_TRACE(size);
     const std::vector<std::uint8_t> bytes = test::Pattern(size);
     const std::filesystem::path enc = Seal("doc.bin.enc", bytes);
-    auto opened = DecryptRaw(enc.native(), priv_.native(), "");
+    auto opened = DecryptRaw(enc.native(), priv_.native(), "", /*replace=*/true);
     ASSERT_TRUE(opened.has_value()) << opened.error().error.Text();
     EXPECT_EQ(opened->path, (dir_.Path() / "doc.bin").native());
     EXPECT_EQ(opened->size, size);
@@ -181,12 +181,28 @@ TEST_F(DecryptRawTest, EachFailureNamesItsStepAndLeavesNoOutput) {
        "is the encrypted file being read"},
   };
   for (const Case& c : cases) {
-    auto opened = DecryptRaw(c.enc.native(), c.key.native(), c.out);
+    auto opened = DecryptRaw(c.enc.native(), c.key.native(), c.out, /*replace=*/false);
     ASSERT_FALSE(opened.has_value()) << c.name;
     EXPECT_EQ(opened.error().step, c.stage) << c.name;
     EXPECT_THAT(opened.error().error.Text(), HasSubstr(c.text)) << c.name;
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"cut.enc", "doc.enc", "me.pem", "other.pem", "tiny.enc"}));
+}
+
+// Without the user's say an output never replaces a file: the existing one stays as it was, nothing else is
+// written, and the error names it.
+TEST_F(DecryptRawTest, AnExistingOutputIsNotReplacedUnlessAllowed) {
+  const std::filesystem::path enc = Seal("doc.bin.enc", test::Pattern(100));
+  dir_.Write("doc.bin", "the user's own");
+  auto refused = DecryptRaw(enc.native(), priv_.native(), "", /*replace=*/false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::kWrite);
+  EXPECT_EQ(refused.error().error.Text(), RawRefusalError((dir_.Path() / "doc.bin").native()).Text());
+  EXPECT_EQ(dir_.Read("doc.bin"), "the user's own");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"doc.bin", "doc.bin.enc", "me.pem", "other.pem"}));
+  auto replaced = DecryptRaw(enc.native(), priv_.native(), "", /*replace=*/true);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().error.Text();
+  EXPECT_EQ(dir_.Read("doc.bin").size(), 100u);
 }
 
 TEST(RawOutputPathForTest, TheSuffixIsStrippedOrDecAdded) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <istream>
 #include <ostream>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "internal/console/safe_text.h"
 #include "internal/multibase/multibase.h"
@@ -78,16 +82,28 @@ std::expected<RecipientKeys, LookupFailure> LookUpRecipient(std::string_view tex
 }
 
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
+  // The methods with a key by fragment, each key once: the work and the list stay within the document's
+  // size however often a fragment is named or a method repeated.
+  std::unordered_map<std::string_view, std::vector<const didcore::VerificationMethod*>> by_fragment;
+  std::set<std::pair<std::string_view, std::string_view>> known;
+  for (const didcore::VerificationMethod& method : didcore::Items(doc.verification_method)) {
+    const std::string_view fragment = Fragment(method.id);
+    if (!method.public_key_multibase.empty() && known.emplace(fragment, method.public_key_multibase).second) {
+      by_fragment[fragment].push_back(&method);
+    }
+  }
   std::vector<RecipientKey> keys;
+  std::unordered_set<std::string_view> listed;
   for (const std::string& ref : didcore::Items(doc.key_agreement)) {
     const std::string_view fragment = Fragment(ref);
-    for (const didcore::VerificationMethod& method : didcore::Items(doc.verification_method)) {
-      if (Fragment(method.id) != fragment || method.public_key_multibase.empty()) {
-        continue;
-      }
+    const auto methods = by_fragment.find(fragment);
+    if (methods == by_fragment.end() || !listed.insert(fragment).second) {
+      continue;
+    }
+    for (const didcore::VerificationMethod* method : methods->second) {
       keys.push_back(RecipientKey{.key_id = std::string(fragment),
                                   .key_format = std::string(kKeyFormat),
-                                  .key_value = method.public_key_multibase,
+                                  .key_value = method->public_key_multibase,
                                   .label = InferKeyLabel(fragment)});
     }
   }

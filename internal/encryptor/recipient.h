@@ -35,7 +35,8 @@ errors::Result<Recipient> ResolveRecipient(std::string_view text);
 errors::Status CheckRecipientDocument(const didcore::DIDDocument& doc, std::string_view did);
 
 // ListEncryptionKeys gives one entry per verificationMethod whose fragment a keyAgreement entry names and
-// that has a publicKeyMultibase, in keyAgreement order; possibly none.
+// that has a publicKeyMultibase, in keyAgreement order; possibly none. A fragment named again and a method
+// repeated with the same key add nothing: the list is never longer than the document's methods.
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);
 
 // RecipientKeys is what LookUpRecipient finds: the recipient, the address of its DID document and the

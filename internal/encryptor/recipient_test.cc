@@ -76,6 +76,26 @@ TEST(ListEncryptionKeysTest, FollowsKeyAgreementOrderAndNeedsAKey) {
   EXPECT_TRUE(ListEncryptionKeys(didcore::DIDDocument{}).empty());
 }
 
+// A key named over and over, in keyAgreement and in verificationMethod, is listed once: what the document's
+// author repeats is not multiplied out.
+TEST(ListEncryptionKeysTest, EachKeyIsListedOnceHoweverOftenItIsNamed) {
+  didcore::DIDDocument doc;
+  doc.id = "did:web:example.com";
+  std::vector<didcore::VerificationMethod> methods;
+  std::vector<std::string> refs;
+  for (int i = 0; i < 3000; ++i) {
+    methods.push_back({.id = "did:web:example.com#active-encrypt", .public_key_multibase = "zA"});
+    refs.push_back(i % 2 == 0 ? "#active-encrypt" : "did:web:example.com#active-encrypt");
+  }
+  methods.push_back({.id = "#sales-encrypt", .public_key_multibase = "zS"});
+  refs.push_back("sales-encrypt");
+  doc.verification_method = std::move(methods);
+  doc.key_agreement = std::move(refs);
+  EXPECT_THAT(ListEncryptionKeys(doc), ElementsAre(RecipientKey{"active-encrypt", "multibase", "zA", "(org key)"},
+                                                   RecipientKey{"sales-encrypt", "multibase", "zS",
+                                                                "(dept or personal)"}));
+}
+
 TEST(InferKeyLabelTest, Labels) {
   EXPECT_EQ(InferKeyLabel("active-encrypt"), "(org key)");
   EXPECT_EQ(InferKeyLabel("active"), "(org key)");

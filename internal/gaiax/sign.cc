@@ -156,24 +156,39 @@ errors::Result<std::vector<std::uint8_t>> EdDSASigner::Sign(std::span<const std:
 errors::Result<std::string> SignJWT(const Signer& signer, std::string_view issuer, std::string_view type,
                                     const json::Value& claims) {
   const json::WriteOptions sorted{.indent = false, .escape_html = true, .sort_keys = true};
-  const json::Value header = json::Value::MakeObject({
-      {"alg", json::Value::String(signer.Alg())},
-      {"cty", json::Value::String(type == "vp+jwt" ? "vp" : "vc")},
-      {"iss", json::Value::String(std::string(issuer))},
-      {"kid", json::Value::String(signer.Kid())},
-      {"typ", json::Value::String(std::string(type))},
-  });
+  // The header is written as json::Write writes its object with these options: members in key order, each
+  // value quoted as the writer quotes it.
+  const std::string alg = signer.Alg();
+  const std::string kid = signer.Kid();
+  const std::string_view header_members[][2] = {
+      {"alg", alg},
+      {"cty", type == "vp+jwt" ? "vp" : "vc"},
+      {"iss", issuer},
+      {"kid", kid},
+      {"typ", type},
+  };
+  std::string header = "{";
+  for (const auto& [name, value] : header_members) {
+    if (header.size() > 1) {
+      header += ',';
+    }
+    json::AppendQuoted(header, name, sorted.escape_html, false);
+    header += ':';
+    json::AppendQuoted(header, value, sorted.escape_html, false);
+  }
+  header += '}';
   const std::string claims_text = json::Write(claims, sorted);
-  std::string token = text::Base64Encode(json::Write(header, sorted), text::Base64::kRawUrl);
-  token.reserve(token.size() + 2 + (claims_text.size() * 4 + 2) / 3 + 88);
+  std::string token;
+  token.reserve((header.size() + 2) / 3 * 4 + 1 + (claims_text.size() + 2) / 3 * 4 + 1 + 88);
+  text::Base64Append(token, header, text::Base64::kRawUrl);
   token += '.';
-  token += text::Base64Encode(claims_text, text::Base64::kRawUrl);
+  text::Base64Append(token, claims_text, text::Base64::kRawUrl);
   auto sig = signer.Sign(Bytes(token));
   if (!sig) {
     return errors::FailWrap(std::move(sig.error()), "sign");
   }
   token += '.';
-  token += text::Base64Encode(*sig, text::Base64::kRawUrl);
+  text::Base64Append(token, *sig, text::Base64::kRawUrl);
   return token;
 }
 

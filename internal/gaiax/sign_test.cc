@@ -8,6 +8,7 @@
 #include "internal/gaiax/test_support.h"
 #include "internal/gaiax/verify.h"
 #include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "platform/text/base64.h"
 
 namespace quorvane::gaiax {
@@ -37,6 +38,30 @@ TEST(SignJWTTest, WritesTheHeaderInOrderWithTheContentType) {
     EXPECT_EQ(Segment(*token, 0), std::string(R"({"alg":"ES256","cty":")") + std::string(c.cty) +
                                       R"(","iss":"did:web:example.org","kid":"did:web:example.org#gx","typ":")" +
                                       std::string(c.type) + R"("})");
+  }
+}
+
+TEST(SignJWTTest, TheHeaderIsTheObjectTheJsonWriterWouldWrite) {
+  struct Named : Signer {
+    std::string Alg() const override { return "ES256"; }
+    std::string Kid() const override { return "did:web:a<b>#k&\"\\\x01\xE2\x80\xA8\xC3\xA9\xFF"; }
+    errors::Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t>) const override {
+      return std::vector<std::uint8_t>(64, 7);
+    }
+  };
+  const std::string issuer = "did:web:a<b>";
+  for (const std::string_view type : {"vc+jwt", "vp+jwt", "a\"b"}) {
+    SCOPED_TRACE(type);
+    auto token = SignJWT(Named(), issuer, type, json::Value::MakeObject());
+    ASSERT_TRUE(token.has_value()) << token.error().Text();
+    const json::Value header = json::Value::MakeObject({
+        {"typ", json::Value::String(std::string(type))},
+        {"kid", json::Value::String(Named().Kid())},
+        {"iss", json::Value::String(issuer)},
+        {"cty", json::Value::String(type == "vp+jwt" ? "vp" : "vc")},
+        {"alg", json::Value::String("ES256")},
+    });
+    EXPECT_EQ(Segment(*token, 0), json::Write(header, {.indent = false, .escape_html = true, .sort_keys = true}));
   }
 }
 

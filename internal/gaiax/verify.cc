@@ -7,7 +7,10 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "internal/crypto/ed25519.h"
@@ -58,6 +61,64 @@ struct EcCurve {
   std::size_t field_bytes;
 };
 
+using Digest = std::unique_ptr<EVP_MD, handle::Deleter<EVP_MD_free>>;
+
+// CurveDigest is the curve's digest, fetched once for each: a lookup by name on every use costs a search of
+// the provider's names.
+const EVP_MD* CurveDigest(const EcCurve& curve) {
+  static const Digest sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  static const Digest sha384(EVP_MD_fetch(nullptr, "SHA384", nullptr));
+  return std::string_view(curve.digest) == "SHA384" ? sha384.get() : sha256.get();
+}
+
+// EcKeyStore keeps the keys imported for the last few points verified against: an import checks that the
+// point lies on the curve, which costs about a third of a verification. A public key is its curve and point
+// and nothing else, so a kept key is the one a new import would give; the oldest goes when a new one comes.
+class EcKeyStore {
+ public:
+  crypto::PKey Find(std::string_view group, const Bytes& point) {
+    std::lock_guard lock(mu_);
+    for (const Entry& e : entries_) {
+      if (e.group == group && e.point == point) {
+        return Share(e.key.get());
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(std::string_view group, const Bytes& point, const EVP_PKEY* key) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() == kKept) {
+      entries_.pop_front();
+    }
+    entries_.push_back(Entry{std::string(group), point, Share(key)});
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Entry {
+    std::string group;
+    Bytes point;
+    crypto::PKey key;
+  };
+
+  static crypto::PKey Share(const EVP_PKEY* key) {
+    EVP_PKEY* k = const_cast<EVP_PKEY*>(key);
+    if (k != nullptr && EVP_PKEY_up_ref(k) != 1) {
+      return nullptr;
+    }
+    return crypto::PKey(k);
+  }
+
+  std::mutex mu_;
+  std::deque<Entry> entries_;
+};
+
+EcKeyStore& KeptEcKeys() {
+  static EcKeyStore store;
+  return store;
+}
+
 // EcKey imports the point (x, y): each coordinate is an unsigned number that must fit the field.
 errors::Result<crypto::PKey> EcKey(const EcCurve& curve, const Bytes& x, const Bytes& y) {
   Bytes point(1 + 2 * curve.field_bytes, 0);
@@ -75,6 +136,9 @@ errors::Result<crypto::PKey> EcKey(const EcCurve& curve, const Bytes& x, const B
     std::copy(coord.begin() + static_cast<std::ptrdiff_t>(skip), coord.end(),
               point.begin() + 1 + static_cast<std::ptrdiff_t>(i * curve.field_bytes + curve.field_bytes - len));
   }
+  if (crypto::PKey kept = KeptEcKeys().Find(curve.group, point)) {
+    return kept;
+  }
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve.group), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
@@ -87,6 +151,7 @@ errors::Result<crypto::PKey> EcKey(const EcCurve& curve, const Bytes& x, const B
     ERR_clear_error();
     return errors::Fail("JWK point is not on the curve");
   }
+  KeptEcKeys().Keep(curve.group, point, key);
   return crypto::PKey(key);
 }
 
@@ -110,7 +175,7 @@ errors::Status VerifyEcdsa(std::string_view alg, const EcCurve& curve, const jso
   }
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_get_digestbyname(curve.digest), nullptr) !=
+  if (EVP_Digest(input.data(), input.size(), digest, &digest_len, CurveDigest(curve), nullptr) !=
       1) {
     return errors::Fail(crypto::OpenSslError("EVP_Digest"));
   }

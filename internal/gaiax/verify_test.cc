@@ -170,6 +170,31 @@ TEST_F(VerifySignatureTest, Failures) {
   EXPECT_THAT(Verify(der_token).error().Text(), HasSubstr("want 64"));
 }
 
+TEST_F(VerifySignatureTest, EachTokenVerifiesWithItsOwnKeyWhateverWasVerifiedBefore) {
+  // More issuers under one DID than imported keys are kept, each document tried with every token, in one
+  // order and back: a token verifies against its signer's document only, and the verdicts never change.
+  std::vector<std::unique_ptr<testing::Issuer>> issuers;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 20; ++i) {
+    issuers.push_back(std::make_unique<testing::Issuer>(org_.Did()));
+    tokens.push_back(Forge(issuers.back()->Gx(), R"({"alg":"ES256","kid":"#gx"})", Claims()));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < issuers.size(); ++k) {
+      const std::size_t doc = pass == 0 ? k : issuers.size() - 1 - k;
+      docs_.documents[org_.Did()] = issuers[doc]->Document();
+      for (std::size_t t = 0; t < tokens.size(); ++t) {
+        SCOPED_TRACE(::testing::Message() << "pass " << pass << ", document " << doc << ", token " << t);
+        auto got = Verify(tokens[t]);
+        EXPECT_EQ(got.has_value(), t == doc);
+        if (!got) {
+          EXPECT_EQ(got.error().Text(), "signature does not verify");
+        }
+      }
+    }
+  }
+}
+
 TEST(FindJWKTest, SkipsWhatIsNotAMethodAndTakesTheFirstMatch) {
   auto doc = json::Parse(R"({"verificationMethod":["x",7,{"id":5},{"id":"#k","publicKeyJwk":{"n":"1"}},
                              {"id":"did:web:a#k","publicKeyJwk":{"n":"2"}}]})");

@@ -54,6 +54,30 @@ std::optional<std::vector<std::uint8_t>> StripHeader(Kind kind, std::span<const 
   return std::vector<std::uint8_t>(in.begin() + static_cast<std::ptrdiff_t>(header->length), in.end());
 }
 
+// OtherKind is the known kind, not `kind`, whose code heads exactly a key of its size in `in`: a key of
+// another kind given where this kind was wanted.
+std::optional<Kind> OtherKind(Kind kind, std::span<const std::uint8_t> in) {
+  for (Kind other : {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44}) {
+    if (other != kind && StripHeader(other, in)) {
+      return other;
+    }
+  }
+  return std::nullopt;
+}
+
+errors::Error OtherKindError(Kind kind, Kind other) {
+  return errors::Newf("not an %s key: the text holds an %s key", String(kind), String(other));
+}
+
+// MaxTextSize is the length of the longest text of a key of `kind` in any accepted form: the prefix, then
+// the code and the key in base58btc (whose text is longer than the base64url of the same bytes).
+std::size_t MaxTextSize(Kind kind) {
+  std::vector<std::uint8_t> code;
+  AppendVarint(code, Code(kind));
+  // Each byte takes at most log(256)/log(58) < 1.37 digits, a leading zero byte exactly one.
+  return 1 + (code.size() + KeySize(kind)) * 137 / 100 + 1;
+}
+
 errors::Result<std::vector<std::uint8_t>> CheckBareKey(Kind kind, std::vector<std::uint8_t> key) {
   if (key.size() != KeySize(kind)) {
     return errors::Failf("decoded %s key is %d bytes; expected %d", String(kind), key.size(), KeySize(kind));
@@ -69,6 +93,9 @@ errors::Result<std::vector<std::uint8_t>> DecodeBase64Form(Kind kind, std::strin
   if (auto key = StripHeader(kind, *raw)) {
     return *std::move(key);
   }
+  if (auto other = OtherKind(kind, *raw)) {
+    return std::unexpected(OtherKindError(kind, *other));
+  }
   if (kind == Kind::kMLDSA44) {
     const std::span<const std::uint8_t> bytes(*raw);
     if (bytes.size() == sizeof kOldMLDSA44Header + KeySize(kind) &&
@@ -83,6 +110,8 @@ errors::Result<std::vector<std::uint8_t>> DecodeBase64Form(Kind kind, std::strin
 errors::Result<std::vector<std::uint8_t>> DecodeBase58Form(Kind kind, std::string_view body) {
   // The size of a key behind the kind's own code, when that is what the text is.
   std::optional<std::size_t> coded_size;
+  // The kind of another known key, when that is what the text is.
+  std::optional<Kind> other;
   if (auto raw = DecodeBase58(body)) {
     if (auto key = StripHeader(kind, *raw)) {
       return *std::move(key);
@@ -90,11 +119,15 @@ errors::Result<std::vector<std::uint8_t>> DecodeBase58Form(Kind kind, std::strin
     if (auto header = ReadVarint(*raw); header && header->value == Code(kind)) {
       coded_size = raw->size() - header->length;
     }
+    other = OtherKind(kind, *raw);
   }
   auto wrong_size = [&] {
     return errors::Failf("%s key is %d bytes; expected %d", String(kind), *coded_size, KeySize(kind));
   };
   if (kind == Kind::kMLDSA44) {
+    if (other) {
+      return std::unexpected(OtherKindError(kind, *other));
+    }
     return coded_size ? wrong_size() : errors::Failf("not a standard %s multibase key", String(kind));
   }
   // Older texts put the bare key in base64url behind "z"; a text that is the kind's code and a key of the
@@ -105,6 +138,9 @@ errors::Result<std::vector<std::uint8_t>> DecodeBase58Form(Kind kind, std::strin
   }
   if (coded_size) {
     return wrong_size();
+  }
+  if (other) {
+    return std::unexpected(OtherKindError(kind, *other));
   }
   if (!raw) {
     return errors::Failf("not a %s multibase key (neither base58btc with its multicodec nor legacy base64url)",
@@ -178,6 +214,12 @@ errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view 
   }
   if (text.size() < 2) {
     return errors::Fail("multibase string too short");
+  }
+  // Refused before any decoding, whose work grows with the square of the length; a text a little too long
+  // is still read, to say what it holds.
+  if (text.size() > 2 * MaxTextSize(kind)) {
+    return errors::Failf("not an %s key: the text is %d characters long, and no %s key takes more than %d",
+                         String(kind), text.size(), String(kind), MaxTextSize(kind));
   }
   switch (text[0]) {
     case 'u':

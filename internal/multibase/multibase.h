@@ -34,7 +34,9 @@ std::string EncodeKey(Kind kind, std::span<const std::uint8_t> key);
 // not yet made (every key of the kind is written at most this long).
 std::string LongestKeyText(Kind kind);
 
-// DecodeKey gives the raw key, exactly KeySize(kind) bytes, from any accepted form.
+// DecodeKey gives the raw key, exactly KeySize(kind) bytes, from any accepted form. A text longer than any
+// key of the kind is refused at once, unread; a key of another known kind is refused as that ("not an X25519
+// key: the text holds an Ed25519 key").
 errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view text);
 
 // SameKey tells whether two texts denote one key: equal non-empty texts, or both decoding to equal bytes.

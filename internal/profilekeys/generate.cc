@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/config/key_folder.h"
 #include "internal/keyset/key_set.h"
 #include "internal/profilekeys/progress.h"
 #include "platform/files/files.h"
@@ -13,6 +14,18 @@ errors::Result<GeneratedKeys> GenerateKeySet(const GenerateRequest& request) {
   GeneratedKeys out{.folder = files::JoinPath(request.dir, request.label)};
   if (auto made = files::MkdirAll(out.folder, 0700); !made) {
     return HeadedError("Error creating directory", std::move(made.error()), "creating directory");
+  }
+  // Keys already there may be the only copy of someone's identity: they are never replaced.
+  std::string there;
+  for (const config::KeyFile& file : config::kKeyFiles) {
+    if (files::EntryExists(files::JoinPath(out.folder, file.name))) {
+      there += (there.empty() ? "" : ", ") + std::string(file.name);
+    }
+  }
+  if (!there.empty()) {
+    return errors::Failf("key files already exist in %s (%s): nothing was changed; give another --label or --dir, "
+                         "or move them away first",
+                         out.folder, there);
   }
   const keyset::KeyFileSink sink = keyset::InFolder(out.folder);
   auto ed = keyset::WriteSigningPair(sink);

@@ -21,7 +21,8 @@ struct GeneratedKeys {
   std::string pq_multibase;
 };
 
-// GenerateKeySet makes the folder and writes the three pairs into it under the key folder's names.
+// GenerateKeySet makes the folder and writes the three pairs into it under the key folder's names. A folder
+// that holds any of those files already is left as it is: "key files already exist in <folder> (<names>)...".
 errors::Result<GeneratedKeys> GenerateKeySet(const GenerateRequest& request);
 
 }  // namespace quorvane::profilekeys

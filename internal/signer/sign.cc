@@ -104,7 +104,9 @@ errors::Result<SignResult> Signer::SignWithResult(const std::filesystem::path& p
 
   // The signed file's own path decides where the sidecar goes, never the recorded name.
   std::filesystem::path vrfy_path = path.native() + std::string(kSidecarSuffix);
-  if (auto written = vrfy::Write(*doc, vrfy_path); !written) {
+  if (auto written = options.batch != nullptr ? vrfy::Stage(*doc, vrfy_path, *options.batch)
+                                              : vrfy::Write(*doc, vrfy_path);
+      !written) {
     return std::unexpected(std::move(written.error()));
   }
   result.vrfy_path = vrfy_path.native();

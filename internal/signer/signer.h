@@ -24,6 +24,7 @@
 #include "internal/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/atomic_file.h"
 
 namespace quorvane::signer {
 
@@ -72,6 +73,9 @@ struct SignOptions {
   std::string recorded_name;
   bool no_timestamp = false;       // wins over every demand for a timestamp
   bool require_timestamp = false;  // fail unless every authority answers and their clocks agree
+  // Batch, when set, holds the sidecar until vrfy::CommitStaged puts it in place together with the others
+  // (one flush for all); until then the old sidecar stays. Unset: the sidecar is in place when the call ends.
+  files::AtomicFileBatch* batch = nullptr;
 };
 
 // SignResult is what one signing produced.

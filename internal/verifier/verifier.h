@@ -60,6 +60,13 @@ Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar,
                                  const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
                                  const VerifyOptions& options = {});
 
+// VerifyProofs checks a sidecar held in memory against a DID document in hand without asking anything of the
+// network: the proofs name the signer and each other, the document hash is the expected one (empty: not
+// checked), the document is the signer's, and the proofs verify with its current keys (the ML-DSA-44 proof
+// as Verify checks it). No signing time is established, so a key of the document's history does not count.
+Verification VerifyProofs(std::string_view sidecar, const didcore::DIDDocument& signer_doc,
+                          std::string_view expected_hash);
+
 // RecordDocumentOrigin notes in `result` where the signer's DID document of `resolved` came from: the
 // local did.json or a cache snapshot and its age (Verify and VerifyHashed do it themselves; callers of
 // VerifyManifestBytes that resolved the DID do it with their resolution).

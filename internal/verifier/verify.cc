@@ -38,6 +38,8 @@ struct Chain {
   const VerifyOptions& options;
   Budget budget;
   Result result;
+  // Only what the sidecar and the document in hand tell: no signing time, log, DNS or registry is asked.
+  bool proofs_only = false;
 };
 
 Verification Done(Chain& chain, std::optional<errors::Error> error = std::nullopt) {
@@ -197,33 +199,34 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   const VerifyOptions& options = chain.options;
   const bool files = chain.entry == Entry::kFiles;
 
-  // The trusted signing time.
-  internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
-  const timestamp::DIDResolver resolver = memo.Function();
-  const std::vector<std::string> trusted = options.TrustedTSAs();
-  AuthoritativeTime at = ResolveAuthoritativeTime(sidecar, sidecar.manifest_proof.proof_value, sidecar.proof.created,
-                                                  trusted, resolver, options.TSAMaxDrift());
-  if (!at.error.empty()) {
-    r.error = at.error;
-    return std::nullopt;
-  }
-  r.timestamp_authorities = at.authorities;
-  r.timestamp_unavailable = at.unavailable;
-  if (at.verified) {
-    r.timestamp_verified = true;
-    r.timestamp_time = at.time;
-    r.timestamp_spread_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.spread).count();
-  }
-  if (!at.conflict.empty()) {
-    r.timestamp_conflict = true;
-    r.timestamp_conflict_detail = at.conflict;
-  }
-
-  // The transparency-log audit.
-  if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
-      !disproved.empty()) {
-    r.error = std::move(disproved);
-    return std::nullopt;
+  // The trusted signing time, and the transparency-log audit; without them only the current keys count.
+  AuthoritativeTime at;
+  if (!chain.proofs_only) {
+    internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
+    const timestamp::DIDResolver resolver = memo.Function();
+    const std::vector<std::string> trusted = options.TrustedTSAs();
+    at = ResolveAuthoritativeTime(sidecar, sidecar.manifest_proof.proof_value, sidecar.proof.created, trusted,
+                                  resolver, options.TSAMaxDrift());
+    if (!at.error.empty()) {
+      r.error = at.error;
+      return std::nullopt;
+    }
+    r.timestamp_authorities = at.authorities;
+    r.timestamp_unavailable = at.unavailable;
+    if (at.verified) {
+      r.timestamp_verified = true;
+      r.timestamp_time = at.time;
+      r.timestamp_spread_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.spread).count();
+    }
+    if (!at.conflict.empty()) {
+      r.timestamp_conflict = true;
+      r.timestamp_conflict_detail = at.conflict;
+    }
+    if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
+        !disproved.empty()) {
+      r.error = std::move(disproved);
+      return std::nullopt;
+    }
   }
 
   // The key valid at the signing time (verified, or the proof's own claim).
@@ -299,8 +302,10 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
     }
   }
 
-  CorroborateDNS(chain, doc, from_history ? key : std::optional<crypto::Ed25519PublicKey>());
-  EvaluateRegistries(chain, doc);
+  if (!chain.proofs_only) {
+    CorroborateDNS(chain, doc, from_history ? key : std::optional<crypto::Ed25519PublicKey>());
+    EvaluateRegistries(chain, doc);
+  }
   return std::nullopt;
 }
 
@@ -422,16 +427,17 @@ Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDoc
   return VerifyManifestBytes(Context{}, sidecar, signer_doc, expected_hash, options);
 }
 
-Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar_bytes,
-                                 const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
-                                 const VerifyOptions& options) {
-  Chain chain{Entry::kBytes, options, Budget(StartContext(options, ctx)), {}};
+namespace {
+
+// AgainstDocument is VerifyManifestBytes and VerifyProofs once their chain is made.
+Verification AgainstDocument(Chain& chain, std::string_view sidecar_bytes, const didcore::DIDDocument& signer_doc,
+                             std::string_view expected_hash) {
   auto sidecar = vrfy::ParseBytes(sidecar_bytes);
   if (!sidecar) {
     return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy bytes"));
   }
   RecordIdentity(chain.result, *sidecar);
-  if (auto bad = CheckIdentifiers(Entry::kBytes, *sidecar)) {
+  if (auto bad = CheckIdentifiers(chain.entry, *sidecar)) {
     return Done(chain, std::move(bad));
   }
   if (!expected_hash.empty() && expected_hash != sidecar->payload.document_hash) {
@@ -439,11 +445,27 @@ Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar_by
     return Done(chain);
   }
   chain.result.document_integrity = true;
-  if (auto bad = CheckDocumentId(Entry::kBytes, signer_doc, chain.result.signer_did)) {
+  if (auto bad = CheckDocumentId(chain.entry, signer_doc, chain.result.signer_did)) {
     return Done(chain, std::move(bad));
   }
   chain.result.did_resolved = true;
   return Done(chain, CheckAgainstDocument(chain, *sidecar, signer_doc));
+}
+
+}  // namespace
+
+Verification VerifyManifestBytes(const Context& ctx, std::string_view sidecar_bytes,
+                                 const didcore::DIDDocument& signer_doc, std::string_view expected_hash,
+                                 const VerifyOptions& options) {
+  Chain chain{Entry::kBytes, options, Budget(StartContext(options, ctx)), {}};
+  return AgainstDocument(chain, sidecar_bytes, signer_doc, expected_hash);
+}
+
+Verification VerifyProofs(std::string_view sidecar_bytes, const didcore::DIDDocument& signer_doc,
+                          std::string_view expected_hash) {
+  const VerifyOptions options;
+  Chain chain{Entry::kFiles, options, Budget(Context{}), {}, /*proofs_only=*/true};
+  return AgainstDocument(chain, sidecar_bytes, signer_doc, expected_hash);
 }
 
 }  // namespace quorvane::verifier

@@ -621,6 +621,66 @@ TEST_F(VerifyTest, ErrorTextsOfTheManifestBytesEntry) {
   EXPECT_EQ(v.result.error, "signature verification failed");
 }
 
+// The proofs alone, against the document in hand: a good sidecar holds with nothing asked of the network
+// (its timestamp is not even looked at), and every proof that does not hold is a failure.
+TEST_F(VerifyTest, TheProofsAloneHoldOnlyForTheDocumentsOwnKeys) {
+  const std::string hash = testing::Sha256Hex(kDocument);
+  const int asked = tsa_->Requests(TsaRoute::kDidDocument);
+  Verification v = VerifyProofs(Bytes(Signed({.with_pq = true})), signer_.doc, hash);
+  ASSERT_TRUE(v.ok()) << v.error->Text();
+  EXPECT_EQ(v.result.error, "");
+  EXPECT_TRUE(v.result.manifest_integrity && v.result.signature_valid && v.result.pq_verified);
+  EXPECT_FALSE(v.result.timestamp_verified);
+  EXPECT_EQ(v.result.dns_uri_state, "");
+  EXPECT_EQ(tsa_->Requests(TsaRoute::kDidDocument), asked);
+
+  testing::Signer other = testing::NewSigner("did:web:other.example");
+  testing::Signer rotated = signer_;
+  testing::Rotate(rotated, "2024-01-01T00:00:00Z");
+  vrfy::VrfyDocument garbage = testing::Sign(signer_, kDocument);
+  garbage.proof.proof_value = "z" + std::string(88, '1');
+  garbage.manifest_proof.proof_value = garbage.proof.proof_value;
+  vrfy::VrfyDocument bad_payload = testing::Sign(signer_, kDocument);
+  bad_payload.proof.proof_value = bad_payload.manifest_proof.proof_value;
+  testing::Resign(bad_payload, signer_.key);
+  const struct {
+    std::string_view name;
+    std::string sidecar;
+    const didcore::DIDDocument* doc;
+    std::string expected_hash;
+    std::string_view error;   // the error value's text, or empty
+    std::string_view failed;  // the result's error, or empty
+  } kCases[] = {
+      {"garbage proofs", Bytes(garbage), &signer_.doc, hash, "",
+       "manifest integrity verification failed — .vrfy may have been tampered with"},
+      {"a payload proof that is not the payload's", Bytes(bad_payload), &signer_.doc, hash, "",
+       "cryptographic signature verification failed"},
+      {"another DID's sidecar", Bytes(testing::Sign(other, kDocument)), &signer_.doc, hash,
+       "DID mismatch: DID document id 'did:web:127.0.0.1%3A1' does not belong to signing DID "
+       "'did:web:other.example'",
+       ""},
+      {"a key retired since", Bytes(testing::Sign(signer_, kDocument)), &rotated.doc, hash, "",
+       "manifest integrity verification failed — .vrfy may have been tampered with"},
+      {"another document", Bytes(testing::Sign(signer_, kDocument)), &signer_.doc, std::string(64, '0'), "",
+       "document has been modified"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    v = VerifyProofs(c.sidecar, *c.doc, c.expected_hash);
+    EXPECT_EQ(v.error ? v.error->Text() : "", c.error);
+    EXPECT_EQ(v.result.error, c.failed);
+    EXPECT_EQ(v.result.authenticity.state, kInvalid);
+  }
+  // A proof that is not there at all.
+  std::string no_proof = Bytes(testing::Sign(signer_, kDocument));
+  const std::string::size_type at = no_proof.find("\"proof\":");
+  ASSERT_NE(at, std::string::npos) << no_proof;
+  v = VerifyProofs(no_proof.substr(0, at) + "\"proof\":null,\"ignored\":" + no_proof.substr(at + 8), signer_.doc,
+                   hash);
+  EXPECT_FALSE(v.ok() && v.result.error.empty());
+  EXPECT_EQ(v.result.authenticity.state, kInvalid);
+}
+
 TEST_F(VerifyTest, APassedDeadlineCutsTheNetworkStepsShort) {
   const std::string path = Place(Signed());
   VerifyOptions options = Options();

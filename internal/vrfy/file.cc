@@ -14,6 +14,7 @@ namespace quorvane::vrfy {
 namespace {
 
 constexpr mode_t kDefaultUmask = 022;
+constexpr std::string_view kWriteFailed = "failed to create .vrfy file";
 
 // CurrentUmask reads the process umask without changing it (umask(2) can only set it, which would race with
 // other threads creating files).
@@ -75,9 +76,26 @@ std::filesystem::path SidecarPath(const std::filesystem::path& document) {
 errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path) {
   // Replaced whole through a temporary file: a crash or a full disk mid-write leaves the old sidecar.
   if (auto s = files::WriteFileAtomic(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {
-    return errors::FailWrap(std::move(s.error()), "failed to create .vrfy file");
+    return errors::FailWrap(std::move(s.error()), std::string(kWriteFailed));
   }
   return {};
+}
+
+errors::Status Stage(const VrfyDocument& doc, const std::filesystem::path& path, files::AtomicFileBatch& batch) {
+  if (auto s = batch.Add(path, Marshal(doc), 0666 & ~CurrentUmask()); !s) {
+    return errors::FailWrap(std::move(s.error()), std::string(kWriteFailed));
+  }
+  return {};
+}
+
+std::vector<errors::Status> CommitStaged(files::AtomicFileBatch& batch) {
+  std::vector<errors::Status> out = batch.Commit();
+  for (errors::Status& s : out) {
+    if (!s) {
+      s = errors::FailWrap(std::move(s.error()), std::string(kWriteFailed));
+    }
+  }
+  return out;
 }
 
 std::string StripCommentLines(std::string_view text) {

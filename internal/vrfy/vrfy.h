@@ -17,6 +17,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/errors/errors.h"
+#include "platform/files/atomic_file.h"
 #include "platform/json/binding.h"
 
 namespace quorvane::vrfy {
@@ -193,6 +194,12 @@ std::filesystem::path SidecarPath(const std::filesystem::path& document);
 // failure never leaves a truncated sidecar in place of a good one. The file gets 0666 less the umask, as a
 // plain create would. Failure: "failed to create .vrfy file" with the cause.
 errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path);
+
+// Stage is Write for many sidecars at once: the sidecar waits in `batch`, its content written to its temporary
+// file, until CommitStaged puts the batch in place with one flush for all (files::AtomicFileBatch). Failures
+// of both as Write's.
+errors::Status Stage(const VrfyDocument& doc, const std::filesystem::path& path, files::AtomicFileBatch& batch);
+std::vector<errors::Status> CommitStaged(files::AtomicFileBatch& batch);
 
 // ParseBytes reads a sidecar: lines whose first non-blank characters are "//" are dropped first, unknown keys
 // are ignored, and a legacy single top-level `timestampProof` becomes the list when there is no

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +19,26 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/files/atomic_internal.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
 namespace quorvane::files {
-namespace {
+
+namespace internal {
 
 namespace fs = std::filesystem;
 
-// The name only has to be new (O_EXCL checks that); randomness keeps concurrent writers from colliding.
+// Randomness keeps concurrent writers from colliding.
 std::uint32_t RandomNumber() {
   std::uint32_t n = 0;
   if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n)) {
@@ -41,6 +48,108 @@ std::uint32_t RandomNumber() {
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint32_t>(ticks) ^ (static_cast<std::uint32_t>(::getpid()) << 16) ^ counter++;
 }
+
+// Every lock of the home's writers is held by the kernel: a killed holder never keeps it.
+bool Held(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+errors::Status SyncDir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return errors::Fail(errors::PathError("open", dir.native(), errno));
+  }
+  // File systems that cannot sync a directory say EINVAL.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return errors::Fail(errors::PathError("sync", dir.native(), errno));
+  }
+  return {};
+}
+
+// File systems without a no-replace rename get a hard link and the removal of the temporary name, which is
+// as exclusive.
+bool MoveInNew(const fs::path& temp, const fs::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    return false;
+  }
+  ::unlink(temp.c_str());
+  return true;
+}
+
+std::string TempNamePrefix(std::string_view name) {
+  constexpr std::size_t kLongestTail = std::string_view(".4294967295.tmp").size();
+  std::size_t keep = std::min(name.size(), kMaxFileName - 1 - kLongestTail);
+  // A cut never splits a UTF-8 sequence: the name stays valid text wherever it is shown.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + std::string(name.substr(0, keep)) + ".";
+}
+
+bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
+      return true;
+    }
+    // Something else took the target's place in between: swap back and let rename judge.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+  }
+  return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// The pair commits in progress, counted, and a bit the signal handler sets once it has begun to end the
+// process: from then on no commit starts, and the handler starts only once none is in progress.
+constexpr unsigned kEnding = 1u << 31;
+std::atomic<unsigned> g_pair_commits{0};
+
+bool EnterPairCommit() {
+  unsigned now = g_pair_commits.load();
+  do {
+    if ((now & kEnding) != 0) {
+      return false;
+    }
+  } while (!g_pair_commits.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void LeavePairCommit() { g_pair_commits.fetch_sub(1); }
+
+void WaitForPairCommits() {
+  for (;;) {
+    unsigned now = g_pair_commits.load();
+    if ((now & kEnding) != 0 || (now == 0 && g_pair_commits.compare_exchange_strong(now, kEnding))) {
+      return;
+    }
+    const timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+namespace fs = std::filesystem;
+using internal::Held;
+using internal::MoveInNew;
+using internal::RandomNumber;
+using internal::ReplaceUnflushed;
+using internal::SyncDir;
+using internal::TempNamePrefix;
 
 constexpr int kMaxNameTries = 10000;
 
@@ -80,6 +189,8 @@ void UnregisterTemp(int slot) {
 }
 
 extern "C" void RemoveTempsAndDie(int sig) {
+  // A pair of files being put in place goes in whole first: the process then ends with the new pair.
+  internal::WaitForPairCommits();
   for (TempSlot& slot : g_temp_slots) {
     if (slot.state.load() == kSlotInUse) {
       ::unlink(slot.path);
@@ -87,15 +198,6 @@ extern "C" void RemoveTempsAndDie(int sig) {
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
-}
-
-// Held tells whether a writer still holds the temporary file open: every writer keeps an exclusive lock
-// on its file until it is renamed or removed, and the system drops the lock of a process that was killed.
-bool Held(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    return false;
-  }
-  return errno == EWOULDBLOCK;
 }
 
 // CreateTemp makes the temporary file beside `path`. It is created with the final permission bits (the
@@ -127,45 +229,6 @@ errors::Result<UniqueFd> CreateTemp(const fs::path& path, mode_t mode, fs::path&
   }
 }
 
-// SyncDir makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
-errors::Status SyncDir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    return errors::Fail(errors::PathError("open", dir.native(), errno));
-  }
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return errors::Fail(errors::PathError("sync", dir.native(), errno));
-  }
-  return {};
-}
-
-// MoveInNew renames `temp` to `path` unless `path` exists (errno EEXIST then). File systems without a
-// no-replace rename get a hard link and the removal of the temporary name, which is as exclusive.
-bool MoveInNew(const fs::path& temp, const fs::path& path) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    return false;
-  }
-  ::unlink(temp.c_str());
-  return true;
-}
-
-// TempNamePrefix is "." + name + ".", the name cut to leave room for the longest number and ".tmp", so that
-// every temporary file of one name starts alike.
-std::string TempNamePrefix(std::string_view name) {
-  constexpr std::size_t kLongestTail = std::string_view(".4294967295.tmp").size();
-  std::size_t keep = std::min(name.size(), kMaxFileName - 1 - kLongestTail);
-  // A cut never splits a UTF-8 sequence: the name stays valid text wherever it is shown.
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return "." + std::string(name.substr(0, keep)) + ".";
-}
 
 }  // namespace
 
@@ -173,15 +236,34 @@ std::string TempFileName(std::string_view name, std::uint32_t number) {
   return TempNamePrefix(name) + std::to_string(number) + ".tmp";
 }
 
-bool IsTempFileOf(std::string_view entry, std::string_view name) {
-  const std::string prefix = TempNamePrefix(name);
-  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) {
-    return false;
+namespace {
+
+// TempPrefixOf is the name prefix (TempNamePrefix of the file it was to replace) of a temporary file's name
+// ".<name>.<number>.tmp", or nothing when `entry` is no such name.
+std::optional<std::string_view> TempPrefixOf(std::string_view entry) {
+  constexpr std::string_view kTail = ".tmp";
+  if (!entry.starts_with('.') || !entry.ends_with(kTail)) {
+    return std::nullopt;
   }
-  const std::string_view number =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - std::string_view(".tmp").size());
-  return !number.empty() && number.size() <= 10 &&
-         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  // The number is the part after the last dot, the prefix all before it.
+  const std::string_view rest = entry.substr(0, entry.size() - kTail.size());
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  const std::string_view number = rest.substr(dot + 1);
+  if (number.empty() || number.size() > 10 ||
+      !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return rest.substr(0, dot + 1);
+}
+
+}  // namespace
+
+bool IsTempFileOf(std::string_view entry, std::string_view name) {
+  const std::optional<std::string_view> prefix = TempPrefixOf(entry);
+  return prefix && *prefix == TempNamePrefix(name);
 }
 
 std::vector<std::string> RemoveUnheldFiles(const fs::path& folder,
@@ -213,6 +295,17 @@ std::vector<std::string> RemoveUnheldFiles(const fs::path& folder,
 
 std::vector<std::string> RemoveStaleTempFiles(const fs::path& folder, std::string_view name) {
   return RemoveUnheldFiles(folder, [name](std::string_view entry) { return IsTempFileOf(entry, name); });
+}
+
+std::vector<std::string> RemoveStaleTempFilesOf(const fs::path& folder, std::span<const std::string> names) {
+  std::unordered_set<std::string> prefixes;
+  for (const std::string& name : names) {
+    prefixes.insert(TempNamePrefix(name));
+  }
+  return RemoveUnheldFiles(folder, [&prefixes](std::string_view entry) {
+    const std::optional<std::string_view> prefix = TempPrefixOf(entry);
+    return prefix && prefixes.contains(std::string(*prefix));
+  });
 }
 
 errors::Status RemoveTempFilesOnSignals() {
@@ -256,7 +349,11 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
       durability_(other.durability_),
+      data_synced_(other.data_synced_),
+      folder_left_(other.folder_left_),
       committed_(std::exchange(other.committed_, true)),
+      sealed_(other.sealed_),
+      inode_(other.inode_),
       slot_(std::exchange(other.slot_, -1)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
@@ -266,7 +363,11 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     temp_ = std::move(other.temp_);
     fd_ = std::move(other.fd_);
     durability_ = other.durability_;
+    data_synced_ = other.data_synced_;
+    folder_left_ = other.folder_left_;
     committed_ = std::exchange(other.committed_, true);
+    sealed_ = other.sealed_;
+    inode_ = other.inode_;
     slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
@@ -284,7 +385,7 @@ void AtomicFileWriter::Discard() {
 }
 
 errors::Status AtomicFileWriter::Write(std::string_view data) {
-  if (!fd_) {
+  if (!fd_ || sealed_) {
     return errors::Fail(errors::PathError("write", temp_.native(), EBADF));
   }
   return WriteAll(fd_.get(), temp_, data);
@@ -299,56 +400,60 @@ errors::Status AtomicFileWriter::Commit() { return Finish(true); }
 errors::Status AtomicFileWriter::CommitNew() { return Finish(false); }
 
 errors::Status AtomicFileWriter::Finish(bool replace) {
-  if (!fd_) {
-    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  if (!sealed_) {
+    if (auto sealed = Seal(); !sealed) {
+      return errors::Fail(std::move(sealed.error()));
+    }
   }
   const std::string& temp_name = temp_.native();
-  if (durability_ == Durability::kSynced && ::fsync(fd_.get()) != 0) {
-    return errors::Fail(errors::PathError("sync", temp_name, errno));
+  if (committed_) {
+    return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), EBADF));
   }
-  // Linux closes the descriptor even when close reports EINTR; only real errors count.
-  if (fd_.Close() != 0 && errno != EINTR) {
-    return errors::Fail(errors::PathError("close", temp_name, errno));
-  }
-  if (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0 : !MoveInNew(temp_, path_)) {
+  const bool moved = !replace ? MoveInNew(temp_, path_)
+                     : data_synced_ ? ::rename(temp_.c_str(), path_.c_str()) == 0
+                                    : ReplaceUnflushed(temp_, path_);
+  if (!moved) {
     int err = errno;
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
   UnregisterTemp(std::exchange(slot_, -1));  // only now: a signal before the rename still removes the file
-  if (durability_ == Durability::kVolatile) {
+  if (durability_ == Durability::kVolatile || folder_left_) {
     return {};
   }
   return SyncDir(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
 }
 
-std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(AtomicFileWriter& first,
-                                                                               AtomicFileWriter& second) {
-  const fs::path& target = first.path_;
-  fs::path backup = target.parent_path() / TempFileName(target.filename().native(), RandomNumber());
-  const bool existed = ::link(target.c_str(), backup.c_str()) == 0;
-  const bool restorable = existed || errno == ENOENT;
-  if (!existed) {
-    backup.clear();
+errors::Result<ino_t> AtomicFileWriter::Seal() {
+  if (sealed_) {
+    return inode_;
   }
-  if (auto s = first.Commit(); !s) {
-    if (!backup.empty()) {
-      ::unlink(backup.c_str());
+  if (!fd_) {
+    return errors::Fail(errors::PathError("close", temp_.native(), EBADF));
+  }
+  const std::string& temp_name = temp_.native();
+  if (durability_ == Durability::kSynced && !data_synced_) {
+    if (::fsync(fd_.get()) != 0) {
+      return errors::Fail(errors::PathError("sync", temp_name, errno));
     }
-    return std::unexpected(PairFailure{.second = false, .error = std::move(s.error())});
+    data_synced_ = true;
   }
-  if (auto s = second.Commit(); !s) {
-    if (!backup.empty()) {
-      ::rename(backup.c_str(), target.c_str());
-    } else if (restorable) {
-      ::unlink(target.c_str());
-    }
-    return std::unexpected(PairFailure{.second = true, .error = std::move(s.error())});
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) {
+    return errors::Fail(errors::PathError("stat", temp_name, errno));
   }
-  if (!backup.empty()) {
-    ::unlink(backup.c_str());
+  // Linux closes the descriptor even when close reports EINTR; only real errors count.
+  if (fd_.Close() != 0 && errno != EINTR) {
+    return errors::Fail(errors::PathError("close", temp_name, errno));
   }
-  return {};
+  sealed_ = true;
+  inode_ = st.st_ino;
+  return st.st_ino;
+}
+
+void AtomicFileWriter::Installed() {
+  committed_ = true;
+  UnregisterTemp(std::exchange(slot_, -1));
 }
 
 errors::Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
@@ -371,6 +476,92 @@ errors::Status WriteNewFileAtomic(const fs::path& path, std::string_view data, m
     return written;
   }
   return writer->CommitNew();
+}
+
+errors::Status AtomicFileBatch::Add(const fs::path& path, std::string_view data, mode_t mode) {
+  auto writer = AtomicFileWriter::Create(path, mode, AtomicFileWriter::Durability::kSynced);
+  if (!writer) {
+    return errors::Fail(std::move(writer.error()));
+  }
+  if (auto written = writer->Write(data); !written) {
+    return written;
+  }
+  // Only starts the write-back, so that it runs while the next files are made; Commit's fsync is what
+  // counts, and it reports any failure.
+  (void)::sync_file_range(writer->fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  files_.push_back(std::move(*writer));
+  Step();
+  return {};
+}
+
+namespace {
+
+// EachAtOnce calls work(i) for every i below n from a few threads: flushes spend most of their time waiting
+// for the disk and the file system's journal, and waiting together, they share one commit of the journal
+// instead of taking turns. Where no thread can be started the calls are made here, in turn.
+void EachAtOnce(std::size_t n, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kThreads = 8;
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      work(i);
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(kThreads, n); ++t) {
+    try {
+      threads.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // the threads that started and this one share the work
+    }
+  }
+  drain();
+}
+
+}  // namespace
+
+std::vector<errors::Status> AtomicFileBatch::Commit() {
+  std::vector<errors::Status> out(files_.size());
+  // Every file's content reaches the disk before any target is replaced.
+  EachAtOnce(files_.size(), [&](std::size_t i) {
+    AtomicFileWriter& file = files_[i];
+    if (::fsync(file.fd_.get()) != 0) {
+      out[i] = errors::Fail(errors::PathError("sync", file.temp_.native(), errno));
+      file.Discard();
+    }
+    Step();
+  });
+  // The renames go one after another: in one folder they take its lock in turn anyway, and threads waiting
+  // for it made the whole slower (0.75 s against 1.0 s for a thousand replaced files).
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!out[i]) {
+      continue;
+    }
+    AtomicFileWriter& file = files_[i];
+    file.data_synced_ = true;  // above
+    file.folder_left_ = true;  // below, once for all
+    out[i] = file.Commit();
+    Step();
+  }
+  const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
+  std::vector<fs::path> folders;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (fs::path folder = folder_of(files_[i].path_); out[i] && std::ranges::find(folders, folder) == folders.end()) {
+      folders.push_back(std::move(folder));
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto s = SyncDir(folder); !s) {
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (out[i] && folder_of(files_[i].path_) == folder) {
+          out[i] = errors::Fail(s.error());
+        }
+      }
+    }
+    Step();
+  }
+  files_.clear();
+  return out;
 }
 
 }  // namespace quorvane::files

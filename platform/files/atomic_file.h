@@ -41,6 +41,31 @@ std::vector<std::string> RemoveStaleTempFiles(const std::filesystem::path& folde
 std::vector<std::string> RemoveUnheldFiles(const std::filesystem::path& folder,
                                            const std::function<bool(std::string_view name)>& matches);
 
+// RemoveStaleTempFilesOf is RemoveStaleTempFiles for many names of one folder in a single pass over it.
+std::vector<std::string> RemoveStaleTempFilesOf(const std::filesystem::path& folder,
+                                                std::span<const std::string> names);
+
+// RecoveredPair is a pair of files that a killed CommitPair left half in place, as RecoverInterruptedPairs
+// settled it: put back as it was before, or (`kept_new`) found wholly replaced already.
+struct RecoveredPair {
+  std::string first;   // the file names, in the folder
+  std::string second;
+  bool kept_new = false;
+};
+
+// RecoverInterruptedPairs settles in `folder` ("" for the current one) every pair whose writer was killed in
+// CommitPair, as the journal it left says: the old pair is put back unless the new one was wholly in place,
+// and the journal and the kept old files go. A pair whose writer is still at work stays. Give the pairs, in
+// the order found.
+std::vector<RecoveredPair> RecoverInterruptedPairs(const std::filesystem::path& folder);
+
+// For tests only: when set to the path of a named pipe, CommitPair stops after putting its first file in
+// place, writes "paused\n" to the pipe (waiting for a reader), and goes on once a writer has opened the pipe
+// and closed it again. kPairPlacedPauseEnv does the same once both files are in place, before the kept old
+// files and the journal go.
+inline constexpr std::string_view kPairPauseEnv = "QUORVANE_TEST_PAIR_PAUSE";
+inline constexpr std::string_view kPairPlacedPauseEnv = "QUORVANE_TEST_PAIR_PAUSE_PLACED";
+
 // RemoveTempFilesOnSignals makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the writers in
 // progress before the signal ends the process as it would have; one the process was started ignoring stays
 // ignored. For programs that write large files.
@@ -68,7 +93,9 @@ class AtomicFileWriter {
   // kSynced flushes the file to disk before the rename, so that after a crash `path` holds the old content
   // or the whole new one. kUnsynced leaves that to the system: readers still never see a mixture, but a
   // crash soon after Commit may leave the new file incomplete; for large outputs that can be made again
-  // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself.
+  // from their source (a decrypted or encrypted copy), where a flush would cost more than the work itself;
+  // such a file replaces its target by a swap of the two names (the old one then removed), since a rename
+  // over it makes some file systems write the whole new file out inside the call.
   // kVolatile flushes neither the file nor the directory after the rename: for files in a private folder
   // that goes away with the task that wrote them (a request's copies), where a flush is pure waiting.
   enum class Durability { kSynced, kUnsynced, kVolatile };
@@ -92,29 +119,81 @@ class AtomicFileWriter {
   // path must lie in the folder of the one given to Create, where the temporary file is.
   void Retarget(std::filesystem::path path) { path_ = std::move(path); }
 
-  // CommitPair commits `first` and then `second` so that both targets are replaced or neither is: until the
-  // second is in place, the first target's old content is kept under a temporary name (a hard link), and
-  // it is put back (or the new first file removed, where there was none) when the second cannot be. The
-  // error says which one failed. Where the folder takes no hard links, a failed second leaves the new first.
+  // CommitPair puts the two writers' files in place so that both targets are replaced or neither is (the two
+  // must lie in one folder): `second` goes in first, and `first` completes the pair. With `replace` off
+  // neither may replace a file: a target that exists fails the pair with EEXIST and both stay as they were.
+  // Until `first` is in place the second target's old content is kept under a hidden name, and a journal
+  // beside them names the pair: a failure puts the old second file back (or removes the new one, where there
+  // was none), and so does the next RecoverInterruptedPairs after a process killed midway (SIGKILL, a crash).
+  // SIGINT, SIGTERM and SIGHUP wait until the pair is settled: a run they end leaves the old pair or the new
+  // one, never a mixture. The error says which of the two failed; when it is `second`, nothing has changed
+  // and `first` can still be committed alone (a failure to flush the folder once both are in place is the
+  // first's). Another writer of the same pair at once is EBUSY.
   struct PairFailure {
     bool second = false;
     errors::Error error;
   };
-  static std::expected<void, PairFailure> CommitPair(AtomicFileWriter& first, AtomicFileWriter& second);
+  static std::expected<void, PairFailure> CommitPair(AtomicFileWriter& first, AtomicFileWriter& second,
+                                                     bool replace = true);
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  friend class AtomicFileBatch;
   AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd, Durability durability)
       : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), durability_(durability) {}
   void Discard();
   errors::Status Finish(bool replace);
+  // Seal flushes (as the durability says) and closes the temporary file, and gives its inode number; a
+  // sealed writer takes no more writes and still commits.
+  errors::Result<ino_t> Seal();
+  // Installed marks the temporary file as renamed into place: nothing is left to remove.
+  void Installed();
 
   std::filesystem::path path_;
   std::filesystem::path temp_;
   UniqueFd fd_;  // empty once closed
   Durability durability_ = Durability::kSynced;
+  bool data_synced_ = false;  // the content is on the disk
+  bool folder_left_ = false;  // Commit leaves the folder's flush to the caller (a batch)
   bool committed_ = false;
+  bool sealed_ = false;
+  ino_t inode_ = 0;
   int slot_ = -1;  // where the signal handler finds the temporary file; -1 for nowhere
+};
+
+// AtomicFileBatch replaces many files, each as safely as WriteFileAtomic does, but pays for the flushes once:
+// Add writes a file's content to its temporary file and starts its write-back; Commit waits until every
+// temporary file is on the disk, renames each over its target and then flushes each folder once (the flushes
+// and renames from a few threads, so that they share the file system's journal commits). A process
+// killed at any moment leaves each target with its old content or its whole new one; a temporary file it
+// leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
+// locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.
+class AtomicFileBatch {
+ public:
+  static constexpr std::size_t kMaxFiles = 256;
+
+  // Add gives Create's and Write's errors, and then leaves nothing behind for this file.
+  errors::Status Add(const std::filesystem::path& path, std::string_view data, mode_t mode);
+  std::size_t size() const { return files_.size(); }
+  bool Full() const { return files_.size() >= kMaxFiles; }
+
+  // Commit puts every file added since the last Commit in place and gives, in the order of Add, what
+  // became of each: the sync or rename error of that file ("rename <temp> <path>: ..."), or the error of
+  // flushing its folder (the file is then in place, but may not survive a crash). The batch is then empty.
+  std::vector<errors::Status> Commit();
+
+  // OnStep is called after each step that changes the disk (a temporary file written, synced, renamed, a
+  // folder flushed), during Commit from several threads at once: tests stop the process there.
+  void OnStep(std::function<void()> step) { on_step_ = std::move(step); }
+
+ private:
+  void Step() const {
+    if (on_step_) {
+      on_step_();
+    }
+  }
+  std::vector<AtomicFileWriter> files_;
+  std::function<void()> on_step_;
 };
 
 }  // namespace quorvane::files

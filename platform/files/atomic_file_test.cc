@@ -139,6 +139,42 @@ TEST_F(WriteFileAtomicTest, EveryDurabilityReplacesWholeWithTheMode) {
   }
 }
 
+// A file whose content is not flushed takes its target's place as a plain rename would: a regular file, a
+// link (never what it points to) and another name of the old file each end as rename leaves them, and a
+// folder in the way fails the commit and stays.
+TEST_F(WriteFileAtomicTest, AnUnflushedFileReplacesItsTargetAsARenameWould) {
+  for (const auto durability : {AtomicFileWriter::Durability::kUnsynced, AtomicFileWriter::Durability::kVolatile}) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    dir_.Write("out/plain", "old plain");
+    dir_.Write("out/linked", "old linked");
+    fs::create_hard_link(dir_.Path() / "out/linked", dir_.Path() / "other-name");
+    dir_.Write("elsewhere", "pointed to");
+    fs::create_symlink(dir_.Path() / "elsewhere", dir_.Path() / "out/link");
+    dir_.Write("out/folder/inside", "kept");
+    for (const char* name : {"plain", "linked", "link", "folder"}) {
+      SCOPED_TRACE(name);
+      auto writer = AtomicFileWriter::Create(dir_.Path() / "out" / name, 0600, durability);
+      ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+      ASSERT_TRUE(writer->Write(std::string("new ") + name).has_value());
+      const auto committed = writer->Commit();
+      if (std::string_view(name) == "folder") {
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_THAT(committed.error().Text(), MatchesRegex("rename .*/out/\\.folder\\.[0-9]+\\.tmp .*/out/folder: .*"));
+        continue;
+      }
+      ASSERT_TRUE(committed.has_value()) << committed.error().Text();
+      EXPECT_EQ(dir_.Read(std::string("out/") + name), std::string("new ") + name);
+      EXPECT_FALSE(fs::is_symlink(dir_.Path() / "out" / name));
+    }
+    EXPECT_EQ(dir_.Read("other-name"), "old linked");
+    EXPECT_EQ(dir_.Read("elsewhere"), "pointed to");
+    EXPECT_EQ(dir_.Read("out/folder/inside"), "kept");
+    EXPECT_THAT(test::DirNames(dir_.Path() / "out"), ElementsAre("folder", "link", "linked", "plain"));
+    fs::remove_all(dir_.Path() / "out");
+    fs::remove(dir_.Path() / "other-name");
+  }
+}
+
 TEST_F(WriteFileAtomicTest, WriterDroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
   const fs::path target = dir_.Path() / "doc.bin";
   dir_.Write("doc.bin", "old");
@@ -263,6 +299,110 @@ TEST_F(WriteFileAtomicTest, TheSweepRemovesOnlyWhatNoWriterHolds) {
   const std::string long_name(250, 'l');
   dir_.Write(TempFileName(long_name, 9), "left");
   EXPECT_THAT(RemoveStaleTempFiles(dir_.Path(), long_name), ElementsAre(TempFileName(long_name, 9)));
+}
+
+// The sweep of many names at once is the sweep of each: what a writer holds and other names' files stay.
+TEST_F(WriteFileAtomicTest, OneSweepServesManyNames) {
+  const std::string long_name(250, 'l');
+  for (const std::string& name : {TempFileName("a.vrfy", 1), TempFileName("b.vrfy", 2), TempFileName(long_name, 3),
+                                  TempFileName("c.vrfy", 4), std::string(".a.vrfy.x.tmp")}) {
+    dir_.Write(name, "left");
+  }
+  auto live = AtomicFileWriter::Create(dir_.Path() / "a.vrfy", 0644);
+  ASSERT_TRUE(live.has_value());
+  const std::vector<std::string> names = {"a.vrfy", "b.vrfy", long_name};
+  EXPECT_THAT(RemoveStaleTempFilesOf(dir_.Path(), names),
+              ElementsAre(TempFileName("a.vrfy", 1), TempFileName("b.vrfy", 2), TempFileName(long_name, 3)));
+  EXPECT_EQ(test::DirNames(dir_.Path()).size(), 3u);  // the live one, c's and the one with no number
+  EXPECT_THAT(RemoveStaleTempFilesOf(dir_.Path() / "absent", names), ElementsAre());
+}
+
+// A batch puts each file in place with its mode, in any folder, and a file that cannot be put in place fails
+// alone: its target stays, the others are replaced, and no temporary file is left.
+TEST_F(WriteFileAtomicTest, ABatchReplacesEachFileAndFailsEachOnItsOwn) {
+  dir_.Write("a/x", "old x");
+  dir_.Write("a/blocked/inside", "a folder where a file should go");
+  dir_.Write("b/z", "old z");
+  AtomicFileBatch batch;
+  const struct {
+    fs::path path;
+    mode_t mode;
+    bool commits;
+  } kFiles[] = {
+      {dir_.Path() / "a/x", 0644, true},
+      {dir_.Path() / "a/y", 0600, true},
+      {dir_.Path() / "a/blocked", 0644, false},
+      {dir_.Path() / "b/z", 0640, true},
+  };
+  for (const auto& f : kFiles) {
+    ASSERT_TRUE(batch.Add(f.path, "new " + f.path.filename().native(), f.mode).has_value());
+  }
+  EXPECT_EQ(batch.size(), 4u);
+  EXPECT_EQ(dir_.Read("a/x"), "old x");  // nothing is replaced before Commit
+  const std::vector<errors::Status> done = batch.Commit();
+  ASSERT_EQ(done.size(), 4u);
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const auto& f = kFiles[i];
+    SCOPED_TRACE(f.path);
+    ASSERT_EQ(done[i].has_value(), f.commits);
+    if (f.commits) {
+      EXPECT_EQ(dir_.Read(f.path.lexically_relative(dir_.Path()).native()), "new " + f.path.filename().native());
+      EXPECT_EQ(test::FileMode(f.path), f.mode);
+    } else {
+      EXPECT_THAT(done[i].error().Text(), MatchesRegex("rename .*/a/\\.blocked\\.[0-9]+\\.tmp .*/a/blocked: .*"));
+    }
+  }
+  EXPECT_EQ(dir_.Read("a/blocked/inside"), "a folder where a file should go");
+  EXPECT_THAT(test::DirNames(dir_.Path() / "a"), ElementsAre("blocked", "x", "y"));
+  EXPECT_THAT(test::DirNames(dir_.Path() / "b"), ElementsAre("z"));
+  EXPECT_EQ(batch.size(), 0u);
+  EXPECT_TRUE(batch.Commit().empty());
+}
+
+// A process killed after any step of a batch leaves every target with its old content or its whole new one,
+// and the sweep of the next run removes what it left.
+TEST_F(WriteFileAtomicTest, ABatchKilledAfterAnyStepLeavesEachFileOldOrNew) {
+  const std::vector<std::string> names = {"one", "two", "three"};
+  const int kSteps = 3 * 3 + 1;  // each file written, synced, renamed; the folder flushed
+  for (int kill_after = 1; kill_after <= kSteps + 1; ++kill_after) {
+    SCOPED_TRACE(kill_after);
+    for (const std::string& name : names) {
+      dir_.Write(name, "old " + name);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AtomicFileBatch batch;
+      int steps = 0;
+      batch.OnStep([&] {
+        if (++steps == kill_after) {
+          ::raise(SIGKILL);
+        }
+      });
+      for (const std::string& name : names) {
+        if (!batch.Add(dir_.Path() / name, "new " + name + std::string(5000, '.'), 0644)) {
+          _exit(1);
+        }
+      }
+      batch.Commit();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFSIGNALED(status), kill_after <= kSteps);
+    int replaced = 0;
+    for (const std::string& name : names) {
+      const std::string got = dir_.Read(name);
+      EXPECT_TRUE(got == "old " + name || got == "new " + name + std::string(5000, '.')) << name << ": " << got;
+      replaced += got.starts_with("new") ? 1 : 0;
+    }
+    if (kill_after <= 6) {
+      EXPECT_EQ(replaced, 0) << "a target replaced before every file was synced";
+    }
+    RemoveStaleTempFilesOf(dir_.Path(), names);
+    EXPECT_EQ(test::DirNames(dir_.Path()).size(), names.size());
+  }
 }
 
 // A pair goes in together: when the second file cannot be put in place, the first target keeps its old

@@ -3,12 +3,29 @@
 #include "platform/text/utf8.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
 #include <type_traits>
 
 namespace quorvane::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// What an ASCII byte asks of Quoted: nothing (kPlain), an escape (kEscape: controls, '"', '\\'), or an escape
+// when HTML's characters are escaped (kHtml). A byte from 0x80 up starts a UTF-8 sequence, looked at apart.
+enum ByteClass : std::uint8_t { kPlain, kEscape, kHtml };
+
+constexpr std::array<std::uint8_t, 128> kByteClass = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = c < 0x20 || c == '"' || c == '\\' ? kEscape : c == '<' || c == '>' || c == '&' ? kHtml : kPlain;
+  }
+  return table;
+}();
+
 // What WriteInPieces gathers before it hands a piece on.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
@@ -91,14 +108,33 @@ void WriteMembers(Out& out, const Value& v, const WriteOptions& o, bool canonica
     out += "{}";
     return;
   }
-  std::vector<const Value::Member*> order;
-  order.reserve(members.size());
-  for (const auto& m : members) {
-    order.push_back(&m);
+  // A small object's order is kept on the stack and sorted by insertion, which is stable as stable_sort is:
+  // the buffers of both cost more than sorting a few members.
+  constexpr std::size_t kSmall = 16;
+  const Value::Member* small[kSmall];
+  std::vector<const Value::Member*> large;
+  std::span<const Value::Member*> order;
+  if (members.size() <= kSmall) {
+    order = std::span<const Value::Member*>(small, members.size());
+  } else {
+    large.resize(members.size());
+    order = large;
   }
-  if (canonical || o.sort_keys) {
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    order[i] = &members[i];
+  }
+  const auto before = [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; };
+  if ((canonical || o.sort_keys) && order.size() > kSmall) {
+    std::stable_sort(order.begin(), order.end(), before);
+  } else if (canonical || o.sort_keys) {
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const Value::Member* m = order[i];
+      std::size_t j = i;
+      for (; j > 0 && before(m, order[j - 1]); --j) {
+        order[j] = order[j - 1];
+      }
+      order[j] = m;
+    }
   }
   out += '{';
   bool first = true;
@@ -182,8 +218,8 @@ void Quoted(Out& out, std::string_view s, bool escape_html, bool canonical) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      bool html = escape_html && (c == '<' || c == '>' || c == '&');
-      if (c >= 0x20 && c != '"' && c != '\\' && !html) {
+      const std::uint8_t kind = kByteClass[c];
+      if (kind == kPlain || (kind == kHtml && !escape_html)) {
         ++i;
         continue;
       }

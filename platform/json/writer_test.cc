@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/json/reader.h"
 
 namespace quorvane::json {
@@ -72,6 +75,29 @@ TEST(WriteTest, IndentedLikeConfigFiles) {
   EXPECT_EQ(WriteIndented(*v, false).substr(0, 21), "{\n  \"name\": \"a<b>&c\",");
   EXPECT_EQ(WriteCompact(*v), R"({"name":"a\u003cb\u003e\u0026c","list":[1,2],"empty":[],"obj":{},"nested":{"k":"v\u2028"}})");
   EXPECT_EQ(Write(*v, {.sort_keys = true}).substr(0, 10), R"({"empty":[)");
+}
+
+TEST(WriteTest, SortedKeysKeepTheOrderOfEqualOnesInObjectsOfEverySize) {
+  // Keys in falling order with every third one repeated: sorted, each repeated key keeps its members in the
+  // order they came (the values count up), in small objects as in large ones.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                              std::size_t{40}}) {
+    SCOPED_TRACE(n);
+    Value::Object members;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t key = i % 3 == 2 ? n - i + 1 : n - i;
+      members.emplace_back("k" + std::to_string(1000 + key), Value::Int(static_cast<std::int64_t>(i)));
+    }
+    Value::Object want_members = members;
+    std::stable_sort(want_members.begin(), want_members.end(),
+                     [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
+    std::string want = "{";
+    for (const auto& [key, value] : want_members) {
+      want += (want.size() > 1 ? ",\"" : "\"") + key + "\":" + Write(value, {});
+    }
+    want += "}";
+    EXPECT_EQ(Write(Value::MakeObject(members), {.sort_keys = true}), want);
+  }
 }
 
 TEST(WriteTest, InPiecesGivesWhatWriteGives) {

@@ -88,6 +88,18 @@ void UseHintsPortable(Poly& w1, const Poly& w, const Poly& h) {
   }
 }
 
+int MakeHintsPortable(Poly& h, const Poly& r, const Poly& ct0) {
+  int32_t worst = 0;
+  int count = 0;
+  for (int j = 0; j < kN; ++j) {
+    const int32_t p = Center(Freeze(ct0.c[j]));
+    worst |= (kGamma2 - 1 - Abs(p)) >> 31;  // all ones once some |p| >= gamma2
+    h.c[j] = HighBits(Freeze(r.c[j] + p)) != HighBits(r.c[j]) ? 1 : 0;
+    count += h.c[j];
+  }
+  return worst != 0 ? -1 : count;
+}
+
 int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   for (size_t pos = 0; pos < len && ctr < kN; pos += 3) {
     uint32_t word;
@@ -97,6 +109,23 @@ int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
     ctr += t < kQ ? 1 : 0;
   }
   return ctr;
+}
+
+void UnpackMaskPortable(Poly& y, const uint8_t* buf) {
+  // Four 18-bit values per 9 bytes.
+  const uint8_t* p = buf;
+  for (int i = 0; i < kN; i += 4, p += 9) {
+    uint64_t lo;
+    std::memcpy(&lo, p, 8);
+    uint32_t b0 = static_cast<uint32_t>(lo) & 0x3FFFF;
+    uint32_t b1 = static_cast<uint32_t>(lo >> 18) & 0x3FFFF;
+    uint32_t b2 = static_cast<uint32_t>(lo >> 36) & 0x3FFFF;
+    uint32_t b3 = static_cast<uint32_t>((lo >> 54) | (uint64_t{p[8]} << 10)) & 0x3FFFF;
+    y.c[i] = kGamma1 - static_cast<int32_t>(b0);
+    y.c[i + 1] = kGamma1 - static_cast<int32_t>(b1);
+    y.c[i + 2] = kGamma1 - static_cast<int32_t>(b2);
+    y.c[i + 3] = kGamma1 - static_cast<int32_t>(b3);
+  }
 }
 
 void ToTransformOrderPortable(Poly& out, const int32_t* natural) {
@@ -114,7 +143,9 @@ constexpr Backend kPortable{
     .add_centered = AddCenteredPortable,
     .sub_low_bits = SubLowBitsPortable,
     .use_hints = UseHintsPortable,
+    .make_hints = MakeHintsPortable,
     .rej_uniform = RejUniformPortable,
+    .unpack_mask = UnpackMaskPortable,
     .to_transform_order = ToTransformOrderPortable,
     .avx2_keccak = false,
 };
@@ -129,7 +160,9 @@ constexpr Backend kAvx2{
     .add_centered = AddCenteredAvx2,
     .sub_low_bits = SubLowBitsAvx2,
     .use_hints = UseHintsAvx2,
+    .make_hints = MakeHintsAvx2,
     .rej_uniform = RejUniformAvx2,
+    .unpack_mask = UnpackMaskAvx2,
     .to_transform_order = ToTransformOrderAvx2,
     .avx2_keccak = true,
 };

@@ -37,11 +37,18 @@ struct Backend {
   bool (*sub_low_bits)(Poly& r, const Poly& w, const Poly& p, int32_t bound);
   // UseHints: w1 <- UseHint(h, Freeze(w)); h is 0 or 1, |w| < q.
   void (*use_hints)(Poly& w1, const Poly& w, const Poly& h);
+  // MakeHints: with p = Center(Freeze(ct0)), h <- MakeHint(-p, r + p) coefficient by coefficient, that is
+  // 1 where HighBits(Freeze(r + p)) != HighBits(r), else 0; gives the number of ones, or -1 when some
+  // |p| >= gamma2 (h is then of no use). For r in [0, q), |ct0| < q.
+  int (*make_hints)(Poly& h, const Poly& r, const Poly& ct0);
 
   // RejUniform goes on with RejNTTPoly (FIPS 204 algorithm 30): it appends the 3-byte candidates
   // of buf[0, len) that are below q to out[ctr...] until kN are there, and gives the new count.
   // len is a multiple of 24; buf must be readable to len + 8 and out have room for kN + 8.
   int (*rej_uniform)(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+  // UnpackMask is BitUnpack(buf, gamma1 - 1, gamma1) of ExpandMask: coefficient i is gamma1 minus the
+  // 18 bits at bit 18 i of buf. buf must be readable to kPolyZBytes + 16.
+  void (*unpack_mask)(Poly& y, const uint8_t* buf);
   // ToTransformOrder places coefficients given in natural order as the transform domain keeps them.
   void (*to_transform_order)(Poly& out, const int32_t* natural);
 
@@ -71,7 +78,9 @@ void FreezeHighBitsAvx2(Poly& w, Poly& w1);
 bool AddCenteredAvx2(Poly& z, const Poly& y, const Poly& p, int32_t bound);
 bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound);
 void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h);
+int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0);
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+void UnpackMaskAvx2(Poly& y, const uint8_t* buf);
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
 
 }  // namespace quorvane::mldsa44::internal

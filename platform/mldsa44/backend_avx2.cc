@@ -26,6 +26,29 @@ struct LaneZetas {
   alignas(32) int32_t inv4[4][8];
 };
 
+constexpr int32_t QInvTimesConst(int32_t z) {
+  return static_cast<int32_t>(static_cast<uint32_t>(z) * static_cast<uint32_t>(kQInv));
+}
+
+// The same tables with each twiddle times q^-1 mod 2^32, for MulMontPre.
+constexpr LaneZetas TimesQInv(LaneZetas t) {
+  for (int b = 0; b < 4; ++b) {
+    for (int g = 0; g < 8; ++g) {
+      t.fwd4[b][g] = QInvTimesConst(t.fwd4[b][g]);
+      t.inv4[b][g] = QInvTimesConst(t.inv4[b][g]);
+      for (int h = 0; h < 2; ++h) {
+        t.fwd2[b][h][g] = QInvTimesConst(t.fwd2[b][h][g]);
+        t.inv2[b][h][g] = QInvTimesConst(t.inv2[b][h][g]);
+      }
+      for (int h = 0; h < 4; ++h) {
+        t.fwd1[b][h][g] = QInvTimesConst(t.fwd1[b][h][g]);
+        t.inv1[b][h][g] = QInvTimesConst(t.inv1[b][h][g]);
+      }
+    }
+  }
+  return t;
+}
+
 constexpr LaneZetas MakeLaneZetas() {
   LaneZetas t{};
   for (int b = 0; b < 4; ++b) {
@@ -47,6 +70,7 @@ constexpr LaneZetas MakeLaneZetas() {
   return t;
 }
 constexpr LaneZetas kLaneZetas = MakeLaneZetas();
+constexpr LaneZetas kLaneZetasQInv = TimesQInv(MakeLaneZetas());
 
 inline __m256i Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -78,6 +102,32 @@ inline __m256i MulMontBroadcast(__m256i a, __m256i z) {
   return Reduce64(pe, po);
 }
 
+// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
+// finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
+// Odd moves the odd lanes into the even ones (the odd ones keep theirs): a shuffle, which leaves the
+// shift units free for the rest.
+inline __m256i Odd(__m256i a) { return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a))); }
+
+// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
+// finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
+// z_odd is Odd(z) (z itself when its lanes are equal).
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i z_odd, __m256i zq) {
+  const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i pe = _mm256_mul_epi32(a, z);
+  const __m256i po = _mm256_mul_epi32(Odd(a), z_odd);
+  const __m256i t = _mm256_mullo_epi32(a, zq);
+  const __m256i te = _mm256_mul_epi32(t, q);
+  const __m256i to = _mm256_mul_epi32(Odd(t), q);
+  const __m256i re = Odd(_mm256_sub_epi64(pe, te));
+  const __m256i ro = _mm256_sub_epi64(po, to);
+  return _mm256_blend_epi32(re, ro, 0xAA);
+}
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, Odd(z), zq); }
+// MulMontPreB is MulMontPre for a z whose lanes are all equal.
+inline __m256i MulMontPreB(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, z, zq); }
+
+inline __m256i QInvTimes(int32_t z) { return _mm256_set1_epi32(QInvTimesConst(z)); }
+
 // Cooley-Tukey butterfly of the forward transform.
 inline void Ct(__m256i& a, __m256i& b, __m256i t) {
   b = _mm256_sub_epi32(a, t);
@@ -95,6 +145,18 @@ inline void GsBroadcast(__m256i& a, __m256i& b, __m256i z) {
   __m256i t = a;
   a = _mm256_add_epi32(t, b);
   b = MulMontBroadcast(_mm256_sub_epi32(t, b), z);
+}
+
+inline void GsPre(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
+  __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = MulMontPre(_mm256_sub_epi32(t, b), z, zq);
+}
+
+inline void GsPreB(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
+  __m256i t = a;
+  a = _mm256_add_epi32(t, b);
+  b = MulMontPreB(_mm256_sub_epi32(t, b), z, zq);
 }
 
 inline void Transpose8x8(__m256i r[8]) {
@@ -130,16 +192,19 @@ inline void ForwardLayersPair(int32_t* a, int len, int m_first) {
   const __m256i z0 = _mm256_set1_epi32(kZetasMont.v[m_first]);
   const __m256i z1 = _mm256_set1_epi32(kZetasMont.v[2 * m_first]);
   const __m256i z2 = _mm256_set1_epi32(kZetasMont.v[2 * m_first + 1]);
+  const __m256i q0 = QInvTimes(kZetasMont.v[m_first]);
+  const __m256i q1 = QInvTimes(kZetasMont.v[2 * m_first]);
+  const __m256i q2 = QInvTimes(kZetasMont.v[2 * m_first + 1]);
   const int half = len / 2;
   for (int j = 0; j < half; j += 8) {
     __m256i x0 = Load(a + j);
     __m256i x1 = Load(a + j + half);
     __m256i x2 = Load(a + j + len);
     __m256i x3 = Load(a + j + len + half);
-    Ct(x0, x2, MulMontBroadcast(x2, z0));
-    Ct(x1, x3, MulMontBroadcast(x3, z0));
-    Ct(x0, x1, MulMontBroadcast(x1, z1));
-    Ct(x2, x3, MulMontBroadcast(x3, z2));
+    Ct(x0, x2, MulMontPreB(x2, z0, q0));
+    Ct(x1, x3, MulMontPreB(x3, z0, q0));
+    Ct(x0, x1, MulMontPreB(x1, z1, q1));
+    Ct(x2, x3, MulMontPreB(x3, z2, q2));
     Store(a + j, x0);
     Store(a + j + half, x1);
     Store(a + j + len, x2);
@@ -186,24 +251,31 @@ inline __m256i AtLeast(__m256i v, int32_t bound) {
 // block i taking the index 2B - 1 - i.
 inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const int blocks = 128 / len;
-  const __m256i z0 = _mm256_set1_epi32(-kZetasMont.v[2 * blocks - 1 - 2 * k]);
-  const __m256i z1 = _mm256_set1_epi32(-kZetasMont.v[2 * blocks - 2 - 2 * k]);
-  const __m256i z2 = _mm256_set1_epi32(-kZetasMont.v[blocks - 1 - k]);
+  const int32_t zeta0 = -kZetasMont.v[2 * blocks - 1 - 2 * k];
+  const int32_t zeta1 = -kZetasMont.v[2 * blocks - 2 - 2 * k];
+  const int32_t zeta2 = -kZetasMont.v[blocks - 1 - k];
+  const __m256i z0 = _mm256_set1_epi32(zeta0);
+  const __m256i z1 = _mm256_set1_epi32(zeta1);
+  const __m256i z2 = _mm256_set1_epi32(zeta2);
+  const __m256i q0 = QInvTimes(zeta0);
+  const __m256i q1 = QInvTimes(zeta1);
+  const __m256i q2 = QInvTimes(zeta2);
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
+  const __m256i fq = QInvTimes(kInvNttScale);
   for (int j = 0; j < len; j += 8) {
     __m256i x0 = Load(a + j);
     __m256i x1 = Load(a + j + len);
     __m256i x2 = Load(a + j + 2 * len);
     __m256i x3 = Load(a + j + 3 * len);
-    GsBroadcast(x0, x1, z0);
-    GsBroadcast(x2, x3, z1);
-    GsBroadcast(x0, x2, z2);
-    GsBroadcast(x1, x3, z2);
+    GsPreB(x0, x1, z0, q0);
+    GsPreB(x2, x3, z1, q1);
+    GsPreB(x0, x2, z2, q2);
+    GsPreB(x1, x3, z2, q2);
     if (scale) {
-      x0 = MulMontBroadcast(x0, f);
-      x1 = MulMontBroadcast(x1, f);
-      x2 = MulMontBroadcast(x2, f);
-      x3 = MulMontBroadcast(x3, f);
+      x0 = MulMontPreB(x0, f, fq);
+      x1 = MulMontPreB(x1, f, fq);
+      x2 = MulMontPreB(x2, f, fq);
+      x3 = MulMontPreB(x3, f, fq);
     }
     Store(a + j, x0);
     Store(a + j + len, x1);
@@ -234,35 +306,51 @@ constexpr CompressTable kCompress = MakeCompressTable();
 
 void NttAvx2(Poly& p) {
   int32_t* a = p.c;
-  // Layers 128 and 64, then 32 and 16, pairwise; block k of layer len has zeta index 128/len + k.
+  // Layers 128 and 64 together; block k of layer len has zeta index 128/len + k.
   ForwardLayersPair(a, 128, 1);
-  for (int k = 0; k < 4; ++k) {
-    ForwardLayersPair(a + 64 * k, 32, 4 + k);
-  }
-  // Layer 8, then the transposed layers 4, 2 and 1, one 64-coefficient block at a time.
+  // Then, one 64-coefficient block at a time in registers: layers 32, 16 and 8, then the transposed
+  // layers 4, 2 and 1.
   for (int b = 0; b < 4; ++b) {
     int32_t* blk = a + 64 * b;
     __m256i r[8];
     for (int i = 0; i < 8; ++i) {
       r[i] = Load(blk + 8 * i);
     }
+    {
+      const int32_t zeta = kZetasMont.v[4 + b];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      for (int i = 0; i < 4; ++i) {
+        Ct(r[i], r[i + 4], MulMontPreB(r[i + 4], z, q));
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      const int32_t zeta = kZetasMont.v[8 + 2 * b + h];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      Ct(r[4 * h], r[4 * h + 2], MulMontPreB(r[4 * h + 2], z, q));
+      Ct(r[4 * h + 1], r[4 * h + 3], MulMontPreB(r[4 * h + 3], z, q));
+    }
     for (int i = 0; i < 4; ++i) {
-      const __m256i z = _mm256_set1_epi32(kZetasMont.v[16 + 4 * b + i]);
-      Ct(r[2 * i], r[2 * i + 1], MulMontBroadcast(r[2 * i + 1], z));
+      const int32_t zeta = kZetasMont.v[16 + 4 * b + i];
+      Ct(r[2 * i], r[2 * i + 1], MulMontPreB(r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta)));
     }
     Transpose8x8(r);
     const __m256i z4 = Load(kLaneZetas.fwd4[b]);
+    const __m256i q4 = Load(kLaneZetasQInv.fwd4[b]);
     for (int j = 0; j < 4; ++j) {
-      Ct(r[j], r[j + 4], MulMont(r[j + 4], z4));
+      Ct(r[j], r[j + 4], MulMontPre(r[j + 4], z4, q4));
     }
     for (int h = 0; h < 2; ++h) {
       const __m256i z2 = Load(kLaneZetas.fwd2[b][h]);
-      Ct(r[4 * h], r[4 * h + 2], MulMont(r[4 * h + 2], z2));
-      Ct(r[4 * h + 1], r[4 * h + 3], MulMont(r[4 * h + 3], z2));
+      const __m256i q2 = Load(kLaneZetasQInv.fwd2[b][h]);
+      Ct(r[4 * h], r[4 * h + 2], MulMontPre(r[4 * h + 2], z2, q2));
+      Ct(r[4 * h + 1], r[4 * h + 3], MulMontPre(r[4 * h + 3], z2, q2));
     }
     for (int h = 0; h < 4; ++h) {
       const __m256i z1 = Load(kLaneZetas.fwd1[b][h]);
-      Ct(r[2 * h], r[2 * h + 1], MulMont(r[2 * h + 1], z1));
+      const __m256i q1 = Load(kLaneZetasQInv.fwd1[b][h]);
+      Ct(r[2 * h], r[2 * h + 1], MulMontPre(r[2 * h + 1], z1, q1));
     }
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
@@ -280,30 +368,47 @@ void InvNttAvx2(Poly& p) {
       r[i] = Load(blk + 8 * i);
     }
     for (int h = 0; h < 4; ++h) {
-      GsLanes(r[2 * h], r[2 * h + 1], Load(kLaneZetas.inv1[b][h]));
+      GsPre(r[2 * h], r[2 * h + 1], Load(kLaneZetas.inv1[b][h]), Load(kLaneZetasQInv.inv1[b][h]));
     }
     for (int h = 0; h < 2; ++h) {
       const __m256i z2 = Load(kLaneZetas.inv2[b][h]);
-      GsLanes(r[4 * h], r[4 * h + 2], z2);
-      GsLanes(r[4 * h + 1], r[4 * h + 3], z2);
+      const __m256i q2 = Load(kLaneZetasQInv.inv2[b][h]);
+      GsPre(r[4 * h], r[4 * h + 2], z2, q2);
+      GsPre(r[4 * h + 1], r[4 * h + 3], z2, q2);
     }
     const __m256i z4 = Load(kLaneZetas.inv4[b]);
+    const __m256i q4 = Load(kLaneZetasQInv.inv4[b]);
     for (int j = 0; j < 4; ++j) {
-      GsLanes(r[j], r[j + 4], z4);
+      GsPre(r[j], r[j + 4], z4, q4);
     }
     Transpose8x8(r);
     for (int i = 0; i < 4; ++i) {
       // Layer 8 has 16 blocks; block k = 4b + i takes index 31 - k.
-      GsBroadcast(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(-kZetasMont.v[31 - (4 * b + i)]));
+      const int32_t zeta = -kZetasMont.v[31 - (4 * b + i)];
+      GsPreB(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta));
+    }
+    // Layer 16 (8 blocks, block k taking index 15 - k) and layer 32 (4 blocks, index 7 - k), still in
+    // registers.
+    for (int h = 0; h < 2; ++h) {
+      const int32_t zeta = -kZetasMont.v[15 - (2 * b + h)];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      GsPreB(r[4 * h], r[4 * h + 2], z, q);
+      GsPreB(r[4 * h + 1], r[4 * h + 3], z, q);
+    }
+    {
+      const int32_t zeta = -kZetasMont.v[7 - b];
+      const __m256i z = _mm256_set1_epi32(zeta);
+      const __m256i q = QInvTimes(zeta);
+      for (int i = 0; i < 4; ++i) {
+        GsPreB(r[i], r[i + 4], z, q);
+      }
     }
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
     }
   }
-  // Layers 16 and 32, then 64 and 128 with the final scaling, two at a time.
-  for (int k = 0; k < 4; ++k) {
-    InverseLayersPair(a + 64 * k, 16, k, false);
-  }
+  // Layers 64 and 128 with the final scaling, together.
   InverseLayersPair(a, 64, 0, true);
 }
 
@@ -382,6 +487,36 @@ void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h) {
   }
 }
 
+int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0) {
+  __m256i worst = _mm256_setzero_si256();
+  __m256i count = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  for (int j = 0; j < kN; j += 8) {
+    const __m256i p = CenterV(FreezeV(Load(ct0.c + j)));
+    worst = _mm256_or_si256(worst, AtLeast(p, kGamma2));
+    const __m256i rv = Load(r.c + j);
+    __m256i hi_r;
+    __m256i lo_r;
+    DecomposeV(rv, &hi_r, &lo_r);
+    __m256i hi_sum;
+    __m256i lo_sum;
+    DecomposeV(FreezeV(_mm256_add_epi32(rv, p)), &hi_sum, &lo_sum);
+    const __m256i hint = _mm256_andnot_si256(_mm256_cmpeq_epi32(hi_r, hi_sum), one);
+    Store(h.c + j, hint);
+    count = _mm256_add_epi32(count, hint);
+  }
+  if (_mm256_testz_si256(worst, worst) == 0) {
+    return -1;
+  }
+  alignas(32) int32_t lanes[8];
+  Store(lanes, count);
+  int total = 0;
+  for (int32_t n : lanes) {
+    total += n;
+  }
+  return total;
+}
+
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   // Eight candidates from 24 bytes: lane 0 takes bytes 0..11, lane 1 bytes 12..23 (at 4..15 of
   // the second 128-bit half after the qword shuffle), each widened to 32 bits.
@@ -400,6 +535,22 @@ int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
     ctr += __builtin_popcount(static_cast<unsigned>(keep));
   }
   return ctr < kN ? ctr : kN;
+}
+
+void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
+  // Eight values from 18 bytes: the first four from bytes 0..8 in the low half, the next four from
+  // bytes 9..17 in the high half; each lane takes the three bytes its value starts in, then its shift.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1, 0, 1, 2, -1, 2, 3, 4,
+                                          -1, 4, 5, 6, -1, 6, 7, 8, -1);
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i low18 = _mm256_set1_epi32(0x3FFFF);
+  const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+  for (int i = 0; i < kN; i += 8, buf += 18) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(buf + 9),
+                                          reinterpret_cast<const __m128i*>(buf));
+    const __m256i b = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, spread), shifts), low18);
+    Store(y.c + i, _mm256_sub_epi32(gamma1, b));
+  }
 }
 
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
@@ -428,7 +579,9 @@ void FreezeHighBitsAvx2(Poly&, Poly&) {}
 bool AddCenteredAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
 bool SubLowBitsAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
 void UseHintsAvx2(Poly&, const Poly&, const Poly&) {}
+int MakeHintsAvx2(Poly&, const Poly&, const Poly&) { return -1; }
 int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
+void UnpackMaskAvx2(Poly&, const uint8_t*) {}
 void ToTransformOrderAvx2(Poly&, const int32_t*) {}
 }  // namespace quorvane::mldsa44::internal
 

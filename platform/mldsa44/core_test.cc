@@ -332,6 +332,41 @@ TEST(KernelTest, MatchTheScalarFunctionsForEveryValue) {
   }
 }
 
+// MakeHints on each backend is MakeHint of the standard coefficient by coefficient, counts its ones and
+// refuses a c t0 whose centered form reaches gamma2, on either side.
+TEST(KernelTest, MakeHintsMatchesTheStandardAndFlagsTheBound) {
+  std::mt19937_64 rng(11);
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    for (int round = 0; round < 20; ++round) {
+      Poly r;
+      Poly ct0;
+      for (int j = 0; j < kN; ++j) {
+        r.c[j] = static_cast<int32_t>(rng() % kQ);
+        const int32_t small = static_cast<int32_t>(rng() % (2 * kGamma2 - 1)) - (kGamma2 - 1);
+        ct0.c[j] = rng() % 2 == 0 ? small : small + (small < 0 ? kQ : -kQ);  // either representative
+      }
+      Poly h;
+      int want = 0;
+      for (int j = 0; j < kN; ++j) {
+        const int32_t p = Center(Freeze(ct0.c[j]));
+        want += HighBits(Freeze(r.c[j] + p)) != HighBits(r.c[j]) ? 1 : 0;
+      }
+      ASSERT_EQ(backend->make_hints(h, r, ct0), want);
+      for (int j = 0; j < kN; ++j) {
+        const int32_t p = Center(Freeze(ct0.c[j]));
+        ASSERT_EQ(h.c[j], HighBits(Freeze(r.c[j] + p)) != HighBits(r.c[j]) ? 1 : 0) << j;
+        ASSERT_EQ(UseHint(h.c[j] != 0, Freeze(r.c[j] + p)), HighBits(r.c[j])) << j;
+      }
+      for (int32_t edge : {kGamma2, -kGamma2}) {
+        Poly over = ct0;
+        over.c[round * 12] = edge;
+        ASSERT_EQ(backend->make_hints(h, r, over), -1) << edge;
+      }
+    }
+  }
+}
+
 TEST(KernelTest, AddCenteredFlagsTheBound) {
   for (const Backend* backend : Backends()) {
     SCOPED_TRACE(backend->name);

@@ -1,79 +1,100 @@
 #include "platform/mldsa44/encoding.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quorvane::mldsa44::internal {
 namespace {
 
-// PackBits writes 256 values of W bits each, least significant bit first (SimpleBitPack), a 32-bit
-// word at a time: 256 W bits are a whole number of words.
+// Values go in groups whose bits fill whole bytes and two 64-bit words: eight values, or four of 17 bits
+// and more (72 bits, nine bytes). A group is put together (or taken apart) in registers with every shift
+// fixed at compile time, and no group waits for another.
 template <int W>
-void PackBits(const uint32_t* v, uint8_t* out) {
-  static_assert(W <= 32);
-  uint64_t acc = 0;
-  int bits = 0;
-  for (int i = 0; i < kN; ++i) {
-    acc |= uint64_t{v[i]} << bits;
-    bits += W;
-    if (bits >= 32) {
-      auto word = static_cast<uint32_t>(acc);
-      std::memcpy(out, &word, 4);
-      out += 4;
-      acc >>= 32;
-      bits -= 32;
+inline constexpr int kGroup = 8 * W <= 128 ? 8 : 4;
+template <int W>
+inline constexpr int kGroupBytes = kGroup<W> * W / 8;
+
+// PackGroup puts value k of the group at bit k * W of lo:hi.
+template <int W, int K>
+[[gnu::always_inline]] inline void PackOne(uint32_t v, uint64_t& lo, uint64_t& hi) {
+  constexpr int kAt = K * W;
+  if constexpr (kAt >= 64) {
+    hi |= uint64_t{v} << (kAt - 64);
+  } else {
+    lo |= uint64_t{v} << kAt;
+    if constexpr (kAt + W > 64) {
+      hi |= uint64_t{v} >> (64 - kAt);
     }
   }
 }
 
-// UnpackBits reads exactly 32 * W bytes, a 32-bit word at a time: a refill happens only while
-// bits of the input remain, and they come in whole words.
-template <int W>
-void UnpackBits(const uint8_t* in, uint32_t* v) {
-  static_assert(W <= 32);
-  uint64_t acc = 0;
-  int bits = 0;
-  for (int i = 0; i < kN; ++i) {
-    if (bits < W) {
-      uint32_t word;
-      std::memcpy(&word, in, 4);
-      in += 4;
-      acc |= uint64_t{word} << bits;
-      bits += 32;
+template <int W, int K>
+[[gnu::always_inline]] inline uint32_t UnpackOne(uint64_t lo, uint64_t hi) {
+  constexpr int kAt = K * W;
+  constexpr uint64_t kMask = (uint64_t{1} << W) - 1;
+  if constexpr (kAt >= 64) {
+    return static_cast<uint32_t>((hi >> (kAt - 64)) & kMask);
+  } else if constexpr (kAt + W > 64) {
+    return static_cast<uint32_t>(((lo >> kAt) | (hi << (64 - kAt))) & kMask);
+  } else {
+    return static_cast<uint32_t>((lo >> kAt) & kMask);
+  }
+}
+
+// PackBits writes the 256 values get(i), each of W bits, least significant bit first (SimpleBitPack).
+template <int W, class Get>
+void PackBits(const Get& get, uint8_t* out) {
+  static_assert(W < 32 && kGroup<W> * W % 8 == 0);
+  for (int i = 0; i < kN; i += kGroup<W>, out += kGroupBytes<W>) {
+    uint64_t word[2] = {0, 0};
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (PackOne<W, K>(get(i + K), word[0], word[1]), ...);
+    }(std::make_integer_sequence<int, kGroup<W>>());
+    std::memcpy(out, word, kGroupBytes<W>);
+  }
+}
+
+// UnpackBits reads exactly 32 * W bytes and hands value i (W bits) to put(i, value).
+template <int W, class Put>
+void UnpackBits(const uint8_t* in, const Put& put) {
+  static_assert(W < 32 && kGroup<W> * W % 8 == 0);
+  for (int i = 0; i < kN; i += kGroup<W>, in += kGroupBytes<W>) {
+    // Loads of the group's own bytes only: no read past the input, and none of a word half written.
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+    if constexpr (kGroupBytes<W> >= 8) {
+      std::memcpy(&lo, in, 8);
+      std::memcpy(&hi, in + kGroupBytes<W> - 8, 8);
+      hi >>= 8 * (16 - kGroupBytes<W>);
+    } else {
+      for (int b = 0; b < kGroupBytes<W>; ++b) {
+        lo |= uint64_t{in[b]} << (8 * b);
+      }
     }
-    v[i] = static_cast<uint32_t>(acc) & ((uint32_t{1} << W) - 1);
-    acc >>= W;
-    bits -= W;
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (put(i + K, UnpackOne<W, K>(lo, hi)), ...);
+    }(std::make_integer_sequence<int, kGroup<W>>());
   }
 }
 
 // BitPack(w, a, b) stores b - w in the width of a + b (FIPS 204 algorithm 17).
 template <int W>
 void PackOffset(const Poly& p, int32_t b, uint8_t* out) {
-  uint32_t v[kN];
-  for (int i = 0; i < kN; ++i) {
-    v[i] = static_cast<uint32_t>(b - p.c[i]);
-  }
-  PackBits<W>(v, out);
+  PackBits<W>([&](int i) { return static_cast<uint32_t>(b - p.c[i]); }, out);
 }
 
 template <int W>
 void UnpackOffset(const uint8_t* in, int32_t b, Poly& p) {
-  uint32_t v[kN];
-  UnpackBits<W>(in, v);
-  for (int i = 0; i < kN; ++i) {
-    p.c[i] = b - static_cast<int32_t>(v[i]);
-  }
+  UnpackBits<W>(in, [&](int i, uint32_t v) { p.c[i] = b - static_cast<int32_t>(v); });
 }
 
 // UnpackEta reads s with coefficients eta - v, v in [0, 7]; only v <= 2 eta is a valid key.
 bool UnpackEta(const uint8_t* in, Poly& p) {
-  uint32_t v[kN];
-  UnpackBits<3>(in, v);
   uint32_t bad = 0;
-  for (int i = 0; i < kN; ++i) {
-    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v[i])) >> 31;
-    p.c[i] = kEta - static_cast<int32_t>(v[i]);
-  }
+  UnpackBits<3>(in, [&](int i, uint32_t v) {
+    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v)) >> 31;
+    p.c[i] = kEta - static_cast<int32_t>(v);
+  });
   return bad == 0;
 }
 
@@ -82,22 +103,14 @@ bool UnpackEta(const uint8_t* in, Poly& p) {
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]) {
   std::memcpy(out, rho, 32);
   for (int i = 0; i < kK; ++i) {
-    uint32_t v[kN];
-    for (int j = 0; j < kN; ++j) {
-      v[j] = static_cast<uint32_t>(t1[i].c[j]);
-    }
-    PackBits<10>(v, out + 32 + i * kPolyT1Bytes);
+    PackBits<10>([&](int j) { return static_cast<uint32_t>(t1[i].c[j]); }, out + 32 + i * kPolyT1Bytes);
   }
 }
 
 void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out) {
   std::memcpy(out.rho, in, 32);
   for (int i = 0; i < kK; ++i) {
-    uint32_t v[kN];
-    UnpackBits<10>(in + 32 + i * kPolyT1Bytes, v);
-    for (int j = 0; j < kN; ++j) {
-      out.t1[i].c[j] = static_cast<int32_t>(v[j]);
-    }
+    UnpackBits<10>(in + 32 + i * kPolyT1Bytes, [&](int j, uint32_t v) { out.t1[i].c[j] = static_cast<int32_t>(v); });
   }
 }
 
@@ -143,17 +156,22 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
     PackOffset<18>(sig.z[i], kGamma1, p);
   }
-  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly.
-  std::memset(p, 0, kOmega + kK);
+  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Every
+  // position is written and the count moves on only past a one, so that the ones, scattered at random, cost
+  // no mispredicted branches; a signature holds at most kOmega ones (the signer rejects more, and the count
+  // stops there whatever it is given), so the spare last slot takes what is written past them, and the
+  // unused positions are cleared at the end.
+  uint8_t positions[kOmega + 1];
   int index = 0;
   for (int i = 0; i < kK; ++i) {
     for (int j = 0; j < kN; ++j) {
-      if (sig.h[i].c[j] != 0) {
-        p[index++] = static_cast<uint8_t>(j);
-      }
+      positions[index] = static_cast<uint8_t>(j);
+      index += (sig.h[i].c[j] != 0 && index < kOmega) ? 1 : 0;
     }
     p[kOmega + i] = static_cast<uint8_t>(index);
   }
+  std::memset(positions + index, 0, static_cast<size_t>(kOmega - index));
+  std::memcpy(p, positions, kOmega);
 }
 
 bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {

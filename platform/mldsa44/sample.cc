@@ -15,20 +15,39 @@ constexpr int kUniformBlocks = 5;
 constexpr int kEtaBlocks = 2;
 // ExpandMask reads exactly 576 bytes (18 bits a coefficient), five SHAKE256 blocks.
 constexpr int kMaskBlocks = (kPolyZBytes + kShake256Rate - 1) / kShake256Rate;
+static_assert(kMaskBlocks * kShake256Rate >= kPolyZBytes + 16, "the unpacking reads 16 bytes past the values");
 
-// CoeffFromHalfByte for eta = 2 (FIPS 204 algorithm 15): 2 - (b mod 5) for b < 15.
-// The rejection reveals only how many samples were dropped, as the standard allows.
-int RejEta(Poly& a, int ctr, const uint8_t* buf, size_t len) {
-  for (size_t pos = 0; pos < len && ctr < kN; ++pos) {
-    int32_t lo = buf[pos] & 0x0F;
-    int32_t hi = buf[pos] >> 4;
-    if (lo < 15) {
-      a.c[ctr++] = 2 - lo % 5;
-    }
-    if (hi < 15 && ctr < kN) {
-      a.c[ctr++] = 2 - hi % 5;
-    }
+// CoeffFromHalfByte for eta = 2 (FIPS 204 algorithm 15): 2 - (b mod 5) for b < 15, from a table of one
+// cache line, so no division and no branch depends on the secret half-byte. The rejection reveals only
+// how many samples were dropped, as the standard allows.
+struct EtaTable {
+  int32_t v[16];
+};
+constexpr EtaTable MakeEtaTable() {
+  EtaTable t{};
+  for (int b = 0; b < 15; ++b) {
+    t.v[b] = 2 - b % 5;
   }
+  return t;
+}
+alignas(64) constexpr EtaTable kEta2 = MakeEtaTable();
+
+int RejEta(Poly& a, int ctr, const uint8_t* buf, size_t len) {
+  // Every candidate is written and only a kept one counts, so the loop runs without unpredictable
+  // branches; the slack holds what is written past the last kept one.
+  int32_t out[kN + 2];
+  std::memcpy(out, a.c, sizeof(int32_t) * static_cast<size_t>(ctr));
+  for (size_t pos = 0; pos < len && ctr < kN; ++pos) {
+    const uint32_t lo = buf[pos] & 0x0F;
+    const uint32_t hi = buf[pos] >> 4;
+    out[ctr] = kEta2.v[lo];
+    ctr += lo < 15 ? 1 : 0;
+    out[ctr] = kEta2.v[hi];
+    ctr += hi < 15 ? 1 : 0;
+  }
+  ctr = ctr < kN ? ctr : kN;
+  std::memcpy(a.c, out, sizeof(int32_t) * static_cast<size_t>(ctr));
+  WipeBytes(out, sizeof out);
   return ctr;
 }
 
@@ -153,21 +172,8 @@ void ExpandMask(const Backend& backend, const uint8_t rho_pp[64], uint16_t kappa
     }
     shake.SqueezeBlock(out);
   }
-  // BitUnpack(v, gamma1 - 1, gamma1): four 18-bit values per 9 bytes, coefficient gamma1 - b.
   for (int k = 0; k < 4; ++k) {
-    const uint8_t* p = buf[k];
-    for (int i = 0; i < kN; i += 4, p += 9) {
-      uint64_t lo;
-      std::memcpy(&lo, p, 8);
-      uint32_t b0 = static_cast<uint32_t>(lo) & 0x3FFFF;
-      uint32_t b1 = static_cast<uint32_t>(lo >> 18) & 0x3FFFF;
-      uint32_t b2 = static_cast<uint32_t>(lo >> 36) & 0x3FFFF;
-      uint32_t b3 = static_cast<uint32_t>((lo >> 54) | (uint64_t{p[8]} << 10)) & 0x3FFFF;
-      y[k].c[i] = kGamma1 - static_cast<int32_t>(b0);
-      y[k].c[i + 1] = kGamma1 - static_cast<int32_t>(b1);
-      y[k].c[i + 2] = kGamma1 - static_cast<int32_t>(b2);
-      y[k].c[i + 3] = kGamma1 - static_cast<int32_t>(b3);
-    }
+    backend.unpack_mask(y[k], buf[k]);
   }
   shake.Wipe();
   WipeBytes(seeds, sizeof seeds);

@@ -54,15 +54,6 @@ bool ExceedsNorm(const Poly& p, int32_t bound) {
   return false;
 }
 
-// CenteredProduct gives NTT^-1(c_hat * s_hat) as a centered small polynomial.
-void CenteredProduct(const Backend& backend, const Poly& c_hat, const Poly& s_hat, Poly& out) {
-  backend.pointwise(out, c_hat, s_hat);
-  backend.inv_ntt(out);
-  for (int j = 0; j < kN; ++j) {
-    out.c[j] = Center(Freeze(out.c[j]));
-  }
-}
-
 // Everything signing derives from the private key; wiped at the end. The matrix A is public.
 struct SignWork {
   PrivateKeyParts sk;
@@ -179,14 +170,11 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
       // c t0 below gamma2, and h = MakeHint(-c t0, w - c s2 + c t0) with at most omega ones.
       int hints = 0;
       for (int i = 0; i < kK && !reject; ++i) {
-        CenteredProduct(backend, wk.c_hat, wk.t0_hat[i], wk.product);
-        reject = ExceedsNorm(wk.product, kGamma2);
-        for (int j = 0; j < kN && !reject; ++j) {
-          int32_t with_ct0 = Freeze(wk.r[i].c[j] + wk.product.c[j]);
-          int32_t h = HighBits(with_ct0) != HighBits(wk.r[i].c[j]) ? 1 : 0;
-          wk.sig.h[i].c[j] = h;
-          hints += h;
-        }
+        backend.pointwise(wk.product, wk.c_hat, wk.t0_hat[i]);
+        backend.inv_ntt(wk.product);
+        const int n = backend.make_hints(wk.sig.h[i], wk.r[i], wk.product);
+        reject = n < 0;
+        hints += n;
       }
       ok = !reject && hints <= kOmega;
     }

@@ -34,35 +34,49 @@ bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
 
 std::string Base64Encode(std::span<const std::uint8_t> data, Base64 encoding) {
-  const std::string_view alphabet = IsUrl(encoding) ? kUrlAlphabet : kStdAlphabet;
-  const bool pad = IsPadded(encoding);
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += alphabet[(v >> 18) & 0x3F];
-    out += alphabet[(v >> 12) & 0x3F];
-    out += alphabet[(v >> 6) & 0x3F];
-    out += alphabet[v & 0x3F];
-  }
-  const std::size_t left = data.size() - i;
-  if (left == 0) {
-    return out;
-  }
-  std::uint32_t v = std::uint32_t{data[i]} << 16;
-  if (left == 2) {
-    v |= std::uint32_t{data[i + 1]} << 8;
-  }
-  out += alphabet[(v >> 18) & 0x3F];
-  out += alphabet[(v >> 12) & 0x3F];
-  if (left == 2) {
-    out += alphabet[(v >> 6) & 0x3F];
-  }
-  if (pad) {
-    out.append(3 - left, '=');
-  }
+  Base64Append(out, data, encoding);
   return out;
+}
+
+void Base64Append(std::string& out, std::span<const std::uint8_t> data, Base64 encoding) {
+  const char* alphabet = IsUrl(encoding) ? kUrlAlphabet.data() : kStdAlphabet.data();
+  const bool pad = IsPadded(encoding);
+  const std::size_t whole = data.size() / 3;
+  const std::size_t left = data.size() - whole * 3;
+  const std::size_t size = whole * 4 + (left == 0 ? 0 : pad ? 4 : left + 1);
+  const std::size_t before = out.size();
+  // Every character is written through the pointer: appending one at a time cost more than the encoding.
+  // The size written is returned as computed here: g++ 12's library may pass a larger n, its new capacity.
+  out.resize_and_overwrite(before + size, [&](char* p, std::size_t) {
+    p += before;
+    const std::uint8_t* in = data.data();
+    for (std::size_t g = 0; g < whole; ++g, in += 3, p += 4) {
+      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+      p[0] = alphabet[(v >> 18) & 0x3F];
+      p[1] = alphabet[(v >> 12) & 0x3F];
+      p[2] = alphabet[(v >> 6) & 0x3F];
+      p[3] = alphabet[v & 0x3F];
+    }
+    if (left != 0) {
+      std::uint32_t v = std::uint32_t{in[0]} << 16;
+      if (left == 2) {
+        v |= std::uint32_t{in[1]} << 8;
+      }
+      *p++ = alphabet[(v >> 18) & 0x3F];
+      *p++ = alphabet[(v >> 12) & 0x3F];
+      if (left == 2) {
+        *p++ = alphabet[(v >> 6) & 0x3F];
+      }
+      if (pad) {
+        *p++ = '=';
+        if (left == 1) {
+          *p++ = '=';
+        }
+      }
+    }
+    return before + size;
+  });
 }
 
 std::string Base64DecodeError::Text() const { return Sprintf("illegal base64 data at input byte %d", offset); }

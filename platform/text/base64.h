@@ -25,6 +25,12 @@ std::string Base64Encode(std::span<const std::uint8_t> data, Base64 encoding = B
 inline std::string Base64Encode(std::string_view data, Base64 encoding = Base64::kStd) {
   return Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), encoding);
 }
+// Base64Append appends the encoding of data to out: what Base64Encode gives, without a string of its own.
+// data must not lie in out, which may move as it grows.
+void Base64Append(std::string& out, std::span<const std::uint8_t> data, Base64 encoding = Base64::kStd);
+inline void Base64Append(std::string& out, std::string_view data, Base64 encoding = Base64::kStd) {
+  Base64Append(out, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), encoding);
+}
 
 // Base64DecodeError names the input byte where decoding broke.
 struct Base64DecodeError {

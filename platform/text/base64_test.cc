@@ -35,6 +35,27 @@ TEST(Base64Test, EncodesRfc4648Vectors) {
   }
 }
 
+TEST(Base64Test, EveryLengthEncodesToWhatDecodesBackAndAppendsAfterWhatIsThere) {
+  const struct {
+    Base64 encoding;
+    bool padded;
+  } kEncodings[] = {{Base64::kStd, true}, {Base64::kRawStd, false}, {Base64::kUrl, true}, {Base64::kRawUrl, false}};
+  std::string bytes;
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (const auto& e : kEncodings) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", encoding " << static_cast<int>(e.encoding));
+      const std::string encoded = Base64Encode(bytes, e.encoding);
+      EXPECT_EQ(encoded.size(), e.padded ? (n + 2) / 3 * 4 : (n * 8 + 5) / 6);
+      EXPECT_EQ(encoded.find('=') == std::string::npos, !e.padded || n % 3 == 0);
+      EXPECT_EQ(Decoded(encoded, e.encoding), bytes);
+      std::string appended = "already here.";
+      Base64Append(appended, bytes, e.encoding);
+      EXPECT_EQ(appended, "already here." + encoded);
+    }
+    bytes += static_cast<char>(0xFF - n * 7);
+  }
+}
+
 TEST(Base64Test, DecodingRules) {
   const struct {
     std::string_view name, in;

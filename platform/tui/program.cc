@@ -386,13 +386,23 @@ errors::Error SignalError(int sig) {
 
 namespace internal {
 
-errors::Status RunLoop(ModelBox& model, const Options& options) {
+errors::Status RunLoop(ModelBox& model, const Options& given) {
   if (g_running.exchange(true)) {
     return errors::Fail("another full-screen program is already running");
   }
   struct Release {
     ~Release() { g_running.store(false); }
   } release;
+  // Keys come from the terminal the screen is drawn on: standard input that is not one (a list piped into a
+  // loop of runs) holds no one's keys, so the controlling terminal is read instead where there is one.
+  Options options = given;
+  files::UniqueFd terminal;
+  if (options.input_fd == STDIN_FILENO && ::isatty(STDIN_FILENO) == 0 && ::isatty(options.output_fd) == 1) {
+    terminal = files::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal) {
+      options.input_fd = terminal.get();
+    }
+  }
 
   for (int fd : {options.input_fd, options.output_fd}) {
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {

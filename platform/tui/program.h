@@ -42,7 +42,9 @@ concept Model = std::copyable<M> && requires(const M& m, const Msg& msg) {
 };
 
 struct Options {
-  // Settable so that tests can run a program on a pseudo-terminal.
+  // Settable so that tests can run a program on a pseudo-terminal. Standard input that is no terminal, under
+  // a screen that is one, is replaced by the process's controlling terminal where it has one: keys are read
+  // from the terminal only.
   int input_fd = STDIN_FILENO;
   int output_fd = STDOUT_FILENO;
   bool alt_screen = true;
