@@ -209,8 +209,7 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   if (!url) {
     return std::unexpected(std::move(url.error()));
   }
-  // Profiles that share a document (an organisation and its departments in the home's did.json) pull it once.
-  if (!pulled_.insert({*url, local_document}).second) {
+  if (!FirstPull(*url, local_document)) {
     progress.out << console::Sprintf("  %s: pulled above\n", local_document);
     return {};
   }
@@ -220,6 +219,10 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   }
   if (!document->has_value()) {
     return errors::Failf("no document published at %s", *url);
+  }
+  // The suite reads no copy of did.json past the limit, the home's own included: the local one is kept.
+  if (auto fits = didcore::CheckDocumentSize((*document)->size()); !fits) {
+    return errors::FailWrap(std::move(fits.error()), "fetched did.json is not taken");
   }
   auto parsed = didcore::ParseDIDDocument(**document);
   if (!parsed) {
