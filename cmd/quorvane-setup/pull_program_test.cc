@@ -168,6 +168,47 @@ TEST_F(PullProgramTest, AnUndeployedRotationIsKept) {
   EXPECT_EQ(test::DirNames(Home()), before);  // no backup, no server copy
 }
 
+// A profile added and not deployed yet: the home's did.json holds the published document's keys and the new
+// profile's; the pull keeps it, so the new profile's keys stay in did.json as they stay in the home.
+TEST_F(PullProgramTest, AnUndeployedAdditionIsKept) {
+  const test::KeySet org = test::NewKeySet(KeysDir(), "acme");
+  const test::KeySet hr = test::NewKeySet(KeysDir(), "hr");
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = test::ProfileRecord(org, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
+  c.profiles["hr"] = test::ProfileRecord(hr, {.did = OrgDid(), .key_type = "dept", .key_id = "hr"});
+  SaveConfig(c);
+  const didcore::DIDDocument deployed = didcore::BuildDIDDocument(
+      {.did = OrgDid(), .public_key_multibase = org.signing_multibase, .encrypt_key_multibase = org.encryption_multibase});
+  const std::string published = didcore::MarshalDIDDocument(deployed, true);
+  nginx_->PublishDid("", published);
+  auto added = didcore::AppendKeys(deployed, {.public_key_multibase = hr.signing_multibase,
+                                              .encrypt_key_multibase = hr.encryption_multibase,
+                                              .key_id = "hr",
+                                              .encrypt_key_id = "hr-encrypt"});
+  ASSERT_TRUE(added.has_value()) << added.error().Text();
+  const std::string local = didcore::MarshalDIDDocument(*added, true);
+  home_.Write("did.json", local);
+  const std::string doc = (Home() / "did.json").native();
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  Kept local " + doc +
+                        ": it is newer than the published copy (it holds 2 verification methods the published one "
+                        "lacks); deploy it with its .vrfy and .vrfy.log to " +
+                        nginx_->Url("/.well-known/did.json")));
+  EXPECT_EQ(Slurp(doc), local);
+  EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));  // nothing was replaced
+
+  // Once deployed, the same pull has nothing to keep and changes nothing.
+  nginx_->PublishDid("", local);
+  auto again = Run({"--pull"});
+  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+  EXPECT_THAT(again.stdout_text, Not(HasSubstr("Kept local")));
+  EXPECT_EQ(Slurp(doc), local);
+}
+
 // A pull killed at each of its writes: once the check has finished or cleared what it staged, did.json, its
 // sidecar and its history are all as before the pull or all as published, never a mix.
 TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {

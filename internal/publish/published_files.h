@@ -35,7 +35,8 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
 
 // LocalIsNewer tells why the local document at `local` is newer than `published`, the copy it would be
 // replaced with, or nothing when it is not: its keyHistory continues the published one (a rotation made
-// here since), or its sidecar history does (`server_log`: the published history's bytes, none when none is
+// here since), it holds every method the published one holds and more (a profile added here since), or its
+// sidecar history does (`server_log`: the published history's bytes, none when none is
 // published; not given for a copy that comes without one). A local file that cannot be read or parsed, or
 // of another DID, is never newer.
 std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
