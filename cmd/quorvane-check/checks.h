@@ -14,7 +14,7 @@
 #include "cmd/quorvane-check/run_cache.h"
 #include "internal/config/config.h"
 #include "internal/setup/staged_rotation.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/multibase/multibase.h"
 #include "platform/json/value.h"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/progress.h"
 
 namespace quorvane::keytool {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/servicefiles/request_dir.h"
 
 namespace quorvane::service {

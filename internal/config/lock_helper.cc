@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "internal/config/lock.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/atomic_file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "internal/console/error_line.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/palette.h"

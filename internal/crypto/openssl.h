@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/handle/handle.h"
 
 namespace quorvane::crypto {

@@ -16,7 +16,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::didcore {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/dns/exchange.h"
 #include "platform/dns/message.h"
 

@@ -8,7 +8,7 @@
 
 #include "internal/config/config.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/progress.h"
 
 namespace quorvane::profilekeys {

@@ -10,7 +10,7 @@
 #include "internal/config/lock.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/profile_files.h"
 #include "internal/profilekeys/progress.h"
 

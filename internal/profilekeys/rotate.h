@@ -14,7 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
 #include "internal/crypto/ed25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/profile_files.h"
 #include "internal/profilekeys/progress.h"
 #include "internal/setup/key_archive.h"

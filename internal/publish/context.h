@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/vrfy/vrfy.h"
 

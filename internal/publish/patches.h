@@ -11,7 +11,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/publish/did_json_patch.h"
 #include "internal/setup/dns_records.h"

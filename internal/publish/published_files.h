@@ -18,7 +18,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/setup/staged_rotation.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 
 namespace quorvane::publish {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 
 namespace quorvane::publish {

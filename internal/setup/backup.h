@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/key_archive.h"
 
 namespace quorvane::setup {

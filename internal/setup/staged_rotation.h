@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "internal/config/lock.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/key_archive.h"
 #include "platform/files/unique_fd.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/base64_stream.h"
 
 namespace quorvane::json {
