@@ -109,6 +109,7 @@ int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& 
   struct Pending {
     std::string name;
     errors::Result<signer::SignResult> result;
+    std::vector<signer::AuthorityFailures::GivenUp> given_up;  // said before the file's line
   };
   std::vector<Pending> pending;
   auto oldest = std::chrono::steady_clock::now();  // about when the first line of `pending` came
@@ -116,6 +117,7 @@ int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& 
     std::vector<errors::Status> committed = vrfy::CommitStaged(batch);
     std::size_t staged = 0;  // the batch holds the sidecars of the successful signings, in order
     for (Pending& p : pending) {
+      SayGivenUp(p.given_up);
       if (p.result.has_value()) {
         if (errors::Status& put = committed[staged++]; !put) {
           p.result = std::unexpected(std::move(put.error()));
@@ -142,13 +144,8 @@ int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& 
   signdir::SweepLeftovers(dir, files);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name(files[i]);
-    errors::Result<signer::SignResult> signed_file = s.SignWithResult(dir / name, sign_options);
-    // An authority given up on is said before the line of the file it failed on, after those before it.
-    if (std::vector<signer::AuthorityFailures::GivenUp> given_up = failed_authorities.TakeNew(); !given_up.empty()) {
-      flush();
-      SayGivenUp(given_up);
-    }
-    pending.push_back({name, std::move(signed_file)});
+    // An authority given up on is said just before the line of the file it failed on.
+    pending.push_back({name, s.SignWithResult(dir / name, sign_options), failed_authorities.TakeNew()});
     const errors::Result<signer::SignResult>& result = pending.back().result;
     // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
     const bool stop = !result.has_value() && opt.require_timestamp &&
