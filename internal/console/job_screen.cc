@@ -149,10 +149,11 @@ int FinishJobScreen(const errors::Status& screen, bool shown, const JobRecord& r
     }
     return 1;
   }
+  if (shown) {
+    return 1;
+  }
   if (record.err) {
-    if (!shown) {
-      PrintError(*record.err);
-    }
+    PrintError(*record.err);
     return 1;
   }
   return 0;
