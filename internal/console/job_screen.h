@@ -31,8 +31,27 @@ inline constexpr std::chrono::milliseconds kRevealInterval{150};
 // RevealNextMsg reveals one more step of a finished job.
 struct RevealNextMsg {};
 
-// IsQuitKey: q, Esc and Ctrl+C leave a job screen.
-bool IsQuitKey(std::string_view key);
+// QuitKeys says which keys leave a screen: q, Esc and Ctrl+C on a job screen; only Esc and Ctrl+C where q is
+// typed or not offered (an input, a look-up, a numbered menu); only q and Ctrl+C where Esc is the screen's
+// own (a list's filter).
+enum class QuitKeys { kQEscCtrlC, kEscCtrlC, kQCtrlC };
+
+// IsQuitKey: `key` leaves a screen of that kind.
+bool IsQuitKey(std::string_view key, QuitKeys keys = QuitKeys::kQEscCtrlC);
+
+// Leave is the update that ends the event loop: the model, marked `quitting` where it keeps that, and
+// tui::Quit.
+template <class M>
+std::pair<M, tui::Cmd> Leave(M m) {
+  if constexpr (requires { m.quitting = true; }) {
+    m.quitting = true;
+  }
+  return {std::move(m), tui::Quit()};
+}
+
+// TurnSpinner takes the spinner's tick: its next frame, and the command of the tick after it (none for a tick
+// of another spinner or an older one). Any other message gives nothing, for the model to go on with.
+std::optional<tui::Cmd> TurnSpinner(tui::Spinner& spinner, const tui::Msg& msg);
 
 // RevealSteps starts revealing: none shown yet, the first after one interval.
 tui::Cmd RevealSteps(tui::StepList& steps);

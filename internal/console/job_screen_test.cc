@@ -98,6 +98,53 @@ TEST(JobScreenTest, AnErrorFitsTheScreenWhole) {
   EXPECT_EQ(view, "  Error: decryption\n  failed for\n  \\x1b[2Jname.pdf\n\n  Press q to quit");
 }
 
+TEST(JobScreenTest, EachKindOfScreenHasItsQuitKeys) {
+  struct Case {
+    std::string key;
+    bool all, esc_ctrl_c, q_ctrl_c;
+  };
+  for (const Case& c : std::vector<Case>{{"q", true, false, true},
+                                         {"esc", true, true, false},
+                                         {"ctrl+c", true, true, true},
+                                         {"enter", false, false, false},
+                                         {"Q", false, false, false}}) {
+    EXPECT_EQ(IsQuitKey(c.key), c.all) << c.key;
+    EXPECT_EQ(IsQuitKey(c.key, QuitKeys::kEscCtrlC), c.esc_ctrl_c) << c.key;
+    EXPECT_EQ(IsQuitKey(c.key, QuitKeys::kQCtrlC), c.q_ctrl_c) << c.key;
+  }
+}
+
+// Leaving ends the event loop, and a model that keeps whether it is leaving says so.
+TEST(JobScreenTest, LeaveEndsTheLoop) {
+  struct Marked {
+    bool quitting = false;
+  };
+  auto [marked, quit] = Leave(Marked{});
+  EXPECT_TRUE(marked.quitting);
+  EXPECT_EQ(quit.kind(), tui::Cmd::Kind::kQuit);
+  EXPECT_EQ(Leave(TenLines{.keys = 3}).second.kind(), tui::Cmd::Kind::kQuit);
+  EXPECT_EQ(Leave(TenLines{.keys = 3}).first.keys, 3);
+}
+
+// Only the spinner's own tick turns it; any other message is left to the model.
+TEST(JobScreenTest, TurnSpinnerTakesOnlyTheSpinnersTick) {
+  tui::Spinner spinner;
+  EXPECT_FALSE(TurnSpinner(spinner, tui::Msg(RevealNextMsg{})));
+  EXPECT_EQ(spinner.FrameIndex(), 0);
+  const std::vector<tui::Msg> tick = tui::RunNow(spinner.Tick());
+  ASSERT_EQ(tick.size(), 1u);
+  const std::optional<tui::Cmd> next = TurnSpinner(spinner, tick.front());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Delay(), spinner.Interval());
+  EXPECT_EQ(spinner.FrameIndex(), 1);
+  // Another spinner's tick is taken, and changes nothing.
+  const tui::Spinner other;
+  const std::optional<tui::Cmd> none = TurnSpinner(spinner, tui::RunNow(other.Tick()).front());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(spinner.FrameIndex(), 1);
+}
+
 // A recorded job gives the model its outcome unchanged and keeps it for after the loop.
 TEST(JobScreenTest, RecordedKeepsTheOutcome) {
   struct Done {
