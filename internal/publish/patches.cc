@@ -34,7 +34,7 @@ errors::Result<config::Profile> ActiveProfile(const std::filesystem::path& home)
 }
 
 // WarnOfRoom says when did.json, just written with `size` bytes, leaves little room for what may follow.
-void WarnOfRoom(std::size_t size, const Progress& progress) {
+void WarnOfRoom(std::size_t size, const console::Progress& progress) {
   if (const std::string room = didcore::LowRoomWarning(size); !room.empty()) {
     progress.err << console::Sprintf("  Warning: %s\n", room) << std::flush;
   }
@@ -42,7 +42,7 @@ void WarnOfRoom(std::size_t size, const Progress& progress) {
 
 }  // namespace
 
-errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progress) {
+errors::Status UpdateDNSSEC(const AnchorRequest& request, const console::Progress& progress) {
   const std::filesystem::path& home = request.home;
   // did.json is read and written again under the set-up lock: a set-up or rotation meanwhile would otherwise
   // lose its document to this one, or this patch to it.
@@ -50,7 +50,7 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.out); !finished) {
+  if (auto finished = setup::FinishRotationsHeld(home, progress.recovery); !finished) {
     return finished;
   }
   auto profile = ActiveProfile(home);
@@ -88,13 +88,14 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
   return {};
 }
 
-errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::path& home, const Progress& progress) {
+errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::path& home,
+                                                       const console::Progress& progress) {
   // The questions come after this; the patch is written only when no set-up held the lock meanwhile.
   auto ticket = config::ObserveSetups(home);
   if (!ticket) {
     return std::unexpected(std::move(ticket.error()));
   }
-  if (auto finished = setup::FinishRotations(home, *ticket, progress.out); !finished) {
+  if (auto finished = setup::FinishRotations(home, *ticket, progress.recovery); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
   auto loaded = config::Load(home / config::kConfigFileName);
@@ -130,7 +131,7 @@ errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::pat
 }
 
 errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAnswers& answers,
-                                const ClientFor& client_for, const Progress& progress) {
+                                const ClientFor& client_for, const console::Progress& progress) {
   auto held = config::SetupLock::Take(draft.home, draft.ticket);
   if (!held) {
     return std::unexpected(std::move(held.error()));
@@ -201,7 +202,7 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
   return {};
 }
 
-errors::Status WriteDNSRecords(const std::filesystem::path& home, const Progress& progress) {
+errors::Status WriteDNSRecords(const std::filesystem::path& home, const console::Progress& progress) {
   auto profile = ActiveProfile(home);
   if (!profile) {
     return std::unexpected(std::move(profile.error()));

@@ -95,7 +95,8 @@ errors::Status PullRun::Put(const std::filesystem::path& path, std::string_view 
   return staged_->Replace(path.filename(), std::filesystem::absolute(path).lexically_relative(home_));
 }
 
-void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Progress& progress) {
+void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes,
+                             const console::Progress& progress) {
   auto server = vrfylog::ParseBytes(bytes);
   if (!server) {
     progress.err << console::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
@@ -216,7 +217,7 @@ std::optional<std::string> PullRun::KeptWhy(const std::filesystem::path& local_d
 }
 
 errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                           const Progress& progress, bool pushed) {
+                                           const console::Progress& progress, bool pushed) {
   auto url = didcore::DIDToURL(did);
   if (!url) {
     return std::unexpected(std::move(url.error()));
@@ -294,7 +295,7 @@ bool PullRun::Changes(const Fetched& fetched, const std::filesystem::path& local
 }
 
 errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem::path& local_document,
-                                   const Progress& progress) {
+                                   const console::Progress& progress) {
   const std::filesystem::path key_folder = config::KeyFolder(home_, profile_);
   // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
   const bool made_keys = Absent(key_folder.parent_path());
@@ -319,7 +320,7 @@ errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem
   std::ostringstream said;
   std::ostringstream warned;
   staged_ = &*staged;
-  auto pulled = PullFetched(fetched, local_document, Progress{said, warned});
+  auto pulled = PullFetched(fetched, local_document, console::Progress{said, warned});
   staged_ = nullptr;
   errors::Status placed = pulled;
   if (placed) {
@@ -347,7 +348,7 @@ errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem
 }
 
 errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesystem::path& local_document,
-                                    const Progress& progress) {
+                                    const console::Progress& progress) {
   const auto same_as = [](const std::filesystem::path& path, std::string_view bytes) {
     auto local = files::ReadFile(path);
     return local && *local == bytes;

@@ -47,7 +47,7 @@ unsigned ModeOf(const fs::path& path) {
 struct Captured {
   std::ostringstream out;
   std::ostringstream err;
-  Progress streams{out, err};
+  console::Progress streams{out, err};
 };
 
 class PublishedFilesTest : public ::testing::Test {

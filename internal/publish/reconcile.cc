@@ -63,7 +63,7 @@ struct Reconciled {
 // AdoptKeyDirectories makes a department profile of every key folder that has none; it tells whether
 // it made one.
 bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const std::string& org_did,
-                         const Progress& progress) {
+                         const console::Progress& progress) {
   std::error_code ec;
   std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(keys_dir, ec)) {
@@ -102,7 +102,8 @@ bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const
 
 // EnsureEncryptionKey gives the profile an encryption key when config.json names none that exists: the
 // pair already in its key folder when there is one, else a new pair. It tells whether the profile changed.
-errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile, const Progress& progress) {
+errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile,
+                                         const console::Progress& progress) {
   if (!profile.encrypt_key_path.empty() && FileExists(profile.encrypt_key_path)) {
     return false;
   }
@@ -139,7 +140,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
 errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& profile, const std::string& org_did,
                                       const std::map<std::string, std::string>& published,
                                       const std::string& controller, didcore::DIDDocument& document,
-                                      bool& config_changed, const Progress& progress) {
+                                      bool& config_changed, const console::Progress& progress) {
   if (profile.did != org_did) {
     progress.out << console::Sprintf("  - %s: %s, not this organisation \u2014 skipped\n", name, profile.did);
     return false;
@@ -214,7 +215,7 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
 }
 
 // ReconcileLocked runs the steps that hold the config lock: from loading config.json to saving it.
-errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress& progress) {
+errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const console::Progress& progress) {
   const fs::path config_path = home / config::kConfigFileName;
   auto loaded = config::Load(config_path);
   if (!loaded) {
@@ -276,7 +277,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress&
 // `did_json` is the file signed (the staged copy), `shown` the one the messages name. It tells whether the
 // sidecar was written; the caller says so once it is in place.
 bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, const config::Profile& org,
-            const Progress& progress) {
+            const console::Progress& progress) {
   auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
   if (!key) {
     progress.err << console::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
@@ -308,7 +309,7 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
 // under the config lock.
 errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
                                    const std::string& bytes, const config::Profile& org, config::Config* config,
-                                   const Progress& progress) {
+                                   const console::Progress& progress) {
   auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kReconciliation);
   if (!staged) {
     return std::unexpected(std::move(staged.error()));
@@ -377,14 +378,14 @@ std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const conf
   return std::nullopt;
 }
 
-errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const Progress& progress) {
+errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const console::Progress& progress) {
   const fs::path& home = request.home;
   // The set-up lock covers the key files, did.json and its signature; the config lock only config.json.
   auto held = config::SetupLock::Take(home);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.out); !finished) {
+  if (auto finished = setup::FinishRotationsHeld(home, progress.recovery); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
   // config.json, did.json and its sidecar change together, all under the config lock: config.json is staged
