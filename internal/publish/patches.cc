@@ -7,6 +7,7 @@
 #include "internal/didcore/document_file.h"
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
+#include "internal/publish/published_files.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
@@ -144,13 +145,11 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
                               .api_url = answers.api_url});
 
   const std::filesystem::path& path = draft.path;
-  std::filesystem::path backup = path;
-  backup += ".backup";
   const std::string bytes = DocumentText(document.value);
   if (auto fits = didcore::CheckDocumentSize(bytes.size()); !fits) {
     return errors::FailWrap(std::move(fits.error()), "did.json was left as it was");
   }
-  (void)files::WriteFileAtomic(backup, draft.text, config::kDocumentMode);  // a backup is a courtesy
+  WriteBackup(path, draft.text, progress);
   if (auto written = files::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }

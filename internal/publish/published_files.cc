@@ -63,10 +63,17 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
   return std::optional<std::string>(std::move(answer->body));
 }
 
-errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes) {
+void WriteBackup(const std::filesystem::path& path, std::string_view old, const console::Progress& progress) {
+  if (auto kept = files::WriteFileAtomic(WithSuffix(path, ".backup"), old, config::kDocumentMode); !kept) {
+    progress.err << console::Sprintf("  Warning: no backup of %s was kept: %v\n", path, kept.error()) << std::flush;
+  }
+}
+
+errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes,
+                                        const console::Progress& progress) {
   if (written_.insert(path).second) {
     if (auto old = files::ReadFile(path)) {
-      (void)files::WriteFileAtomic(WithSuffix(path, ".backup"), *old, config::kDocumentMode);
+      WriteBackup(path, *old, progress);
     }
   }
   if (auto made = files::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
@@ -129,7 +136,7 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
       progress.out << console::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
       return;
     }
-    if (auto written = WriteWithBackup(local, bytes); !written) {
+    if (auto written = WriteWithBackup(local, bytes, progress); !written) {
       progress.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
@@ -356,7 +363,7 @@ errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesyste
   // A file that is the same as the one here is neither rewritten nor reported.
   std::string said;
   if (!same_as(local_document, fetched.document)) {
-    if (auto written = WriteWithBackup(local_document, fetched.document); !written) {
+    if (auto written = WriteWithBackup(local_document, fetched.document, progress); !written) {
       return written;
     }
     said = console::Sprintf("  Updated: %s\n", local_document);
@@ -368,7 +375,7 @@ errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesyste
     progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched.sidecar.error());
   } else if (fetched.sidecar->has_value()) {
     if (!same_as(sidecar, **fetched.sidecar)) {
-      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar); !written) {
+      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar, progress); !written) {
         progress.out << said;
         said.clear();
         progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());

@@ -42,14 +42,20 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
 std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
                                         const std::optional<std::optional<std::string>>& server_log = std::nullopt);
 
+// WriteBackup keeps `old`, what `path` held before it is replaced, as "<path>.backup" (0644, replacing an
+// earlier backup). The copy is a courtesy that may fail without stopping the replacement: a failure is a
+// warning on `progress` ("  Warning: no backup of <path> was kept: <cause>").
+void WriteBackup(const std::filesystem::path& path, std::string_view old, const console::Progress& progress);
+
 // PullRun is one pull's writes of local files.
 class PullRun {
  public:
   // WriteWithBackup replaces `path` with `bytes` (0644, through a temporary file and a rename), making its
   // folder (0700) first. At the first write of `path` in this run the content it replaces, when it can be
-  // read, goes to "<path>.backup" first (0644, replacing an earlier backup); that copy may fail without
-  // stopping the write. It gives the write's error.
-  errors::Status WriteWithBackup(const std::filesystem::path& path, std::string_view bytes);
+  // read, goes to "<path>.backup" first (WriteBackup, whose failure is a warning on `progress`). It gives the
+  // write's error.
+  errors::Status WriteWithBackup(const std::filesystem::path& path, std::string_view bytes,
+                                 const console::Progress& progress);
 
   // WriteFresh replaces `path` with `bytes` (0644) without a backup, and counts as its write in this run.
   errors::Status WriteFresh(const std::filesystem::path& path, std::string_view bytes);

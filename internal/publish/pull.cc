@@ -78,7 +78,7 @@ errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path,
   if (auto local = files::ReadFile(path); local && *local == bytes) {
     return std::string();  // the same: neither rewritten nor reported
   }
-  if (auto written = run.WriteWithBackup(path, bytes); !written) {
+  if (auto written = run.WriteWithBackup(path, bytes, progress); !written) {
     return std::unexpected(std::move(written.error()));
   }
   std::string said = console::Sprintf("  Updated: %s%s\n", path, console::Own{suffix});

@@ -10,6 +10,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/crypto/x25519.h"
 #include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
@@ -100,6 +101,16 @@ bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const
   return changed;
 }
 
+// SavePublicHalf writes the public half of the profile's encryption key beside it. The document takes the key
+// from the private file, so a failure leaves the key folder a file short and is a warning, not a stop.
+void SavePublicHalf(const std::string& name, const crypto::X25519PublicKey& key, const fs::path& pub,
+                    const console::Progress& progress) {
+  if (auto saved = pemio::SaveX25519PublicKey(key, pub); !saved) {
+    progress.err << console::Sprintf("  Warning: %s: %s was not written: %v\n", name, pub, saved.error())
+                 << std::flush;
+  }
+}
+
 // EnsureEncryptionKey gives the profile an encryption key when config.json names none that exists: the
 // pair already in its key folder when there is one, else a new pair. It tells whether the profile changed.
 errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile,
@@ -114,7 +125,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
     // Replacing it would lose the key that documents already encrypted for this profile need.
     if (!FileExists(pub)) {
       if (auto key = pemio::LoadX25519PrivateKey(pem)) {
-        (void)pemio::SaveX25519PublicKey(key->PublicKey(), pub);
+        SavePublicHalf(name, key->PublicKey(), pub, progress);
       }
     }
     progress.out << console::Sprintf("  - %s: no encryption key in config.json; adopted %s\n", name, pem);
@@ -126,7 +137,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
     if (auto saved = pemio::SaveX25519PrivateKey(made->private_key, pem); !saved) {
       return Stoppedf("Error: %v\n", saved.error());
     }
-    (void)pemio::SaveX25519PublicKey(made->private_key.PublicKey(), pub);
+    SavePublicHalf(name, made->private_key.PublicKey(), pub, progress);
     progress.out << console::Sprintf("  - %s: no encryption key; generated %s\n", name, pem);
   }
   profile.encrypt_key_path = pem.native();
