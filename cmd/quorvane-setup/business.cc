@@ -15,6 +15,7 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {

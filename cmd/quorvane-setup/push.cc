@@ -13,7 +13,7 @@
 #include "internal/publish/push.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/home_setups.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {

@@ -13,7 +13,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/setup/document_sidecar.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 

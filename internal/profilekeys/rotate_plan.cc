@@ -16,7 +16,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/profilekeys/headed_error.h"
 #include "internal/profilekeys/rotated_document.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"

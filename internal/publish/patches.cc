@@ -12,7 +12,7 @@
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"

@@ -14,6 +14,7 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/leftovers.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/vrfy/vrfy.h"

@@ -19,6 +19,7 @@
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"

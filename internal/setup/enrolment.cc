@@ -13,7 +13,7 @@
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/reenrolment_guard.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"

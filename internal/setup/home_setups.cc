@@ -11,7 +11,7 @@
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
 
