@@ -6,160 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "internal/config/lock_file.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
-
-// The config lock.
-//
-// An flock on an open descriptor of ".quorvane.lock", as every lock of the home: the kernel releases it the
-// moment its holder ends, however it ends (kill -9 included), so a lock file left by a killed writer blocks
-// nobody and no age has to be waited out. What other programs see stays as it was: the file is there while
-// a writer holds the lock, with the holder's line, and its holder removes it when it leaves.
-//
-// The holder removes the file while it still holds the flock, and only when the name still leads to the
-// file it locked. A contender that opened the old file and gets the flock once it is released finds the
-// name gone or leading elsewhere, and opens the name again: the lock is always the file the name leads to.
-
-namespace quorvane::config {
-namespace {
-
-namespace fs = std::filesystem;
-using std::chrono::steady_clock;
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec mtime{};
-};
-
-FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino, st.st_mtim}; }
-
-// KindOf names what a path is when it is no regular file.
-std::string_view KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return "a folder";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a pipe";
-  }
-  if (S_ISLNK(mode)) {
-    return "a symbolic link";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "a device";
-}
-
-// StillThere tells whether `lock` still names the file `id`, unchanged.
-bool StillThere(const fs::path& lock, const FileId& id, bool check_time) {
-  struct stat st{};
-  if (::lstat(lock.c_str(), &st) != 0) {
-    return false;
-  }
-  return st.st_dev == id.dev && st.st_ino == id.ino && (!check_time || SameTime(st.st_mtim, id.mtime));
-}
-
-std::string LockLine() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  return fmt::format("{} {:%Y-%m-%dT%H:%M:%S}Z\n", ::getpid(), utc);
-}
-
-errors::Error NotAFile(const fs::path& lock, mode_t mode) {
-  // Only a regular file is ever made under the name: this one no holder will remove.
-  return errors::Newf("the config lock %s is not a file but %s; nothing was changed, remove it and try again", lock,
-                      KindOf(mode));
-}
-
-// HeldLock is the flock this process holds on the lock file; leaving, it removes the file while it still
-// holds it, when the name still leads to it, and then releases it.
-class HeldLock {
- public:
-  HeldLock(fs::path lock, files::UniqueFd fd, FileId id) : lock_(std::move(lock)), fd_(std::move(fd)), id_(id) {}
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() {
-    if (StillThere(lock_, id_, /*check_time=*/false)) {
-      ::unlink(lock_.c_str());
-    }
-  }
-
- private:
-  fs::path lock_;
-  files::UniqueFd fd_;  // closing it releases the flock
-  FileId id_;
-};
-
-}  // namespace
-
-errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
-                        std::function<errors::Status()> op) {
-  assert(op && "WithLock needs an operation");
-  const fs::path lock = dir / kLockFileName;
-  const auto deadline = steady_clock::now() + timeout;
-  for (;;) {
-    // Made if missing, never through a link, never waiting on a pipe put in its place.
-    files::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd) {
-      const int err = errno;
-      if (err == EINTR) {
-        continue;
-      }
-      struct stat st{};
-      if ((err == EISDIR || err == ELOOP || err == ENXIO) && ::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return std::unexpected(NotAFile(lock, st.st_mode));
-      }
-      return errors::FailWrap(errors::PathError("open", lock.native(), err), "failed to take config lock");
-    }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) {
-      return errors::FailWrap(errors::PathError("stat", lock.native(), errno), "failed to take config lock");
-    }
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(NotAFile(lock, st.st_mode));
-    }
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      if (err == EINTR) {
-        continue;
-      }
-      if (err != EWOULDBLOCK) {
-        return errors::FailWrap(errors::PathError("flock", lock.native(), err), "failed to take config lock");
-      }
-      if (steady_clock::now() > deadline) {
-        return errors::Failf("config.json is locked by another Quorvane process (%s); try again shortly", lock);
-      }
-      std::this_thread::sleep_for(kLockPollInterval);
-    }
-    if (!StillThere(lock, IdOf(st), /*check_time=*/false)) {
-      continue;  // its holder removed it while we waited: lock the file the name leads to now
-    }
-    // The line is for people looking at the file; a failure to write it changes nothing.
-    const std::string line = LockLine();
-    if (::ftruncate(fd.get(), 0) == 0) {
-      [[maybe_unused]] const ssize_t written = ::pwrite(fd.get(), line.data(), line.size(), 0);
-    }
-    HeldLock holding(lock, std::move(fd), IdOf(st));
-    return op();
-  }
-}
 
 // The set-up lock.
 //
@@ -173,9 +32,15 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
 // under a shared flock before its questions and compares it once it holds the lock: a different line means
 // another set-up held the lock in between, so what the questions were based on may no longer be there.
 
+namespace quorvane::config {
 namespace {
 
-constexpr std::size_t kMaxHolderLine = 4096;
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+using lockfile::FileId;
+using lockfile::IdOf;
+using lockfile::ReadHolderLine;
+using lockfile::StillThere;
 
 // The set-up locks this process holds, with the thread that took each: the same thread taking one again is
 // our own mistake and fails at once, instead of waiting for itself until the time-out.
@@ -204,27 +69,6 @@ errors::Error SetupBusy(const fs::path& dir) {
 
 errors::Error SetupReentered(const fs::path& dir) {
   return errors::Newf("the set-up lock of %s is already held by this set-up", dir.native());
-}
-
-// ReadHolderLine reads the last holder's line from the start of the lock file.
-errors::Result<std::string> ReadHolderLine(int fd, const fs::path& path) {
-  std::string line(kMaxHolderLine, '\0');
-  std::size_t got = 0;
-  while (got < line.size()) {
-    const ssize_t n = ::pread(fd, line.data() + got, line.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errors::Fail(errors::PathError("read", path.native(), errno));
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  line.resize(got);
-  return line;
 }
 
 errors::Result<std::string> WriteHolderLine(int fd, const fs::path& path) {
@@ -426,86 +270,6 @@ void SetupLock::Release() {
   {
     std::lock_guard guard(held_setup_locks_mutex);
     std::erase_if(held_setup_locks, [&](const HeldSetupLock& h) { return h.dev == dev_ && h.ino == ino_; });
-  }
-  fd_.Reset();
-}
-
-// The service lock.
-//
-// Like the set-up lock an flock, taken without waiting: a second service is told at once. The file is
-// removed by its holder at a clean stop while it still holds the flock; a contender that opened the old
-// file meanwhile finds, once it holds the flock, that the name leads elsewhere, and opens it again. The
-// holder's line is written right after the flock is taken; a contender that meets the lock in between
-// reads an empty line for a moment and looks again.
-
-namespace {
-
-constexpr int kHolderLineTries = 50;
-constexpr std::chrono::milliseconds kHolderLinePoll{10};
-
-std::string RunningHolder(int fd, const fs::path& path) {
-  for (int i = 0; i < kHolderLineTries; ++i) {
-    if (auto line = ReadHolderLine(fd, path); line && !line->empty()) {
-      return std::move(*line);
-    }
-    std::this_thread::sleep_for(kHolderLinePoll);
-  }
-  return "";
-}
-
-}  // namespace
-
-errors::Result<ServiceLock> ServiceLock::Take(const fs::path& dir, std::string_view holder) {
-  const fs::path path = dir / kServiceLockFileName;
-  for (;;) {
-    struct stat st{};
-    auto fd = files::OpenRegularFileWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, st);
-    if (!fd) {
-      return std::unexpected(std::move(fd.error()));
-    }
-    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EWOULDBLOCK) {
-        return errors::Fail(errors::PathError("flock", path.native(), errno));
-      }
-      return errors::Fail(errors::Typed(ServiceRunning{RunningHolder(fd->get(), path)},
-                                        text::Sprintf("a Quorvane service is already running on this home (%s)",
-                                                      dir.native())));
-    }
-    if (!StillThere(path, IdOf(st), /*check_time=*/false)) {
-      continue;  // its holder removed it as we opened it: lock the one there now
-    }
-    if (::ftruncate(fd->get(), 0) != 0) {
-      return errors::Fail(errors::PathError("truncate", path.native(), errno));
-    }
-    if (auto written = files::WriteAll(fd->get(), path, holder); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    return ServiceLock(path, std::move(*fd));
-  }
-}
-
-ServiceLock& ServiceLock::operator=(ServiceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    path_ = std::move(other.path_);
-    fd_ = std::move(other.fd_);
-  }
-  return *this;
-}
-
-ServiceLock::~ServiceLock() { Release(); }
-
-void ServiceLock::Release() {
-  if (!fd_) {
-    return;
-  }
-  struct stat st{};
-  // Removed only while the name still leads to the file this hold locked.
-  if (::fstat(fd_.get(), &st) == 0 && StillThere(path_, IdOf(st), /*check_time=*/false)) {
-    ::unlink(path_.c_str());
   }
   fd_.Reset();
 }

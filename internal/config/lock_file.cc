@@ -1,0 +1,48 @@
+#include "internal/config/lock_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvane::config::lockfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+constexpr std::size_t kMaxHolderLine = 4096;
+
+}  // namespace
+
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino, st.st_mtim}; }
+
+bool StillThere(const fs::path& lock, const FileId& id, bool check_time) {
+  struct stat st{};
+  if (::lstat(lock.c_str(), &st) != 0) {
+    return false;
+  }
+  return st.st_dev == id.dev && st.st_ino == id.ino && (!check_time || SameTime(st.st_mtim, id.mtime));
+}
+
+errors::Result<std::string> ReadHolderLine(int fd, const fs::path& path) {
+  std::string line(kMaxHolderLine, '\0');
+  std::size_t got = 0;
+  while (got < line.size()) {
+    const ssize_t n = ::pread(fd, line.data() + got, line.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errors::Fail(errors::PathError("read", path.native(), errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  line.resize(got);
+  return line;
+}
+
+}  // namespace quorvane::config::lockfile
