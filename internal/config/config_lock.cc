@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -114,18 +113,12 @@ errors::Status WithLock(const fs::path& dir, std::chrono::milliseconds timeout,
     if (!S_ISREG(st.st_mode)) {
       return std::unexpected(NotAFile(lock, st.st_mode));
     }
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      if (err == EINTR) {
-        continue;
-      }
-      if (err != EWOULDBLOCK) {
-        return errors::FailWrap(errors::PathError("flock", lock.native(), err), "failed to take config lock");
-      }
-      if (steady_clock::now() > deadline) {
-        return errors::Failf("config.json is locked by another Quorvane process (%s); try again shortly", lock);
-      }
-      std::this_thread::sleep_for(kLockPollInterval);
+    auto locked = lockfile::Flock(fd.get(), lock, LOCK_EX, deadline);
+    if (!locked) {
+      return errors::FailWrap(std::move(locked.error()), "failed to take config lock");
+    }
+    if (!*locked) {
+      return errors::Failf("config.json is locked by another Quorvane process (%s); try again shortly", lock);
     }
     if (!StillThere(lock, IdOf(st), /*check_time=*/false)) {
       continue;  // its holder removed it while we waited: lock the file the name leads to now

@@ -1,8 +1,12 @@
 #include "internal/config/lock_file.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
+
+#include "internal/config/lock.h"
 
 namespace quorvane::config::lockfile {
 namespace {
@@ -16,6 +20,24 @@ constexpr std::size_t kMaxHolderLine = 4096;
 }  // namespace
 
 FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino, st.st_mtim}; }
+
+errors::Result<bool> Flock(int fd, const fs::path& path, int operation,
+                           std::chrono::steady_clock::time_point deadline) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) {
+      continue;
+    }
+    if (err != EWOULDBLOCK) {
+      return errors::Fail(errors::PathError("flock", path.native(), err));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPollInterval);
+  }
+  return true;
+}
 
 bool StillThere(const fs::path& lock, const FileId& id, bool check_time) {
   struct stat st{};

@@ -52,13 +52,11 @@ errors::Result<ServiceLock> ServiceLock::Take(const fs::path& dir, std::string_v
     if (!fd) {
       return std::unexpected(std::move(fd.error()));
     }
-    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EWOULDBLOCK) {
-        return errors::Fail(errors::PathError("flock", path.native(), errno));
-      }
+    auto locked = lockfile::Flock(fd->get(), path, LOCK_EX, lockfile::kNoWait);
+    if (!locked) {
+      return std::unexpected(std::move(locked.error()));
+    }
+    if (!*locked) {
       return errors::Fail(errors::Typed(ServiceRunning{RunningHolder(fd->get(), path)},
                                         text::Sprintf("a Quorvane service is already running on this home (%s)",
                                                       dir.native())));

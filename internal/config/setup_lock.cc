@@ -104,13 +104,12 @@ errors::Result<SetupTicket> ObserveSetups(const fs::path& dir) {
   if (HeldByThisThread(st)) {
     return std::unexpected(SetupReentered(dir));
   }
-  while (::flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return std::unexpected(SetupBusy(dir));
-    }
-    if (errno != EINTR) {
-      return errors::FailWrap(errors::PathError("flock", path.native(), errno), "failed to read set-up lock");
-    }
+  auto locked = lockfile::Flock(fd->get(), path, LOCK_SH, lockfile::kNoWait);
+  if (!locked) {
+    return errors::FailWrap(std::move(locked.error()), "failed to read set-up lock");
+  }
+  if (!*locked) {
+    return std::unexpected(SetupBusy(dir));
   }
   auto line = ReadHolderLine(fd->get(), path);
   if (!line) {
@@ -147,17 +146,12 @@ errors::Result<SetupLock> SetupLock::TakeAfter(const fs::path& dir, const SetupT
     if (HeldByThisThread(st)) {
       return std::unexpected(SetupReentered(dir));
     }
-    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EWOULDBLOCK) {
-        return SetupLockFailed(errors::PathError("flock", path.native(), errno));
-      }
-      if (steady_clock::now() > deadline) {
-        return std::unexpected(SetupBusy(dir));
-      }
-      std::this_thread::sleep_for(kLockPollInterval);
+    auto locked = lockfile::Flock(fd->get(), path, LOCK_EX, deadline);
+    if (!locked) {
+      return SetupLockFailed(std::move(locked.error()));
+    }
+    if (!*locked) {
+      return std::unexpected(SetupBusy(dir));
     }
     if (!StillThere(path, IdOf(st), /*check_time=*/false)) {
       continue;  // the file was deleted or replaced while we waited: lock the one there now
@@ -221,14 +215,12 @@ errors::Status SetupLock::Recheck() {
   if (!fd) {
     return SetupLockFailed(std::move(fd.error()));
   }
-  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EWOULDBLOCK) {
-      return lost("another set-up holds the new one");
-    }
-    return SetupLockFailed(errors::PathError("flock", path.native(), errno));
+  auto locked = lockfile::Flock(fd->get(), path, LOCK_EX, lockfile::kNoWait);
+  if (!locked) {
+    return SetupLockFailed(std::move(locked.error()));
+  }
+  if (!*locked) {
+    return lost("another set-up holds the new one");
   }
   auto line = ReadHolderLine(fd->get(), path);
   if (!line) {
