@@ -34,7 +34,6 @@ using files::UniqueFd;
 
 using handle::Deleter;
 using ArchivePtr = std::unique_ptr<archive, Deleter<archive_write_free>>;
-using DirPtr = std::unique_ptr<DIR, Deleter<closedir>>;
 
 constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 
@@ -162,15 +161,12 @@ class Walker {
   }
 
   errors::Result<std::vector<std::string>> List(int fd, const std::string& name) const {
-    const int copy = ::dup(fd);  // the DIR takes this one over
-    DirPtr dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    UniqueFd copy(::dup(fd));  // the folder's stream takes this one over
+    files::UniqueDir dir(copy ? ::fdopendir(copy.get()) : nullptr);
     if (!dir) {
-      const int code = errno;
-      if (copy >= 0) {
-        ::close(copy);
-      }
-      return errors::Fail(errors::PathError("opendir", OnDisk(name), code));
+      return errors::Fail(errors::PathError("opendir", OnDisk(name), errno));
     }
+    copy.Release();  // closed with the stream
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
