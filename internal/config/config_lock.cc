@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/lock_file.h"
+#include "platform/files/entry_kind.h"
 #include "platform/files/unique_fd.h"
 
 // The config lock.
@@ -36,23 +37,6 @@ using lockfile::FileId;
 using lockfile::IdOf;
 using lockfile::StillThere;
 
-// KindOf names what a path is when it is no regular file.
-std::string_view KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return "a folder";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a pipe";
-  }
-  if (S_ISLNK(mode)) {
-    return "a symbolic link";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "a device";
-}
-
 std::string LockLine() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -63,7 +47,7 @@ std::string LockLine() {
 errors::Error NotAFile(const fs::path& lock, mode_t mode) {
   // Only a regular file is ever made under the name: this one no holder will remove.
   return errors::Newf("the config lock %s is not a file but %s; nothing was changed, remove it and try again", lock,
-                      KindOf(mode));
+                      files::EntryKind(mode));
 }
 
 // HeldLock is the flock this process holds on the lock file; leaving, it removes the file while it still

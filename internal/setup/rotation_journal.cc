@@ -36,22 +36,6 @@ std::string_view JournalKind(StagedRotation::Kind kind) {
   return "";
 }
 
-std::string_view EntryKind(mode_t mode) {
-  if (S_ISREG(mode)) {
-    return "a file";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a pipe";
-  }
-  if (S_ISLNK(mode)) {
-    return "a symbolic link";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "a device";
-}
-
 namespace {
 
 constexpr std::string_view kAbsent = "absent";

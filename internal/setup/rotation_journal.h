@@ -70,9 +70,6 @@ inline constexpr StagedRotation::Kind kMarkedKinds[] = {
 // key rotation.
 std::string_view JournalKind(StagedRotation::Kind kind);
 
-// EntryKind names what a folder entry is when it is no folder.
-std::string_view EntryKind(mode_t mode);
-
 // TargetState is what a move's target is now: "absent", or the SHA-256 of its content. A recovery compares
 // it with the journal's record before it moves anything, so that a file another command rewrote after the
 // journal was written is never replaced by what was staged before it.

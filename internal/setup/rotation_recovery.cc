@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "internal/setup/rotation_journal.h"
+#include "platform/files/entry_kind.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/json/reader.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using journal::Apply;
-using journal::EntryKind;
+using files::EntryKind;
 using journal::Finish;
 using journal::JournalKind;
 using journal::kDoneName;

@@ -16,6 +16,7 @@
 #include "internal/setup/key_archive.h"
 #include "internal/setup/rotation_journal.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/entry_kind.h"
 #include "platform/files/files.h"
 #include "platform/json/binding.h"
 #include "platform/json/writer.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using journal::Apply;
-using journal::EntryKind;
+using files::EntryKind;
 using journal::Finish;
 using journal::JournalKind;
 using journal::kNewPrefix;
