@@ -47,12 +47,9 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const console::Progres
   const std::filesystem::path& home = request.home;
   // did.json is read and written again under the set-up lock: a set-up or rotation meanwhile would otherwise
   // lose its document to this one, or this patch to it.
-  auto held = config::SetupLock::Take(home);
+  auto held = setup::LockAndFinishRotations(home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.recovery); !finished) {
-    return finished;
   }
   auto profile = ActiveProfile(home);
   if (!profile) {

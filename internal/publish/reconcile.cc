@@ -393,12 +393,9 @@ std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const conf
 errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const console::Progress& progress) {
   const fs::path& home = request.home;
   // The set-up lock covers the key files, did.json and its signature; the config lock only config.json.
-  auto held = config::SetupLock::Take(home);
+  auto held = setup::LockAndFinishRotations(home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.recovery); !finished) {
-    return std::unexpected(std::move(finished.error()));
   }
   // config.json, did.json and its sidecar change together, all under the config lock: config.json is staged
   // with the document when the document changes, and saved alone only when it does not.

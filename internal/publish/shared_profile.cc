@@ -458,12 +458,9 @@ errors::Result<SharedProfileSummary> PublishSharedProfile(const SharedProfileReq
     return SharedProfileSummary{};
   }
   // The keys made or checked here are the ones sealed and published below: no other set-up in between.
-  auto held = config::SetupLock::Take(request.home);
+  auto held = setup::LockAndFinishRotations(request.home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(request.home, progress.recovery); !finished) {
-    return std::unexpected(std::move(finished.error()));
   }
   auto document = StageSharedKeys(request, *plan, *held, progress);
   if (!document) {
