@@ -1,5 +1,5 @@
 // The system's folder for temporary files, by one rule for every private folder made in it (the service's
-// request folders, a member's grant being checked).
+// request folders and its signed folder where no runtime folder serves, a member's grant being checked).
 #pragma once
 
 #include <filesystem>
