@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using journal::Apply;
 using files::EntryKind;
+using journal::Apply;
 using journal::Finish;
 using journal::JournalKind;
 using journal::kNewPrefix;
