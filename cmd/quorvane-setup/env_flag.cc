@@ -8,7 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {

@@ -6,7 +6,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/console/safe_text.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/format.h"

@@ -25,6 +25,6 @@ struct PushSummary {
 
 // Push pushes the document of every profile the selector matches, one after the other, with a line for each
 // file; a failure is a line and the next profile is taken. It fails only when config.json does not load.
-errors::Result<PushSummary> Push(const PushRequest& request, const Progress& progress);
+errors::Result<PushSummary> Push(const PushRequest& request, const console::Progress& progress);
 
 }  // namespace quorvane::publish

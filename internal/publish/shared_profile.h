@@ -36,7 +36,7 @@ errors::Result<std::pair<std::string, sharedprofile::Signer>> LoadSigner(const c
 errors::Result<didcore::DIDDocument> RotateSharedKeys(const std::filesystem::path& home, std::string_view name,
                                                       std::string_view org_did,
                                                       const std::optional<didcore::DIDDocument>& context_document,
-                                                      config::SetupLock& held, const Progress& progress);
+                                                      config::SetupLock& held, const console::Progress& progress);
 
 struct SharedProfileRequest {
   std::filesystem::path home;
@@ -60,6 +60,6 @@ struct SharedProfileSummary {
 // the published document) and the sealing of a grant per holder, then the publication. Its lines go to
 // `progress`; a failure is an error, carrying Stopped where the command words it itself.
 errors::Result<SharedProfileSummary> PublishSharedProfile(const SharedProfileRequest& request,
-                                                          const Progress& progress);
+                                                          const console::Progress& progress);
 
 }  // namespace quorvane::publish

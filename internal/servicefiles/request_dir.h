@@ -26,9 +26,6 @@ inline constexpr std::string_view kSignRequestPrefix = "quorvane-sign-";
 inline constexpr std::string_view kVerifyDIDRequestPrefix = "quorvane-verify-did-";
 inline constexpr std::string_view kServiceRequestPrefixes[] = {kSignRequestPrefix, kVerifyDIDRequestPrefix};
 
-// SystemTempDir is the system's temporary directory: TMPDIR when it is absolute, else /tmp.
-std::filesystem::path SystemTempDir();
-
 // RemoveLeftRequestDirs removes, from the system's temporary directory, the request folders that no
 // request holds: folders of this user named by one of `prefixes` and the random part that Create adds.
 // It gives how many it removed.

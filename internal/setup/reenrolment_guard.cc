@@ -6,7 +6,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/identities.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {

@@ -6,7 +6,7 @@
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
 #include "internal/setup/answer_checks.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
