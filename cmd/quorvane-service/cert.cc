@@ -19,6 +19,7 @@
 #include "cmd/quorvane-service/logfile.h"
 #include "internal/config/config.h"
 #include "internal/servicefiles/localhost_cert.h"
+#include "platform/errors/openssl.h"
 #include "platform/files/files.h"
 #include "platform/handle/handle.h"
 
@@ -26,7 +27,7 @@ namespace quorvane::service {
 namespace {
 
 namespace fs = std::filesystem;
-using https::OpenSslFailure;
+using errors::OpenSslFailure;
 using https::PKeyPtr;
 using https::X509Ptr;
 

@@ -15,6 +15,7 @@
 
 #include "build_settings.h"
 #include "internal/crypto/random.h"
+#include "platform/errors/openssl.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/handle/handle.h"
@@ -24,7 +25,7 @@ namespace quorvane::servicefiles {
 namespace {
 
 namespace fs = std::filesystem;
-using https::OpenSslFailure;
+using errors::OpenSslFailure;
 using https::PKeyPtr;
 using https::X509Ptr;
 
