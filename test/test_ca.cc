@@ -23,7 +23,7 @@
 namespace quorvane::test {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free_all>>;
+using handle::BioPtr;
 using BnPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
 

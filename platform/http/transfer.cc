@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 // How often a running transfer looks at the cancel flag while it waits for the network.
 constexpr int kPollMillis = 50;
 
+using handle::BioPtr;
 using handle::X509Ptr;
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 
 // ParsePinned gives the first certificate of the pinned PEM text.
 errors::Result<X509Ptr> ParsePinned(std::string_view pem) {

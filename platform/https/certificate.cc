@@ -12,7 +12,7 @@
 namespace quorvane::https {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
+using handle::BioPtr;
 
 // PemBlock is one block of PEM text as OpenSSL decodes it.
 struct PemBlock {
