@@ -198,13 +198,6 @@ std::optional<std::string> URLHost(std::string_view raw) {
   return host;
 }
 
-std::string TrimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') {
-    s.pop_back();
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string DIDWebHost(std::string_view did) {
@@ -239,7 +232,7 @@ std::string DIDWebForURL(std::string_view url) {
 
 std::string TrustRegistryRef::ResolveEndpoint() const {
   if (!endpoint.empty()) {
-    return TrimTrailingSlashes(endpoint);
+    return std::string(text::TrimTrailingSlashes(endpoint));
   }
   if (!did.starts_with(kDIDWebPrefix)) {
     return "";
@@ -260,7 +253,7 @@ std::string TrustRegistryRef::ResolveEndpoint() const {
     url += '/';
     url += internal::ReplaceAll(rest.substr(colon + 1), ":", "/");
   }
-  return TrimTrailingSlashes(std::move(url));
+  return std::string(text::TrimTrailingSlashes(url));
 }
 
 }  // namespace quorvane::config

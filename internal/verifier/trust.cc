@@ -7,6 +7,7 @@
 
 #include "internal/verifier/text.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::verifier {
 namespace {
@@ -46,9 +47,6 @@ std::vector<std::string> SubjectAsserted(const didcore::DIDDocument* doc) {
 }
 
 trustregistry::Client ClientFor(const config::TrustRegistryRef& ref, std::string endpoint) {
-  while (!endpoint.empty() && endpoint.back() == '/') {
-    endpoint.pop_back();
-  }
   trustregistry::Client client = ref.query_token.empty()
                                      ? trustregistry::NewClient(endpoint)
                                      : trustregistry::NewClientWithToken(endpoint, ref.query_token);

@@ -12,6 +12,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view TrimTrailingSlashes(std::string_view s) {
+  const std::size_t last = s.find_last_not_of('/');
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -14,6 +14,9 @@ constexpr bool IsSpaceASCII(char c) {
 }
 // TrimSpace removes ASCII white space from both ends.
 std::string_view TrimSpace(std::string_view s);
+// TrimTrailingSlashes removes every "/" at the end, as of a base URL before paths are put after it ("a//"
+// gives "a", "/" gives "").
+std::string_view TrimTrailingSlashes(std::string_view s);
 // ToLowerASCII lowers A to Z and leaves every other byte.
 std::string ToLowerASCII(std::string_view s);
 // ToUpperASCII raises a to z and leaves every other byte.

@@ -69,5 +69,17 @@ TEST(TrimSpaceTest, TakesASCIISpaceFromBothEnds) {
   EXPECT_EQ(TrimSpace("\xc2\xa0x"), "\xc2\xa0x");  // no-break space is not ASCII space
 }
 
+TEST(TrimTrailingSlashesTest, EverySlashAtTheEndAndNoOther) {
+  const struct {
+    std::string_view s, want;
+  } kCases[] = {
+      {"https://h/base", "https://h/base"}, {"https://h/base/", "https://h/base"}, {"https://h///", "https://h"},
+      {"/a/b", "/a/b"},                     {"/", ""},                             {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TrimTrailingSlashes(c.s), c.want) << c.s;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::text
