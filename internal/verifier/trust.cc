@@ -19,16 +19,6 @@ struct Usable {
 
 std::string NameOf(const config::TrustRegistryRef& ref) { return ref.name.empty() ? ref.did : ref.name; }
 
-std::string TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && s.back() == ' ') {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 std::vector<std::string> SubjectAsserted(const didcore::DIDDocument* doc) {
   std::vector<std::string> out;
   if (doc == nullptr) {
@@ -94,7 +84,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
     t.state = kNotAssessed;
     t.headline = "No trust anchors configured";
     if (!hosted_note.empty()) {
-      t.explanation = TrimBlanks(hosted_note);
+      t.explanation = std::string(text::TrimBlanks(hosted_note));
     } else {
       t.explanation =
           "No trust evaluation was performed — this verifier has no basis on which to form an opinion about any "
