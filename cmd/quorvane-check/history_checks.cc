@@ -184,8 +184,7 @@ void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
 void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(sidecar, ec)) || !fs::exists(fs::symlink_status(document, ec))) {
+  if (!files::EntryExists(sidecar) || !files::EntryExists(document)) {
     return;  // nothing signed here, or no document: said above
   }
   auto sidecar_bytes = files::ReadFile(sidecar);
