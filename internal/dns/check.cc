@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/didcore/web_host.h"
 #include "platform/dns/rdata.h"
 #include "platform/dns/server_address.h"
 #include "platform/text/format.h"
@@ -153,13 +154,6 @@ errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_vi
   return TLSAState(*keys, key_hex) == DNSCheckResult::kPass;
 }
 
-std::string DomainFromDID(std::string_view did) {
-  constexpr std::string_view kPrefix = "did:web:";
-  if (!did.starts_with(kPrefix)) {
-    return "";
-  }
-  std::string_view rest = did.substr(kPrefix.size());
-  return std::string(rest.substr(0, rest.find(':')));
-}
+std::string DomainFromDID(std::string_view did) { return didcore::WebHost(did, didcore::OtherText::kNoHost); }
 
 }  // namespace quorvane::dns
