@@ -10,6 +10,7 @@
 
 #include "internal/config/config.h"
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/identities.h"

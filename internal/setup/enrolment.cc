@@ -8,6 +8,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/config/key_folder.h"
+#include "internal/didcore/web_host.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"

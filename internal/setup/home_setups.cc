@@ -6,6 +6,7 @@
 
 #include "internal/config/key_folder.h"
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "internal/keygen/keygen.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/document_upload.h"

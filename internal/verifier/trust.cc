@@ -7,6 +7,7 @@
 
 #include "internal/verifier/text.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::verifier {
 namespace {
@@ -17,16 +18,6 @@ struct Usable {
 };
 
 std::string NameOf(const config::TrustRegistryRef& ref) { return ref.name.empty() ? ref.did : ref.name; }
-
-std::string TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && s.back() == ' ') {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
 
 std::vector<std::string> SubjectAsserted(const didcore::DIDDocument* doc) {
   std::vector<std::string> out;
@@ -46,9 +37,6 @@ std::vector<std::string> SubjectAsserted(const didcore::DIDDocument* doc) {
 }
 
 trustregistry::Client ClientFor(const config::TrustRegistryRef& ref, std::string endpoint) {
-  while (!endpoint.empty() && endpoint.back() == '/') {
-    endpoint.pop_back();
-  }
   trustregistry::Client client = ref.query_token.empty()
                                      ? trustregistry::NewClient(endpoint)
                                      : trustregistry::NewClientWithToken(endpoint, ref.query_token);
@@ -100,7 +88,7 @@ Trust EvaluateTrust(std::string_view signer_did, const didcore::DIDDocument* sig
     t.state = kNotAssessed;
     t.headline = "No trust anchors configured";
     if (!hosted_note.empty()) {
-      t.explanation = TrimBlanks(hosted_note);
+      t.explanation = std::string(text::TrimBlanks(hosted_note));
     } else {
       t.explanation =
           "No trust evaluation was performed — this verifier has no basis on which to form an opinion about any "

@@ -21,6 +21,7 @@
 #include "internal/verifier/text.h"
 #include "internal/verifier/trust.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::verifier {
@@ -361,11 +362,6 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   return std::nullopt;
 }
 
-bool Stats(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> ResolvePaths(std::string_view path, std::string_view sidecar_path) {
@@ -381,7 +377,7 @@ std::pair<std::string, std::string> ResolvePaths(std::string_view path, std::str
     for (char& c : ext) {
       c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (ext == ".vrfy" && !Stats(p + ".vrfy")) {
+    if (ext == ".vrfy" && !files::Exists(p + ".vrfy")) {
       return {p.substr(0, dot), p};
     }
   }

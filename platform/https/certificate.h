@@ -39,11 +39,4 @@ class Certificate {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
-// OpenSslText gives the reasons in OpenSSL's error queue joined by "; " and empties the queue; "" when the
-// queue is empty.
-std::string OpenSslText();
-// OpenSslFailure is the error of a failed OpenSSL call: "call: reasons", or the call alone when the queue
-// holds none. It empties the queue.
-errors::Error OpenSslFailure(std::string_view call);
-
 }  // namespace quorvane::https
