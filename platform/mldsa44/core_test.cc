@@ -77,6 +77,24 @@ TEST(ShakeTest, MatchesOpenSslAroundBlockEdges) {
   }
 }
 
+TEST(ShakeTest, OnePermutationAgreesAcrossBuilds) {
+  if (!CpuHasBmi1()) {
+    GTEST_SKIP() << "no BMI1 on this CPU";
+  }
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 50; ++round) {
+    uint64_t portable[25];
+    for (auto& lane : portable) {
+      lane = rng();
+    }
+    uint64_t bmi[25];
+    std::copy_n(portable, 25, bmi);
+    KeccakF1600Portable(portable);
+    KeccakF1600Bmi(bmi);
+    ASSERT_TRUE(std::equal(portable, portable + 25, bmi)) << "round " << round;
+  }
+}
+
 TEST(ShakeTest, FourWayMatchesOneStreamEach) {
   std::mt19937_64 rng(2);
   for (bool avx2 : {false, true}) {

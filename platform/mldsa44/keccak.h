@@ -11,8 +11,10 @@ namespace quorvane::mldsa44::internal {
 inline constexpr size_t kShake128Rate = 168;
 inline constexpr size_t kShake256Rate = 136;
 
-// KeccakF1600 permutes one state in place.
+// KeccakF1600 permutes one state in place, with the fastest of the two forms below this CPU runs.
 void KeccakF1600(uint64_t state[25]);
+// KeccakF1600Portable is the permutation in plain C++.
+void KeccakF1600Portable(uint64_t state[25]);
 
 class Shake {
  public:
@@ -57,6 +59,9 @@ class ShakeX4 {
   bool use_avx2_;
 };
 
+// KeccakF1600Bmi is KeccakF1600 built for processors with BMI1, whose and-not is one instruction; only call it
+// when CpuHasBmi1().
+void KeccakF1600Bmi(uint64_t state[25]);
 // KeccakF1600x4Avx2 permutes four interleaved states; only call it when the CPU has AVX2.
 void KeccakF1600x4Avx2(uint64_t state[100]);
 // ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
@@ -64,5 +69,7 @@ void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const 
 
 // CpuHasAvx2 tells whether the AVX2 code paths may run here.
 bool CpuHasAvx2();
+// CpuHasBmi1 tells whether KeccakF1600Bmi may run here.
+bool CpuHasBmi1();
 
 }  // namespace quorvane::mldsa44::internal

@@ -14,8 +14,18 @@ inline bool HasAvx2() {
   }();
   return has;
 }
+
+// HasBmi1 tells the same of functions built for BMI1 (and-not, bit-field instructions).
+inline bool HasBmi1() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") != 0;
+  }();
+  return has;
+}
 #else
 inline bool HasAvx2() { return false; }
+inline bool HasBmi1() { return false; }
 #endif
 
 }  // namespace quorvane::text
