@@ -130,6 +130,39 @@ TEST(ShakeTest, FourWayMatchesOneStreamEach) {
   }
 }
 
+TEST(ShakeTest, FourWaySeededMatchesOneStreamEach) {
+  std::mt19937_64 rng(4);
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !CpuHasAvx2()) {
+      continue;
+    }
+    for (size_t rate : {kShake128Rate, kShake256Rate}) {
+      for (size_t seed_len : {size_t{0}, size_t{32}, size_t{64}, rate / 8 * 8 - 8}) {
+        SCOPED_TRACE(::testing::Message() << "rate " << rate << " seed " << seed_len << " avx2 " << avx2);
+        const Bytes seed = RandomBytes(rng, seed_len);
+        const uint16_t suffix[4] = {0x0000, 0x0102, 0xFF00, static_cast<uint16_t>(rng())};
+        ShakeX4 x4(rate, avx2);
+        x4.AbsorbSeeded(seed.data(), seed_len, suffix);
+        Bytes got[4];
+        for (auto& g : got) {
+          g.resize(2 * rate);
+        }
+        for (size_t block = 0; block < 2; ++block) {
+          uint8_t* out[4] = {got[0].data() + block * rate, got[1].data() + block * rate,
+                             got[2].data() + block * rate, got[3].data() + block * rate};
+          x4.SqueezeBlock(out);
+        }
+        for (int k = 0; k < 4; ++k) {
+          Bytes in = seed;
+          in.push_back(static_cast<uint8_t>(suffix[k]));
+          in.push_back(static_cast<uint8_t>(suffix[k] >> 8));
+          EXPECT_EQ(got[k], OpenSslShake(rate == kShake128Rate ? EVP_shake128() : EVP_shake256(), in, 2 * rate));
+        }
+      }
+    }
+  }
+}
+
 TEST(ArithTest, MontgomeryReduceDividesBy2To32) {
   std::mt19937_64 rng(3);
   const int64_t kLimit = int64_t{kQ} << 31;
@@ -534,6 +567,70 @@ TEST(EncodingTest, HintDecodingAcceptsOnlyTheCanonicalForm) {
       h[kOmega + i] = static_cast<uint8_t>(20 * (i + 1));
     }
   }));
+}
+
+// The hints are packed eight coefficients at a time: ones at the edges of such groups and of the
+// polynomials, dense and sparse, come back as they went in; more than omega keep the first omega.
+TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> ones;  // (polynomial, coefficient)
+  } kCases[] = {
+      {"none", {}},
+      {"group edges", {{0, 0}, {0, 7}, {0, 8}, {0, 15}, {1, 255}, {2, 0}, {3, 248}, {3, 255}}},
+      {"a dense run", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int j = 100; j < 100 + kOmega; ++j) {
+           v.emplace_back(2, j);
+         }
+         return v;
+       }()},
+      {"one past omega", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int j = 0; j <= kOmega; ++j) {
+           v.emplace_back(j % kK, 3 * j);
+         }
+         return v;
+       }()},
+      {"every coefficient", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int i = 0; i < kK; ++i) {
+           for (int j = 0; j < kN; ++j) {
+             v.emplace_back(i, j);
+           }
+         }
+         return v;
+       }()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SignatureParts parts{};
+    for (auto [i, j] : c.ones) {
+      parts.h[i].c[j] = 1;
+    }
+    uint8_t sig[kSignatureBytes];
+    EncodeSignature(parts, sig);
+    const uint8_t* h = sig + kCTildeBytes + kL * kPolyZBytes;
+    // What HintBitPack writes, kept to omega ones: positions in order, counts per polynomial.
+    uint8_t want[kOmega + kK] = {};
+    int index = 0;
+    for (int i = 0; i < kK; ++i) {
+      for (int j = 0; j < kN; ++j) {
+        if (parts.h[i].c[j] != 0 && index < kOmega) {
+          want[index++] = static_cast<uint8_t>(j);
+        }
+      }
+      want[kOmega + i] = static_cast<uint8_t>(index);
+    }
+    EXPECT_EQ(Bytes(h, h + kOmega + kK), Bytes(want, want + kOmega + kK));
+    if (c.ones.size() <= static_cast<size_t>(kOmega)) {
+      SignatureParts back;
+      ASSERT_TRUE(DecodeSignature(sig, back));
+      for (int i = 0; i < kK; ++i) {
+        EXPECT_TRUE(std::equal(back.h[i].c, back.h[i].c + kN, parts.h[i].c)) << "polynomial " << i;
+      }
+    }
+  }
 }
 
 TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {

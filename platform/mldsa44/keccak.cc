@@ -144,6 +144,22 @@ void ShakeX4::AbsorbOnce(const uint8_t* const in[4], size_t len) {
   WipeBytes(block, sizeof block);
 }
 
+void ShakeX4::AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t suffix[4]) {
+  assert(seed_len % 8 == 0 && seed_len + 2 < rate_ && "whole words of seed, then the suffix and padding");
+  const size_t words = seed_len / 8;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, seed + 8 * i, 8);
+    for (size_t k = 0; k < 4; ++k) {
+      state_[4 * i + k] = w;
+    }
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    state_[4 * words + k] = uint64_t{suffix[k]} | uint64_t{kShakeDomain} << 16;
+    state_[4 * (rate_ / 8 - 1) + k] ^= uint64_t{0x80} << 56;
+  }
+}
+
 void ShakeX4::SqueezeBlock(uint8_t* const out[4]) {
   Permute();
   if (use_avx2_) {

@@ -47,6 +47,10 @@ class ShakeX4 {
   ShakeX4(size_t rate, bool use_avx2) : rate_(rate), use_avx2_(use_avx2) {}
   // AbsorbOnce absorbs in[k] (each `len` bytes, len < rate) into stream k and pads.
   void AbsorbOnce(const uint8_t* const in[4], size_t len);
+  // AbsorbSeeded is AbsorbOnce of seed || the two bytes of suffix[k] (least significant first) for stream k,
+  // the samplers' input, on a new ShakeX4: the shared seed goes in as whole words, without copies.
+  // seed_len is a multiple of 8, and seed_len + 2 < rate.
+  void AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t suffix[4]);
   // SqueezeBlock writes one rate-sized block of each stream to out[k].
   void SqueezeBlock(uint8_t* const out[4]);
   void Wipe();
