@@ -518,21 +518,21 @@ int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0) {
 }
 
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
-  // Eight candidates from 24 bytes: lane 0 takes bytes 0..11, lane 1 bytes 12..23 (at 4..15 of
-  // the second 128-bit half after the qword shuffle), each widened to 32 bits.
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
-                                          8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  // Eight candidates from 24 bytes: the low half takes bytes 0..11, the high half bytes 12..23 (two loads
+  // into one register, which costs less than moving bytes across its halves), each widened to 32 bits.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                          5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
   const __m256i q = _mm256_set1_epi32(kQ);
   for (size_t pos = 0; pos + 24 <= len && ctr < kN; pos += 24) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos));
-    v = _mm256_permute4x64_epi64(v, 0x94);  // qwords 0, 1, 1, 2
+    __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(buf + pos + 12),
+                                    reinterpret_cast<const __m128i*>(buf + pos));
     v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), low23);
-    const int keep = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v)));
+    const auto keep = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v))));
     const __m256i order =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.idx[keep])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ctr), _mm256_permutevar8x32_epi32(v, order));
-    ctr += __builtin_popcount(static_cast<unsigned>(keep));
+    ctr += _mm_popcnt_u32(keep);
   }
   return ctr < kN ? ctr : kN;
 }

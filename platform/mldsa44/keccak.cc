@@ -194,7 +194,7 @@ void ShakeX4::Permute() {
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
 // The vector files hold stubs on other processors, where the check says no.
-bool CpuHasAvx2() { return text::HasAvx2(); }
+bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt(); }
 bool CpuHasBmi1() { return text::HasBmi1(); }
 
 }  // namespace quorvane::mldsa44::internal

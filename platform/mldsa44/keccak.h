@@ -71,7 +71,7 @@ void KeccakF1600x4Avx2(uint64_t state[100]);
 // ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]);
 
-// CpuHasAvx2 tells whether the AVX2 code paths may run here.
+// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2 and POPCNT) may run here.
 bool CpuHasAvx2();
 // CpuHasBmi1 tells whether KeccakF1600Bmi may run here.
 bool CpuHasBmi1();

@@ -15,7 +15,14 @@ inline bool HasAvx2() {
   return has;
 }
 
-// HasBmi1 tells the same of functions built for BMI1 (and-not, bit-field instructions).
+// HasPopcnt and HasBmi1 tell the same of functions built for POPCNT, and for BMI1 (and-not, bit fields).
+inline bool HasPopcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
 inline bool HasBmi1() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -25,6 +32,7 @@ inline bool HasBmi1() {
 }
 #else
 inline bool HasAvx2() { return false; }
+inline bool HasPopcnt() { return false; }
 inline bool HasBmi1() { return false; }
 #endif
 
