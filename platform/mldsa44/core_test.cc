@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -634,33 +635,72 @@ TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
 }
 
 TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
-  uint8_t sk[kPrivateKeyBytes] = {};
-  PrivateKeyParts parts;
-  // All-zero bytes are the coefficient eta - 0 = 2 everywhere: in range.
-  EXPECT_TRUE(DecodePrivateKey(sk, parts));
-  EXPECT_EQ(parts.s1[0].c[0], 2);
-  const size_t kEtaStart = 2 * kSeedBytes + kTrBytes;
-  const size_t kEtaEnd = kEtaStart + (kL + kK) * kPolyEtaBytes;
-  // Three bits a coefficient, least significant first: 8 coefficients in each 3 bytes.
-  const struct {
-    size_t pos;
-    uint8_t value;
-  } kBad[] = {
-      {kEtaStart, 0x05},                      // s1 coefficient 0 is 5: eta - 5 = -3
-      {kEtaStart, 0x07},                      // ... 7
-      {kEtaStart + 1, 0x0A},                  // s1 coefficient 3 is 5
-      {kEtaStart + kL * kPolyEtaBytes, 0x06},  // first coefficient of s2
-      {kEtaEnd - 1, 0xA0},                    // last coefficient of s2 is 5
-      {kEtaEnd - 1, 0xE0},                    // ... 7
-  };
-  for (const auto& c : kBad) {
-    SCOPED_TRACE(::testing::Message() << "byte " << c.pos << " = " << int{c.value});
-    sk[c.pos] = c.value;
-    EXPECT_FALSE(DecodePrivateKey(sk, parts));
-    sk[c.pos] = 0;
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    uint8_t sk[kPrivateKeyBytes] = {};
+    PrivateKeyParts parts;
+    // All-zero bytes are the coefficient eta - 0 = 2 everywhere: in range.
+    EXPECT_TRUE(DecodePrivateKey(*backend, sk, parts));
+    EXPECT_EQ(parts.s1[0].c[0], 2);
+    const size_t kEtaStart = 2 * kSeedBytes + kTrBytes;
+    const size_t kEtaEnd = kEtaStart + (kL + kK) * kPolyEtaBytes;
+    // Three bits a coefficient, least significant first: 8 coefficients in each 3 bytes.
+    const struct {
+      size_t pos;
+      uint8_t value;
+    } kBad[] = {
+        {kEtaStart, 0x05},                      // s1 coefficient 0 is 5: eta - 5 = -3
+        {kEtaStart, 0x07},                      // ... 7
+        {kEtaStart + 1, 0x0A},                  // s1 coefficient 3 is 5
+        {kEtaStart + kL * kPolyEtaBytes, 0x06},  // first coefficient of s2
+        {kEtaEnd - 1, 0xA0},                    // last coefficient of s2 is 5
+        {kEtaEnd - 1, 0xE0},                    // ... 7
+    };
+    for (const auto& c : kBad) {
+      SCOPED_TRACE(::testing::Message() << "byte " << c.pos << " = " << int{c.value});
+      sk[c.pos] = c.value;
+      EXPECT_FALSE(DecodePrivateKey(*backend, sk, parts));
+      sk[c.pos] = 0;
+    }
+    sk[kEtaStart] = 0x24;  // values 4 and 4: -2, -2, in range
+    EXPECT_TRUE(DecodePrivateKey(*backend, sk, parts));
   }
-  sk[kEtaStart] = 0x24;  // values 4 and 4: -2, -2, in range
-  EXPECT_TRUE(DecodePrivateKey(sk, parts));
+}
+
+// Every backend writes a private key's polynomials as the portable code does and reads back what it wrote,
+// at the ends of their ranges too; a key of random bytes reads the same everywhere.
+TEST(EncodingTest, PrivateKeyPackingAgreesAcrossBackends) {
+  std::mt19937_64 rng(5);
+  PrivateKeyParts parts{};
+  for (int i = 0; i < kL; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      parts.s1[i].c[j] = j < 2 ? (j == 0 ? -kEta : kEta) : static_cast<int32_t>(rng() % 5) - kEta;
+    }
+  }
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      parts.s2[i].c[j] = static_cast<int32_t>(rng() % 5) - kEta;
+      parts.t0[i].c[j] = j == kN - 1 ? (1 << (kD - 1)) : j == kN - 2 ? 1 - (1 << (kD - 1))
+                                                        : static_cast<int32_t>(rng() % (1 << kD)) - (1 << (kD - 1)) + 1;
+    }
+  }
+  uint8_t want[kPrivateKeyBytes];
+  EncodePrivateKey(PortableBackend(), parts, want);
+  Bytes noise = RandomBytes(rng, kPrivateKeyBytes);
+  PrivateKeyParts noise_want;
+  const bool noise_ok = DecodePrivateKey(PortableBackend(), noise.data(), noise_want);
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    uint8_t got[kPrivateKeyBytes];
+    EncodePrivateKey(*backend, parts, got);
+    EXPECT_EQ(Bytes(got, got + kPrivateKeyBytes), Bytes(want, want + kPrivateKeyBytes));
+    PrivateKeyParts back;
+    ASSERT_TRUE(DecodePrivateKey(*backend, got, back));
+    EXPECT_EQ(std::memcmp(&back, &parts, sizeof back), 0);
+    PrivateKeyParts noise_got;
+    EXPECT_EQ(DecodePrivateKey(*backend, noise.data(), noise_got), noise_ok);
+    EXPECT_EQ(std::memcmp(&noise_got, &noise_want, sizeof noise_got), 0);
+  }
 }
 
 // The vectors through the internal functions with each backend, so the portable code is checked on

@@ -91,16 +91,6 @@ void UnpackOffset(const uint8_t* in, int32_t b, Poly& p) {
   UnpackBits<W>(in, [&](int i, uint32_t v) { p.c[i] = b - static_cast<int32_t>(v); });
 }
 
-// UnpackEta reads s with coefficients eta - v, v in [0, 7]; only v <= 2 eta is a valid key.
-bool UnpackEta(const uint8_t* in, Poly& p) {
-  uint32_t bad = 0;
-  UnpackBits<3>(in, [&](int i, uint32_t v) {
-    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v)) >> 31;
-    p.c[i] = kEta - static_cast<int32_t>(v);
-  });
-  return bad == 0;
-}
-
 // kOnesAt.list[m] holds, byte by byte, the positions of the set bits of m in increasing order (zeros after
 // them); kOnesAt.count[m] how many there are.
 struct OnesTable {
@@ -138,24 +128,39 @@ void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out) {
   }
 }
 
-void EncodePrivateKey(const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]) {
+void PackEtaPortable(const Poly& s, uint8_t* out) { PackOffset<3>(s, kEta, out); }
+
+// UnpackEtaPortable reads s with coefficients eta - v, v in [0, 7]; only v <= 2 eta is a valid key.
+bool UnpackEtaPortable(const uint8_t* in, Poly& p) {
+  uint32_t bad = 0;
+  UnpackBits<3>(in, [&](int i, uint32_t v) {
+    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v)) >> 31;
+    p.c[i] = kEta - static_cast<int32_t>(v);
+  });
+  return bad == 0;
+}
+
+void PackT0Portable(const Poly& t0, uint8_t* out) { PackOffset<kD>(t0, 1 << (kD - 1), out); }
+void UnpackT0Portable(const uint8_t* in, Poly& t0) { UnpackOffset<kD>(in, 1 << (kD - 1), t0); }
+
+void EncodePrivateKey(const Backend& backend, const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]) {
   uint8_t* p = out;
   std::memcpy(p, sk.rho, 32);
   std::memcpy(p + 32, sk.key, 32);
   std::memcpy(p + 64, sk.tr, kTrBytes);
   p += 64 + kTrBytes;
   for (int i = 0; i < kL; ++i, p += kPolyEtaBytes) {
-    PackOffset<3>(sk.s1[i], kEta, p);
+    backend.pack_eta(sk.s1[i], p);
   }
   for (int i = 0; i < kK; ++i, p += kPolyEtaBytes) {
-    PackOffset<3>(sk.s2[i], kEta, p);
+    backend.pack_eta(sk.s2[i], p);
   }
   for (int i = 0; i < kK; ++i, p += kPolyT0Bytes) {
-    PackOffset<kD>(sk.t0[i], 1 << (kD - 1), p);
+    backend.pack_t0(sk.t0[i], p);
   }
 }
 
-bool DecodePrivateKey(const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) {
+bool DecodePrivateKey(const Backend& backend, const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) {
   const uint8_t* p = in;
   std::memcpy(out.rho, p, 32);
   std::memcpy(out.key, p + 32, 32);
@@ -163,13 +168,13 @@ bool DecodePrivateKey(const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) 
   p += 64 + kTrBytes;
   bool ok = true;
   for (int i = 0; i < kL; ++i, p += kPolyEtaBytes) {
-    ok &= UnpackEta(p, out.s1[i]);
+    ok &= backend.unpack_eta(p, out.s1[i]);
   }
   for (int i = 0; i < kK; ++i, p += kPolyEtaBytes) {
-    ok &= UnpackEta(p, out.s2[i]);
+    ok &= backend.unpack_eta(p, out.s2[i]);
   }
   for (int i = 0; i < kK; ++i, p += kPolyT0Bytes) {
-    UnpackOffset<kD>(p, 1 << (kD - 1), out.t0[i]);
+    backend.unpack_t0(p, out.t0[i]);
   }
   return ok;
 }

@@ -98,7 +98,7 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
   Shake tr = Shake::Shake256();
   tr.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
   tr.Squeeze(parts.tr);
-  EncodePrivateKey(parts, sk);
+  EncodePrivateKey(backend, parts, sk);
   Wipe(parts);
   Wipe(expanded);
 }
@@ -106,7 +106,7 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
 SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes], MessageParts message,
                         const uint8_t rnd[32], uint8_t sig[kSignatureBytes]) {
   SignWork wk;
-  const bool key_ok = DecodePrivateKey(sk, wk.sk);
+  const bool key_ok = DecodePrivateKey(backend, sk, wk.sk);
   bool ok = false;
   if (key_ok) {
     std::memcpy(&wk.s1_hat, &wk.sk.s1, sizeof wk.s1_hat);
@@ -260,7 +260,7 @@ bool VerifyPure(const Backend& backend, std::span<const uint8_t> pk, std::span<c
 bool PublicKeyFromPrivateInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes],
                                   uint8_t pk[kPublicKeyBytes]) {
   PrivateKeyParts parts;
-  bool ok = DecodePrivateKey(sk, parts);
+  bool ok = DecodePrivateKey(backend, sk, parts);
   if (ok) {
     Matrix a;
     ExpandA(backend, parts.rho, a);
