@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/quorvane-check/report.h"
+#include "cmd/quorvane-check/run_cache.h"
 #include "internal/config/config.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/errors/errors.h"
@@ -66,8 +67,9 @@ struct StagedCopy {
 std::optional<StagedCopy> StagedRemoteDoc(const config::Config& config, const config::Profile& profile,
                                           std::string_view name);
 
+// CheckProfile reads the profile's own did.json through `cache`, which also indexes the fetched documents.
 void CheckProfile(std::string_view name, const config::Profile& profile, const std::filesystem::path& home,
-                  const Documents& documents, Report& report);
+                  const Documents& documents, RunCache& cache, Report& report);
 // LocalDocumentPath is where the profile's own did.json lies in the home directory.
 std::filesystem::path LocalDocumentPath(std::string_view name, const config::Profile& profile,
                                         const std::filesystem::path& home);
@@ -105,16 +107,16 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
 // folder is named after it, and a name that is not one folder (setup::CheckProfileName) is refused.
 errors::Result<std::filesystem::path> ActiveDocumentDir(const config::Config& config,
                                                         const std::filesystem::path& home);
-void CheckKeyHistory(const std::filesystem::path& dir, Report& report);
+void CheckKeyHistory(const std::filesystem::path& dir, RunCache& cache, Report& report);
 // CheckDocumentSidecar fails when dir/did.json.vrfy does not sign dir/did.json as it is: its document hash
 // differs (what a writer ended between the two, or a hand edit, leaves), or its proofs do not verify with
 // the document's own keys as the verifier checks them.
-void CheckDocumentSidecar(const std::filesystem::path& dir, Report& report);
+void CheckDocumentSidecar(const std::filesystem::path& dir, RunCache& cache, Report& report);
 // FormatTimestamp gives the date (YYYY-MM-DD, in the time's own zone) of an RFC 3339 time, "—" for an empty
 // text, and the first 10 bytes of anything else.
 std::string FormatTimestamp(std::string_view text);
 void CheckOrphans(const config::Config& config, const std::filesystem::path& keys_dir,
-                  const std::filesystem::path& home, const Documents& documents, Report& report);
+                  const std::filesystem::path& home, const Documents& documents, RunCache& cache, Report& report);
 void CheckMemberSync(const config::Config& config, std::string_view id, const std::filesystem::path& home,
                      Report& report);
 void CheckRemoteOrphans(const config::Config& config, const config::Identity& identity, Report& report);

@@ -213,7 +213,8 @@ class ProfileCheckTest : public ::testing::Test {
   test::ProfileKeys Make(test::ProfileSpec wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
   std::vector<std::string> Run(const test::ProfileKeys& k, const Documents& docs, std::string* text = nullptr) {
     Printed p;
-    CheckProfile(k.wanted.name, k.profile, home_.Path(), docs, p.report);
+    RunCache cache;
+    CheckProfile(k.wanted.name, k.profile, home_.Path(), docs, cache, p.report);
     if (text != nullptr) {
       *text = p.Text();
     }
@@ -416,7 +417,8 @@ TEST(CheckKeyHistoryTest, TableOfCurrentAndRetiredKeys) {
                                                     "2025-03-01T10:00:00.123456Z"},
                                                    {"active-enc", "X25519KeyAgreementKey2020", "z2", ""}}));
   Printed two;
-  CheckKeyHistory(dir.Path(), two.report);
+  RunCache two_run;  // a run of its own
+  CheckKeyHistory(dir.Path(), two_run, two.report);
   EXPECT_EQ(two.Text(), header +
                             "  active               Ed25519 (signing)            2025-03-01   active\n"
                             "  active-enc           X25519 (encryption)          —            active\n"
@@ -426,7 +428,8 @@ TEST(CheckKeyHistoryTest, TableOfCurrentAndRetiredKeys) {
   dir.Write("did.json", tu::Document("did:web:a", {{"a-very-long-key-identifier-indeed", "Multikey", "z3", "March 2025"}},
                                      {{"old", "JsonWebKey2020", "z4", "2024-01-02T00:00:00+02:00"}}));
   Printed history;
-  CheckKeyHistory(dir.Path(), history.report);
+  RunCache history_run;  // a run of its own
+  CheckKeyHistory(dir.Path(), history_run, history.report);
   EXPECT_EQ(history.Text(), header +
                                 "  a-very-long-key-identifier-indeed ML-DSA-44 (PQ signing)       March 2025   active\n"
                                 "  old                  JsonWebKey2020               2024-01-02   deactivated 2025-06-30\n"
@@ -434,12 +437,14 @@ TEST(CheckKeyHistoryTest, TableOfCurrentAndRetiredKeys) {
 
   dir.Write("did.json", R"({"verificationMethod":[{"id":7}]})");
   Printed bad;
-  CheckKeyHistory(dir.Path(), bad.report);
+  RunCache bad_run;  // a run of its own
+  CheckKeyHistory(dir.Path(), bad_run, bad.report);
   EXPECT_THAT(bad.Steps(), ElementsAre("warn Could not parse did.json"));
 
   std::filesystem::remove(dir.Path() / "did.json");
   Printed none;
-  CheckKeyHistory(dir.Path(), none.report);
+  RunCache none_run;  // a run of its own
+  CheckKeyHistory(dir.Path(), none_run, none.report);
   EXPECT_THAT(none.Steps(), ElementsAre("warn No did.json found — cannot check key history"));
 }
 
@@ -456,7 +461,8 @@ TEST(CheckOrphansTest, FoldersOfNoProfileAndUnpublishedKeys) {
   Documents docs{{"did:web:acme.example", *json::Parse(tu::Document("did:web:acme.example", {{"active", "t", "z"}}))},
                  {"did:web:acme.example:public:sales", *json::Parse(R"({"id":"x"})")}};
   Printed p;
-  CheckOrphans(c, home.Path() / "keys", home.Path(), docs, p.report);
+  RunCache p_run;  // a run of its own
+  CheckOrphans(c, home.Path() / "keys", home.Path(), docs, p_run, p.report);
   EXPECT_THAT(p.Steps(), ElementsAre("warn Orphan key directory: keys/gaia-x/ (no matching profile)",
                                      "warn Orphan key directory: keys/zz-old/ (no matching profile)",
                                      "warn Orphan DID directory: public/retired/ (no matching profile)",
@@ -469,12 +475,14 @@ TEST(CheckOrphansTest, FoldersOfNoProfileAndUnpublishedKeys) {
   c.profiles["someone"] = config::Profile{};
   docs.erase("did:web:acme.example:public:sales");
   Printed clean;
-  CheckOrphans(c, home.Path() / "keys", home.Path(), docs, clean.report);
+  RunCache clean_run;  // a run of its own
+  CheckOrphans(c, home.Path() / "keys", home.Path(), docs, clean_run, clean.report);
   EXPECT_THAT(clean.Steps(), ElementsAre("pass No orphan key directories",
                                          "pass All profiles have keys published in their DID documents"));
 
   Printed no_keys;
-  CheckOrphans(c, home.Path() / "absent", home.Path() / "absent", {}, no_keys.report);
+  RunCache no_keys_run;  // a run of its own
+  CheckOrphans(c, home.Path() / "absent", home.Path() / "absent", {}, no_keys_run, no_keys.report);
   EXPECT_THAT(no_keys.Steps(), ElementsAre("pass All profiles have keys published in their DID documents"));
 }
 

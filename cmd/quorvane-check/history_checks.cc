@@ -140,8 +140,9 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
   return home / (individual ? "user" : "public") / config.active_profile;
 }
 
-void CheckKeyHistory(const fs::path& dir, Report& report) {
-  auto bytes = files::ReadFile(dir / config::kDocumentFileName);
+void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
+  const fs::path document = dir / config::kDocumentFileName;
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Cannot check key history: %v", bytes.error()));  // a pipe or a device, say
     return;
@@ -150,7 +151,8 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
     report.Warn("No did.json found — cannot check key history");
     return;
   }
-  auto view = json::DecodeText<KeyHistoryView>(*bytes);
+  const errors::Result<json::Value>& parsed = cache.Json(document);
+  auto view = parsed ? json::Decode<KeyHistoryView>(*parsed) : errors::Result<KeyHistoryView>(std::unexpected(parsed.error()));
   if (!view) {
     report.Warn("Could not parse did.json");
     return;
@@ -179,7 +181,7 @@ void CheckKeyHistory(const fs::path& dir, Report& report) {
   report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: 0", view->verification_method.size()));
 }
 
-void CheckDocumentSidecar(const fs::path& dir, Report& report) {
+void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
   std::error_code ec;
@@ -196,8 +198,9 @@ void CheckDocumentSidecar(const fs::path& dir, Report& report) {
     report.Fail(console::SprintfBlanked("did.json.vrfy cannot be read: %v", parsed.error()));
     return;
   }
-  // The bytes hashed are the bytes whose keys check the proofs.
-  auto bytes = files::ReadFile(document);
+  // The document as this run read it (the key checks above read the same bytes): the bytes hashed are the
+  // bytes whose keys check the proofs.
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
   auto digest = bytes ? crypto::Sha256(*bytes) : errors::Result<crypto::Sha256Digest>(std::unexpected(bytes.error()));
   if (!digest) {
     report.Fail(console::SprintfBlanked("did.json cannot be hashed: %v", digest.error()));

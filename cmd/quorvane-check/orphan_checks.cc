@@ -36,7 +36,7 @@ std::optional<std::vector<std::string>> SubdirectoryNames(const fs::path& dir) {
 }  // namespace
 
 void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const fs::path& home,
-                  const Documents& documents, Report& report) {
+                  const Documents& documents, RunCache& cache, Report& report) {
   if (auto names = SubdirectoryNames(keys_dir)) {
     bool any = false;
     for (const std::string& name : *names) {
@@ -60,7 +60,7 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
   std::vector<std::string> unpublished;
   for (const auto& [name, profile] : config.profiles) {
     auto document = documents.find(profile.did);
-    if (document != documents.end() && FindMethod(document->second, profile.key_id) == nullptr) {
+    if (document != documents.end() && cache.MethodsOf(document->second).Find(profile.key_id) == nullptr) {
       unpublished.push_back(name);
     }
   }

@@ -6,6 +6,7 @@
 #include "cmd/quorvane-check/checks.h"
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
@@ -92,9 +93,9 @@ struct LocalKeys {
 };
 
 bool CheckLocalDocument(std::string_view name, const config::Profile& profile, const fs::path& home,
-                        const LocalKeys& keys, Report& report) {
+                        const LocalKeys& keys, RunCache& cache, Report& report) {
   const fs::path path = LocalDocumentPath(name, profile, home);
-  auto bytes = files::ReadFile(path);
+  const errors::Result<std::string>& bytes = cache.Bytes(path);
   if (!bytes && !errors::IsNotExist(bytes.error())) {
     report.Fail(console::SprintfBlanked("Local did.json unreadable: %s: %v", path, bytes.error()));
     return false;
@@ -104,7 +105,7 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
         console::SprintfBlanked("Local did.json missing: %s (run quorvane-setup --pull, or re-run setup)", path));
     return false;
   }
-  auto document = json::Parse(*bytes);
+  const errors::Result<json::Value>& document = cache.Json(path);
   if (!document || !document->is_object()) {
     const std::string why = document ? "not a JSON object" : document.error().Text();
     report.Fail(console::SprintfBlanked("Local did.json unreadable: %s: %v", path, why));
@@ -115,6 +116,13 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
     report.Fail(console::SprintfBlanked("Local did.json is %s, not %s (%s)", id, profile.did, path));
     return false;
   }
+  if (bytes->size() > didcore::kMaxDocumentBytes) {
+    report.Fail(console::SprintfBlanked(
+        "Local did.json is %d bytes, more than the %d bytes (1 MiB) a verifier reads of a DID document: "
+        "published so, none of its keys verifies anything (%s)",
+        bytes->size(), didcore::kMaxDocumentBytes, path));
+  }
+  const MethodIndex* methods = cache.Methods(path);
   bool matched = true;
   const struct {
     const std::string& key_id;
@@ -130,7 +138,7 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
     if (k.key_id.empty() || k.local.empty()) {
       continue;
     }
-    const json::Value* method = FindMethod(*document, k.key_id);
+    const json::Value* method = methods->Find(k.key_id);
     if (method == nullptr) {
       report.Fail(console::SprintfBlanked("Local did.json: #%s not in the document (%s)", k.key_id, path));
       matched = false;
@@ -159,9 +167,9 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
   return false;
 }
 
-void CheckRemoteKey(const json::Value& document, std::string_view advice, const std::string& key_id, Kind kind,
+void CheckRemoteKey(const MethodIndex& document, std::string_view advice, const std::string& key_id, Kind kind,
                     const std::string& local, Report& report) {
-  const json::Value* method = FindMethod(document, key_id);
+  const json::Value* method = document.Find(key_id);
   if (method == nullptr) {
     report.Fail(console::SprintfBlanked("Published: #%s NOT found in remote did.json", key_id));
     return;
@@ -240,7 +248,7 @@ std::string LoadMLDSA44Multibase(const fs::path& path) {
 }
 
 void CheckProfile(std::string_view name, const config::Profile& profile, const fs::path& home,
-                  const Documents& documents, Report& report) {
+                  const Documents& documents, RunCache& cache, Report& report) {
   report.Info(console::SprintfBlanked("Type: %s", ProfileTypeLabel(profile.key_type)));
   // The name becomes the folder of the profile's own document; one that leaves user/ or public/ is not
   // followed.
@@ -313,7 +321,7 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
     }
   }
 
-  const bool matched = CheckLocalDocument(name, profile, home, keys, report);
+  const bool matched = CheckLocalDocument(name, profile, home, keys, cache, report);
 
   auto published = documents.find(profile.did);
   if (published == documents.end()) {
@@ -323,10 +331,11 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   const std::string advice = profile.key_type == "individual" || profile.identity.empty()
                                  ? "run: quorvane-keytool --reencode " + std::string(name)
                                  : std::string("the Quorvane managed service re-encodes it; afterwards: quorvane-setup --pull");
-  CheckRemoteKey(published->second, advice, profile.key_id, Kind::kEd25519, keys.ed25519, report);
-  CheckRemoteKey(published->second, advice, profile.encrypt_key_id, Kind::kX25519, keys.x25519, report);
+  const MethodIndex& remote = cache.MethodsOf(published->second);
+  CheckRemoteKey(remote, advice, profile.key_id, Kind::kEd25519, keys.ed25519, report);
+  CheckRemoteKey(remote, advice, profile.encrypt_key_id, Kind::kX25519, keys.x25519, report);
   if (!profile.pq_key_id.empty()) {
-    CheckRemoteKey(published->second, advice, profile.pq_key_id, Kind::kMLDSA44, keys.mldsa44, report);
+    CheckRemoteKey(remote, advice, profile.pq_key_id, Kind::kMLDSA44, keys.mldsa44, report);
   }
   if (!matched) {
     report.Info(console::SprintfBlanked("  Publish these keys with history: quorvane-keytool --rotate %s", name));

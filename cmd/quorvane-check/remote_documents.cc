@@ -15,7 +15,7 @@ errors::Result<json::Value> FetchRemoteDoc(std::string_view url) {
   http::Request options;
   options.headers = {{"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
   options.timeout = kFetchTimeout;
-  options.max_body_bytes = kMaxBodyBytes;
+  options.max_body_bytes = didcore::kMaxDocumentBytes;
   auto response = http::Get(url, std::move(options));
   if (!response) {
     return std::unexpected(std::move(response.error()));
@@ -27,9 +27,13 @@ errors::Result<json::Value> FetchRemoteDoc(std::string_view url) {
   if (content_type.find("text/html") != std::string::npos) {
     return errors::Fail("HTTP 200 but an HTML page, not a DID document (parked domain or a catch-all page?)");
   }
-  // A body past the cap is cut, so it cannot be one whole JSON object.
+  // A body past the cap is cut: whatever it is, no verifier reads it.
+  if (response->truncated) {
+    return errors::Fail(errors::Typed(didcore::DocumentTooLarge{.size = response->body.size()},
+                                      "HTTP 200 but larger than the 1 MiB a verifier reads of a DID document"));
+  }
   auto body = json::Parse(response->body);
-  if (response->truncated || !body || !body->is_object()) {
+  if (!body || !body->is_object()) {
     return errors::Failf("HTTP 200 but not JSON (%s)", content_type);
   }
   const json::Value* id = body->Find("id");
@@ -56,6 +60,13 @@ Documents FetchRemoteDIDs(const config::Config& config, Report& report) {
     if (fetched) {
       report.Ok(console::SprintfBlanked("Fetched: %s", url));
       documents.emplace(profile.did, *std::move(fetched));
+      continue;
+    }
+    if (errors::Find<didcore::DocumentTooLarge>(fetched.error()) != nullptr) {
+      report.Fail(console::SprintfBlanked(
+          "Published did.json is larger than the %d bytes (1 MiB) a verifier reads of a DID document: %s\n"
+          "    Nothing of this DID verifies until the domain serves a smaller one",
+          didcore::kMaxDocumentBytes, url));
       continue;
     }
     if (auto staged = StagedRemoteDoc(config, profile, name)) {

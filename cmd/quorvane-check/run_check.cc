@@ -93,6 +93,7 @@ int RunCheck(Report& report) {
   if (!config.profiles.empty()) {
     report.Section("Remote DID Documents");
     const Documents documents = FetchRemoteDIDs(config, report);
+    RunCache cache;  // after the documents it indexes, so that it goes first
 
     // Each document's sidecar is checked once: the active profile's under Key History, every other one in
     // the section of the first profile whose document it is (a shared or public profile's own).
@@ -104,11 +105,11 @@ int RunCheck(Report& report) {
     for (const std::string& name : SortedProfileNames(config)) {
       const config::Profile& profile = config.profiles.at(name);
       report.Section(ProfileTitle(config, name, profile));
-      CheckProfile(name, profile, home, documents, report);
+      CheckProfile(name, profile, home, documents, cache, report);
       if (setup::CheckProfileName(name)) {
         const std::filesystem::path dir = LocalDocumentPath(name, profile, home).parent_path();
         if (sidecars_checked.insert(dir).second) {
-          CheckDocumentSidecar(dir, report);
+          CheckDocumentSidecar(dir, cache, report);
         }
       }
     }
@@ -120,14 +121,14 @@ int RunCheck(Report& report) {
 
     report.Section("Key History");
     if (auto dir = ActiveDocumentDir(config, home)) {
-      CheckKeyHistory(*dir, report);
-      CheckDocumentSidecar(*dir, report);
+      CheckKeyHistory(*dir, cache, report);
+      CheckDocumentSidecar(*dir, cache, report);
     } else {
       report.Fail(dir.error().Text());
     }
 
     report.Section("Orphan Check");
-    CheckOrphans(config, config::KeysDir(home), home, documents, report);
+    CheckOrphans(config, config::KeysDir(home), home, documents, cache, report);
 
     for (const std::string& id : config.MemberIdentities()) {
       report.Section("Member Sync: " + id);

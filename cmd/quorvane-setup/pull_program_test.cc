@@ -1,5 +1,6 @@
 // --pull as a user runs it: documents from their did:web locations on nginx and from the enrolment-service
 // double, the trusted registries it manages.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -10,10 +11,13 @@
 #include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
+#include "internal/setup/api_client.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
+#include "test/file_events.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -164,6 +168,47 @@ TEST_F(PullProgramTest, AnUndeployedRotationIsKept) {
   EXPECT_EQ(test::DirNames(Home()), before);  // no backup, no server copy
 }
 
+// A profile added and not deployed yet: the home's did.json holds the published document's keys and the new
+// profile's; the pull keeps it, so the new profile's keys stay in did.json as they stay in the home.
+TEST_F(PullProgramTest, AnUndeployedAdditionIsKept) {
+  const test::KeySet org = test::NewKeySet(KeysDir(), "acme");
+  const test::KeySet hr = test::NewKeySet(KeysDir(), "hr");
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = test::ProfileRecord(org, {.did = OrgDid(), .key_type = "org", .key_id = "active"});
+  c.profiles["hr"] = test::ProfileRecord(hr, {.did = OrgDid(), .key_type = "dept", .key_id = "hr"});
+  SaveConfig(c);
+  const didcore::DIDDocument deployed = didcore::BuildDIDDocument(
+      {.did = OrgDid(), .public_key_multibase = org.signing_multibase, .encrypt_key_multibase = org.encryption_multibase});
+  const std::string published = didcore::MarshalDIDDocument(deployed, true);
+  nginx_->PublishDid("", published);
+  auto added = didcore::AppendKeys(deployed, {.public_key_multibase = hr.signing_multibase,
+                                              .encrypt_key_multibase = hr.encryption_multibase,
+                                              .key_id = "hr",
+                                              .encrypt_key_id = "hr-encrypt"});
+  ASSERT_TRUE(added.has_value()) << added.error().Text();
+  const std::string local = didcore::MarshalDIDDocument(*added, true);
+  home_.Write("did.json", local);
+  const std::string doc = (Home() / "did.json").native();
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  Kept local " + doc +
+                        ": it is newer than the published copy (it holds 2 verification methods the published one "
+                        "lacks); deploy it with its .vrfy and .vrfy.log to " +
+                        nginx_->Url("/.well-known/did.json")));
+  EXPECT_EQ(Slurp(doc), local);
+  EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));  // nothing was replaced
+
+  // Once deployed, the same pull has nothing to keep and changes nothing.
+  nginx_->PublishDid("", local);
+  auto again = Run({"--pull"});
+  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+  EXPECT_THAT(again.stdout_text, Not(HasSubstr("Kept local")));
+  EXPECT_EQ(Slurp(doc), local);
+}
+
 // A pull killed at each of its writes: once the check has finished or cleared what it staged, did.json, its
 // sidecar and its history are all as before the pull or all as published, never a mix.
 TEST_F(PullProgramTest, APullKilledAtEachWriteLeavesTheOldFilesOrTheNewOnes) {
@@ -286,6 +331,74 @@ TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
   EXPECT_EQ(Slurp(sidecar.native() + ".backup"), old_sidecar);
 }
 
+// An organisation of many departments on one did.json, self-managed (published on nginx with its sidecar and
+// history) and enrolled (the service's copy): each published file is fetched once and written once in a run,
+// whatever the number of profiles that share it, and the departments after the first say so.
+class ManyDepartmentsPullTest : public PullProgramTest {
+ protected:
+  static constexpr int kDepartments = 40;
+
+  void AddDepartments(config::Config& c, const std::string& identity) const {
+    for (int i = 0; i < kDepartments; ++i) {
+      const std::string name = text::Sprintf("dept%02d", i);
+      c.profiles[name] = {.did = OrgDid(), .key_type = "department", .key_id = name, .identity = identity};
+    }
+  }
+  // DepartmentLines follows `first`, the lines of the first profile, with those of the departments.
+  std::string DepartmentLines(std::string first) const {
+    for (int i = 0; i < kDepartments; ++i) {
+      first += Lines({text::Sprintf("  Pulling DID for profile 'dept%02d'...", i), "  " + Doc() + ": pulled above"});
+    }
+    return first;
+  }
+  std::string Doc() const { return (Home() / "did.json").native(); }
+};
+
+TEST_F(ManyDepartmentsPullTest, SelfManaged) {
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  AddDepartments(c, "");
+  SaveConfig(c);
+  home_.Write("did.json", "before the pull\n");
+  nginx_->PublishDid("", Document(OrgDid()));
+  nginx_->Publish("/.well-known/did.json.vrfy", "{\"sidecar\": 1}\n");
+  nginx_->Publish("/.well-known/did.json.vrfy.log", kHistory2);
+  test::FileEvents put(Home(), IN_MOVED_TO | IN_CLOSE_WRITE);
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text,
+            DepartmentLines(Lines({"  Pulling DID for profile 'acme'...", "  Updated: " + Doc(),
+                                   "  Updated: " + Doc() + ".vrfy", "  Updated: " + Doc() + ".vrfy.log (2 entries)"})));
+  const std::string agent = "\"" + std::string(setup::kDefaultUserAgent) + "\" \"*/*\"";
+  EXPECT_THAT(nginx_->AccessLines(3), ::testing::ElementsAre("GET /.well-known/did.json 200 " + agent,
+                                                             "GET /.well-known/did.json.vrfy 200 " + agent,
+                                                             "GET /.well-known/did.json.vrfy.log 200 " + agent));
+  for (const char* name : {"did.json", "did.json.vrfy", "did.json.vrfy.log", "did.json.backup"}) {
+    EXPECT_EQ(put.Count(name), 1) << name;
+  }
+  EXPECT_EQ(Slurp(Doc()), Document(OrgDid()));
+}
+
+TEST_F(ManyDepartmentsPullTest, Enrolled) {
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.identities["acme"] = OrgIdentity();
+  c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+  AddDepartments(c, "acme");
+  SaveConfig(c);
+  service_->SetDocument(std::string(kCustomer), "", Document(OrgDid()));
+  test::FileEvents put(Home(), IN_MOVED_TO | IN_CLOSE_WRITE);
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stdout_text, DepartmentLines(Lines({"  Trusted registries from acme: up to date (0)",
+                                                    "  Pulling DID for profile 'active'...", "  Updated: " + Doc()})));
+  EXPECT_EQ(Count(test::EnrolRoute::kPullDocument), 1u);
+  EXPECT_EQ(put.Count("did.json"), 1);
+}
+
 TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {
   config::Config c = test::EmptyConfig({.display_name = "Acme"});
   c.identities["acme"] = OrgIdentity();
@@ -315,6 +428,51 @@ TEST_F(PullProgramTest, ManagedRegistriesUpToDateLeaveConfigAlone) {
   EXPECT_EQ(after.trust_registries[0].did, "did:web:user.example");
   EXPECT_EQ(after.trust_registries[1].did, "did:web:new.example");
   EXPECT_EQ(after.trust_registries[1].identity, "acme");
+}
+
+// A published did.json larger than the suite reads, from its did:web location or from the enrolment service,
+// is not taken: the home's own copy, which the suite would no longer read either, stays as it was.
+TEST_F(PullProgramTest, ADocumentLargerThanTheSuiteReadsIsNotTaken) {
+  std::string methods;
+  for (int i = 0; methods.size() <= didcore::kMaxDocumentBytes; ++i) {
+    methods += text::Sprintf(R"(%s{"id": "%s#k%d", "type": "Multikey", "controller": "%s", )"
+                             R"("publicKeyMultibase": "z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK"})",
+                             i == 0 ? "" : ", ", OrgDid(), i, OrgDid());
+  }
+  const std::string large = text::Sprintf(R"({"id": "%s", "verificationMethod": [%s]})", OrgDid(), methods);
+  const std::string limit = " bytes, more than the 1048576 bytes (1 MiB) a verifier reads of a DID document\n";
+  home_.Write("did.json", "kept\n");
+
+  {
+    SCOPED_TRACE("did:web");
+    config::Config c = test::EmptyConfig({.display_name = "Acme"});
+    c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+    SaveConfig(c);
+    nginx_->PublishDid("", large);
+    nginx_->Publish("/.well-known/did.json.vrfy", "{\"sidecar\": 1}\n");
+    auto run = Run({"--pull"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_text, "  Pulling DID for profile 'acme'...\n");
+    EXPECT_EQ(run.stderr_text, text::Sprintf("  Warning: fetched did.json is not taken: did.json would be %d",
+                                             large.size()) + limit);
+  }
+  {
+    SCOPED_TRACE("enrolment service");
+    config::Config c = test::EmptyConfig({.display_name = "Acme"});
+    c.identities["acme"] = OrgIdentity();
+    c.profiles["active"] = {.did = OrgDid(), .key_type = "org", .key_id = "active", .identity = "acme"};
+    SaveConfig(c);
+    service_->SetDocument(std::string(kCustomer), "", large);
+    auto run = Run({"--pull"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_text,
+              Lines({"  Trusted registries from acme: up to date (0)", "  Pulling DID for profile 'active'..."}));
+    EXPECT_THAT(run.stderr_text, ::testing::StartsWith("  Error writing: did.json would be "));
+    EXPECT_THAT(run.stderr_text, ::testing::EndsWith(limit));
+  }
+  EXPECT_EQ(Slurp(Home() / "did.json"), "kept\n");
+  EXPECT_FALSE(fs::exists(Home() / "did.json.vrfy"));
+  EXPECT_FALSE(fs::exists(Home() / "did.json.backup"));
 }
 
 TEST_F(PullProgramTest, RegistryAndDocumentFailuresAreLinesAndTheRunGoesOn) {

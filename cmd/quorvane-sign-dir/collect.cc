@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <system_error>
 
 namespace quorvane::signdir {
@@ -38,32 +39,29 @@ bool NoDocument(const fs::directory_entry& entry) {
   return !entry.is_regular_file(ec) && !ec;
 }
 
-// Add takes a file that passed the name rules, or says why it is no document.
-void Add(const fs::directory_entry& entry, Collection& out) {
+// Add takes a file that passed the name rules (`relative` to the directory signed), or says why it is no
+// document.
+void Add(const fs::directory_entry& entry, std::string_view relative, Collection& out) {
   if (NoDocument(entry)) {
     out.unreadable.push_back(entry.path().native() + ": not a regular file");
     return;
   }
-  out.files.push_back(entry.path());
+  out.files.Add(relative);
 }
 
-void Walk(const fs::path& dir, const SkippedExtensions& skipped, Collection& out) {
+// Walk takes the files of `dir`, whose path relative to the directory signed is `prefix` ("" or ending in
+// "/"), then its folders in turn. Only the names of the folders still to walk are held, and no folder stays
+// open while another is walked.
+void Walk(const fs::path& dir, const std::string& prefix, const SkippedExtensions& skipped, Collection& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
     out.unreadable.push_back(Problem(dir, ec));
     return;
   }
-  std::vector<fs::directory_entry> entries;
+  std::vector<std::string> folders;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  if (ec) {
-    out.unreadable.push_back(Problem(dir, ec));
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
-  for (const auto& entry : entries) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().native();
     std::error_code link_ec;
     const bool link = entry.is_symlink(link_ec);
@@ -73,17 +71,38 @@ void Walk(const fs::path& dir, const SkippedExtensions& skipped, Collection& out
     }
     if (IsFolder(entry, link_ec)) {
       if (!link && !SkippedFolder(name)) {
-        Walk(entry.path(), skipped, out);
+        folders.push_back(name);
       }
       continue;
     }
     if (ShouldSign(name, skipped)) {
-      Add(entry, out);
+      Add(entry, prefix + name, out);
     }
+  }
+  if (ec) {
+    out.unreadable.push_back(Problem(dir, ec));
+  }
+  it = fs::directory_iterator();  // closed before the folders below are opened
+  for (const std::string& name : folders) {
+    Walk(dir / name, prefix + name + "/", skipped, out);
   }
 }
 
 }  // namespace
+
+void PathList::Add(std::string_view relative) {
+  starts_.push_back(text_.size());
+  text_.append(relative);
+  text_.push_back('\0');
+}
+
+void PathList::Sort() {
+  // strcmp compares as unsigned bytes: the byte order of the paths.
+  std::sort(starts_.begin(), starts_.end(),
+            [this](std::size_t a, std::size_t b) { return std::strcmp(text_.data() + a, text_.data() + b) < 0; });
+  text_.shrink_to_fit();
+  starts_.shrink_to_fit();
+}
 
 SkippedExtensions::SkippedExtensions()
     : set_{".vrfy", ".meta", ".enc", ".sig", ".pem", ".pub", ".key", ".pyc", ".pyo"} {}
@@ -119,7 +138,7 @@ Collection CollectFiles(const fs::path& dir, bool recursive, const SkippedExtens
   Collection out;
   if (recursive) {
     if (!SkippedFolder(dir.filename().native())) {
-      Walk(dir, skipped, out);
+      Walk(dir, "", skipped, out);
     }
   } else {
     std::error_code ec;
@@ -129,16 +148,16 @@ Collection CollectFiles(const fs::path& dir, bool recursive, const SkippedExtens
     }
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::error_code entry_ec;
-      if (!IsFolder(*it, entry_ec) && ShouldSign(it->path().filename().native(), skipped)) {
-        Add(*it, out);
+      if (const std::string name = it->path().filename().native();
+          !IsFolder(*it, entry_ec) && ShouldSign(name, skipped)) {
+        Add(*it, name, out);
       }
     }
     if (ec && out.unreadable.empty()) {
       out.unreadable.push_back(Problem(dir, ec));
     }
   }
-  std::sort(out.files.begin(), out.files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  out.files.Sort();
   std::sort(out.unreadable.begin(), out.unreadable.end());  // told in path order, as the files are signed
   return out;
 }

@@ -30,8 +30,25 @@ bool ShouldSign(std::string_view name, const SkippedExtensions& skipped);
 // SkippedFolder says whether a walk does not enter a folder of this name: hidden or a tool's folder.
 bool SkippedFolder(std::string_view name);
 
+// PathList holds the files of a run compactly: each one's path relative to the directory, all of them in one
+// text one after another, so that a tree of many files costs little more than the paths' own bytes.
+class PathList {
+ public:
+  void Add(std::string_view relative);
+  // Sort puts the paths in byte order (that of the full paths, which all begin with the directory).
+  void Sort();
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  // The i-th path relative to the directory; valid until the next Add.
+  std::string_view operator[](std::size_t i) const { return std::string_view(text_.data() + starts_[i]); }
+
+ private:
+  std::string text_;                 // every path followed by a NUL (no path holds one)
+  std::vector<std::size_t> starts_;  // where each path begins in text_, in list order
+};
+
 struct Collection {
-  std::vector<std::filesystem::path> files;  // in byte order of the full paths
+  PathList files;  // relative to the directory, in byte order of the full paths
   // Unreadable names each folder or entry that could not be read: "<path>: <reason>". They are not
   // signed, but the caller says so instead of passing over them in silence.
   std::vector<std::string> unreadable;

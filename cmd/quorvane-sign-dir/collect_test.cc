@@ -1,5 +1,6 @@
 #include "cmd/quorvane-sign-dir/collect.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,25 @@ TEST(SkippedFolderTest, Names) {
   }
 }
 
+// The list keeps the byte order of the paths, bytes above 0x7f after every ASCII one, whatever order they
+// came in.
+TEST(PathListTest, SortsInByteOrderOfThePaths) {
+  const std::vector<std::string> kPaths = {"b", "a/b", "a-b", "a", "\xc3\xa9t\xc3\xa9", "Z", "z/0", "a/b/c",
+                                           "a.b", std::string(300, 'x')};
+  PathList list;
+  for (const std::string& p : kPaths) {
+    list.Add(p);
+  }
+  list.Sort();
+  std::vector<std::string> want = kPaths;
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(list.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(list[i], want[i]) << i;
+  }
+  EXPECT_EQ(list[want.size() - 1], "\xc3\xa9t\xc3\xa9");
+}
+
 class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +88,8 @@ class CollectTest : public ::testing::Test {
   }
   std::vector<std::string> Relative(const Collection& c) const {
     std::vector<std::string> out;
-    for (const auto& f : c.files) {
-      out.push_back(f.lexically_relative(root_).native());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      out.emplace_back(c.files[i]);
     }
     return out;
   }
@@ -94,12 +114,12 @@ TEST_F(CollectTest, RecursiveSkipsToolAndHiddenFoldersAndDoesNotFollowLinkedFold
 TEST_F(CollectTest, HiddenStartFolderIsListedFlatButNotWalked) {
   dir_.Write(".site/index.html", "x");
   EXPECT_EQ(CollectFiles(dir_.Path() / ".site", false, skipped_).files.size(), 1u);
-  EXPECT_THAT(CollectFiles(dir_.Path() / ".site", true, skipped_).files, IsEmpty());
+  EXPECT_TRUE(CollectFiles(dir_.Path() / ".site", true, skipped_).files.empty());
 }
 
 TEST_F(CollectTest, MissingFolderIsReportedNotSilent) {
   const Collection c = CollectFiles(dir_.Path() / "gone", false, skipped_);
-  EXPECT_THAT(c.files, IsEmpty());
+  EXPECT_TRUE(c.files.empty());
   ASSERT_EQ(c.unreadable.size(), 1u);
   EXPECT_THAT(c.unreadable[0], HasSubstr("gone"));
 }

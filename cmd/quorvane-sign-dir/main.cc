@@ -58,10 +58,18 @@ std::string JoinDids(const std::vector<config::TSAAuthority>& authorities) {
   return text::JoinSkippingLeadingEmpty(dids, ", ");
 }
 
+// SayGivenUp says once of each timestamp authority that failed that the rest of the run does without it.
+void SayGivenUp(const std::vector<signer::AuthorityFailures::GivenUp>& given_up) {
+  for (const signer::AuthorityFailures::GivenUp& authority : given_up) {
+    std::cout << console::Sprintf("  Timestamp authority %s failed (%s); it is not asked again in this run\n",
+                                  authority.authority, authority.error);
+  }
+}
+
 // The longest a signed file's line waits for its batch to be put in place.
 constexpr std::chrono::milliseconds kLongestSilence{500};
 
-int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Options& opt) {
+int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
     std::cerr << console::Sprintf("\nError: initializing signer: %v\n", made.error());
@@ -84,9 +92,11 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
   }
   std::cout << "\n";
 
+  signer::AuthorityFailures failed_authorities;  // a best-effort run asks an authority that failed no more
   files::AtomicFileBatch batch;
   signdir::KillHook(batch);
-  const signer::SignOptions sign_options{.reason = opt.reason,
+  const signer::SignOptions sign_options{.failed_authorities = &failed_authorities,
+                                         .reason = opt.reason,
                                          .location = opt.location,
                                          .no_timestamp = opt.no_timestamp,
                                          .require_timestamp = opt.require_timestamp,
@@ -99,6 +109,7 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
   struct Pending {
     std::string name;
     errors::Result<signer::SignResult> result;
+    std::vector<signer::AuthorityFailures::GivenUp> given_up;  // said before the file's line
   };
   std::vector<Pending> pending;
   auto oldest = std::chrono::steady_clock::now();  // about when the first line of `pending` came
@@ -106,6 +117,7 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
     std::vector<errors::Status> committed = vrfy::CommitStaged(batch);
     std::size_t staged = 0;  // the batch holds the sidecars of the successful signings, in order
     for (Pending& p : pending) {
+      SayGivenUp(p.given_up);
       if (p.result.has_value()) {
         if (errors::Status& put = committed[staged++]; !put) {
           p.result = std::unexpected(std::move(put.error()));
@@ -129,14 +141,16 @@ int SignAll(const fs::path& dir, const std::vector<fs::path>& files, const Optio
     oldest = std::chrono::steady_clock::now();
   };
   const auto start = std::chrono::steady_clock::now();
-  signdir::SweepLeftovers(files);
+  signdir::SweepLeftovers(dir, files);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string name = files[i].lexically_relative(dir).native();
-    pending.push_back({name, s.SignWithResult(files[i], sign_options)});
+    const std::string name(files[i]);
+    // An authority given up on is said just before the line of the file it failed on.
+    pending.push_back({name, s.SignWithResult(dir / name, sign_options), failed_authorities.TakeNew()});
     const errors::Result<signer::SignResult>& result = pending.back().result;
     // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
-    if (!result.has_value() && opt.require_timestamp &&
-        errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr) {
+    const bool stop = !result.has_value() && opt.require_timestamp &&
+                      errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr;
+    if (stop) {
       flush();
       const std::size_t left = files.size() - i - 1;
       if (left > 0) {
@@ -242,8 +256,8 @@ int main(int argc, char** argv) {
                              opt.recursive ? "recursive" : "flat");
   if (opt.dry_run) {
     std::cout << "\nDry run — files that would be signed:\n";
-    for (const auto& file : found.files) {
-      std::cout << console::Sprintf("  %s\n", file.lexically_relative(*dir).native());
+    for (std::size_t i = 0; i < found.files.size(); ++i) {
+      std::cout << console::Sprintf("  %s\n", found.files[i]);
     }
     return 0;
   }

@@ -14,9 +14,10 @@ namespace quorvane::signdir {
 
 namespace fs = std::filesystem;
 
-void SweepLeftovers(const std::vector<fs::path>& files) {
+void SweepLeftovers(const fs::path& dir, const PathList& files) {
   std::map<fs::path, std::vector<std::string>> sidecars;  // folder -> the names of its sidecars
-  for (const fs::path& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path file = dir / files[i];
     sidecars[file.parent_path()].push_back(vrfy::SidecarPath(file).filename().native());
   }
   for (const auto& [folder, names] : sidecars) {

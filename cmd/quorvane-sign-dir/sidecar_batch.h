@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/quorvane-sign-dir/collect.h"
 #include "platform/files/atomic_file.h"
 
 namespace quorvane::signdir {
@@ -14,8 +15,9 @@ namespace quorvane::signdir {
 // stop a run there to see what it leaves.
 inline constexpr std::string_view kKillAfterVariable = "QUORVANE_TEST_SIGN_DIR_KILL_AFTER";
 
-// SweepLeftovers removes the temporary sidecars that a killed run left beside `files`, one pass per folder.
-void SweepLeftovers(const std::vector<std::filesystem::path>& files);
+// SweepLeftovers removes the temporary sidecars that a killed run left beside `files` (relative to `dir`), one
+// pass per folder.
+void SweepLeftovers(const std::filesystem::path& dir, const PathList& files);
 
 // KillHook arms kKillAfterVariable on `batch` when the environment sets it.
 void KillHook(files::AtomicFileBatch& batch);

@@ -216,6 +216,52 @@ TEST_F(SignDirProgramTest, BestEffortSignsWithoutTheDeadAuthoritysToken) {
   ExpectSigned(root_ / "b.txt");
 }
 
+// An authority that fails is asked once in a best-effort run: one line says the run goes on without it, the
+// files after it are stamped by the others, and the summary tells the first failure from the files that did
+// not ask.
+TEST_F(SignDirProgramTest, BestEffortAsksAFailedAuthorityOncePerRun) {
+  StartTsas(2);
+  tsas_[0]->FailWith(test::TsaRoute::kTimestamp, 503, std::string(test::TsaDouble::kRateLimitBody));
+  const struct {
+    std::string_view name;
+    std::vector<config::TSAAuthority> authorities;
+    std::string_view file_line;
+  } kCases[] = {
+      {"with another authority", {Authority(0), Authority(1)}, "(stamped T)"},
+      {"alone", {Authority(0)}, "(no trusted timestamp)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    profiles_.clear();  // the same profile, its keys and config.json made anew with these authorities
+    published_.clear();
+    InstallOne(c.authorities);
+    for (const char* rel : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+      Put(rel);
+    }
+    const int asked_before = tsas_[0]->Requests(test::TsaRoute::kTimestamp);
+    auto run = SignDir({root_.native()});
+    ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(tsas_[0]->Requests(test::TsaRoute::kTimestamp) - asked_before, 1);
+    const std::string out = Masked(run.stdout_text);
+    const std::string given_up = "  Timestamp authority " + tsas_[0]->Did() + " failed (tsa: ";
+    ASSERT_NE(out.find(given_up), std::string::npos) << out;
+    EXPECT_EQ(out.find(given_up), out.rfind(given_up)) << out;
+    EXPECT_THAT(out, HasSubstr("; it is not asked again in this run\n  [OK]   a.txt  " + std::string(c.file_line) +
+                               "\n  [OK]   b.txt  " + std::string(c.file_line) + "\n"));
+    EXPECT_THAT(out, HasSubstr("Done in Ns — 4 signed, 0 failed, 4 total\n"));
+    if (c.authorities.size() == 1) {
+      EXPECT_THAT(out, HasSubstr("Trusted timestamps: 0 of 4 signed files\n"));
+      EXPECT_THAT(out, HasSubstr("  3 without: " + tsas_[0]->Did() + ": not asked again in this run after it failed\n"));
+      EXPECT_THAT(out, HasSubstr("  1 without: " + tsas_[0]->Did() + ": tsa: "));
+    } else {
+      EXPECT_THAT(out, HasSubstr("Trusted timestamps: 4 of 4 signed files\n"));
+    }
+    for (const char* rel : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+      ExpectSigned(root_ / rel);
+    }
+  }
+}
+
 // A sidecar that cannot be put in place fails its own file, in its place among the lines, and the others are
 // signed.
 TEST_F(SignDirProgramTest, ASidecarThatCannotBePutInPlaceFailsOnlyItsFile) {

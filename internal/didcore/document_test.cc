@@ -1,4 +1,5 @@
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +98,48 @@ TEST(DIDDocumentTest, FragmentIsTextAfterLastHash) {
   EXPECT_EQ(FragmentFromID("did:web:a#x#active-pq"), "active-pq");
   EXPECT_EQ(FragmentFromID("did:web:a#"), "");
   EXPECT_EQ(FragmentFromID("did:web:a"), "");
+}
+
+// The limit is what a reader takes: a document of exactly that many bytes is written, one byte more refused
+// with its size; the warning starts where less than a tenth of the room is left.
+TEST(DocumentFileTest, SizesAroundTheLimitAndTheWarning) {
+  const struct {
+    std::size_t size;
+    bool fits;
+    bool warns;
+  } kCases[] = {
+      {0, true, false},
+      {kMaxDocumentBytes - kMaxDocumentBytes / 10, true, false},
+      {kMaxDocumentBytes - kMaxDocumentBytes / 10 + 1, true, true},
+      {kMaxDocumentBytes, true, true},
+      {kMaxDocumentBytes + 1, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    auto fits = CheckDocumentSize(c.size);
+    EXPECT_EQ(fits.has_value(), c.fits);
+    if (!fits) {
+      EXPECT_EQ(fits.error().Text(), "did.json would be 1048577 bytes, more than the 1048576 bytes (1 MiB) a verifier "
+                                     "reads of a DID document");
+      ASSERT_NE(errors::Find<DocumentTooLarge>(fits.error()), nullptr);
+      EXPECT_EQ(errors::Find<DocumentTooLarge>(fits.error())->size, c.size);
+    }
+    EXPECT_EQ(!LowRoomWarning(c.size).empty(), c.warns);
+  }
+  EXPECT_EQ(LowRoomWarning(kMaxDocumentBytes - 10),
+            "did.json is now 1048566 bytes; only 10 of the 1048576 bytes (1 MiB) a verifier reads of a DID document "
+            "are left");
+}
+
+TEST(DocumentFileTest, BytesAreTheIndentedDocumentWithALineFeed) {
+  DIDDocument doc{.id = "did:web:a"};
+  auto bytes = DocumentFileBytes(doc);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, MarshalDIDDocument(doc, true) + "\n");
+  doc.key_history.push_back({.id = std::string(kMaxDocumentBytes, 'x')});
+  auto refused = DocumentFileBytes(doc);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(errors::Find<DocumentTooLarge>(refused.error()), nullptr);
 }
 
 }  // namespace

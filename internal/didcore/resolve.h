@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
 #include "internal/errors/errors.h"
 
 namespace quorvane::didcore {
 
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 20;
 inline constexpr std::chrono::seconds kResolveTimeout{10};
 inline constexpr std::string_view kUserAgent = "Quorvane-Verifier/1.2";
 inline constexpr std::string_view kSourceLocal = "local";

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/didcore/document_file.h"
 #include "internal/errors/errors.h"
 #include "internal/gaiax/credential.h"
 #include "platform/json/value.h"
@@ -19,8 +20,9 @@ namespace quorvane::gaiax {
 // Resolver gives a DID's document as a JSON object.
 using Resolver = std::function<errors::Result<json::Value>(std::string_view did)>;
 
-// A fetched DID document is read from at most this many bytes; a longer one fails as cut off.
-inline constexpr std::size_t kMaxDIDDocumentBytes = std::size_t{1} << 20;
+// A fetched DID document is read from at most this many bytes, as every reader of the suite reads one; a
+// longer one fails as cut off.
+inline constexpr std::size_t kMaxDIDDocumentBytes = didcore::kMaxDocumentBytes;
 
 // VerifySignature checks `c` against the key its header names in its issuer's DID document. The key must
 // be the issuer's own: a key id of another DID fails before anything is fetched. Failures: "no kid in the

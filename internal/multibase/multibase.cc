@@ -202,6 +202,12 @@ std::string EncodeKey(Kind kind, std::span<const std::uint8_t> key) {
   return "z" + EncodeBase58(bytes);
 }
 
+std::string LongestKeyText(Kind kind) {
+  // The code comes first, so the largest key bytes make the largest number and the longest base58 text.
+  const std::vector<std::uint8_t> largest(KeySize(kind), 0xFF);
+  return EncodeKey(kind, largest);
+}
+
 errors::Result<std::vector<std::uint8_t>> DecodeKey(Kind kind, std::string_view text) {
   if (!Known(kind)) {
     return errors::Fail("unknown key kind");

@@ -30,6 +30,10 @@ std::size_t KeySize(Kind kind);
 // EncodeKey gives the standard text of a key; its length is not checked.
 std::string EncodeKey(Kind kind, std::span<const std::uint8_t> key);
 
+// LongestKeyText is the longest standard text of a key of this kind: a stand-in that sizes a document for keys
+// not yet made (every key of the kind is written at most this long).
+std::string LongestKeyText(Kind kind);
+
 // DecodeKey gives the raw key, exactly KeySize(kind) bytes, from any accepted form. A text longer than any
 // key of the kind is refused at once, unread; a key of another known kind is refused as that ("not an X25519
 // key: the text holds an Ed25519 key").

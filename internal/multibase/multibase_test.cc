@@ -48,6 +48,19 @@ TEST(EncodeKeyTest, StandardTexts) {
   }
 }
 
+// The stand-in that sizes a document is as long as the longest key text of its kind: no key is longer.
+TEST(LongestKeyTextTest, NoKeyIsWrittenLonger) {
+  for (Kind kind : {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44}) {
+    SCOPED_TRACE(String(kind));
+    const std::string longest = LongestKeyText(kind);
+    EXPECT_TRUE(IsStandard(kind, longest));
+    for (const auto& key : {std::vector<std::uint8_t>(KeySize(kind), 0x00), test::Pattern(KeySize(kind)),
+                            Counting(KeySize(kind)), std::vector<std::uint8_t>(KeySize(kind), 0x80)}) {
+      EXPECT_LE(EncodeKey(kind, key).size(), longest.size());
+    }
+  }
+}
+
 TEST(DecodeKeyTest, RoundTripsEveryKind) {
   for (Kind kind : {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44}) {
     SCOPED_TRACE(String(kind));

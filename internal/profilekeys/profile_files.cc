@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/backup.h"
 #include "platform/files/atomic_file.h"
@@ -91,8 +92,8 @@ errors::Result<OwnDocument> ReadOwnDocument(const fs::path& path, std::string_vi
   return OwnDocument{path, *std::move(bytes), *std::move(doc)};
 }
 
-std::string SerializeDocument(const didcore::DIDDocument& doc) {
-  return didcore::MarshalDIDDocument(doc, /*indent=*/true) + "\n";
+errors::Result<std::string> SerializeDocument(const didcore::DIDDocument& doc) {
+  return didcore::DocumentFileBytes(doc);
 }
 
 errors::Status WriteDocument(const fs::path& path, std::string_view bytes) {

@@ -72,8 +72,9 @@ struct OwnDocument {
 errors::Result<OwnDocument> ReadOwnDocument(const std::filesystem::path& path, std::string_view profile_name,
                                             const config::Profile& profile);
 
-// SerializeDocument gives did.json's bytes: indented by two blanks, with a closing line feed.
-std::string SerializeDocument(const didcore::DIDDocument& doc);
+// SerializeDocument gives did.json's bytes: indented by two blanks, with a closing line feed; a document
+// larger than verifiers read is refused (didcore::DocumentFileBytes).
+errors::Result<std::string> SerializeDocument(const didcore::DIDDocument& doc);
 // WriteDocument replaces a file whole (0644) through a temporary file and a rename.
 errors::Status WriteDocument(const std::filesystem::path& path, std::string_view bytes);
 

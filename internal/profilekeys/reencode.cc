@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
@@ -67,6 +68,12 @@ errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, Progre
                       n)
                << std::flush;
 
+  // The standard texts can be longer than the older ones: a document they would take past what verifiers
+  // read is not rewritten.
+  if (auto fits = didcore::DocumentFileBytes(plan.encoded); !fits) {
+    return errors::Fail(console::Sprintf("profile '%s' cannot be re-encoded: %v (nothing changed)", plan.context.name,
+                                         fits.error()));
+  }
   auto key = pemio::LoadEd25519PrivateKey(plan.context.profile.private_key_path);
   if (!key) {
     return errors::Fail(console::Sprintf("could not load the signing key: %v (nothing changed)", key.error()));
@@ -101,7 +108,11 @@ errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, Progress& progress) 
   if (WriteDocument(kept, plan.document.bytes)) {
     progress.out << console::Sprintf("  Previous document kept as %s\n", kept);
   }
-  const std::string bytes = SerializeDocument(plan.encoded);
+  auto serialized = SerializeDocument(plan.encoded);  // its size was checked before the question
+  if (!serialized) {
+    return std::unexpected(std::move(serialized.error()));
+  }
+  const std::string bytes = *std::move(serialized);
   if (auto written = WriteDocument(doc_path, bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }

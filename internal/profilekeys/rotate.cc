@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keyset/key_set.h"
 #include "internal/profilekeys/publish.h"
+#include "internal/profilekeys/rotated_document.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
@@ -22,16 +24,6 @@ namespace quorvane::profilekeys {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Controller of the profile's current signing key; empty when the document has none.
-std::string ControllerOf(const didcore::DIDDocument& doc, std::string_view key_id) {
-  for (const didcore::VerificationMethod& vm : didcore::Items(doc.verification_method)) {
-    if (KeyFragment(vm.id) == key_id) {
-      return vm.controller;
-    }
-  }
-  return "";
-}
 
 // What the staging made, for the commit and the upload.
 struct Staged {
@@ -71,7 +63,11 @@ class Stager {
     if (auto keys = StageNewKeys(now, out.doc); !keys) {
       return std::unexpected(std::move(keys.error()));
     }
-    out.bytes = SerializeDocument(out.doc);
+    auto bytes = SerializeDocument(out.doc);
+    if (!bytes) {  // found before the question already (PlanRotation), unless the new keys are longer still
+      return errors::Fail(console::Sprintf("%v (nothing changed)", bytes.error()));
+    }
+    out.bytes = *std::move(bytes);
     auto staged_doc = staged_.StageFile(doc_path_, out.bytes, config::kDocumentMode);
     if (!staged_doc) {
       return std::unexpected(std::move(staged_doc.error()));
@@ -128,14 +124,7 @@ class Stager {
 
     doc = std::move(plan_.document.doc);
     const std::string controller = ControllerOf(doc, profile.key_id);
-    std::set<std::string> retired = {"#" + profile.key_id};
-    if (!profile.encrypt_key_id.empty()) {
-      retired.insert("#" + profile.encrypt_key_id);
-    }
-    if (!profile.pq_key_id.empty()) {
-      retired.insert("#" + profile.pq_key_id);
-    }
-    if (auto moved = didcore::MoveKeysToHistory(doc, retired, now.UTC().FormatRFC3339()); moved) {
+    if (auto moved = didcore::MoveKeysToHistory(doc, RetiredFragments(profile), now.UTC().FormatRFC3339()); moved) {
       doc = std::move(*moved);
       progress_.out << "  Old keys moved to keyHistory\n";
     } else {
@@ -161,11 +150,12 @@ class Stager {
       }
     }
 
-    auto appended = didcore::AppendKeys(doc, {.public_key_multibase = ed->public_multibase,
-                                         .encrypt_key_multibase = x->public_multibase, .key_id = profile.key_id,
-                                         .encrypt_key_id = profile.encrypt_key_id,
-                                         .pq_key_multibase = pq ? pq->public_multibase : "",
-                                         .pq_key_id = pq ? profile.pq_key_id : "", .controller = controller});
+    auto appended = didcore::AppendKeys(
+        doc, NewKeySet(profile,
+                       {.signing = ed->public_multibase,
+                        .encryption = x->public_multibase,
+                        .pq = pq ? pq->public_multibase : ""},
+                       controller));
     if (!appended) {
       return HeadedError("Error appending keys", std::move(appended.error()), "appending keys");
     }
@@ -257,6 +247,9 @@ errors::Result<RotateSummary> Rotate(RotationPlan plan, Progress& progress) {
   }
   if (*placed != made->archive) {
     progress.out << console::Sprintf("  Archived old keys to: %s\n", *placed) << std::flush;
+  }
+  if (const std::string room = didcore::LowRoomWarning(made->bytes.size()); !room.empty()) {
+    progress.err << console::Sprintf("  Warning: %s\n", room) << std::flush;
   }
   if (auto pushed = PushProfileDID(plan.context.config, plan.signer.profile, plan.signer.name, made->doc,
                                    made->bytes, plan.document.path, progress);

@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
+#include "internal/didcore/keys.h"
+#include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/profilekeys/rotated_document.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
+#include "platform/text/time.h"
 
 namespace quorvane::profilekeys {
 namespace {
@@ -165,6 +170,67 @@ errors::Status LoadSignerKeys(RotationPlan& plan, Progress& progress) {
   return {};
 }
 
+// CheckRotatedSize refuses a rotation whose document would grow past what verifiers read of a DID document,
+// sized with new keys as long as any the rotation can make.
+errors::Status CheckRotatedSize(const RotationPlan& plan) {
+  const config::Profile& profile = plan.context.profile;
+  didcore::DIDDocument doc = plan.document.doc;
+  const std::string controller = ControllerOf(doc, profile.key_id);
+  if (auto moved = didcore::MoveKeysToHistory(doc, RetiredFragments(profile), text::Time::Now().UTC().FormatRFC3339());
+      moved) {
+    doc = *std::move(moved);
+  }
+  using multibase::Kind;
+  auto rotated = didcore::AppendKeys(
+      doc, NewKeySet(profile,
+                     {.signing = multibase::LongestKeyText(Kind::kEd25519),
+                      .encryption = multibase::LongestKeyText(Kind::kX25519),
+                      .pq = profile.pq_key_id.empty() ? "" : multibase::LongestKeyText(Kind::kMLDSA44)},
+                     controller));
+  if (!rotated) {
+    return {};  // the rotation itself says why the keys cannot be appended
+  }
+  if (plan.owner) {
+    didcore::NormalizeKeyEncodings(&*rotated);
+  }
+  auto fits = didcore::DocumentFileBytes(*rotated);
+  if (fits) {
+    return {};
+  }
+  return errors::FailLinesf(
+      "%s\n%s",
+      errors::EscapedLine(text::Sprintf("profile '%s' cannot be rotated: %v (nothing changed)", plan.context.name,
+                                           fits.error())),
+      errors::EscapedLine(text::Sprintf(
+          "  did.json holds %s, where each rotation keeps the old keys so that older signatures still verify; "
+          "move profiles to a DID document of their own, or first take out of it the keys no longer in use",
+          didcore::DocumentContents(plan.document.doc))));
+}
+
+// WarnOfHistorySize says before the question when the rotation takes the document's history near or past what
+// a pull takes of it: other machines' pulls would then refuse it.
+void WarnOfHistorySize(const RotationPlan& plan, Progress& progress) {
+  const fs::path sidecar = vrfy::SidecarPath(plan.document.path);
+  auto size = vrfylog::GrownSize(sidecar, plan.reason);
+  if (!size || !*size) {
+    return;  // the rotation itself says why the history cannot grow, or makes none
+  }
+  const std::size_t limit = didcore::kMaxPulledBytes;
+  const fs::path history = vrfylog::LogPath(sidecar);
+  if (**size > limit) {
+    progress.err << console::Sprintf(
+        "  Warning: this rotation takes %s to %d bytes, more than the %d bytes (2 MiB) a pull takes of it: "
+        "quorvane-setup --pull on other machines will refuse it\n",
+        history, **size, limit);
+  } else if (limit - **size < limit / 10) {
+    progress.err << console::Sprintf(
+        "  Warning: this rotation takes %s to %d bytes; only %d of the %d bytes (2 MiB) a pull takes of it are "
+        "left\n",
+        history, **size, limit - **size, limit);
+  }
+  progress.err << std::flush;
+}
+
 }  // namespace
 
 errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress& progress) {
@@ -218,6 +284,9 @@ errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress
   if (auto place = CheckArchivePlace(plan.key_folder); !place) {
     return std::unexpected(std::move(place.error()));
   }
+  if (auto fits = CheckRotatedSize(plan); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   auto old_keys = ReadOldKeys(plan.key_folder);
   if (!old_keys) {
     return HeadedError("Error creating archive", std::move(old_keys.error()), "reading the old keys");
@@ -228,6 +297,7 @@ errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress
       return std::unexpected(std::move(loaded.error()));
     }
   }
+  WarnOfHistorySize(plan, progress);
   return plan;
 }
 

@@ -4,6 +4,7 @@
 
 #include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/pemio/keyfile.h"
@@ -30,6 +31,13 @@ errors::Result<config::Profile> ActiveProfile(const std::filesystem::path& home)
     return errors::Fail("no active profile");
   }
   return std::move(*profile);
+}
+
+// WarnOfRoom says when did.json, just written with `size` bytes, leaves little room for what may follow.
+void WarnOfRoom(std::size_t size, const Progress& progress) {
+  if (const std::string room = didcore::LowRoomWarning(size); !room.empty()) {
+    progress.err << console::Sprintf("  Warning: %s\n", room) << std::flush;
+  }
 }
 
 }  // namespace
@@ -67,10 +75,15 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
     return errors::FailWrap(std::move(document.error()), "parsing did.json");
   }
   SetDNSSecAnchor(document->value, *anchor);
-  if (auto written = files::WriteFileAtomic(path, DocumentText(document->value), config::kDocumentMode); !written) {
+  const std::string bytes = DocumentText(document->value);
+  if (auto fits = didcore::CheckDocumentSize(bytes.size()); !fits) {
+    return errors::FailWrap(std::move(fits.error()), "did.json was left as it was");
+  }
+  if (auto written = files::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   progress.out << console::Sprintf("  Updated: %s\n", path);
+  WarnOfRoom(bytes.size(), progress);
   progress.out << "  Re-sign did.json with: quorvane-sign --local did.json\n";
   return {};
 }
@@ -132,12 +145,16 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
   const std::filesystem::path& path = draft.path;
   std::filesystem::path backup = path;
   backup += ".backup";
-  (void)files::WriteFileAtomic(backup, draft.text, config::kDocumentMode);
   const std::string bytes = DocumentText(document.value);
+  if (auto fits = didcore::CheckDocumentSize(bytes.size()); !fits) {
+    return errors::FailWrap(std::move(fits.error()), "did.json was left as it was");
+  }
+  (void)files::WriteFileAtomic(backup, draft.text, config::kDocumentMode);  // a backup is a courtesy
   if (auto written = files::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
   progress.out << console::Sprintf("  Updated: %s\n", path) << std::flush;
+  WarnOfRoom(bytes.size(), progress);
 
   const config::Profile& profile = draft.profile;
   if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {

@@ -170,6 +170,18 @@ std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, cons
   if (ours.size() > theirs.size() && std::equal(theirs.begin(), theirs.end(), ours.begin())) {
     return text::Sprintf("its keyHistory has %d entries, the published one %d", ours.size(), theirs.size());
   }
+  // A profile added here and not deployed yet: the local document holds every method the published one
+  // holds, as it holds it, and more besides; putting the published copy back would drop the new profile's keys
+  // from did.json while the home keeps them.
+  static const std::vector<didcore::VerificationMethod> kNone;
+  const std::vector<didcore::VerificationMethod>& methods = mine->verification_method.value_or(kNone);
+  const std::vector<didcore::VerificationMethod>& theirs_now = published.verification_method.value_or(kNone);
+  const auto held_here = [&methods](const didcore::VerificationMethod& method) {
+    return std::ranges::find(methods, method) != methods.end();
+  };
+  if (ours == theirs && methods.size() > theirs_now.size() && std::ranges::all_of(theirs_now, held_here)) {
+    return text::Sprintf("it holds %d verification methods the published one lacks", methods.size() - theirs_now.size());
+  }
   if (!server_log) {
     return std::nullopt;
   }
@@ -209,8 +221,7 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   if (!url) {
     return std::unexpected(std::move(url.error()));
   }
-  // Profiles that share a document (an organisation and its departments in the home's did.json) pull it once.
-  if (!pulled_.insert({*url, local_document}).second) {
+  if (!FirstPull(*url, local_document)) {
     progress.out << console::Sprintf("  %s: pulled above\n", local_document);
     return {};
   }
@@ -220,6 +231,10 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
   }
   if (!document->has_value()) {
     return errors::Failf("no document published at %s", *url);
+  }
+  // The suite reads no copy of did.json past the limit, the home's own included: the local one is kept.
+  if (auto fits = didcore::CheckDocumentSize((*document)->size()); !fits) {
+    return errors::FailWrap(std::move(fits.error()), "fetched did.json is not taken");
   }
   auto parsed = didcore::ParseDIDDocument(**document);
   if (!parsed) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
 #include "internal/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/setup/staged_rotation.h"
@@ -24,7 +25,7 @@
 namespace quorvane::publish {
 
 // The largest published file a pull takes; a longer one is refused, not cut.
-inline constexpr std::size_t kMaxPulledBytes = std::size_t{2} << 20;
+using didcore::kMaxPulledBytes;
 
 // FetchRaw GETs `url` once (10 s for the whole exchange, body included, redirects followed) with the
 // enrolment client's User-Agent. 200 gives the body (an empty one too); 404 gives none, not published.
@@ -34,7 +35,8 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
 
 // LocalIsNewer tells why the local document at `local` is newer than `published`, the copy it would be
 // replaced with, or nothing when it is not: its keyHistory continues the published one (a rotation made
-// here since), or its sidecar history does (`server_log`: the published history's bytes, none when none is
+// here since), it holds every method the published one holds and more (a profile added here since), or its
+// sidecar history does (`server_log`: the published history's bytes, none when none is
 // published; not given for a copy that comes without one). A local file that cannot be read or parsed, or
 // of another DID, is never newer.
 std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
@@ -62,10 +64,11 @@ class PullRun {
   // A file the same as the local one is neither written nor reported. A local document newer than the
   // published one (LocalIsNewer, or one a recovery just finished: KeepLocal) is kept with its sidecar and
   // history, and a line says so and how to publish it: pushed (`pushed`, an enrolled profile) or deployed to
-  // its address. The files of one DID at one place are pulled once in a run; a second call for them says
-  // so. The document's failures are returned ("no document published at %s", "fetched did.json is not
-  // valid: %w", FetchRaw's and DIDToURL's) and nothing is written then; the sidecar's and history's are
-  // lines.
+  // its address. The files of one DID at one place are fetched and written once in a run (FirstPull); a
+  // second call for them says so. The document's failures are returned ("no document published at %s",
+  // "fetched did.json is not taken: %w" for one larger than the suite reads (didcore::CheckDocumentSize),
+  // "fetched did.json is not valid: %w", FetchRaw's and DIDToURL's) and nothing is written then; the
+  // sidecar's and history's are lines.
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
                                     const Progress& progress, bool pushed = false);
 
@@ -76,6 +79,13 @@ class PullRun {
   }
   // KeptWhy is why `local_document` is to be kept (KeepLocal), or nothing.
   std::optional<std::string> KeptWhy(const std::filesystem::path& local_document) const;
+
+  // FirstPull tells whether the document at `url` has not been pulled to `local_document` yet in this run,
+  // and marks it pulled: profiles that share a document (an organisation and its departments) fetch and
+  // write it once.
+  bool FirstPull(std::string_view url, const std::filesystem::path& local_document) {
+    return pulled_.emplace(std::string(url), local_document).second;
+  }
 
   // StageAs makes the next PullPublishedFiles put the document, its sidecar and its history in place in one
   // step, staged as a document update of `profile` in the home directory `home` (StagedRotation): a kill

@@ -8,8 +8,10 @@
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
 #include "internal/publish/published_files.h"
 #include "internal/setup/answer_checks.h"
+#include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/leftovers.h"
 #include "internal/setup/staged_rotation.h"
@@ -51,13 +53,12 @@ errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& pat
 
 // WriteServiceCopy writes a document that the enrolment service sends (it comes without sidecar or
 // history) as did.json is written, unless the local one is newer (LocalIsNewer, PullRun::KeepLocal) or the
-// same. The service signs what it publishes; a local sidecar that no longer signs the document is set
-// aside. It gives the lines to print: "Updated: <path><suffix>" and the set-aside line, the line that keeps a
-// newer local copy, or nothing for the same document; a sidecar it could not set aside is a warning on
-// `progress`.
+// same; one larger than the suite reads is refused (didcore::DocumentFileBytes). The service signs what it
+// publishes; a local sidecar that no longer signs the document is set aside. It gives the lines to print:
+// "Updated: <path><suffix>" and the set-aside line, the line that keeps a newer local copy, or nothing for
+// the same document; a sidecar it could not set aside is a warning on `progress`.
 errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
                                              std::string_view suffix, const Progress& progress) {
-  const std::string bytes = didcore::MarshalDIDDocument(document, true) + "\n";
   std::optional<std::string> newer = run.KeptWhy(path);
   if (!newer) {
     newer = LocalIsNewer(path, document);
@@ -68,6 +69,12 @@ errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path,
                             "quorvane-setup --push\n",
                             path, *newer);
   }
+  // Written as every did.json is, and never larger than the suite reads.
+  auto written_bytes = didcore::DocumentFileBytes(document);
+  if (!written_bytes) {
+    return std::unexpected(std::move(written_bytes.error()));
+  }
+  const std::string& bytes = *written_bytes;
   if (auto local = files::ReadFile(path); local && *local == bytes) {
     return std::string();  // the same: neither rewritten nor reported
   }
@@ -118,12 +125,20 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
     return;
   }
   if (!profile.did.contains(":public:")) {
-    auto document = request.client_for(*identity).PullDIDDocument(identity->customer_id, name);
+    const fs::path local = home / config::kDocumentFileName;
+    const setup::APIClient client = request.client_for(*identity);
+    // The service keeps one document of a business for all its profiles that are not public, the home's
+    // did.json: it is pulled once. A path that cannot be formed is PullDIDDocument's failure to tell.
+    if (auto path = setup::DocumentPath(identity->customer_id, name);
+        path && !run.FirstPull(client.base_url + *path, local)) {
+      progress.out << console::Sprintf("  %s: pulled above\n", local);
+      return;
+    }
+    auto document = client.PullDIDDocument(identity->customer_id, name);
     if (!document) {
       progress.err << console::Sprintf("  Warning: %v\n", document.error());
       return;
     }
-    const fs::path local = home / config::kDocumentFileName;
     auto written = WriteServiceCopy(run, local, *document, "", progress);
     if (!written) {
       progress.err << console::Sprintf("  Error writing: %v\n", written.error());

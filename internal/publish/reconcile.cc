@@ -10,6 +10,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
 #include "internal/multibase/multibase.h"
@@ -390,6 +391,7 @@ errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, cons
   // with the document when the document changes, and saved alone only when it does not.
   Reconciled r;
   int reencoded = 0;
+  std::size_t written_size = 0;
   std::optional<errors::Result<bool>> placed;  // none: did.json stays as it is
   auto locked = config::WithLock(home, config::kConfigLockTimeout, [&]() -> errors::Status {
     auto done = ReconcileLocked(home, progress);
@@ -410,8 +412,12 @@ errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, cons
       }
       return {};
     }
-    const std::string bytes = didcore::MarshalDIDDocument(r.document, true) + "\n";
-    placed = StageDocument(home, r.org_name, home / config::kDocumentFileName, bytes, r.org,
+    auto bytes = didcore::DocumentFileBytes(r.document);
+    if (!bytes) {
+      return Stoppedf("Error: %v (nothing changed)\n", bytes.error());
+    }
+    written_size = bytes->size();
+    placed = StageDocument(home, r.org_name, home / config::kDocumentFileName, *bytes, r.org,
                            r.config_changed ? &r.config : nullptr, progress);
     return {};
   });
@@ -429,6 +435,9 @@ errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, cons
   }
   progress.out << console::Sprintf("  did.json updated (%d profile(s) added, %d key(s) re-encoded)\n", r.added,
                                    reencoded);
+  if (const std::string room = didcore::LowRoomWarning(written_size); !room.empty()) {
+    progress.err << console::Sprintf("  Warning: %s\n", room) << std::flush;
+  }
   if (**placed) {
     progress.out << "  did.json.vrfy re-signed\n";
   }

@@ -8,6 +8,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/didcore/document_file.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/keys.h"
 #include "internal/dns/check.h"
@@ -389,9 +390,11 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
   if (!doc_stage) {
     return std::unexpected(std::move(doc_stage.error()));
   }
-  if (auto written = files::WriteFileAtomic(*doc_stage / config::kDocumentFileName,
-                                             didcore::MarshalDIDDocument(*appended, true) + "\n",
-                                             config::kDocumentMode);
+  auto bytes = didcore::DocumentFileBytes(*appended);
+  if (!bytes) {
+    return errors::Failf("%v (nothing changed)", bytes.error());
+  }
+  if (auto written = files::WriteFileAtomic(*doc_stage / config::kDocumentFileName, *bytes, config::kDocumentMode);
       !written) {
     return std::unexpected(std::move(written.error()));
   }

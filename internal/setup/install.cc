@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "internal/config/key_folder.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keyset/key_set.h"
+#include "internal/multibase/multibase.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/document_upload.h"
 #include "platform/files/files.h"
@@ -142,10 +144,15 @@ errors::Status Setup::CheckBeforeAnything() const {
     return errors::Failf("document is %s, not %s", info.existing_did_doc->id, info.did);
   }
   const std::string base = BaseKeyID();
-  // The same ids AppendKeys will be given, with stand-in keys: only the ids are checked.
-  auto trial = didcore::AppendKeys(*info.existing_did_doc, {.public_key_multibase = "z", .encrypt_key_multibase = "z",
-                                    .key_id = base, .encrypt_key_id = base + "-encrypt", .pq_key_multibase = "z",
-                                    .pq_key_id = base + "-pq"});
+  // The same ids AppendKeys will be given, with stand-in keys as long as any real one: the ids are checked,
+  // and the size the document would grow to.
+  using multibase::Kind;
+  auto trial = didcore::AppendKeys(*info.existing_did_doc,
+                                   {.public_key_multibase = multibase::LongestKeyText(Kind::kEd25519),
+                                    .encrypt_key_multibase = multibase::LongestKeyText(Kind::kX25519),
+                                    .key_id = base, .encrypt_key_id = base + "-encrypt",
+                                    .pq_key_multibase = multibase::LongestKeyText(Kind::kMLDSA44),
+                                    .pq_key_id = base + "-pq", .controller = info.existing_did_doc->id});
   if (!trial) {
     if (base != info.profile_id) {
       return std::unexpected(std::move(trial.error()));
@@ -153,7 +160,21 @@ errors::Status Setup::CheckBeforeAnything() const {
     return errors::FailLinesf("%s\n%s", errors::TerminalText(trial.error()),
                               errors::EscapedLine(TakenProfileHint()));
   }
+  if (auto fits = didcore::DocumentFileBytes(*trial); !fits) {
+    return std::unexpected(TooLargeToAdd(fits.error(), *info.existing_did_doc));
+  }
   return {};
+}
+
+// TooLargeToAdd is the refusal of a profile whose keys would take did.json past what verifiers read.
+errors::Error Setup::TooLargeToAdd(const errors::Error& refusal, const didcore::DIDDocument& existing) const {
+  return errors::NewLines(text::Sprintf(
+      "%s\n%s",
+      errors::EscapedLine(text::Sprintf("profile '%s' cannot be added: %v (nothing changed)", info.profile_id, refusal)),
+      errors::EscapedLine(text::Sprintf("  did.json is the organisation's document and holds %s; give further profiles "
+                                        "a DID document of their own, or first take out of it the keys no longer "
+                                        "in use",
+                                        didcore::DocumentContents(existing)))));
 }
 
 // TakenProfileHint says what the user can do when the document holds the new profile's key ids already: the

@@ -126,6 +126,7 @@ struct Setup {
  private:
   std::string TakenProfileHint() const;
   errors::Status CheckBeforeAnything() const;
+  errors::Error TooLargeToAdd(const errors::Error& refusal, const didcore::DIDDocument& existing) const;
   errors::Status InstallSteps();
   // Staged writes of a profile addition: where a file that replaces `target` is written (the target itself
   // when nothing is staged), and the note that it was, once written.

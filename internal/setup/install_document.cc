@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "internal/config/key_folder.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
@@ -82,14 +83,16 @@ errors::Status Setup::CreateDIDDocument() {
     doc = std::move(*added);
   }
 
+  auto bytes = didcore::DocumentFileBytes(doc);
+  if (!bytes) {  // an addition is refused before it begins (CheckBeforeAnything) with what can be done
+    return errors::FailWrap(std::move(bytes.error()), "failed to write did.json");
+  }
   const std::filesystem::path path = DocumentPath();
   auto write_path = WritePath(path);
   if (!write_path) {
     return errors::FailWrap(std::move(write_path.error()), "failed to write did.json");
   }
-  if (auto written =
-          files::WriteFileAtomic(*write_path, didcore::MarshalDIDDocument(doc, true) + "\n", config::kDocumentMode);
-      !written) {
+  if (auto written = files::WriteFileAtomic(*write_path, *bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "failed to write did.json");
   }
   if (auto noted = Wrote(*write_path, path); !noted) {
@@ -97,6 +100,9 @@ errors::Status Setup::CreateDIDDocument() {
   }
   // A staged document is in place only once the addition is: until then it is not "saved" there.
   Log(staged_ == nullptr ? "  DID document saved: %s" : "  DID document staged for %s", path.native());
+  if (const std::string room = didcore::LowRoomWarning(bytes->size()); !room.empty()) {
+    Log("  Warning: %s", room);
+  }
   did_doc = std::move(doc);
   did_path = *write_path;  // signed where it was written; Install names the final place once it is there
 

@@ -96,8 +96,8 @@ errors::Result<SignResult> Signer::SignWithResult(const std::filesystem::path& p
   if (!pq_key_problem_.empty()) {
     result.warnings.push_back(pq_key_problem_);
   }
-  if (auto added = internal::AddTrustedTimestamps(config_, options.no_timestamp, options.require_timestamp, *doc,
-                                                  result);
+  if (auto added = internal::AddTrustedTimestamps(config_, options.no_timestamp, options.require_timestamp,
+                                                  options.failed_authorities, *doc, result);
       !added) {
     return std::unexpected(std::move(added.error()));
   }

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/config/config.h"
@@ -32,12 +33,38 @@ inline constexpr std::string_view kSidecarSuffix = vrfy::kSidecarSuffix;
 inline constexpr std::string_view kSkippedByFlag = "--no-timestamp";
 inline constexpr std::string_view kSkippedByMode = "disabled in config (tsa.mode = off)";
 
+// AuthorityFailures remembers, for one run of best-effort signings (the files of a batch), each timestamp
+// authority that failed in it and why, so that the run does not ask it again: an authority that is down would
+// make every file wait for its failure. A run's signings use it in turn, never at once.
+class AuthorityFailures {
+ public:
+  // Failure is the error an earlier signing of the run got from `authority`, or null when none failed.
+  const std::string* Failure(const config::TSAAuthority& authority) const;
+  void Record(const config::TSAAuthority& authority, std::string error);
+
+  // One authority given up, for the caller to say so once.
+  struct GivenUp {
+    std::string authority;  // its DID, or its endpoint when it has none
+    std::string error;
+  };
+  // TakeNew gives the authorities recorded since the last call, in the order they failed.
+  std::vector<GivenUp> TakeNew() { return std::exchange(new_, {}); }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string> failed_;  // (endpoint, DID) -> the error's text
+  std::vector<GivenUp> new_;
+};
+
 // Metadata is the caller's text map; of it the payload takes "source_email", "subject", "to_recipients" and
 // "cc_recipients".
 using Metadata = std::map<std::string, std::string, std::less<>>;
 
 // SignOptions are the choices of one signing besides the file.
 struct SignOptions {
+  // FailedAuthorities, when set, is the run this signing belongs to: a best-effort signing does not ask an
+  // authority that failed earlier in the run (it counts as failed again) and records one that fails now
+  // (AuthorityFailures::TakeNew). A demanded timestamp and a required authority are asked every time.
+  AuthorityFailures* failed_authorities = nullptr;
   std::string reason;
   std::string location;
   Metadata metadata;
@@ -64,6 +91,10 @@ struct SignResult {
   // Warnings name what else this sidecar lacks and why (an ML-DSA-44 key that could not be loaded).
   std::vector<std::string> warnings;
 };
+
+// NotAskedAgain is the reason a signing gives for an authority that it did not ask because it failed
+// earlier in the run: "<TSA DID>: not asked again in this run after it failed".
+std::string NotAskedAgain(std::string_view did);
 
 // TimestampUnavailable is the detail of a signing that failed because a demanded or required timestamp did not
 // come: found with errors::Find<TimestampUnavailable>.

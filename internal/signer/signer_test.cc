@@ -298,6 +298,56 @@ TEST_F(SignerTest, BestEffortWithADeadAuthorityWarnsAndSigns) {
   ExpectVerifies();
 }
 
+// A run of signings that shares its memory of failed authorities asks one that failed no more, unless its
+// token cannot be done without: then every signing asks it, and fails without it.
+TEST_F(SignerTest, ARunAsksAFailedAuthorityOnlyOnceWhenItsTokenMayBeMissed) {
+  const struct {
+    std::string_view name;
+    bool required_authority;
+    bool demanded;
+    int want_asked;
+  } kCases[] = {
+      {"best effort", false, false, 1},
+      {"required authority", true, false, 3},
+      {"demanded timestamp", false, true, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tsas_.clear();
+    StartTsas(2);
+    tsas_[0]->FailWith(test::TsaRoute::kTimestamp, 503, std::string(test::TsaDouble::kRateLimitBody));
+    Install({Authority(0, c.required_authority), Authority(1)});
+    AuthorityFailures run;
+    std::vector<errors::Result<SignResult>> results;
+    for (int i = 0; i < 3; ++i) {
+      results.push_back(Sign({.failed_authorities = &run, .require_timestamp = c.demanded}));
+      if (i == 0 && c.want_asked == 1) {
+        const std::vector<AuthorityFailures::GivenUp> given_up = run.TakeNew();
+        ASSERT_EQ(given_up.size(), 1u);
+        EXPECT_EQ(given_up[0].authority, tsas_[0]->Did());
+        EXPECT_THAT(given_up[0].error, StartsWith("tsa: "));
+      }
+    }
+    EXPECT_EQ(tsas_[0]->Requests(test::TsaRoute::kTimestamp), c.want_asked);
+    EXPECT_EQ(tsas_[1]->Requests(test::TsaRoute::kTimestamp), 3);
+    EXPECT_TRUE(run.TakeNew().empty());
+    if (c.want_asked == 3) {
+      for (const auto& r : results) {
+        EXPECT_FALSE(r.has_value());
+      }
+      continue;
+    }
+    for (const auto& r : results) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(r->timestamps.size(), 1u);
+      ASSERT_EQ(r->timestamp_warnings.size(), 1u);
+    }
+    EXPECT_THAT(results[0]->timestamp_warnings[0], StartsWith(tsas_[0]->Did() + ": tsa: "));
+    EXPECT_EQ(results[2]->timestamp_warnings[0], tsas_[0]->Did() + ": not asked again in this run after it failed");
+    ExpectVerifies();
+  }
+}
+
 TEST_F(SignerTest, ARequiredAuthorityThatFailsLeavesTheOldSidecar) {
   StartTsas(1);
   const config::TSAAuthority dead = DeadAuthority(/*required=*/true);

@@ -71,6 +71,21 @@ std::chrono::nanoseconds RoundToMillisecond(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+const std::string* AuthorityFailures::Failure(const config::TSAAuthority& authority) const {
+  auto it = failed_.find({authority.endpoint, authority.did});
+  return it == failed_.end() ? nullptr : &it->second;
+}
+
+void AuthorityFailures::Record(const config::TSAAuthority& authority, std::string error) {
+  if (auto [it, added] = failed_.try_emplace({authority.endpoint, authority.did}, std::move(error)); added) {
+    new_.push_back({.authority = authority.did.empty() ? authority.endpoint : authority.did, .error = it->second});
+  }
+}
+
+std::string NotAskedAgain(std::string_view did) {
+  return text::Sprintf("%s: not asked again in this run after it failed", did);
+}
+
 timestamp::DIDResolver SetTSAResolver(timestamp::DIDResolver resolver) {
   std::lock_guard lock(g_resolver_mu);
   return std::exchange(Resolver(), resolver ? std::move(resolver) : ResolveWithoutLocalCopy());
@@ -84,7 +99,7 @@ timestamp::DIDResolver TSAResolver() {
 }
 
 errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timestamp, bool require_timestamp,
-                                    vrfy::VrfyDocument& doc, SignResult& result) {
+                                    AuthorityFailures* failed, vrfy::VrfyDocument& doc, SignResult& result) {
   const std::string mode = config.TSAMode();
   const std::vector<config::TSAAuthority> authorities = config.TSAAuthorities();
   for (const auto& authority : authorities) {
@@ -106,6 +121,11 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
   const std::chrono::nanoseconds timeout = config.TSATimeout();
   const timestamp::DIDResolver resolver = TSAResolver();
   const std::string& manifest_signature = doc.manifest_proof.proof_value;
+  // An authority whose token may be missed and that failed earlier in the run is not asked again: when it is
+  // down, asking it would only make every file of the run wait for the same failure.
+  const auto spared = [&](const config::TSAAuthority& authority) {
+    return failed != nullptr && !demanded && !authority.required && failed->Failure(authority) != nullptr;
+  };
 
   // One task per authority, all at once; each writes only its own slot, read after every task has ended.
   std::vector<Outcome> outcomes(authorities.size());
@@ -113,6 +133,9 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
     std::vector<std::jthread> tasks;
     tasks.reserve(authorities.size());
     for (std::size_t i = 0; i < authorities.size(); ++i) {
+      if (spared(authorities[i])) {
+        continue;
+      }
       auto ask = [&, i] {
         // A fresh deadline of its own: nothing of the caller's cancels it.
         const timestamp::Context ctx{.deadline = std::chrono::steady_clock::now() + timeout};
@@ -137,6 +160,10 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
   std::vector<std::string> warnings;
   for (std::size_t i = 0; i < authorities.size(); ++i) {
     const config::TSAAuthority& authority = authorities[i];
+    if (!outcomes[i].token.has_value()) {  // spared: it failed earlier in the run
+      warnings.push_back(NotAskedAgain(authority.did));
+      continue;
+    }
     errors::Result<vrfy::TimestampProof>& got = *outcomes[i].token;
     if (got) {
       tokens.push_back(std::move(*got));
@@ -151,6 +178,9 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
                                                              .reason = std::move(failure),
                                                              .required_authority = authority.required},
                                         std::move(message)));
+    }
+    if (failed != nullptr) {
+      failed->Record(authority, got.error().Text());
     }
     warnings.push_back(std::move(failure));
   }

@@ -11,6 +11,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/crypto/sha256.h"
+#include "internal/didcore/document_file.h"
 #include "internal/didcore/resolve.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/answer_checks.h"
@@ -304,9 +305,11 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
     if (auto made = files::MkdirAll(public_dir, 0700); !made) {
       return made;
     }
-    if (auto written = staged->StageFile(public_dir / config::kDocumentFileName,
-                                         didcore::MarshalDIDDocument(published, true) + "\n", 0644);
-        !written) {
+    auto document = didcore::DocumentFileBytes(published);  // never larger than the suite reads
+    if (!document) {
+      return std::unexpected(std::move(document.error()));
+    }
+    if (auto written = staged->StageFile(public_dir / config::kDocumentFileName, *document, 0644); !written) {
       return std::unexpected(std::move(written.error()));
     }
     if (auto committed = staged->Commit(); !committed) {

@@ -41,10 +41,15 @@ errors::Result<json::Value::Array> ExistingEntries(const fs::path& path) {
   return std::move(root->items());
 }
 
-// WriteHistory replaces the history with `entries` in one step.
-errors::Status WriteHistory(const fs::path& path, json::Value::Array entries) {
+// HistoryText is the history file holding `entries`.
+std::string HistoryText(json::Value::Array entries) {
   std::string text = json::WriteIndented(json::Value::MakeArray(std::move(entries)), /*escape_html=*/true);
   text += '\n';
+  return text;
+}
+
+// WriteHistory replaces the history with `text` in one step.
+errors::Status WriteHistory(const fs::path& path, const std::string& text) {
   auto writer = files::AtomicFileWriter::Create(path, kHistoryMode);
   if (!writer) {
     return errors::FailWrap(std::move(writer.error()), "failed to write .vrfy.log temp file");
@@ -73,15 +78,23 @@ std::string JoinReasons(std::string_view separator) {
   return out;
 }
 
-errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::string_view reason,
-                                             const fs::path& write_to) {
+namespace {
+
+// Grown is the history with the next entry appended: that entry and the file's new text.
+struct Grown {
+  Entry entry;
+  std::string text;
+};
+
+// Grow makes the history Archive writes, or none without a sidecar; its failures are Archive's before the write.
+errors::Result<std::optional<Grown>> Grow(const fs::path& sidecar, std::string_view reason) {
   if (!ValidReason(reason)) {
     return errors::Failf("invalid rotation reason '%s' (valid: [%s])", reason, JoinReasons(" "));
   }
   auto bytes = files::ReadFile(sidecar);
   if (!bytes) {
     if (errors::IsNotExist(bytes.error())) {
-      return std::optional<Entry>();
+      return std::optional<Grown>();
     }
     return errors::FailWrap(std::move(bytes.error()), "failed to read current .vrfy");
   }
@@ -105,10 +118,32 @@ errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::strin
               .rotation_reason = std::string(reason),
               .vrfy = RawJson{json::WriteCompact(*value, /*escape_html=*/false)}};
   entries->push_back(json::Encode(entry));
-  if (auto written = WriteHistory(write_to.empty() ? history : write_to, *std::move(entries)); !written) {
+  return std::optional<Grown>(Grown{.entry = std::move(entry), .text = HistoryText(*std::move(entries))});
+}
+
+}  // namespace
+
+errors::Result<std::optional<std::size_t>> GrownSize(const fs::path& sidecar, std::string_view reason) {
+  auto grown = Grow(sidecar, reason);
+  if (!grown) {
+    return std::unexpected(std::move(grown.error()));
+  }
+  return *grown ? std::optional<std::size_t>((*grown)->text.size()) : std::nullopt;
+}
+
+errors::Result<std::optional<Entry>> Archive(const fs::path& sidecar, std::string_view reason,
+                                             const fs::path& write_to) {
+  auto grown = Grow(sidecar, reason);
+  if (!grown) {
+    return std::unexpected(std::move(grown.error()));
+  }
+  if (!*grown) {
+    return std::optional<Entry>();
+  }
+  if (auto written = WriteHistory(write_to.empty() ? LogPath(sidecar) : write_to, (*grown)->text); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  return std::optional<Entry>(std::move(entry));
+  return std::optional<Entry>(std::move((*grown)->entry));
 }
 
 }  // namespace quorvane::vrfylog

@@ -103,4 +103,8 @@ bool IsPrefix(const std::vector<Entry>& a, const std::vector<Entry>& b);
 errors::Result<std::optional<Entry>> Archive(const std::filesystem::path& sidecar, std::string_view reason,
                                              const std::filesystem::path& write_to = {});
 
+// GrownSize is the size in bytes the history would have after Archive(sidecar, reason), found without
+// writing anything; none without a sidecar. Its failures are Archive's.
+errors::Result<std::optional<std::size_t>> GrownSize(const std::filesystem::path& sidecar, std::string_view reason);
+
 }  // namespace quorvane::vrfylog

@@ -1,0 +1,41 @@
+// did.json as every writer writes it, and the most of it the suite reads: a fetched document and the home's
+// own copy alike are read up to kMaxDocumentBytes, so no writer may write a larger one. A document that grows
+// past it would verify nothing, and nothing would say so.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "internal/didcore/document.h"
+#include "internal/errors/errors.h"
+
+namespace quorvane::didcore {
+
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 20;
+// kMaxPulledBytes is the most a pull takes of a published file (a document, its sidecar or its history); a
+// writer warns before a history grows past it.
+inline constexpr std::size_t kMaxPulledBytes = std::size_t{2} << 20;
+
+// DocumentTooLarge is carried by the refusal of a document over kMaxDocumentBytes, found with errors::Find.
+struct DocumentTooLarge {
+  std::size_t size = 0;  // what the document would be
+};
+
+// CheckDocumentSize refuses a did.json of `size` bytes when it is over kMaxDocumentBytes: "did.json would be
+// %d bytes, more than the 1048576 bytes (1 MiB) a verifier reads of a DID document" (with DocumentTooLarge).
+errors::Status CheckDocumentSize(std::size_t size);
+
+// DocumentFileBytes gives did.json's bytes: the document indented by two blanks with a closing line feed;
+// refused as CheckDocumentSize refuses them.
+errors::Result<std::string> DocumentFileBytes(const DIDDocument& doc);
+
+// LowRoomWarning is the warning for a did.json written with `size` bytes that leaves less than a tenth of
+// kMaxDocumentBytes: "did.json is now %d bytes; only %d of the 1048576 bytes (1 MiB) a verifier reads of a DID
+// document are left"; empty when more is left.
+std::string LowRoomWarning(std::size_t size);
+
+// DocumentContents says what fills a document, for the hint of a refusal: "%d keys and %d retired ones in its
+// key history".
+std::string DocumentContents(const DIDDocument& doc);
+
+}  // namespace quorvane::didcore
