@@ -87,23 +87,35 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
   // Base64 and the cipher go together in blocks small enough to stay in the processor's cache, so the text
   // never travels through main memory in between.
   std::vector<std::uint8_t> block(frame.base64 ? text::Base64EncodedSize(kEncodeBlock) : 0);
-  const std::vector<Stage> stages = {
+  const auto read_stage = [&](Piece& piece) -> errors::Status {
+    piece.in.resize(read_piece);
+    auto n = ReadFull(document_fd, piece.in, document);
+    if (!n) {
+      return errors::Fail(Worded(wording.read_failed, std::move(n.error())));
+    }
+    piece.in.resize(*n);
+    read += *n;
+    piece.last = *n < read_piece;
+    return {};
+  };
+  const auto write_stage = [&](Piece& piece) { return WriteEnc(*file, frame.base64 ? piece.out : piece.in, wording); };
+  bool cipher_failed = false;  // the raw form's first stage failed in sealing, not in reading
+  // The bytes as they are are sealed where they lie, by the thread that read them while they are in its
+  // cache: a third stage would cost a hand-over of every piece, more than the sealing itself.
+  const std::vector<Stage> raw_stages = {
       {.run = [&](Piece& piece) -> errors::Status {
-        piece.in.resize(read_piece);
-        auto n = ReadFull(document_fd, piece.in, document);
-        if (!n) {
-          return errors::Fail(Worded(wording.read_failed, std::move(n.error())));
+        if (auto s = read_stage(piece); !s) {
+          return s;
         }
-        piece.in.resize(*n);
-        read += *n;
-        piece.last = *n < read_piece;
-        return {};
+        auto sealed = gcm->Update(piece.in, piece.in.data());
+        cipher_failed = !sealed;
+        return sealed;
       }},
+      {.run = write_stage},
+  };
+  const std::vector<Stage> stages = {
+      {.run = read_stage},
       {.run = [&](Piece& piece) -> errors::Status {
-        if (!frame.base64) {
-          // Sealed where it lies: half the memory passes through the cache.
-          return gcm->Update(piece.in, piece.in.data());
-        }
         piece.out.resize(text::Base64EncodedSize(piece.in.size()));
         std::uint8_t* out = piece.out.data();
         for (std::size_t at = 0; at < piece.in.size(); at += kEncodeBlock) {
@@ -116,12 +128,14 @@ StepResult<SealedDocument> SealDocument(int document_fd, std::string_view docume
         }
         return {};
       }},
-      {.run = [&](Piece& piece) { return WriteEnc(*file, frame.base64 ? piece.out : piece.in, wording); }},
+      {.run = write_stage},
   };
-  constexpr Step kStageSteps[] = {Step::kRead, Step::kCipher, Step::kWrite};
   std::size_t failed = 0;
-  if (auto s = RunPipeline(stages, 8, &failed); !s) {
-    return FailAt(failed < std::size(kStageSteps) ? kStageSteps[failed] : Step::kCipher, std::move(s.error()));
+  if (auto s = RunPipeline(frame.base64 ? stages : raw_stages, 8, &failed); !s) {
+    const Step step = failed + 1 == (frame.base64 ? stages : raw_stages).size() ? Step::kWrite
+                      : failed == 0 && !cipher_failed                          ? Step::kRead
+                                                                               : Step::kCipher;
+    return FailAt(step, std::move(s.error()));
   }
   if (auto s = CheckUnchanged(*before, document_fd, document, read); !s) {
     return FailAt(Step::kRead, std::move(s.error()));

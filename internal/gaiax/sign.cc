@@ -1,7 +1,13 @@
+// ES256 signs through the EC_KEY interface, which OpenSSL 3 marks as deprecated: the EVP one costs a DER
+// encoding of each signature, which is taken apart again at once, and a provider's dispatch, together a
+// twentieth of the signature's time.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "internal/gaiax/sign.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -22,6 +28,8 @@ using crypto::OpenSslError;
 constexpr std::size_t kP256FieldBytes = 32;
 
 using Bignum = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
+using EcKey = std::unique_ptr<EC_KEY, handle::Deleter<EC_KEY_free>>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, handle::Deleter<ECDSA_SIG_free>>;
 
 crypto::PKey Share(const EVP_PKEY* key) {
   EVP_PKEY* k = const_cast<EVP_PKEY*>(key);
@@ -41,43 +49,12 @@ const EVP_MD* Sha256() {
   return md.get();
 }
 
-// The longest DER ECDSA signature on P-256: a sequence of two integers of up to 33 bytes each.
-constexpr std::size_t kMaxP256DerSignature = 72;
-
-// DerInteger takes one DER INTEGER off the front of `der` and right-aligns its value in `out` (leading
-// zeros dropped); false when it is no short integer or does not fit.
-bool DerInteger(std::span<const std::uint8_t>& der, std::span<std::uint8_t> out) {
-  if (der.size() < 2 || der[0] != 0x02 || der[1] > der.size() - 2 || der[1] >= 0x80) {
-    return false;
-  }
-  std::span<const std::uint8_t> value = der.subspan(2, der[1]);
-  der = der.subspan(2 + value.size());
-  while (!value.empty() && value.front() == 0) {
-    value = value.subspan(1);
-  }
-  if (value.size() > out.size()) {
-    return false;
-  }
-  std::fill(out.begin(), out.end(), 0);
-  std::copy(value.begin(), value.end(), out.end() - static_cast<std::ptrdiff_t>(value.size()));
-  return true;
-}
-
-// DerToFixed turns OpenSSL's DER signature SEQUENCE { r, s } into r and s of 32 bytes each.
-bool DerToFixed(std::span<const std::uint8_t> der, std::span<std::uint8_t> out) {
-  if (der.size() < 2 || der[0] != 0x30 || der[1] != der.size() - 2) {
-    return false;
-  }
-  der = der.subspan(2);
-  return DerInteger(der, out.first(kP256FieldBytes)) && DerInteger(der, out.subspan(kP256FieldBytes)) && der.empty();
-}
-
 }  // namespace
 
-// The signing context is made once per key: setting one up costs about as much as a signature.
+// The signing key is taken out of its EVP_PKEY once per key: that costs about as much as a signature.
 struct ES256Signer::State {
   crypto::PKey key;
-  crypto::PKeyCtx ctx;
+  EcKey ec;
   std::mutex mu;
 };
 
@@ -94,27 +71,31 @@ errors::Result<std::vector<std::uint8_t>> ES256Signer::Sign(std::span<const std:
   if (EVP_Digest(data.data(), data.size(), digest, &digest_len, Sha256(), nullptr) != 1) {
     return errors::Fail(OpenSslError("EVP_Digest"));
   }
-  std::uint8_t der[kMaxP256DerSignature];
-  std::size_t der_len = sizeof der;
+  EcdsaSig sig;
   {
     std::lock_guard lock(state_->mu);
-    if (!state_->ctx) {
+    if (!state_->ec) {
       if (!IsP256Key(state_->key.get())) {
         return errors::Fail("ES256 needs a P-256 key");
       }
-      crypto::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, state_->key.get(), nullptr));
-      if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) {
-        return errors::Fail(OpenSslError("EVP_PKEY_sign_init"));
+      EcKey ec(EVP_PKEY_get1_EC_KEY(state_->key.get()));
+      if (!ec) {
+        return errors::Fail(OpenSslError("EVP_PKEY_get1_EC_KEY"));
       }
-      state_->ctx = std::move(ctx);
+      state_->ec = std::move(ec);
     }
-    if (EVP_PKEY_sign(state_->ctx.get(), der, &der_len, digest, digest_len) != 1) {
-      return errors::Fail(OpenSslError("EVP_PKEY_sign"));
-    }
+    sig.reset(ECDSA_do_sign(digest, static_cast<int>(digest_len), state_->ec.get()));
   }
+  if (!sig) {
+    return errors::Fail(OpenSslError("ECDSA_do_sign"));
+  }
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig.get(), &r, &s);
   std::vector<std::uint8_t> out(2 * kP256FieldBytes);
-  if (!DerToFixed(std::span(der, der_len), out)) {
-    return errors::Fail("EVP_PKEY_sign gave a signature that is not a DER pair of integers");
+  if (BN_bn2binpad(r, out.data(), kP256FieldBytes) != static_cast<int>(kP256FieldBytes) ||
+      BN_bn2binpad(s, out.data() + kP256FieldBytes, kP256FieldBytes) != static_cast<int>(kP256FieldBytes)) {
+    return errors::Fail("ECDSA_do_sign gave a signature wider than P-256's order");
   }
   return out;
 }

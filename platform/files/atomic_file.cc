@@ -95,12 +95,18 @@ std::string TempNamePrefix(std::string_view name) {
   return "." + std::string(name.substr(0, keep)) + ".";
 }
 
-bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
+// SwapIn replaces the regular file `path` with `temp` by a swap of the two names, which leaves the old file
+// under the temporary name (`swapped` set) for the caller to remove; anything else at `path`, or nothing, is
+// replaced by a rename. A rename over a file makes the file system free the old one inside the call, some
+// write the whole new file out there as well; a swap does neither, and the old file can go later, or from
+// another thread.
+bool SwapIn(const fs::path& temp, const fs::path& path, bool& swapped) {
+  swapped = false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
+      swapped = true;
       return true;
     }
     // Something else took the target's place in between: swap back and let rename judge.
@@ -109,6 +115,17 @@ bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
     }
   }
   return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool ReplaceUnflushed(const fs::path& temp, const fs::path& path) {
+  bool swapped = false;
+  if (!SwapIn(temp, path, swapped)) {
+    return false;
+  }
+  if (swapped) {
+    ::unlink(temp.c_str());  // a failure leaves the old file to the next sweep
+  }
+  return true;
 }
 
 // The pair commits in progress, counted, and a bit the signal handler sets once it has begun to end the
@@ -148,6 +165,7 @@ using internal::Held;
 using internal::MoveInNew;
 using internal::RandomNumber;
 using internal::ReplaceUnflushed;
+using internal::SwapIn;
 using internal::SyncDir;
 using internal::TempNamePrefix;
 
@@ -409,15 +427,20 @@ errors::Status AtomicFileWriter::Finish(bool replace) {
   if (committed_) {
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), EBADF));
   }
-  const bool moved = !replace ? MoveInNew(temp_, path_)
-                     : data_synced_ ? ::rename(temp_.c_str(), path_.c_str()) == 0
-                                    : ReplaceUnflushed(temp_, path_);
+  bool swapped = false;
+  const bool moved = !replace                    ? MoveInNew(temp_, path_)
+                     : swapped_out_ != nullptr ? SwapIn(temp_, path_, swapped)
+                     : data_synced_            ? ::rename(temp_.c_str(), path_.c_str()) == 0
+                                               : ReplaceUnflushed(temp_, path_);
   if (!moved) {
     int err = errno;
     return errors::Fail(errors::PathError("rename", text::Sprintf("%s %s", temp_name, path_.native()), err));
   }
   committed_ = true;
   UnregisterTemp(std::exchange(slot_, -1));  // only now: a signal before the rename still removes the file
+  if (swapped) {
+    *swapped_out_ = temp_;
+  }
   if (durability_ == Durability::kVolatile || folder_left_) {
     return {};
   }
@@ -532,7 +555,12 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
     Step();
   });
   // The renames go one after another: in one folder they take its lock in turn anyway, and threads waiting
-  // for it made the whole slower (0.75 s against 1.0 s for a thousand replaced files).
+  // for it made the whole slower (0.75 s against 1.0 s for a thousand replaced files). A file that replaces
+  // one swaps names with it, and the old files, each under a temporary name now, are removed afterwards from
+  // a few threads: freeing a file takes the file system longer than the swap, and it needs no folder lock, so
+  // the frees overlap (a thousand replaced files: 0.12 s against 0.4 s and more for renames over them). A run
+  // killed in between leaves old files under temporary names, which the next sweep removes.
+  std::vector<fs::path> swapped_out(files_.size());
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (!out[i]) {
       continue;
@@ -540,8 +568,17 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
     AtomicFileWriter& file = files_[i];
     file.data_synced_ = true;  // above
     file.folder_left_ = true;  // below, once for all
+    file.swapped_out_ = &swapped_out[i];
     out[i] = file.Commit();
+    file.swapped_out_ = nullptr;
     Step();
+  }
+  if (std::ranges::any_of(swapped_out, [](const fs::path& p) { return !p.empty(); })) {
+    EachAtOnce(files_.size(), [&](std::size_t i) {
+      if (!swapped_out[i].empty()) {
+        ::unlink(swapped_out[i].c_str());  // a failure leaves the old file to the next sweep
+      }
+    });
   }
   const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
   std::vector<fs::path> folders;

@@ -155,6 +155,9 @@ class AtomicFileWriter {
   Durability durability_ = Durability::kSynced;
   bool data_synced_ = false;  // the content is on the disk
   bool folder_left_ = false;  // Commit leaves the folder's flush to the caller (a batch)
+  // Where Commit puts the temporary name that holds the replaced file after a swap, left to the caller to
+  // remove (a batch); null for a Commit that removes it itself or renames over it.
+  std::filesystem::path* swapped_out_ = nullptr;
   bool committed_ = false;
   bool sealed_ = false;
   ino_t inode_ = 0;
@@ -163,8 +166,9 @@ class AtomicFileWriter {
 
 // AtomicFileBatch replaces many files, each as safely as WriteFileAtomic does, but pays for the flushes once:
 // Add writes a file's content to its temporary file and starts its write-back; Commit waits until every
-// temporary file is on the disk, renames each over its target and then flushes each folder once (the flushes
-// and renames from a few threads, so that they share the file system's journal commits). A process
+// temporary file is on the disk (the flushes from a few threads, so that they share the file system's journal
+// commits), puts each in place by a swap of names with the file it replaces (or a rename), removes the
+// replaced files (from a few threads) and then flushes each folder once. A process
 // killed at any moment leaves each target with its old content or its whole new one; a temporary file it
 // leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
 // locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 #include <type_traits>
@@ -25,6 +26,30 @@ constexpr std::array<std::uint8_t, 128> kByteClass = [] {
   }
   return table;
 }();
+
+std::uint64_t Word8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// NeedsLook tells whether one of the eight bytes of w is not kPlain (a byte from 0x80 up counts): each test
+// below is exact for the word as a whole, whatever the byte order.
+bool NeedsLook(std::uint64_t w, bool escape_html) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::uint64_t look = w & kHighs;                         // 0x80 and up
+  look |= (w - kOnes * 0x20) & ~w & kHighs;                // below 0x20
+  look |= has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  if (escape_html) {
+    look |= has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'));
+  }
+  return look != 0;
+}
+static_assert(kByteClass['"'] == kEscape && kByteClass['\\'] == kEscape && kByteClass[0x1F] == kEscape &&
+              kByteClass[0x20] == kPlain && kByteClass['<'] == kHtml && kByteClass['>'] == kHtml &&
+              kByteClass['&'] == kHtml, "NeedsLook tests the bytes that kByteClass sets apart");
 
 // What WriteInPieces gathers before it hands a piece on.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
@@ -216,6 +241,11 @@ void Quoted(Out& out, std::string_view s, bool escape_html, bool canonical) {
   std::size_t start = 0;
   auto flush = [&](std::size_t end) { out.append(s.substr(start, end - start)); };
   for (std::size_t i = 0; i < s.size();) {
+    // Eight bytes that need no look at all are passed over at once.
+    if (i + 8 <= s.size() && !NeedsLook(Word8(s.data() + i), escape_html)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       const std::uint8_t kind = kByteClass[c];

@@ -50,6 +50,38 @@ TEST(CanonicalTest, StringsBuiltInCodeWithBadBytes) {
   EXPECT_EQ(WriteCompact(Value::String("a\xC3")), R"("a\ufffd")");
 }
 
+// Plain runs are passed over several bytes at a time: whatever needs an escape is found at every offset of
+// such a run, in both the compact and the HTML-escaping form.
+TEST(WriteTest, EscapesAreFoundAtEveryOffsetOfALongString) {
+  const struct {
+    std::string raw, compact, html;
+  } kCases[] = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000", "\\u0000"},
+      {"\x1f", "\\u001f", "\\u001f"},
+      {"<", "<", "\\u003c"},
+      {">", ">", "\\u003e"},
+      {"&", "&", "\\u0026"},
+      {"\x7f", "\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028", "\\u2028"},
+      {"\xff", "\\ufffd", "\\ufffd"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz 0123456789";
+  for (const auto& c : kCases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - kCases) << " at " << at);
+      const Value v = Value::String(plain.substr(0, at) + c.raw + plain.substr(at));
+      const std::string head = "\"" + plain.substr(0, at);
+      const std::string tail = plain.substr(at) + "\"";
+      EXPECT_EQ(Write(v, {.indent = false, .escape_html = false}), head + c.compact + tail);
+      EXPECT_EQ(Write(v, {.indent = false, .escape_html = true}), head + c.html + tail);
+    }
+  }
+}
+
 TEST(CanonicalTest, DeepNestingWrites) {
   std::string deep(kMaxDepth, '[');
   deep += std::string(kMaxDepth, ']');

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/mldsa44/arith.h"
+#include "platform/mldsa44/encoding.h"
 #include "platform/mldsa44/keccak.h"
 
 namespace quorvane::mldsa44::internal {
@@ -147,6 +148,10 @@ constexpr Backend kPortable{
     .rej_uniform = RejUniformPortable,
     .unpack_mask = UnpackMaskPortable,
     .to_transform_order = ToTransformOrderPortable,
+    .pack_eta = PackEtaPortable,
+    .unpack_eta = UnpackEtaPortable,
+    .pack_t0 = PackT0Portable,
+    .unpack_t0 = UnpackT0Portable,
     .avx2_keccak = false,
 };
 constexpr Backend kAvx2{
@@ -164,6 +169,10 @@ constexpr Backend kAvx2{
     .rej_uniform = RejUniformAvx2,
     .unpack_mask = UnpackMaskAvx2,
     .to_transform_order = ToTransformOrderAvx2,
+    .pack_eta = PackEtaAvx2,
+    .unpack_eta = UnpackEtaAvx2,
+    .pack_t0 = PackT0Avx2,
+    .unpack_t0 = UnpackT0Avx2,
     .avx2_keccak = true,
 };
 

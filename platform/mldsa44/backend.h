@@ -52,6 +52,14 @@ struct Backend {
   // ToTransformOrder places coefficients given in natural order as the transform domain keeps them.
   void (*to_transform_order)(Poly& out, const int32_t* natural);
 
+  // The private key's polynomials (FIPS 204 algorithms 24 and 25): PackEta writes s (coefficients in
+  // [-eta, eta]) as eta - s in 3 bits each (kPolyEtaBytes), UnpackEta reads it back and tells whether every
+  // coefficient was in range; PackT0 writes t0 (in (-2^12, 2^12]) as 2^12 - t0 in 13 bits (kPolyT0Bytes).
+  void (*pack_eta)(const Poly& s, uint8_t* out);
+  bool (*unpack_eta)(const uint8_t* in, Poly& s);
+  void (*pack_t0)(const Poly& t0, uint8_t* out);
+  void (*unpack_t0)(const uint8_t* in, Poly& t0);
+
   bool avx2_keccak;
 };
 
@@ -82,5 +90,9 @@ int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0);
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
 void UnpackMaskAvx2(Poly& y, const uint8_t* buf);
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
+void PackEtaAvx2(const Poly& s, uint8_t* out);
+bool UnpackEtaAvx2(const uint8_t* in, Poly& s);
+void PackT0Avx2(const Poly& t0, uint8_t* out);
+void UnpackT0Avx2(const uint8_t* in, Poly& t0);
 
 }  // namespace quorvane::mldsa44::internal

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 #include "platform/mldsa44/arith.h"
 
@@ -518,21 +519,21 @@ int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0) {
 }
 
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
-  // Eight candidates from 24 bytes: lane 0 takes bytes 0..11, lane 1 bytes 12..23 (at 4..15 of
-  // the second 128-bit half after the qword shuffle), each widened to 32 bits.
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
-                                          8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  // Eight candidates from 24 bytes: the low half takes bytes 0..11, the high half bytes 12..23 (two loads
+  // into one register, which costs less than moving bytes across its halves), each widened to 32 bits.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                          5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
   const __m256i q = _mm256_set1_epi32(kQ);
   for (size_t pos = 0; pos + 24 <= len && ctr < kN; pos += 24) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos));
-    v = _mm256_permute4x64_epi64(v, 0x94);  // qwords 0, 1, 1, 2
+    __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(buf + pos + 12),
+                                    reinterpret_cast<const __m128i*>(buf + pos));
     v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), low23);
-    const int keep = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v)));
+    const auto keep = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v))));
     const __m256i order =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.idx[keep])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ctr), _mm256_permutevar8x32_epi32(v, order));
-    ctr += __builtin_popcount(static_cast<unsigned>(keep));
+    ctr += _mm_popcnt_u32(keep);
   }
   return ctr < kN ? ctr : kN;
 }
@@ -566,6 +567,77 @@ void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   }
 }
 
+// Eight coefficients of 3 bits fill three bytes: lane k takes bits 3k..3k+2 of the group.
+void PackEtaAvx2(const Poly& s, uint8_t* out) {
+  const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i eta = _mm256_set1_epi32(kEta);
+  for (int i = 0; i < kN; i += 8, out += 3) {
+    __m256i v = _mm256_sllv_epi32(_mm256_sub_epi32(eta, Load(s.c + i)), shifts);
+    v = _mm256_or_si256(v, _mm256_srli_epi64(v, 32));
+    v = _mm256_or_si256(v, _mm256_shuffle_epi32(v, 0x4E));
+    const auto bits = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1))));
+    out[0] = static_cast<uint8_t>(bits);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits >> 16);
+  }
+}
+
+bool UnpackEtaAvx2(const uint8_t* in, Poly& s) {
+  const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i eta = _mm256_set1_epi32(kEta);
+  const __m256i top = _mm256_set1_epi32(2 * kEta);
+  __m256i bad = _mm256_setzero_si256();
+  for (int i = 0; i < kN; i += 8, in += 3) {
+    const auto bits = static_cast<int32_t>(in[0] | in[1] << 8 | in[2] << 16);
+    const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(bits), shifts), seven);
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(v, top));
+    Store(s.c + i, _mm256_sub_epi32(eta, v));
+  }
+  return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// Eight coefficients of 13 bits fill 13 bytes: pairs of lanes are joined in 64-bit lanes (26 bits), the two
+// pairs of each half into its low word (52 bits), and the halves' words into the group's 104 bits.
+void PackT0Avx2(const Poly& t0, uint8_t* out) {
+  const __m256i half = _mm256_set1_epi32(1 << (kD - 1));
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  for (int i = 0; i < kN; i += 8, out += 13) {
+    const __m256i v = _mm256_sub_epi32(half, Load(t0.c + i));
+    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(v, low32), _mm256_slli_epi64(_mm256_srli_epi64(v, 32), 13));
+    const __m256i quads = _mm256_or_si256(pairs, _mm256_slli_epi64(_mm256_srli_si256(pairs, 8), 26));
+    const auto lo = static_cast<uint64_t>(_mm256_extract_epi64(quads, 0));
+    const auto hi = static_cast<uint64_t>(_mm256_extract_epi64(quads, 2));
+    const uint64_t w0 = lo | hi << 52;
+    const uint64_t w1 = hi >> 12;
+    std::memcpy(out, &w0, 8);
+    std::memcpy(out + 8, &w1, 5);
+  }
+}
+
+void UnpackT0Avx2(const uint8_t* in, Poly& t0) {
+  // Lane k takes the three bytes from bit 13k on (byte 13k / 8) and shifts out the 13k % 8 bits below it.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 1, 2, 3, -1, 3, 4, 5, -1, 4, 5, 6, -1, 6, 7, 8, -1, 8, 9, 10,
+                                          -1, 9, 10, 11, -1, 11, 12, 13, -1);
+  const __m256i shifts = _mm256_setr_epi32(0, 5, 2, 7, 4, 1, 6, 3);
+  const __m256i mask = _mm256_set1_epi32((1 << kD) - 1);
+  const __m256i half = _mm256_set1_epi32(1 << (kD - 1));
+  for (int i = 0; i < kN; i += 8, in += 13) {
+    // Sixteen bytes are loaded for the group's thirteen; a polynomial's last group (the key may end there) is
+    // copied first.
+    alignas(16) uint8_t last[16] = {};
+    const uint8_t* from = in;
+    if (i + 8 == kN) {
+      std::memcpy(last, in, 13);
+      from = last;
+    }
+    const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, spread), shifts), mask);
+    Store(t0.c + i, _mm256_sub_epi32(half, v));
+  }
+}
+
 }  // namespace quorvane::mldsa44::internal
 
 #else  // not x86-64: never selected, see CpuHasAvx2
@@ -583,6 +655,10 @@ int MakeHintsAvx2(Poly&, const Poly&, const Poly&) { return -1; }
 int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
 void UnpackMaskAvx2(Poly&, const uint8_t*) {}
 void ToTransformOrderAvx2(Poly&, const int32_t*) {}
+void PackEtaAvx2(const Poly&, uint8_t*) {}
+bool UnpackEtaAvx2(const uint8_t*, Poly&) { return false; }
+void PackT0Avx2(const Poly&, uint8_t*) {}
+void UnpackT0Avx2(const uint8_t*, Poly&) {}
 }  // namespace quorvane::mldsa44::internal
 
 #endif

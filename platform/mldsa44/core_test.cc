@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -77,6 +78,24 @@ TEST(ShakeTest, MatchesOpenSslAroundBlockEdges) {
   }
 }
 
+TEST(ShakeTest, OnePermutationAgreesAcrossBuilds) {
+  if (!CpuHasBmi1()) {
+    GTEST_SKIP() << "no BMI1 on this CPU";
+  }
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 50; ++round) {
+    uint64_t portable[25];
+    for (auto& lane : portable) {
+      lane = rng();
+    }
+    uint64_t bmi[25];
+    std::copy_n(portable, 25, bmi);
+    KeccakF1600Portable(portable);
+    KeccakF1600Bmi(bmi);
+    ASSERT_TRUE(std::equal(portable, portable + 25, bmi)) << "round " << round;
+  }
+}
+
 TEST(ShakeTest, FourWayMatchesOneStreamEach) {
   std::mt19937_64 rng(2);
   for (bool avx2 : {false, true}) {
@@ -106,6 +125,39 @@ TEST(ShakeTest, FourWayMatchesOneStreamEach) {
         for (int k = 0; k < 4; ++k) {
           EXPECT_EQ(got[k], OpenSslShake(rate == kShake128Rate ? EVP_shake128() : EVP_shake256(), inputs[k],
                                          3 * rate));
+        }
+      }
+    }
+  }
+}
+
+TEST(ShakeTest, FourWaySeededMatchesOneStreamEach) {
+  std::mt19937_64 rng(4);
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !CpuHasAvx2()) {
+      continue;
+    }
+    for (size_t rate : {kShake128Rate, kShake256Rate}) {
+      for (size_t seed_len : {size_t{0}, size_t{32}, size_t{64}, rate / 8 * 8 - 8}) {
+        SCOPED_TRACE(::testing::Message() << "rate " << rate << " seed " << seed_len << " avx2 " << avx2);
+        const Bytes seed = RandomBytes(rng, seed_len);
+        const uint16_t suffix[4] = {0x0000, 0x0102, 0xFF00, static_cast<uint16_t>(rng())};
+        ShakeX4 x4(rate, avx2);
+        x4.AbsorbSeeded(seed.data(), seed_len, suffix);
+        Bytes got[4];
+        for (auto& g : got) {
+          g.resize(2 * rate);
+        }
+        for (size_t block = 0; block < 2; ++block) {
+          uint8_t* out[4] = {got[0].data() + block * rate, got[1].data() + block * rate,
+                             got[2].data() + block * rate, got[3].data() + block * rate};
+          x4.SqueezeBlock(out);
+        }
+        for (int k = 0; k < 4; ++k) {
+          Bytes in = seed;
+          in.push_back(static_cast<uint8_t>(suffix[k]));
+          in.push_back(static_cast<uint8_t>(suffix[k] >> 8));
+          EXPECT_EQ(got[k], OpenSslShake(rate == kShake128Rate ? EVP_shake128() : EVP_shake256(), in, 2 * rate));
         }
       }
     }
@@ -518,34 +570,137 @@ TEST(EncodingTest, HintDecodingAcceptsOnlyTheCanonicalForm) {
   }));
 }
 
-TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
-  uint8_t sk[kPrivateKeyBytes] = {};
-  PrivateKeyParts parts;
-  // All-zero bytes are the coefficient eta - 0 = 2 everywhere: in range.
-  EXPECT_TRUE(DecodePrivateKey(sk, parts));
-  EXPECT_EQ(parts.s1[0].c[0], 2);
-  const size_t kEtaStart = 2 * kSeedBytes + kTrBytes;
-  const size_t kEtaEnd = kEtaStart + (kL + kK) * kPolyEtaBytes;
-  // Three bits a coefficient, least significant first: 8 coefficients in each 3 bytes.
+// The hints are packed eight coefficients at a time: ones at the edges of such groups and of the
+// polynomials, dense and sparse, come back as they went in; more than omega keep the first omega.
+TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
   const struct {
-    size_t pos;
-    uint8_t value;
-  } kBad[] = {
-      {kEtaStart, 0x05},                      // s1 coefficient 0 is 5: eta - 5 = -3
-      {kEtaStart, 0x07},                      // ... 7
-      {kEtaStart + 1, 0x0A},                  // s1 coefficient 3 is 5
-      {kEtaStart + kL * kPolyEtaBytes, 0x06},  // first coefficient of s2
-      {kEtaEnd - 1, 0xA0},                    // last coefficient of s2 is 5
-      {kEtaEnd - 1, 0xE0},                    // ... 7
+    const char* name;
+    std::vector<std::pair<int, int>> ones;  // (polynomial, coefficient)
+  } kCases[] = {
+      {"none", {}},
+      {"group edges", {{0, 0}, {0, 7}, {0, 8}, {0, 15}, {1, 255}, {2, 0}, {3, 248}, {3, 255}}},
+      {"a dense run", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int j = 100; j < 100 + kOmega; ++j) {
+           v.emplace_back(2, j);
+         }
+         return v;
+       }()},
+      {"one past omega", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int j = 0; j <= kOmega; ++j) {
+           v.emplace_back(j % kK, 3 * j);
+         }
+         return v;
+       }()},
+      {"every coefficient", [] {
+         std::vector<std::pair<int, int>> v;
+         for (int i = 0; i < kK; ++i) {
+           for (int j = 0; j < kN; ++j) {
+             v.emplace_back(i, j);
+           }
+         }
+         return v;
+       }()},
   };
-  for (const auto& c : kBad) {
-    SCOPED_TRACE(::testing::Message() << "byte " << c.pos << " = " << int{c.value});
-    sk[c.pos] = c.value;
-    EXPECT_FALSE(DecodePrivateKey(sk, parts));
-    sk[c.pos] = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SignatureParts parts{};
+    for (auto [i, j] : c.ones) {
+      parts.h[i].c[j] = 1;
+    }
+    uint8_t sig[kSignatureBytes];
+    EncodeSignature(parts, sig);
+    const uint8_t* h = sig + kCTildeBytes + kL * kPolyZBytes;
+    // What HintBitPack writes, kept to omega ones: positions in order, counts per polynomial.
+    uint8_t want[kOmega + kK] = {};
+    int index = 0;
+    for (int i = 0; i < kK; ++i) {
+      for (int j = 0; j < kN; ++j) {
+        if (parts.h[i].c[j] != 0 && index < kOmega) {
+          want[index++] = static_cast<uint8_t>(j);
+        }
+      }
+      want[kOmega + i] = static_cast<uint8_t>(index);
+    }
+    EXPECT_EQ(Bytes(h, h + kOmega + kK), Bytes(want, want + kOmega + kK));
+    if (c.ones.size() <= static_cast<size_t>(kOmega)) {
+      SignatureParts back;
+      ASSERT_TRUE(DecodeSignature(sig, back));
+      for (int i = 0; i < kK; ++i) {
+        EXPECT_TRUE(std::equal(back.h[i].c, back.h[i].c + kN, parts.h[i].c)) << "polynomial " << i;
+      }
+    }
   }
-  sk[kEtaStart] = 0x24;  // values 4 and 4: -2, -2, in range
-  EXPECT_TRUE(DecodePrivateKey(sk, parts));
+}
+
+TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    uint8_t sk[kPrivateKeyBytes] = {};
+    PrivateKeyParts parts;
+    // All-zero bytes are the coefficient eta - 0 = 2 everywhere: in range.
+    EXPECT_TRUE(DecodePrivateKey(*backend, sk, parts));
+    EXPECT_EQ(parts.s1[0].c[0], 2);
+    const size_t kEtaStart = 2 * kSeedBytes + kTrBytes;
+    const size_t kEtaEnd = kEtaStart + (kL + kK) * kPolyEtaBytes;
+    // Three bits a coefficient, least significant first: 8 coefficients in each 3 bytes.
+    const struct {
+      size_t pos;
+      uint8_t value;
+    } kBad[] = {
+        {kEtaStart, 0x05},                      // s1 coefficient 0 is 5: eta - 5 = -3
+        {kEtaStart, 0x07},                      // ... 7
+        {kEtaStart + 1, 0x0A},                  // s1 coefficient 3 is 5
+        {kEtaStart + kL * kPolyEtaBytes, 0x06},  // first coefficient of s2
+        {kEtaEnd - 1, 0xA0},                    // last coefficient of s2 is 5
+        {kEtaEnd - 1, 0xE0},                    // ... 7
+    };
+    for (const auto& c : kBad) {
+      SCOPED_TRACE(::testing::Message() << "byte " << c.pos << " = " << int{c.value});
+      sk[c.pos] = c.value;
+      EXPECT_FALSE(DecodePrivateKey(*backend, sk, parts));
+      sk[c.pos] = 0;
+    }
+    sk[kEtaStart] = 0x24;  // values 4 and 4: -2, -2, in range
+    EXPECT_TRUE(DecodePrivateKey(*backend, sk, parts));
+  }
+}
+
+// Every backend writes a private key's polynomials as the portable code does and reads back what it wrote,
+// at the ends of their ranges too; a key of random bytes reads the same everywhere.
+TEST(EncodingTest, PrivateKeyPackingAgreesAcrossBackends) {
+  std::mt19937_64 rng(5);
+  PrivateKeyParts parts{};
+  for (int i = 0; i < kL; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      parts.s1[i].c[j] = j < 2 ? (j == 0 ? -kEta : kEta) : static_cast<int32_t>(rng() % 5) - kEta;
+    }
+  }
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      parts.s2[i].c[j] = static_cast<int32_t>(rng() % 5) - kEta;
+      parts.t0[i].c[j] = j == kN - 1 ? (1 << (kD - 1)) : j == kN - 2 ? 1 - (1 << (kD - 1))
+                                                        : static_cast<int32_t>(rng() % (1 << kD)) - (1 << (kD - 1)) + 1;
+    }
+  }
+  uint8_t want[kPrivateKeyBytes];
+  EncodePrivateKey(PortableBackend(), parts, want);
+  Bytes noise = RandomBytes(rng, kPrivateKeyBytes);
+  PrivateKeyParts noise_want;
+  const bool noise_ok = DecodePrivateKey(PortableBackend(), noise.data(), noise_want);
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    uint8_t got[kPrivateKeyBytes];
+    EncodePrivateKey(*backend, parts, got);
+    EXPECT_EQ(Bytes(got, got + kPrivateKeyBytes), Bytes(want, want + kPrivateKeyBytes));
+    PrivateKeyParts back;
+    ASSERT_TRUE(DecodePrivateKey(*backend, got, back));
+    EXPECT_EQ(std::memcmp(&back, &parts, sizeof back), 0);
+    PrivateKeyParts noise_got;
+    EXPECT_EQ(DecodePrivateKey(*backend, noise.data(), noise_got), noise_ok);
+    EXPECT_EQ(std::memcmp(&noise_got, &noise_want, sizeof noise_got), 0);
+  }
 }
 
 // The vectors through the internal functions with each backend, so the portable code is checked on

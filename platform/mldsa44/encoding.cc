@@ -1,10 +1,13 @@
 #include "platform/mldsa44/encoding.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
 namespace quorvane::mldsa44::internal {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the hint positions are stored as a little-endian word");
 
 // Values go in groups whose bits fill whole bytes and two 64-bit words: eight values, or four of 17 bits
 // and more (72 bits, nine bytes). A group is put together (or taken apart) in registers with every shift
@@ -88,15 +91,26 @@ void UnpackOffset(const uint8_t* in, int32_t b, Poly& p) {
   UnpackBits<W>(in, [&](int i, uint32_t v) { p.c[i] = b - static_cast<int32_t>(v); });
 }
 
-// UnpackEta reads s with coefficients eta - v, v in [0, 7]; only v <= 2 eta is a valid key.
-bool UnpackEta(const uint8_t* in, Poly& p) {
-  uint32_t bad = 0;
-  UnpackBits<3>(in, [&](int i, uint32_t v) {
-    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v)) >> 31;
-    p.c[i] = kEta - static_cast<int32_t>(v);
-  });
-  return bad == 0;
+// kOnesAt.list[m] holds, byte by byte, the positions of the set bits of m in increasing order (zeros after
+// them); kOnesAt.count[m] how many there are.
+struct OnesTable {
+  uint64_t list[256];
+  uint8_t count[256];
+};
+constexpr OnesTable MakeOnesTable() {
+  OnesTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((m >> bit & 1) != 0) {
+        t.list[m] |= uint64_t{bit} << (8 * n++);
+      }
+    }
+    t.count[m] = static_cast<uint8_t>(n);
+  }
+  return t;
 }
+constexpr OnesTable kOnesAt = MakeOnesTable();
 
 }  // namespace
 
@@ -114,24 +128,39 @@ void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out) {
   }
 }
 
-void EncodePrivateKey(const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]) {
+void PackEtaPortable(const Poly& s, uint8_t* out) { PackOffset<3>(s, kEta, out); }
+
+// UnpackEtaPortable reads s with coefficients eta - v, v in [0, 7]; only v <= 2 eta is a valid key.
+bool UnpackEtaPortable(const uint8_t* in, Poly& p) {
+  uint32_t bad = 0;
+  UnpackBits<3>(in, [&](int i, uint32_t v) {
+    bad |= static_cast<uint32_t>(2 * kEta - static_cast<int32_t>(v)) >> 31;
+    p.c[i] = kEta - static_cast<int32_t>(v);
+  });
+  return bad == 0;
+}
+
+void PackT0Portable(const Poly& t0, uint8_t* out) { PackOffset<kD>(t0, 1 << (kD - 1), out); }
+void UnpackT0Portable(const uint8_t* in, Poly& t0) { UnpackOffset<kD>(in, 1 << (kD - 1), t0); }
+
+void EncodePrivateKey(const Backend& backend, const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]) {
   uint8_t* p = out;
   std::memcpy(p, sk.rho, 32);
   std::memcpy(p + 32, sk.key, 32);
   std::memcpy(p + 64, sk.tr, kTrBytes);
   p += 64 + kTrBytes;
   for (int i = 0; i < kL; ++i, p += kPolyEtaBytes) {
-    PackOffset<3>(sk.s1[i], kEta, p);
+    backend.pack_eta(sk.s1[i], p);
   }
   for (int i = 0; i < kK; ++i, p += kPolyEtaBytes) {
-    PackOffset<3>(sk.s2[i], kEta, p);
+    backend.pack_eta(sk.s2[i], p);
   }
   for (int i = 0; i < kK; ++i, p += kPolyT0Bytes) {
-    PackOffset<kD>(sk.t0[i], 1 << (kD - 1), p);
+    backend.pack_t0(sk.t0[i], p);
   }
 }
 
-bool DecodePrivateKey(const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) {
+bool DecodePrivateKey(const Backend& backend, const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) {
   const uint8_t* p = in;
   std::memcpy(out.rho, p, 32);
   std::memcpy(out.key, p + 32, 32);
@@ -139,13 +168,13 @@ bool DecodePrivateKey(const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out) 
   p += 64 + kTrBytes;
   bool ok = true;
   for (int i = 0; i < kL; ++i, p += kPolyEtaBytes) {
-    ok &= UnpackEta(p, out.s1[i]);
+    ok &= backend.unpack_eta(p, out.s1[i]);
   }
   for (int i = 0; i < kK; ++i, p += kPolyEtaBytes) {
-    ok &= UnpackEta(p, out.s2[i]);
+    ok &= backend.unpack_eta(p, out.s2[i]);
   }
   for (int i = 0; i < kK; ++i, p += kPolyT0Bytes) {
-    UnpackOffset<kD>(p, 1 << (kD - 1), out.t0[i]);
+    backend.unpack_t0(p, out.t0[i]);
   }
   return ok;
 }
@@ -156,22 +185,29 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
     PackOffset<18>(sig.z[i], kGamma1, p);
   }
-  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Every
-  // position is written and the count moves on only past a one, so that the ones, scattered at random, cost
-  // no mispredicted branches; a signature holds at most kOmega ones (the signer rejects more, and the count
-  // stops there whatever it is given), so the spare last slot takes what is written past them, and the
-  // unused positions are cleared at the end.
-  uint8_t positions[kOmega + 1];
+  // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Eight
+  // coefficients at a time: the positions of their ones come from a table, all eight bytes of it are written
+  // and the count moves on by the number of ones, so that the ones, scattered at random, cost no mispredicted
+  // branches and no step waits for more than the one before. A signature holds at most kOmega ones (the
+  // signer rejects more); should it be given more, the first kOmega are kept and the counts stop there.
+  uint8_t positions[kK * kN + 8];
   int index = 0;
   for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kN; ++j) {
-      positions[index] = static_cast<uint8_t>(j);
-      index += (sig.h[i].c[j] != 0 && index < kOmega) ? 1 : 0;
+    const int32_t* h = sig.h[i].c;
+    for (int j = 0; j < kN; j += 8) {
+      unsigned ones = 0;
+      for (int b = 0; b < 8; ++b) {
+        ones |= static_cast<unsigned>(h[j + b] != 0) << b;
+      }
+      const uint64_t at = kOnesAt.list[ones] + 0x0101010101010101 * static_cast<uint64_t>(j);
+      std::memcpy(positions + index, &at, 8);
+      index += kOnesAt.count[ones];
     }
-    p[kOmega + i] = static_cast<uint8_t>(index);
+    p[kOmega + i] = static_cast<uint8_t>(index < kOmega ? index : kOmega);
   }
-  std::memset(positions + index, 0, static_cast<size_t>(kOmega - index));
-  std::memcpy(p, positions, kOmega);
+  const int kept = index < kOmega ? index : kOmega;
+  std::memcpy(p, positions, static_cast<size_t>(kept));
+  std::memset(p + kept, 0, static_cast<size_t>(kOmega - kept));
 }
 
 bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/mldsa44/backend.h"
 #include "platform/mldsa44/params.h"
 
 namespace quorvane::mldsa44::internal {
@@ -32,9 +33,16 @@ struct SignatureParts {
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]);
 void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out);
 
-void EncodePrivateKey(const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]);
+// The private key's polynomials go through the backend's packing (the same bytes whichever it is).
+void EncodePrivateKey(const Backend& backend, const PrivateKeyParts& sk, uint8_t out[kPrivateKeyBytes]);
 // DecodePrivateKey fails when a coefficient of s1 or s2 lies outside [-eta, eta].
-bool DecodePrivateKey(const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out);
+bool DecodePrivateKey(const Backend& backend, const uint8_t in[kPrivateKeyBytes], PrivateKeyParts& out);
+
+// The portable forms of the backend's packing of a private key's polynomials.
+void PackEtaPortable(const Poly& s, uint8_t* out);
+bool UnpackEtaPortable(const uint8_t* in, Poly& s);
+void PackT0Portable(const Poly& t0, uint8_t* out);
+void UnpackT0Portable(const uint8_t* in, Poly& t0);
 
 // EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints.
 void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);

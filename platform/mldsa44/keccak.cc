@@ -32,17 +32,37 @@ struct ScalarOps {
 // The padding of SHAKE: the domain bits 1111 then pad10*1.
 constexpr uint8_t kShakeDomain = 0x1F;
 
+// XorBytes adds n input bytes into the state from byte `offset` on, eight at a time where it can: the
+// challenge's input comes after a 64-byte prefix, so most of it starts mid-block.
 void XorBytes(uint64_t* state, size_t offset, const uint8_t* in, size_t n) {
   auto* bytes = reinterpret_cast<uint8_t*>(state);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t s;
+    uint64_t w;
+    std::memcpy(&s, bytes + offset + i, 8);
+    std::memcpy(&w, in + i, 8);
+    s ^= w;
+    std::memcpy(bytes + offset + i, &s, 8);
+  }
+  for (; i < n; ++i) {
     bytes[offset + i] ^= in[i];
   }
 }
 
 }  // namespace
 
-void KeccakF1600(uint64_t state[25]) {
+void KeccakF1600Portable(uint64_t state[25]) {
   keccak::Permute<ScalarOps>(*reinterpret_cast<uint64_t(*)[25]>(state));
+}
+
+void KeccakF1600(uint64_t state[25]) {
+  static const bool bmi = CpuHasBmi1();
+  if (bmi) {
+    KeccakF1600Bmi(state);
+    return;
+  }
+  KeccakF1600Portable(state);
 }
 
 void Shake::Absorb(std::span<const uint8_t> in) {
@@ -124,6 +144,22 @@ void ShakeX4::AbsorbOnce(const uint8_t* const in[4], size_t len) {
   WipeBytes(block, sizeof block);
 }
 
+void ShakeX4::AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t suffix[4]) {
+  assert(seed_len % 8 == 0 && seed_len + 2 < rate_ && "whole words of seed, then the suffix and padding");
+  const size_t words = seed_len / 8;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, seed + 8 * i, 8);
+    for (size_t k = 0; k < 4; ++k) {
+      state_[4 * i + k] = w;
+    }
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    state_[4 * words + k] = uint64_t{suffix[k]} | uint64_t{kShakeDomain} << 16;
+    state_[4 * (rate_ / 8 - 1) + k] ^= uint64_t{0x80} << 56;
+  }
+}
+
 void ShakeX4::SqueezeBlock(uint8_t* const out[4]) {
   Permute();
   if (use_avx2_) {
@@ -158,6 +194,7 @@ void ShakeX4::Permute() {
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
 // The vector files hold stubs on other processors, where the check says no.
-bool CpuHasAvx2() { return text::HasAvx2(); }
+bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt(); }
+bool CpuHasBmi1() { return text::HasBmi1(); }
 
 }  // namespace quorvane::mldsa44::internal

@@ -11,8 +11,10 @@ namespace quorvane::mldsa44::internal {
 inline constexpr size_t kShake128Rate = 168;
 inline constexpr size_t kShake256Rate = 136;
 
-// KeccakF1600 permutes one state in place.
+// KeccakF1600 permutes one state in place, with the fastest of the two forms below this CPU runs.
 void KeccakF1600(uint64_t state[25]);
+// KeccakF1600Portable is the permutation in plain C++.
+void KeccakF1600Portable(uint64_t state[25]);
 
 class Shake {
  public:
@@ -45,6 +47,10 @@ class ShakeX4 {
   ShakeX4(size_t rate, bool use_avx2) : rate_(rate), use_avx2_(use_avx2) {}
   // AbsorbOnce absorbs in[k] (each `len` bytes, len < rate) into stream k and pads.
   void AbsorbOnce(const uint8_t* const in[4], size_t len);
+  // AbsorbSeeded is AbsorbOnce of seed || the two bytes of suffix[k] (least significant first) for stream k,
+  // the samplers' input, on a new ShakeX4: the shared seed goes in as whole words, without copies.
+  // seed_len is a multiple of 8, and seed_len + 2 < rate.
+  void AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t suffix[4]);
   // SqueezeBlock writes one rate-sized block of each stream to out[k].
   void SqueezeBlock(uint8_t* const out[4]);
   void Wipe();
@@ -57,12 +63,17 @@ class ShakeX4 {
   bool use_avx2_;
 };
 
+// KeccakF1600Bmi is KeccakF1600 built for processors with BMI1, whose and-not is one instruction; only call it
+// when CpuHasBmi1().
+void KeccakF1600Bmi(uint64_t state[25]);
 // KeccakF1600x4Avx2 permutes four interleaved states; only call it when the CPU has AVX2.
 void KeccakF1600x4Avx2(uint64_t state[100]);
 // ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]);
 
-// CpuHasAvx2 tells whether the AVX2 code paths may run here.
+// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2 and POPCNT) may run here.
 bool CpuHasAvx2();
+// CpuHasBmi1 tells whether KeccakF1600Bmi may run here.
+bool CpuHasBmi1();
 
 }  // namespace quorvane::mldsa44::internal

@@ -56,21 +56,17 @@ int RejEta(Poly& a, int ctr, const uint8_t* buf, size_t len) {
 void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
   static_assert(kShake128Rate % 24 == 0, "whole groups of eight candidates per block");
   for (int quad = 0; quad < kK * kL / 4; ++quad) {
-    uint8_t seeds[4][34];
-    const uint8_t* in[4];
+    uint16_t suffix[4];
     Poly* polys[4];
     for (int k = 0; k < 4; ++k) {
       int index = 4 * quad + k;
       int r = index / kL;
       int s = index % kL;
-      std::memcpy(seeds[k], rho, 32);
-      seeds[k][32] = static_cast<uint8_t>(s);
-      seeds[k][33] = static_cast<uint8_t>(r);
-      in[k] = seeds[k];
+      suffix[k] = static_cast<uint16_t>(s | r << 8);  // rho || s || r
       polys[k] = &a[r][s];
     }
     ShakeX4 shake(kShake128Rate, backend.avx2_keccak);
-    shake.AbsorbOnce(in, 34);
+    shake.AbsorbSeeded(rho, 32, suffix);
     // + 8: the sampler reads past the last candidate; the coefficients, past the last kept one.
     uint8_t buf[4][kUniformBlocks * kShake128Rate + 8];
     alignas(32) int32_t coeffs[4][kN + 8];
@@ -107,19 +103,14 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
 void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, PolyVecK& s2) {
   static_assert(kL == 4 && kK == 4, "one four-way pass for s1, one for s2");
   for (int half = 0; half < 2; ++half) {
-    uint8_t seeds[4][66];
-    const uint8_t* in[4];
+    uint16_t suffix[4];
     Poly* polys[4];
     for (int k = 0; k < 4; ++k) {
-      int r = 4 * half + k;  // s2[i] takes the counter i + l
-      std::memcpy(seeds[k], rho_prime, 64);
-      seeds[k][64] = static_cast<uint8_t>(r);
-      seeds[k][65] = 0;
-      in[k] = seeds[k];
+      suffix[k] = static_cast<uint16_t>(4 * half + k);  // s2[i] takes the counter i + l
       polys[k] = half == 0 ? &s1[k] : &s2[k];
     }
     ShakeX4 shake(kShake256Rate, backend.avx2_keccak);
-    shake.AbsorbOnce(in, 66);
+    shake.AbsorbSeeded(rho_prime, 64, suffix);
     uint8_t buf[4][kEtaBlocks * kShake256Rate];
     uint8_t* out[4];
     for (int block = 0; block < kEtaBlocks; ++block) {
@@ -146,24 +137,18 @@ void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, 
       }
     }
     shake.Wipe();
-    WipeBytes(seeds, sizeof seeds);
     WipeBytes(buf, sizeof buf);
   }
 }
 
 void ExpandMask(const Backend& backend, const uint8_t rho_pp[64], uint16_t kappa, PolyVecL& y) {
   static_assert(kL == 4, "one four-way pass");
-  uint8_t seeds[4][66];
-  const uint8_t* in[4];
+  uint16_t suffix[4];
   for (int k = 0; k < 4; ++k) {
-    auto counter = static_cast<uint16_t>(kappa + k);
-    std::memcpy(seeds[k], rho_pp, 64);
-    seeds[k][64] = static_cast<uint8_t>(counter);
-    seeds[k][65] = static_cast<uint8_t>(counter >> 8);
-    in[k] = seeds[k];
+    suffix[k] = static_cast<uint16_t>(kappa + k);
   }
   ShakeX4 shake(kShake256Rate, backend.avx2_keccak);
-  shake.AbsorbOnce(in, 66);
+  shake.AbsorbSeeded(rho_pp, 64, suffix);
   uint8_t buf[4][kMaskBlocks * kShake256Rate];
   uint8_t* out[4];
   for (int block = 0; block < kMaskBlocks; ++block) {
@@ -176,7 +161,6 @@ void ExpandMask(const Backend& backend, const uint8_t rho_pp[64], uint16_t kappa
     backend.unpack_mask(y[k], buf[k]);
   }
   shake.Wipe();
-  WipeBytes(seeds, sizeof seeds);
   WipeBytes(buf, sizeof buf);
 }
 

@@ -54,12 +54,11 @@ bool ExceedsNorm(const Poly& p, int32_t bound) {
   return false;
 }
 
-// Everything signing derives from the private key; wiped at the end. The matrix A is public.
+// Everything signing derives from the private key; wiped at the end. The matrix A is public. The key's
+// polynomials are taken into the transform domain where they were decoded (sk.s1 holds NTT(s1), and so on),
+// and the attempt's checks share one polynomial for r: the less there is, the more of it stays in the cache.
 struct SignWork {
   PrivateKeyParts sk;
-  PolyVecL s1_hat;
-  PolyVecK s2_hat;
-  PolyVecK t0_hat;
   uint8_t mu[64];
   uint8_t rho_pp[64];
   PolyVecL y;
@@ -69,7 +68,7 @@ struct SignWork {
   uint8_t w1_bytes[kK * kPolyW1Bytes];
   Poly c_hat;
   Poly product;
-  PolyVecK r;
+  Poly r;
   SignatureParts sig;
 };
 
@@ -98,7 +97,7 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
   Shake tr = Shake::Shake256();
   tr.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
   tr.Squeeze(parts.tr);
-  EncodePrivateKey(parts, sk);
+  EncodePrivateKey(backend, parts, sk);
   Wipe(parts);
   Wipe(expanded);
 }
@@ -106,19 +105,19 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
 SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes], MessageParts message,
                         const uint8_t rnd[32], uint8_t sig[kSignatureBytes]) {
   SignWork wk;
-  const bool key_ok = DecodePrivateKey(sk, wk.sk);
+  const bool key_ok = DecodePrivateKey(backend, sk, wk.sk);
   bool ok = false;
   if (key_ok) {
-    std::memcpy(&wk.s1_hat, &wk.sk.s1, sizeof wk.s1_hat);
-    std::memcpy(&wk.s2_hat, &wk.sk.s2, sizeof wk.s2_hat);
-    std::memcpy(&wk.t0_hat, &wk.sk.t0, sizeof wk.t0_hat);
     for (int i = 0; i < kL; ++i) {
-      backend.ntt(wk.s1_hat[i]);
+      backend.ntt(wk.sk.s1[i]);
     }
     for (int i = 0; i < kK; ++i) {
-      backend.ntt(wk.s2_hat[i]);
-      backend.ntt(wk.t0_hat[i]);
+      backend.ntt(wk.sk.s2[i]);
+      backend.ntt(wk.sk.t0[i]);
     }
+    const PolyVecL& s1_hat = wk.sk.s1;
+    const PolyVecK& s2_hat = wk.sk.s2;
+    const PolyVecK& t0_hat = wk.sk.t0;
     Matrix a;
     ExpandA(backend, wk.sk.rho, a);
 
@@ -157,22 +156,23 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
       // timing; that is independent of the secret, and no sign of a coefficient ever shows.
       bool reject = false;
       for (int i = 0; i < kL && !reject; ++i) {
-        backend.pointwise(wk.product, wk.c_hat, wk.s1_hat[i]);
+        backend.pointwise(wk.product, wk.c_hat, s1_hat[i]);
         backend.inv_ntt(wk.product);
         reject = backend.add_centered(wk.sig.z[i], wk.y[i], wk.product, kGamma1 - kBeta);
       }
-      // r0 = LowBits(w - c s2) must stay below gamma2 - beta.
-      for (int i = 0; i < kK && !reject; ++i) {
-        backend.pointwise(wk.product, wk.c_hat, wk.s2_hat[i]);
-        backend.inv_ntt(wk.product);
-        reject = backend.sub_low_bits(wk.r[i], wk.w[i], wk.product, kGamma2 - kBeta);
-      }
-      // c t0 below gamma2, and h = MakeHint(-c t0, w - c s2 + c t0) with at most omega ones.
+      // For each polynomial: r0 = LowBits(w - c s2) must stay below gamma2 - beta, c t0 below gamma2, and
+      // h = MakeHint(-c t0, w - c s2 + c t0) gets the ones of which all polynomials may have omega.
       int hints = 0;
       for (int i = 0; i < kK && !reject; ++i) {
-        backend.pointwise(wk.product, wk.c_hat, wk.t0_hat[i]);
+        backend.pointwise(wk.product, wk.c_hat, s2_hat[i]);
         backend.inv_ntt(wk.product);
-        const int n = backend.make_hints(wk.sig.h[i], wk.r[i], wk.product);
+        reject = backend.sub_low_bits(wk.r, wk.w[i], wk.product, kGamma2 - kBeta);
+        if (reject) {
+          break;
+        }
+        backend.pointwise(wk.product, wk.c_hat, t0_hat[i]);
+        backend.inv_ntt(wk.product);
+        const int n = backend.make_hints(wk.sig.h[i], wk.r, wk.product);
         reject = n < 0;
         hints += n;
       }
@@ -260,7 +260,7 @@ bool VerifyPure(const Backend& backend, std::span<const uint8_t> pk, std::span<c
 bool PublicKeyFromPrivateInternal(const Backend& backend, const uint8_t sk[kPrivateKeyBytes],
                                   uint8_t pk[kPublicKeyBytes]) {
   PrivateKeyParts parts;
-  bool ok = DecodePrivateKey(sk, parts);
+  bool ok = DecodePrivateKey(backend, sk, parts);
   if (ok) {
     Matrix a;
     ExpandA(backend, parts.rho, a);

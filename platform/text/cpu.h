@@ -14,8 +14,26 @@ inline bool HasAvx2() {
   }();
   return has;
 }
+
+// HasPopcnt and HasBmi1 tell the same of functions built for POPCNT, and for BMI1 (and-not, bit fields).
+inline bool HasPopcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+inline bool HasBmi1() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") != 0;
+  }();
+  return has;
+}
 #else
 inline bool HasAvx2() { return false; }
+inline bool HasPopcnt() { return false; }
+inline bool HasBmi1() { return false; }
 #endif
 
 }  // namespace quorvane::text
