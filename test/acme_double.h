@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"

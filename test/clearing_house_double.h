@@ -40,7 +40,7 @@
 
 #include <httplib.h>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 #include "test/jws_peer.h"
 #include "test/temp_dir.h"

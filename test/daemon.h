@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/run.h"
 
 namespace quorvane::test {

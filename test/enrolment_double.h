@@ -72,7 +72,7 @@
 
 #include <httplib.h>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/https/https.h"
 #include "platform/https/server.h"
 #include "test/test_ca.h"

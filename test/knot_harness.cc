@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "platform/dns/exchange.h"
 #include "platform/dns/rdata.h"
+#include "platform/text/strings.h"
 #include "test/daemon.h"
 #include "test/run.h"
 
@@ -68,13 +68,6 @@ bool WriteText(const fs::path& path, const std::string& text) {
   out << text;
   out.close();
   return !out.fail();
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return s;
 }
 
 }  // namespace
@@ -238,7 +231,7 @@ std::expected<std::vector<KnotDS>, std::string> KnotServer::DS(std::string_view 
     std::string type;
     KnotDS ds;
     if (words >> owner >> type >> ds.key_tag >> ds.algorithm >> ds.digest_type >> ds.digest && type == "DS") {
-      ds.digest = Upper(ds.digest);
+      ds.digest = text::ToUpperASCII(ds.digest);
       out.push_back(std::move(ds));
     }
   }

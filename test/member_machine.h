@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/sharedprofile/test_grants.h"
 #include "test/enrolment_double.h"
 #include "test/nginx_harness.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/daemon.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"

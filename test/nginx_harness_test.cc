@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 #include "platform/http/http.h"
 #include "test/test_ca.h"
 
@@ -132,8 +132,7 @@ TEST(TestCaTest, ServerCertificateNamesLoopbackAndChainsToTheCa) {
   ASSERT_TRUE(issued.has_value()) << issued.error().Text();
 
   auto read = [](const std::string& pem) {
-    std::unique_ptr<BIO, handle::Deleter<BIO_free>> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    handle::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   };
   X509Ptr root = read(ca->CertPem());

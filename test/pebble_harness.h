@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/daemon.h"
 #include "test/temp_dir.h"
 #include "test/test_ca.h"

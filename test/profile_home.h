@@ -13,7 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::test {
 

@@ -1,6 +1,7 @@
 #include "test/site_double.h"
 
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "platform/http/http.h"
 #include "platform/json/lenient.h"
 #include "platform/json/reader.h"
@@ -124,13 +125,12 @@ void SiteDouble::Resolve(const SeenRequest& seen, https::Response& res) {
     Json(res, 422, Obj({{"detail", Str("query parameter did is required")}}));
     return;
   }
-  constexpr std::string_view kPrefix = "did:web:";
   auto url = didcore::DIDToURL(did);
-  if (!did.starts_with(kPrefix) || !url) {
+  if (!did.starts_with(didcore::kWebPrefix) || !url) {
     Json(res, 200, NotResolved(did, "only did:web identifiers are supported"));
     return;
   }
-  const std::string domain = did.substr(kPrefix.size(), did.find(':', kPrefix.size()) - kPrefix.size());
+  const std::string domain = didcore::WebHost(did);
   std::string origin;
   {
     std::lock_guard lock(mu_);

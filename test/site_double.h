@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/https_peer.h"
 #include "test/temp_dir.h"
 

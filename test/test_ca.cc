@@ -8,7 +8,6 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -17,23 +16,19 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/errors/openssl.h"
 #include "platform/handle/handle.h"
 #include "platform/text/format.h"
 
 namespace quorvane::test {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free_all>>;
+using handle::BioPtr;
 using BnPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;
 
 std::unexpected<errors::Error> OpenSslFail(std::string_view op) {
-  char reason[256] = "unknown reason";
-  if (unsigned long code = ERR_get_error(); code != 0) {
-    ERR_error_string_n(code, reason, sizeof reason);
-  }
-  ERR_clear_error();
-  return errors::Failf("%s: %s", op, reason);
+  return errors::Fail(errors::OpenSslFailure(op, errors::OpenSslReasons::kOldest, ": unknown reason"));
 }
 
 errors::Result<PKeyPtr> NewKey() {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/handle/openssl.h"
 
 namespace quorvane::test {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "test/run.h"
 
 namespace quorvane::test {

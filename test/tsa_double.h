@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/log_records.h"
 

@@ -13,8 +13,8 @@
 #include "cmd/quorvane-check/report.h"
 #include "cmd/quorvane-check/run_cache.h"
 #include "internal/config/config.h"
-#include "internal/setup/staged_rotation.h"
-#include "internal/errors/errors.h"
+#include "internal/setup/rotation_recovery.h"
+#include "platform/errors/errors.h"
 #include "internal/multibase/multibase.h"
 #include "platform/json/value.h"
 

@@ -8,6 +8,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
 #include "internal/verifier/verifier.h"
@@ -95,13 +96,9 @@ void CheckDIDFreshness(const config::Config& config, const Documents& documents,
     report.Warn("Cannot check DID freshness — managed DID document unavailable");
     return;
   }
-  std::string_view domain = active->did;
-  if (domain.starts_with("did:web:")) {
-    domain.remove_prefix(8);
-  }
-  domain = domain.substr(0, domain.find(':'));
+  const std::string domain = didcore::WebHost(active->did);
   // The domain's own document, its port decoded as every did:web address is.
-  const std::string live_url = didcore::DIDToURL("did:web:" + std::string(domain)).value_or("");
+  const std::string live_url = didcore::DIDToURL(std::string(didcore::kWebPrefix) + domain).value_or("");
   auto live = live_url.empty() ? errors::Result<json::Value>(errors::Fail("invalid host")) : FetchRemoteDoc(live_url);
   const std::string shown =
       live_url.empty() ? console::SprintfBlanked("https://%s/.well-known/did.json", domain) : live_url;
@@ -184,8 +181,7 @@ void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
 void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(sidecar, ec)) || !fs::exists(fs::symlink_status(document, ec))) {
+  if (!files::EntryExists(sidecar) || !files::EntryExists(document)) {
     return;  // nothing signed here, or no document: said above
   }
   auto sidecar_bytes = files::ReadFile(sidecar);

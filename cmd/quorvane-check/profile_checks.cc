@@ -26,10 +26,7 @@ fs::path DirOf(const std::string& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-bool Examinable(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(fs::path(path), ec) && !ec;
-}
+bool Examinable(const std::string& path) { return !path.empty() && files::Exists(path); }
 
 // IsRegularFile tells whether what is at `path` (through links) is a file at all: a pipe or a device in a
 // key file's place exists, but no key can be read from it.
@@ -160,8 +157,7 @@ bool CheckLocalDocument(std::string_view name, const config::Profile& profile, c
   if (matched) {
     return true;
   }
-  std::error_code ec;
-  if (fs::exists(fs::path(path.native() + ".backup"), ec)) {
+  if (files::Exists(path.native() + ".backup")) {
     report.Info(console::SprintfBlanked("  %s.backup exists — a --pull replaced the file", path));
   }
   return false;

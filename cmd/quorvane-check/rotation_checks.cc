@@ -1,7 +1,7 @@
 #include "cmd/quorvane-check/checks.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/leftovers.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 
 namespace quorvane::check {
 

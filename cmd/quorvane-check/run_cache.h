@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 
 namespace quorvane::check {

@@ -58,11 +58,10 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
   CheckTUIModel m = *this;
   if (const tui::KeyMsg* key = msg.Get<tui::KeyMsg>()) {
     if (console::IsQuitKey(key->name)) {
-      m.quitting = true;
       if (m.deps.on_quit) {
         m.deps.on_quit();
       }
-      return {std::move(m), tui::Quit()};
+      return console::Leave(std::move(m));
     }
     if (m.result) {
       tui::Viewport lines = m.Lines();
@@ -73,10 +72,8 @@ std::pair<CheckTUIModel, tui::Cmd> CheckTUIModel::Update(const tui::Msg& msg) co
     }
     return {std::move(m), {}};
   }
-  if (msg.Is<tui::SpinnerTickMsg>()) {
-    auto [next, cmd] = m.spinner.Update(msg);
-    m.spinner = std::move(next);
-    return {std::move(m), std::move(cmd)};
+  if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+    return {std::move(m), std::move(*tick)};
   }
   if (const tui::WindowSizeMsg* size = msg.Get<tui::WindowSizeMsg>()) {
     m.width = size->width;

@@ -9,44 +9,35 @@
 #include "internal/console/safe_text.h"
 
 namespace quorvane::decrypt {
+namespace {
+
+// Keep puts a decryption's outcome in the record, for a screen that failed or that the user left.
+void Keep(const DecryptDoneMsg& done, console::JobRecord& kept) {
+  kept.err = done.err;
+  // Left while asked whether to replace a file, the run wrote nothing, and says so.
+  if (!done.existing.empty()) {
+    kept.err = encryptor::RefusalError(done.existing);
+  }
+  if (done.result) {
+    kept.written = console::Sprintf("Decrypted: %s\n", done.result->output_path);
+    if (!done.result->vrfy_path.empty()) {
+      kept.written += console::Sprintf("Signature: %s\n", done.result->vrfy_path);
+    }
+  }
+}
+
+}  // namespace
 
 int RunDecryptTUI(const Request& request) {
   DecryptTUIDeps deps;
-  std::shared_ptr<tui::PendingWork> pending = deps.pending;
-  // The outcome is kept outside the model too: when the interface fails, what was written is still told.
+  // The outcome is kept outside the model too: when the interface fails, what was written is still told. A
+  // failed decryption is a failure, shown or not: "quorvane-decrypt x.enc && rm x.enc" must not remove the
+  // only copy.
   auto record = std::make_shared<console::JobRecord>();
-  auto keep = [record](const DecryptDoneMsg& done) {
-    record->err = done.err;
-    // Left while asked whether to replace a file, the run wrote nothing, and says so.
-    if (!done.existing.empty()) {
-      record->err = encryptor::RefusalError(done.existing);
-    }
-    if (done.result) {
-      record->written = console::Sprintf("Decrypted: %s\n", done.result->output_path);
-      if (!done.result->vrfy_path.empty()) {
-        record->written += console::Sprintf("Signature: %s\n", done.result->vrfy_path);
-      }
-    }
-  };
-  deps.decrypt = [decrypt = deps.decrypt, keep](const Request& r) {
-    DecryptDoneMsg done = decrypt(r);
-    keep(done);
-    return done;
-  };
-  deps.finish = [finish = deps.finish, keep](const std::shared_ptr<encryptor::PreparedDecryption>& prepared,
-                                             bool replace) {
-    DecryptDoneMsg done = finish(prepared, replace);
-    keep(done);
-    return done;
-  };
-  auto ran = tui::Run(console::Scrolling(NewDecryptTUIModel(request, std::move(deps))));
-  // A decryption still running finishes before Run returns, with the terminal already restored: its output
-  // is then either whole or absent, never a temporary file left behind. A failed decryption is a failure,
-  // shown or not: "quorvane-decrypt x.enc && rm x.enc" must not remove the only copy.
-  pending->Wait();
-  const bool shown = ran && ran->Inner().err.has_value();
-  return console::FinishJobScreen(ran ? errors::Status{} : errors::Status(std::unexpected(ran.error())), shown,
-                                  *record);
+  deps.decrypt = console::Recorded(deps.decrypt, record, Keep);
+  deps.finish = console::Recorded(deps.finish, record, Keep);
+  const std::shared_ptr<tui::PendingWork> pending = deps.pending;
+  return console::RunJobScreen(NewDecryptTUIModel(request, std::move(deps)), *pending, *record);
 }
 
 }  // namespace quorvane::decrypt

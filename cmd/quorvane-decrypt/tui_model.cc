@@ -107,13 +107,10 @@ std::pair<DecryptTUIModel, tui::Cmd> DecryptTUIModel::Update(const tui::Msg& msg
   }
   const std::string_view key = tui::KeyName(msg);
   if (console::IsQuitKey(key)) {
-    m.quitting = true;
-    return {std::move(m), tui::Quit()};
+    return console::Leave(std::move(m));
   }
-  if (msg.Is<tui::SpinnerTickMsg>()) {
-    auto [next, cmd] = m.spinner.Update(msg);
-    m.spinner = std::move(next);
-    return {std::move(m), std::move(cmd)};
+  if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+    return {std::move(m), std::move(*tick)};
   }
   if (m.asking) {
     if (key == "up" || key == "k") {

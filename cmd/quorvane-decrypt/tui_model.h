@@ -15,7 +15,7 @@
 #include "internal/console/job_screen.h"
 #include "internal/encryptor/decrypt.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/pending.h"

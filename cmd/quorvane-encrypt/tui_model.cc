@@ -33,8 +33,6 @@ std::size_t Number(std::string_view digits) {
   return n;
 }
 
-bool IsQuit(std::string_view key) { return key == "esc" || key == "ctrl+c"; }
-
 }  // namespace
 
 KeysResolvedMsg ResolveKeys(const std::string& recipient_text) {
@@ -147,12 +145,13 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
     return {std::move(m), {}};
   }
   const std::string_view key = tui::KeyName(msg);
+  // Until the encryption runs, q is typed into the recipient or not offered: only Esc and Ctrl+C leave.
+  const bool encrypting = phase == EncryptPhase::kEncrypting || phase == EncryptPhase::kResult;
+  if (console::IsQuitKey(key, encrypting ? console::QuitKeys::kQEscCtrlC : console::QuitKeys::kEscCtrlC)) {
+    return console::Leave(std::move(m));
+  }
   switch (phase) {
     case EncryptPhase::kRecipient: {
-      if (IsQuit(key)) {
-        m.quitting = true;
-        return {std::move(m), tui::Quit()};
-      }
       if (key == "enter") {
         std::string typed(text::TrimSpace(m.text_input.Value()));
         if (typed.empty()) {
@@ -167,14 +166,8 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
       return {std::move(m), std::move(cmd)};
     }
     case EncryptPhase::kResolving: {
-      if (IsQuit(key)) {
-        m.quitting = true;
-        return {std::move(m), tui::Quit()};
-      }
-      if (msg.Is<tui::SpinnerTickMsg>()) {
-        auto [next, cmd] = m.spinner.Update(msg);
-        m.spinner = std::move(next);
-        return {std::move(m), std::move(cmd)};
+      if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+        return {std::move(m), std::move(*tick)};
       }
       if (const auto* resolved = msg.Get<KeysResolvedMsg>()) {
         if (resolved->err) {
@@ -193,10 +186,6 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
       return {std::move(m), {}};
     }
     case EncryptPhase::kKeyMenu: {
-      if (IsQuit(key)) {
-        m.quitting = true;
-        return {std::move(m), tui::Quit()};
-      }
       // A key's number is typed digit by digit: it is taken at once when no longer number starts with it,
       // else with Enter. A digit that would make no key's number does nothing.
       const std::size_t count = m.keys.size();
@@ -224,14 +213,8 @@ std::pair<EncryptTUIModel, tui::Cmd> EncryptTUIModel::Update(const tui::Msg& msg
     }
     case EncryptPhase::kEncrypting:
     case EncryptPhase::kResult: {
-      if (console::IsQuitKey(key)) {
-        m.quitting = true;
-        return {std::move(m), tui::Quit()};
-      }
-      if (msg.Is<tui::SpinnerTickMsg>()) {
-        auto [next, cmd] = m.spinner.Update(msg);
-        m.spinner = std::move(next);
-        return {std::move(m), std::move(cmd)};
+      if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+        return {std::move(m), std::move(*tick)};
       }
       if (const auto* done = msg.Get<EncryptDoneMsg>()) {
         m.enc_path = done->enc_path;

@@ -14,7 +14,7 @@
 #include "cmd/quorvane-encrypt/request.h"
 #include "internal/console/job_screen.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/input.h"
 #include "platform/tui/msg.h"

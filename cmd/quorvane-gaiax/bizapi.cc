@@ -17,13 +17,6 @@ namespace {
 constexpr std::chrono::seconds kFetchTimeout{15};
 constexpr std::size_t kMaxFetchBytes = std::size_t{1} << 20;
 
-std::string TrimSlashes(std::string_view s) {
-  while (s.ends_with('/')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 struct Answer {
   int status = 0;
   json::Value body;  // an object; a body that is not one reads as empty
@@ -54,13 +47,13 @@ errors::Result<Answer> Put(const BizAPI& api, std::string_view path, const json:
 
 BizAPI BusinessAPI(const config::Identity& identity) {
   BizAPI api;
-  api.base = TrimSlashes(identity.api_url);
+  api.base = text::TrimTrailingSlashes(identity.api_url);
   if (api.base.empty()) {
     api.base = config::EnvironmentOfToken(identity.api_token).APIURL();
   }
   if (const char* override_url = std::getenv(std::string(kAPIURLVariable).c_str());
       override_url != nullptr && *override_url != '\0') {
-    api.base = TrimSlashes(override_url);
+    api.base = text::TrimTrailingSlashes(override_url);
   }
   api.uuid = identity.customer_id;
   api.token = identity.api_token;

@@ -11,7 +11,7 @@
 
 #include "internal/config/config.h"
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/wallet.h"
 
 namespace quorvane::gaiaxcli {

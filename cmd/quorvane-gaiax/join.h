@@ -12,7 +12,7 @@
 #include "cmd/quorvane-gaiax/settings.h"
 #include "internal/config/config.h"
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/corporation.h"
 #include "internal/gaiax/sign.h"
 #include "platform/text/time.h"

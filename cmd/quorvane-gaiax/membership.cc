@@ -12,9 +12,6 @@ std::optional<trustregistry::Client> MembershipClient(const gaiax::Credential& m
   if (base.ends_with("/authorization")) {
     base.remove_suffix(std::string_view("/authorization").size());
   }
-  while (base.ends_with('/')) {
-    base.remove_suffix(1);
-  }
   trustregistry::Client client = trustregistry::NewClient(base);
   client.timeout = std::chrono::seconds(10);
   if (std::string_view action = status->StringAt("authorization_id"); !action.empty()) {

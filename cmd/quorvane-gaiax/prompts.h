@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/console/shared_reader.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::gaiaxcli {
 

@@ -327,10 +327,7 @@ errors::Result<std::string> FetchHolder(std::string_view holder) {
 
 errors::Status CmdFetchMembership(std::string_view registry_url, std::string_view application_id,
                                   std::string_view holder) {
-  std::string_view base = registry_url;
-  while (base.ends_with('/')) {
-    base.remove_suffix(1);
-  }
+  const std::string_view base = text::TrimTrailingSlashes(registry_url);
   auto url = http::ParseUrl(base);
   if (!url || url->scheme != "https" || url->host.empty()) {
     return errors::Fail("registry URL must be https://…");

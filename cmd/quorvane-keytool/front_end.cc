@@ -5,6 +5,7 @@
 #include "internal/console/ask.h"
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
+#include "internal/profilekeys/headed_error.h"
 
 namespace quorvane::keytool {
 
@@ -26,8 +27,8 @@ int PrintFailure(const errors::Error& error) {
   return 1;
 }
 
-profilekeys::Progress& Terminal() {
-  static profilekeys::Progress progress{std::cout, std::cerr};
+const console::Progress& Terminal() {
+  static const console::Progress progress{std::cout, std::cerr};
   return progress;
 }
 

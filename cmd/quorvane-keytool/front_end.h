@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "internal/errors/errors.h"
-#include "internal/profilekeys/progress.h"
+#include "internal/console/progress.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::keytool {
 
@@ -18,6 +18,6 @@ bool Confirm(std::string_view question);
 int PrintFailure(const errors::Error& error);
 
 // Terminal is the progress of a workflow on standard output and standard error.
-profilekeys::Progress& Terminal();
+const console::Progress& Terminal();
 
 }  // namespace quorvane::keytool

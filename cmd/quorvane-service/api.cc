@@ -102,8 +102,7 @@ void HandleAuthToken(const ServiceState& state, https::Request&, https::Response
 }
 
 void HandleHealth(const ServiceState& state, https::Request&, https::Response& res) {
-  std::error_code ec;
-  const bool did_configured = fs::exists(fs::symlink_status(state.home / config::kDocumentFileName, ec));
+  const bool did_configured = files::EntryExists(state.home / config::kDocumentFileName);
   Object plugins;
   for (const auto& [key, plugin] : state.plugins) {
     plugins[key] = Of({{"enabled", json::Value::Bool(plugin.enabled)}, {"type", json::Value::String(plugin.type)}});

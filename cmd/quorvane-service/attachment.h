@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/https/https.h"
 #include "platform/json/binding.h"
 #include "platform/json/value.h"

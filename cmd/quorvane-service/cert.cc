@@ -19,18 +19,20 @@
 #include "cmd/quorvane-service/logfile.h"
 #include "internal/config/config.h"
 #include "internal/servicefiles/localhost_cert.h"
+#include "platform/errors/openssl.h"
 #include "platform/files/files.h"
 #include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 
 namespace quorvane::service {
 namespace {
 
 namespace fs = std::filesystem;
-using https::OpenSslFailure;
+using errors::OpenSslFailure;
+using handle::BioPtr;
 using https::PKeyPtr;
 using https::X509Ptr;
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, handle::Deleter<PKCS12_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, handle::Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 

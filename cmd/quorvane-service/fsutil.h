@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/errors/errors.h"
-#include "internal/servicefiles/request_dir.h"
+#include "platform/errors/errors.h"
+#include "platform/files/temp_folder.h"
 
 namespace quorvane::service {
 
@@ -18,6 +18,6 @@ std::optional<std::filesystem::path> ExecutablePath();
 // Env gives the environment variable `name`, or "" when it is unset.
 std::string Env(const char* name);
 
-using servicefiles::SystemTempDir;
+using files::SystemTempDir;
 
 }  // namespace quorvane::service

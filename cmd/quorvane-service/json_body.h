@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/https/https.h"
 #include "platform/json/base64_members.h"
 #include "platform/json/binding.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/console/safe_text.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/servicefiles/rotating_file.h"
 #include "platform/text/format.h"
 

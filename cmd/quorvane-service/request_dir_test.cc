@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/files/temp_folder.h"
 #include "platform/text/strings.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
@@ -89,9 +90,9 @@ TEST_F(RequestDirTest, FileModeAsAskedAndOnlyAnAbsoluteTemporaryDirectory) {
   for (const auto& [tmpdir, want] : kCases) {
     SCOPED_TRACE(tmpdir);
     test::ScopedEnv relative("TMPDIR", tmpdir);
-    EXPECT_EQ(servicefiles::SystemTempDir(), want);
+    EXPECT_EQ(files::SystemTempDir(), want);
   }
-  EXPECT_EQ(servicefiles::SystemTempDir(), tmp_.Path());
+  EXPECT_EQ(files::SystemTempDir(), tmp_.Path());
 }
 
 // A start removes the request folders earlier runs left, and nothing else: not a folder a request holds,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/service_manager/service_manager.h"
 
 namespace quorvane::service {

@@ -17,6 +17,7 @@
 #include "internal/config/environment.h"
 #include "internal/dns/check.h"
 #include "internal/servicefiles/request_dir.h"
+#include "platform/files/temp_folder.h"
 
 namespace quorvane::service {
 namespace {
@@ -179,7 +180,7 @@ void StartServers(ServiceState& s) {
     Logf("Warning: %s; DNS checks cannot be made and verdicts will say so", dns_options.resolver_problem);
   }
   if (left > 0) {
-    Logf("  Removed: %d request folder(s) an earlier run left in %s", left, servicefiles::SystemTempDir());
+    Logf("  Removed: %d request folder(s) an earlier run left in %s", left, files::SystemTempDir());
   }
 
   // 9. The member sync loop.

@@ -150,8 +150,7 @@ https::Handler HandleStaticRequest(const fs::path& signed_dir, const PluginRegis
     }
     if (!outlook.empty()) {
       const std::string_view rest = path.starts_with("/") ? path.substr(1) : path;
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(fs::path(outlook.native() + "/" + std::string(rest)), ec))) {
+      if (files::EntryExists(outlook.native() + "/" + std::string(rest))) {
         ServeFileFromDir(outlook, rest, res);
         return;
       }

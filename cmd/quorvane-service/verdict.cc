@@ -1,6 +1,7 @@
 #include "cmd/quorvane-service/verdict.h"
 
 #include "cmd/quorvane-service/email.h"
+#include "internal/didcore/web_host.h"
 #include "platform/json/binding.h"
 #include "platform/text/format.h"
 
@@ -54,12 +55,7 @@ bool CheckDIDDomainMismatch(std::string_view did, std::string_view email) {
   if (did.empty() || email.empty() || did.find(":user:") != std::string_view::npos) {
     return false;
   }
-  constexpr std::string_view kDidWeb = "did:web:";
-  std::string_view host = did;
-  if (host.starts_with(kDidWeb)) {
-    host.remove_prefix(kDidWeb.size());
-  }
-  host = host.substr(0, host.find(':'));
+  const std::string host = didcore::WebHost(did);
   const std::size_t at = email.find('@');
   if (at == std::string_view::npos) {
     return false;

@@ -10,10 +10,12 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/questions.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
+#include "internal/console/progress.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -31,11 +33,13 @@ std::string AskWord(std::string_view prompt) {
 
 // Progress shows a set-up's progress as it comes, after the double rule that opens an installation when
 // `rule` is set.
-setup::StreamProgress ShownProgress(bool rule = true) {
+console::Progress ShownProgress(bool rule = true) {
   if (!rule) {
-    return setup::StreamProgress(std::cout, std::cout);
+    return {std::cout, std::cerr};
   }
-  return setup::StreamProgress(std::cout, std::cout, [] { std::cout << Rule(50, kDoubleRule) << "\n" << std::flush; });
+  return {.out = std::cout,
+          .err = std::cerr,
+          .installing = [] { std::cout << Rule(50, kDoubleRule) << "\n" << std::flush; }};
 }
 
 // Business is what the modes with a TOKEN and a customer id start from.
@@ -83,7 +87,7 @@ int RunBusinessSelfManaged(const Args& args) {
     added_key = setup::AddedKey{.key_type = info->key_type, .name = info->profile_id};
   }
   const bool replace_inactive = info->is_new_did && seen.document.has_value();
-  setup::StreamProgress progress = ShownProgress();
+  const console::Progress progress = ShownProgress();
   // The set-up lock is taken against what was seen before the questions, and released when this returns:
   // the trusted-registry offer asks again.
   auto installer = setup::SetUpSelfManaged({.info = std::move(*info),
@@ -134,7 +138,7 @@ int RunBusinessProfile(const Args& args) {
   if (!info) {
     return ReportError(info.error());
   }
-  setup::StreamProgress progress = ShownProgress();
+  const console::Progress progress = ShownProgress();
   auto installer = setup::AddProfile({.info = std::move(*info), .lock = {.seen = &*ticket}}, progress);
   if (!installer) {
     return ReportError(installer.error());
@@ -157,7 +161,7 @@ int RunBusinessActivate(const Args& args) {
   const TokenArgs& start = business->start;
   std::cout << console::Sprintf("  Activating managed mode for: %s\n", business->info.business_name) << std::flush;
 
-  setup::StreamProgress progress = ShownProgress(false);
+  const console::Progress progress = ShownProgress(false);
   auto activated = setup::Activate({.host = start.host,
                                     .token = start.token,
                                     .customer_id = start.id,
@@ -225,7 +229,7 @@ int RunBusinessDeploy(const Args& args) {
     return ReportLine(console::Sprintf("Error pulling org DID: %v\n", document.error()));
   }
 
-  setup::StreamProgress progress = ShownProgress(false);
+  const console::Progress progress = ShownProgress(false);
   auto installer = setup::Deploy({.host = start.host,
                                   .token = start.token,
                                   .customer_id = start.id,

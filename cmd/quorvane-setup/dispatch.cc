@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cmd/quorvane-setup/env_flag.h"
 #include "cmd/quorvane-setup/program.h"
@@ -10,6 +9,7 @@
 #include "internal/cliargs/reorder.h"
 #include "internal/config/config.h"
 #include "internal/console/error_line.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -64,8 +64,7 @@ std::optional<int> ParseFlags(flag::Set& flags, std::span<const std::string> arg
 
 std::optional<int> PersistConfigConversion() {
   const std::filesystem::path path = config::ConfigPath();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  if (!files::Exists(path)) {
     return std::nullopt;
   }
   auto converted = config::PersistConversion(path);

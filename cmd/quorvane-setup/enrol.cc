@@ -8,6 +8,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/trusted_registries.h"
+#include "internal/console/progress.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/enrolment.h"
 #include "internal/setup/enrolment_info.h"
@@ -34,8 +35,10 @@ std::string Indent(std::string_view text) {
 }
 
 // CliProgress shows a set-up's progress as it comes, the double rule before the installer's first step.
-setup::StreamProgress CliProgress() {
-  return setup::StreamProgress(std::cout, std::cout, [] { std::cout << Rule(50, kDoubleRule) << "\n" << std::flush; });
+console::Progress CliProgress() {
+  return {.out = std::cout,
+          .err = std::cerr,
+          .installing = [] { std::cout << Rule(50, kDoubleRule) << "\n" << std::flush; }};
 }
 
 // ExitOnEnrolment turns a failed enrolment into the command line's exit: the guard's outcome under the lock
@@ -48,7 +51,7 @@ int ExitOnEnrolment(const errors::Error& error) {
 // the guard's line that says so.
 int FinishPush(const setup::BusinessEnrolment& request, const errors::Error& said) {
   std::cout << console::Sprintf("  %s\n", console::Own{said.Text()}) << std::flush;
-  setup::StreamProgress progress(std::cout, std::cout);
+  const console::Progress progress{std::cout, std::cerr};
   auto pushed = setup::FinishBusinessPush(request, progress);
   if (!pushed) {
     return ReportError(pushed.error());
@@ -105,7 +108,7 @@ int RunManaged(const Args& args) {
     std::cout << console::Sprintf("  Detected: Member invite (%s)\n", Safe(account->member->business_name))
               << Rule(50, kDoubleRule) << "\n"
               << std::flush;
-    setup::StreamProgress progress(std::cout, std::cout);
+    const console::Progress progress{std::cout, std::cerr};
     auto enrolled = setup::EnrolMember(MemberRequest(start->client, start->host, *account->member), progress);
     if (!enrolled) {
       return ReportError(enrolled.error());
@@ -160,7 +163,7 @@ int InstallProfessional(const TokenArgs& start, const setup::IndividualInfo& acc
   if (auto guard = ExitOnGuard(setup::GuardProfessional(request)); !guard) {
     return guard.error().status;
   }
-  setup::StreamProgress progress = CliProgress();
+  const console::Progress progress = CliProgress();
   auto enrolled = setup::EnrolProfessional(request, progress);  // the set-up lock is released when it returns
   if (!enrolled) {
     return ExitOnEnrolment(enrolled.error());
@@ -201,7 +204,7 @@ int InstallBusinessManaged(const TokenArgs& start, const setup::BusinessInfo& bu
     request.trust_registry_did = Ask("    Trust Registry DID: ");
     request.trust_registry_api = Ask("    Trust Registry API URL (optional): ");
   }
-  setup::StreamProgress progress = CliProgress();
+  const console::Progress progress = CliProgress();
   auto enrolled = setup::EnrolBusiness(request, progress);  // the set-up lock is released when it returns
   if (!enrolled) {
     return ExitOnEnrolment(enrolled.error());

@@ -12,7 +12,7 @@
 #include "cmd/quorvane-setup/dispatch.h"
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/enrolment.h"
 

@@ -3,21 +3,18 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <system_error>
 
 #include "internal/config/config.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
 namespace {
 
-bool ConfigExists() {
-  std::error_code ec;
-  return std::filesystem::exists(config::ConfigPath(), ec);
-}
+bool ConfigExists() { return files::Exists(config::ConfigPath()); }
 
 std::unexpected<Exit> Refuse(std::string_view line) {
   std::cerr << line << std::flush;

@@ -8,7 +8,7 @@
 
 #include "cmd/quorvane-setup/program.h"
 #include "internal/config/environment.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::setupcli {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/quorvane-setup/program.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/reenrolment_guard.h"
 
 namespace quorvane::setupcli {

@@ -10,7 +10,8 @@
 
 #include "internal/config/config.h"
 #include "internal/didcore/resolve.h"
-#include "internal/errors/errors.h"
+#include "internal/didcore/web_host.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/identities.h"
 

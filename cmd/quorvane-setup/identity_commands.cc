@@ -11,7 +11,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "cmd/quorvane-setup/streams.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/dns_records.h"
 
 namespace quorvane::setupcli {

@@ -8,11 +8,12 @@
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
+#include "internal/console/progress.h"
 #include "internal/console/safe_text.h"
 #include "internal/publish/push.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/home_setups.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setupcli {
@@ -60,7 +61,7 @@ int RunRemove(std::string_view id) {
   }
   // config.json first, under the set-up lock taken against what was seen before the question: a lock that
   // cannot be had or a save that fails leaves the profile whole, keys and all.
-  setup::StreamProgress progress(std::cout, std::cout);
+  const console::Progress progress{std::cout, std::cerr};
   auto removed = setup::RemoveProfile({.name = name, .lock = {.seen = &*ticket}, .keep_user_documents = true},
                                       progress);
   if (!removed) {

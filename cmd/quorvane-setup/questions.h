@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
 

@@ -6,7 +6,7 @@
 #include "cmd/quorvane-setup/program.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "internal/console/safe_text.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/format.h"
@@ -145,15 +145,12 @@ void OfferTrustedRegistry(const std::filesystem::path& home) {
 }
 
 void VerifyTrustedRegistry(const config::TrustRegistryRef& entry) {
-  std::string endpoint = entry.ResolveEndpoint();
+  const std::string endpoint = entry.ResolveEndpoint();
   if (endpoint.empty()) {
     std::cout << "\n  ⚠ No endpoint could be determined — this entry will be skipped.\n" << std::flush;
     return;
   }
   std::cout << "\n  Checking the registry responds... " << std::flush;
-  while (endpoint.ends_with('/')) {
-    endpoint.pop_back();
-  }
   const trustregistry::Client client = trustregistry::NewClientWithToken(endpoint, entry.query_token);
   const trustregistry::AuthResult answer = client.QueryAuthorization(entry.did, kProbeEntity);
   const bool token = !entry.query_token.empty();

@@ -188,8 +188,8 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::Update(const tui::Msg& msg) const 
 std::pair<TUIAppModel, tui::Cmd> TUIAppModel::UpdateMenu(const tui::Msg& msg) const {
   const std::string_view key = tui::KeyName(msg);
   // Acted on before the list sees them, also while a filter is being typed.
-  if (key == "q" || key == "ctrl+c") {
-    return {*this, tui::Quit()};
+  if (console::IsQuitKey(key, console::QuitKeys::kQCtrlC)) {
+    return console::Leave(*this);
   }
   if (key == "enter") {
     const std::optional<int> selected = menu.SelectedIndex();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/quorvane-setup/tui_messages.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/input.h"
 #include "platform/tui/msg.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/steps.h"
 
 namespace quorvane::setupcli {

@@ -4,10 +4,11 @@
 
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/prompts.h"
+#include "internal/console/progress.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -36,7 +37,7 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   auto installed = setup::SetUpSelfManaged({.info = {.domain = self->domain,
                                                      .display_name = in.full_name,
                                                      .email = in.email,
@@ -82,7 +83,7 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
 OperationOutcome DoRemoveProfile(const std::string& name) {
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   // The user confirmed before: no question comes after the lock.
   auto removed = setup::RemoveProfile({.name = name}, progress);
   if (!removed) {

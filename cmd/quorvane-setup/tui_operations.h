@@ -13,7 +13,7 @@
 #include "cmd/quorvane-setup/tui_messages.h"
 #include "cmd/quorvane-setup/tui_sink.h"
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/api_records.h"
 #include "internal/setup/dns_records.h"

@@ -63,10 +63,8 @@ std::pair<RunnerModel, tui::Cmd> RunnerModel::Update(const tui::Msg& msg) const 
     }
     return {std::move(m), {}};
   }
-  if (msg.Is<tui::SpinnerTickMsg>()) {
-    auto [next, cmd] = m.spinner.Update(msg);
-    m.spinner = std::move(next);
-    return {std::move(m), std::move(cmd)};
+  if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+    return {std::move(m), std::move(*tick)};
   }
   if (const auto* size = msg.Get<tui::WindowSizeMsg>()) {
     m.width = size->width;

@@ -12,7 +12,7 @@
 
 #include "cmd/quorvane-setup/tui_messages.h"
 #include "internal/console/job_screen.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/spinner.h"

@@ -11,6 +11,7 @@
 #include "cmd/quorvane-setup/identity.h"
 #include "cmd/quorvane-setup/prompts.h"
 #include "cmd/quorvane-setup/tui_operations.h"
+#include "internal/console/progress.h"
 #include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/enrolment.h"
@@ -72,7 +73,7 @@ OperationOutcome DoBusinessSetup(const TokenAccount& start, const setup::Busines
                                    .trust_registry_api = in.trust_registry_api};
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   if (auto guard = setup::GuardBusiness(request); !guard) {
     if (errors::Find<setup::UnpublishedEnrolment>(guard.error()) != nullptr) {
       // Held here, but its push never happened: published now, as the command line does.
@@ -112,7 +113,7 @@ OperationOutcome DoProfessionalSetup(const TokenAccount& start, const setup::Ind
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   auto enrolled = setup::EnrolProfessional(request, progress);
   if (!enrolled) {
     return Failed(enrolled.error());
@@ -140,7 +141,7 @@ OperationOutcome DoManagedSetup(const ManagedInput& in) {
   if (account->type == setup::kAccountMember && account->member) {
     DevNull devnull;
     std::ostringstream said;  // what finishing a pending rotation said
-    setup::StreamProgress progress(devnull, said);
+    const console::Progress progress{.out = devnull, .recovery = said};
     auto enrolled = setup::EnrolMember(MemberRequest(start.client, start.host, *account->member), progress);
     if (!enrolled) {
       return Failed(enrolled.error());
@@ -164,7 +165,7 @@ OperationOutcome DoActivate(const ActivateInput& in) {
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   auto activated = setup::Activate({.host = business->host,
                                     .token = in.token,
                                     .customer_id = in.customer_id,
@@ -210,7 +211,7 @@ OperationOutcome DoDeploySetup(const DeployInput& in) {
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   auto installed = setup::Deploy({.host = business->host,
                                   .token = in.token,
                                   .customer_id = in.customer_id,
@@ -233,7 +234,7 @@ OperationOutcome DoAddProfile(const AddProfileInput& in) {
   }
   DevNull devnull;
   std::ostringstream said;  // what finishing a pending rotation said
-  setup::StreamProgress progress(devnull, said);
+  const console::Progress progress{.out = devnull, .recovery = said};
   auto installed = setup::AddProfile({.info = {.display_name = in.full_name,
                                                .email = in.email,
                                                .key_type = in.key_type,

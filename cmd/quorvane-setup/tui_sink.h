@@ -8,12 +8,12 @@
 #include <streambuf>
 #include <string>
 
-#include "internal/setup/progress.h"
+#include "internal/console/progress.h"
 
 namespace quorvane::setupcli {
 
 // DevNull takes the installer's progress, which the menu never shows.
-using DevNull = setup::DiscardingStream;
+using DevNull = console::DiscardingStream;
 
 class MenuSink {
  public:

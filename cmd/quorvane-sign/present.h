@@ -10,7 +10,7 @@
 
 #include "cmd/quorvane-sign/request.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/signer/signer.h"
 
 namespace quorvane::sign {

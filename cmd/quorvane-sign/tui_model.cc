@@ -182,8 +182,7 @@ std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) cons
   if (const tui::KeyMsg* key = msg.Get<tui::KeyMsg>()) {
     const std::string& k = key->name;
     if (console::IsQuitKey(k)) {
-      m.quitting = true;
-      return {std::move(m), tui::Quit()};
+      return console::Leave(std::move(m));
     }
     if (m.phase != SignPhase::kAskExisting && m.phase != SignPhase::kChooseProfile) {
       return {std::move(m), {}};
@@ -209,10 +208,8 @@ std::pair<SignTUIModel, tui::Cmd> SignTUIModel::Update(const tui::Msg& msg) cons
     }
     return {std::move(m), {}};
   }
-  if (msg.Is<tui::SpinnerTickMsg>()) {
-    auto [next, cmd] = m.spinner.Update(msg);
-    m.spinner = std::move(next);
-    return {std::move(m), std::move(cmd)};
+  if (std::optional<tui::Cmd> tick = console::TurnSpinner(m.spinner, msg)) {
+    return {std::move(m), std::move(*tick)};
   }
   if (const tui::WindowSizeMsg* size = msg.Get<tui::WindowSizeMsg>()) {
     m.width = size->width;

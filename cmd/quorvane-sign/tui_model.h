@@ -13,7 +13,7 @@
 #include "cmd/quorvane-sign/decide.h"
 #include "cmd/quorvane-sign/request.h"
 #include "internal/console/job_screen.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/pending.h"

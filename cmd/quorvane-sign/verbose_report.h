@@ -8,7 +8,7 @@
 
 #include "internal/console/file_facts.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/signer/signer.h"
 #include "internal/vrfy/vrfy.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "internal/console/report.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/http/http.h"
 
 namespace quorvane::testlocal {

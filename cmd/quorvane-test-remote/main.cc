@@ -10,6 +10,7 @@
 #include "cmd/quorvane-test-remote/run.h"
 #include "internal/console/console.h"
 #include "platform/flag/flag.h"
+#include "platform/text/strings.h"
 
 using namespace quorvane;
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   if (const flag::ParseOutcome outcome = flags.Parse(argc, argv); outcome != flag::ParseOutcome::kOk) {
     return flag::ExitStatus(outcome);
   }
-  testremote::Site site = testremote::DefaultSite(testremote::TrimBase(base));
+  testremote::Site site = testremote::DefaultSite(std::string(text::TrimTrailingSlashes(base)));
   site.custom_did = did;
 
   options.colour = console::IsTerminal(STDOUT_FILENO);

@@ -3,6 +3,7 @@
 #include "cmd/quorvane-test-remote/probes.h"
 
 #include "internal/console/safe_text.h"
+#include "internal/didcore/web_host.h"
 #include "platform/json/lenient.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
@@ -16,15 +17,6 @@ using console::ansi::kReset;
 using console::ansi::kYellow;
 
 constexpr std::string_view kDIDKey = "did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK";
-
-// DomainOf is the host part of a did:web DID, as written.
-std::string DomainOf(std::string_view did) {
-  constexpr std::string_view kPrefix = "did:web:";
-  if (did.starts_with(kPrefix)) {
-    did.remove_prefix(kPrefix.size());
-  }
-  return std::string(did.substr(0, did.find(':')));
-}
 
 // Health is the shared part of both health tests; it gives the reply when the test got that far.
 std::optional<json::Value> Health(const Client& client, console::Report& r, std::string_view title,
@@ -98,7 +90,7 @@ bool TestVerifyHealth(const Site& site, const Client& client, console::Report& r
 }
 
 bool TestDIDResolveOrg(const Site& site, const Client& client, console::Report& r) {
-  const std::string domain = DomainOf(site.org_did);
+  const std::string domain = didcore::WebHost(site.org_did);
   r.Header(console::SprintfBlanked("DID Resolution — Path-Based (%s)", domain));
   const std::string url = site.base + "/api/v1/did-resolve?" + DIDQuery(site.org_did);
   r.Info(console::SprintfBlanked("GET %s", url));

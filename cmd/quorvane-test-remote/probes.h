@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/console/report.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/http/http.h"
 #include "platform/json/value.h"
 

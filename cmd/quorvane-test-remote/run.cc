@@ -45,13 +45,6 @@ void VersionTable(console::Report& r, const std::vector<NameVal>& rows) {
 
 }  // namespace
 
-std::string TrimBase(std::string base) {
-  while (!base.empty() && base.back() == '/') {
-    base.pop_back();
-  }
-  return base;
-}
-
 int RunAll(const Site& site, const Options& options, std::ostream& out) {
   console::Report r(out, kLayout, options.colour);
   const Client client(r);

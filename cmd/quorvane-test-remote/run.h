@@ -19,7 +19,4 @@ struct Options {
 // RunAll probes `site`, writes the report to `out` and gives the exit status: 1 when a test failed, else 0.
 int RunAll(const Site& site, const Options& options, std::ostream& out);
 
-// TrimBase removes every "/" at the end of a base URL.
-std::string TrimBase(std::string base);
-
 }  // namespace quorvane::testremote

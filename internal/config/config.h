@@ -18,7 +18,7 @@
 #include "internal/config/environment.h"
 #include "internal/config/json_map.h"
 #include "internal/config/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/binding.h"
 
 namespace quorvane::config {

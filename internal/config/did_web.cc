@@ -6,12 +6,11 @@
 
 #include "internal/config/config.h"
 #include "internal/config/strings.h"
+#include "internal/didcore/web_host.h"
 #include "platform/text/hex.h"
 
 namespace quorvane::config {
 namespace {
-
-constexpr std::string_view kDIDWebPrefix = "did:web:";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -198,29 +197,10 @@ std::optional<std::string> URLHost(std::string_view raw) {
   return host;
 }
 
-std::string TrimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') {
-    s.pop_back();
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string DIDWebHost(std::string_view did) {
-  // "did", "web" and the rest: the rest's first element is the host.
-  std::size_t first = did.find(':');
-  if (first == std::string_view::npos || did.substr(0, first) != "did") {
-    return "";
-  }
-  std::size_t second = did.find(':', first + 1);
-  if (second == std::string_view::npos || did.substr(first + 1, second - first - 1) != "web") {
-    return "";
-  }
-  std::string host = internal::ToLowerASCII(did.substr(second + 1));
-  if (std::size_t colon = host.find(':'); colon != std::string::npos) {
-    host.resize(colon);
-  }
+  std::string host = internal::ToLowerASCII(didcore::WebHost(did, didcore::OtherText::kNoHost));
   return IsPlainHost(host) ? host : "";
 }
 
@@ -234,24 +214,24 @@ std::string DIDWebForURL(std::string_view url) {
   if (!host || host->empty()) {
     return "";
   }
-  return std::string(kDIDWebPrefix) + internal::ReplaceAll(internal::ToLowerASCII(*host), ":", "%3A");
+  return std::string(didcore::kWebPrefix) + internal::ReplaceAll(internal::ToLowerASCII(*host), ":", "%3A");
 }
 
 std::string TrustRegistryRef::ResolveEndpoint() const {
   if (!endpoint.empty()) {
-    return TrimTrailingSlashes(endpoint);
+    return std::string(text::TrimTrailingSlashes(endpoint));
   }
-  if (!did.starts_with(kDIDWebPrefix)) {
+  if (!did.starts_with(didcore::kWebPrefix)) {
     return "";
   }
-  std::string_view rest = std::string_view(did).substr(kDIDWebPrefix.size());
+  std::string_view rest = std::string_view(did).substr(didcore::kWebPrefix.size());
   for (unsigned char c : rest) {
     if (c == ' ' || IsControl(c)) {
       return "";
     }
   }
   std::size_t colon = rest.find(':');
-  std::string host = internal::ReplaceAll(rest.substr(0, colon), "%3A", ":");
+  std::string host = internal::ReplaceAll(didcore::WebHost(did), "%3A", ":");
   if (!IsPlainHost(host)) {
     return "";
   }
@@ -260,7 +240,7 @@ std::string TrustRegistryRef::ResolveEndpoint() const {
     url += '/';
     url += internal::ReplaceAll(rest.substr(colon + 1), ":", "/");
   }
-  return TrimTrailingSlashes(std::move(url));
+  return std::string(text::TrimTrailingSlashes(url));
 }
 
 }  // namespace quorvane::config

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/binding.h"
 
 namespace quorvane::config {

@@ -1,26 +1,17 @@
 // Re-basing of key paths recorded by a home directory that has since moved.
-#include <sys/stat.h>
-
 #include <string>
 
 #include "internal/config/config.h"
 #include "internal/config/home.h"
 #include "internal/config/strings.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
 
 namespace quorvane::config {
-namespace {
-
-bool CanExamine(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 std::string ResolveKeyPath(std::string_view path_in, std::string_view config_dir) {
   std::string path(path_in);
-  if (path.empty() || config_dir.empty() || CanExamine(path)) {
+  if (path.empty() || config_dir.empty() || files::Exists(path)) {
     return path;
   }
   auto home = internal::UserHomeDir();
@@ -39,7 +30,7 @@ std::string ResolveKeyPath(std::string_view path_in, std::string_view config_dir
     return path;
   }
   std::string candidate = files::JoinPath(config_dir, slashed.substr(slash + 1));
-  if (candidate != path && CanExamine(candidate)) {
+  if (candidate != path && files::Exists(candidate)) {
     return candidate;
   }
   return path;

@@ -25,8 +25,9 @@
 #include <thread>
 
 #include "internal/config/lock.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/files.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   }
   auto hold_until = [&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(n);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+    while (!files::Exists(file) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
     }
   };

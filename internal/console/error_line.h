@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/console/safe_text.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::console {
 

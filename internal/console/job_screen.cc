@@ -17,7 +17,24 @@ int Columns(int width) { return width > 0 ? width : kUnknownWidth; }
 
 }  // namespace
 
-bool IsQuitKey(std::string_view key) { return key == "q" || key == "esc" || key == "ctrl+c"; }
+bool IsQuitKey(std::string_view key, QuitKeys keys) {
+  if (key == "ctrl+c") {
+    return true;
+  }
+  if (key == "q") {
+    return keys != QuitKeys::kEscCtrlC;
+  }
+  return key == "esc" && keys != QuitKeys::kQCtrlC;
+}
+
+std::optional<tui::Cmd> TurnSpinner(tui::Spinner& spinner, const tui::Msg& msg) {
+  if (!msg.Is<tui::SpinnerTickMsg>()) {
+    return std::nullopt;
+  }
+  auto [next, cmd] = spinner.Update(msg);
+  spinner = std::move(next);
+  return cmd;
+}
 
 tui::Cmd RevealSteps(tui::StepList& steps) {
   steps.revealed = 0;
@@ -149,10 +166,11 @@ int FinishJobScreen(const errors::Status& screen, bool shown, const JobRecord& r
     }
     return 1;
   }
+  if (shown) {
+    return 1;
+  }
   if (record.err) {
-    if (!shown) {
-      PrintError(*record.err);
-    }
+    PrintError(*record.err);
     return 1;
   }
   return 0;

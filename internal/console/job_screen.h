@@ -5,15 +5,17 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "internal/console/error_line.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/msg.h"
 #include "platform/tui/palette.h"
@@ -29,8 +31,27 @@ inline constexpr std::chrono::milliseconds kRevealInterval{150};
 // RevealNextMsg reveals one more step of a finished job.
 struct RevealNextMsg {};
 
-// IsQuitKey: q, Esc and Ctrl+C leave a job screen.
-bool IsQuitKey(std::string_view key);
+// QuitKeys says which keys leave a screen: q, Esc and Ctrl+C on a job screen; only Esc and Ctrl+C where q is
+// typed or not offered (an input, a look-up, a numbered menu); only q and Ctrl+C where Esc is the screen's
+// own (a list's filter).
+enum class QuitKeys { kQEscCtrlC, kEscCtrlC, kQCtrlC };
+
+// IsQuitKey: `key` leaves a screen of that kind.
+bool IsQuitKey(std::string_view key, QuitKeys keys = QuitKeys::kQEscCtrlC);
+
+// Leave is the update that ends the event loop: the model, marked `quitting` where it keeps that, and
+// tui::Quit.
+template <class M>
+std::pair<M, tui::Cmd> Leave(M m) {
+  if constexpr (requires { m.quitting = true; }) {
+    m.quitting = true;
+  }
+  return {std::move(m), tui::Quit()};
+}
+
+// TurnSpinner takes the spinner's tick: its next frame, and the command of the tick after it (none for a tick
+// of another spinner or an older one). Any other message gives nothing, for the model to go on with.
+std::optional<tui::Cmd> TurnSpinner(tui::Spinner& spinner, const tui::Msg& msg);
 
 // RevealSteps starts revealing: none shown yet, the first after one interval.
 tui::Cmd RevealSteps(tui::StepList& steps);
@@ -160,13 +181,37 @@ class Scrolling {
 struct JobRecord {
   std::optional<errors::Error> err;
   std::string written;  // the lines that name what was written, made safe
-  bool done = false;
 };
 
+// Recorded wraps a job so that its outcome goes into `record` (as `keep` puts it there) as well as to the
+// model.
+template <class Done, class... Args>
+std::function<Done(Args...)> Recorded(std::function<Done(Args...)> job, std::shared_ptr<JobRecord> record,
+                                      std::type_identity_t<std::function<void(const Done&, JobRecord&)>> keep) {
+  return [job = std::move(job), record = std::move(record), keep = std::move(keep)](Args... args) {
+    Done done = job(std::forward<Args>(args)...);
+    keep(done, *record);
+    return done;
+  };
+}
+
 // FinishJobScreen runs after the event loop and the job's wait: when the screen failed it says so and
-// tells what the job did (its error, or what it wrote) and gives 1; otherwise a failed job is a failure,
-// shown or not ("quorvane-x f && rm f" must not go on), its error said here when the screen never showed
-// it (`shown`). It gives the exit status.
+// tells what the job did (its error, or what it wrote) and gives 1. Otherwise a failure the screen showed
+// (`shown`) is a failure, and so is a failed job, shown or not ("quorvane-x f && rm f" must not go on), its
+// error said here when the screen never showed it; leaving before the job began is none. It gives the exit
+// status.
 int FinishJobScreen(const errors::Status& screen, bool shown, const JobRecord& record);
+
+// RunJobScreen runs a job screen's model in the event loop on the alternate screen, in a Scrolling window,
+// and gives the exit status of FinishJobScreen, a failure in the model's `err` counting as shown. The work
+// `pending` counts finishes before it returns, with the terminal already restored: leaving never cuts off a
+// file being written or leaves a temporary one behind. `record` is read only then.
+template <class M>
+int RunJobScreen(M model, tui::PendingWork& pending, const JobRecord& record) {
+  auto ran = tui::Run(Scrolling(std::move(model)));
+  pending.Wait();
+  const bool shown = ran && ran->Inner().err.has_value();
+  return FinishJobScreen(ran ? errors::Status{} : errors::Status(std::unexpected(ran.error())), shown, record);
+}
 
 }  // namespace quorvane::console

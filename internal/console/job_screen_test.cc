@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
 #include "test/tui_drive.h"
 
 namespace quorvane::console {
@@ -91,6 +96,111 @@ TEST(JobScreenTest, RevealsOneStepPerTickThenIsDone) {
 TEST(JobScreenTest, AnErrorFitsTheScreenWhole) {
   const std::string view = test::Plain(JobError(errors::New("decryption failed for \x1b[2Jname.pdf"), 20));
   EXPECT_EQ(view, "  Error: decryption\n  failed for\n  \\x1b[2Jname.pdf\n\n  Press q to quit");
+}
+
+TEST(JobScreenTest, EachKindOfScreenHasItsQuitKeys) {
+  struct Case {
+    std::string key;
+    bool all, esc_ctrl_c, q_ctrl_c;
+  };
+  for (const Case& c : std::vector<Case>{{"q", true, false, true},
+                                         {"esc", true, true, false},
+                                         {"ctrl+c", true, true, true},
+                                         {"enter", false, false, false},
+                                         {"Q", false, false, false}}) {
+    EXPECT_EQ(IsQuitKey(c.key), c.all) << c.key;
+    EXPECT_EQ(IsQuitKey(c.key, QuitKeys::kEscCtrlC), c.esc_ctrl_c) << c.key;
+    EXPECT_EQ(IsQuitKey(c.key, QuitKeys::kQCtrlC), c.q_ctrl_c) << c.key;
+  }
+}
+
+// Leaving ends the event loop, and a model that keeps whether it is leaving says so.
+TEST(JobScreenTest, LeaveEndsTheLoop) {
+  struct Marked {
+    bool quitting = false;
+  };
+  auto [marked, quit] = Leave(Marked{});
+  EXPECT_TRUE(marked.quitting);
+  EXPECT_EQ(quit.kind(), tui::Cmd::Kind::kQuit);
+  EXPECT_EQ(Leave(TenLines{.keys = 3}).second.kind(), tui::Cmd::Kind::kQuit);
+  EXPECT_EQ(Leave(TenLines{.keys = 3}).first.keys, 3);
+}
+
+// Only the spinner's own tick turns it; any other message is left to the model.
+TEST(JobScreenTest, TurnSpinnerTakesOnlyTheSpinnersTick) {
+  tui::Spinner spinner;
+  EXPECT_FALSE(TurnSpinner(spinner, tui::Msg(RevealNextMsg{})));
+  EXPECT_EQ(spinner.FrameIndex(), 0);
+  const std::vector<tui::Msg> tick = tui::RunNow(spinner.Tick());
+  ASSERT_EQ(tick.size(), 1u);
+  const std::optional<tui::Cmd> next = TurnSpinner(spinner, tick.front());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Delay(), spinner.Interval());
+  EXPECT_EQ(spinner.FrameIndex(), 1);
+  // Another spinner's tick is taken, and changes nothing.
+  const tui::Spinner other;
+  const std::optional<tui::Cmd> none = TurnSpinner(spinner, tui::RunNow(other.Tick()).front());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(spinner.FrameIndex(), 1);
+}
+
+// A recorded job gives the model its outcome unchanged and keeps it for after the loop.
+TEST(JobScreenTest, RecordedKeepsTheOutcome) {
+  struct Done {
+    std::string path;
+    std::optional<errors::Error> err;
+  };
+  auto record = std::make_shared<JobRecord>();
+  const std::function<Done(const std::string&, bool)> job = [](const std::string& path, bool fail) {
+    return fail ? Done{.err = errors::New("disk full")} : Done{.path = path};
+  };
+  const auto recorded = Recorded(job, record, [](const Done& done, JobRecord& kept) {
+    kept.err = done.err;
+    kept.written = done.err ? "" : "Wrote: " + done.path + "\n";
+  });
+  EXPECT_EQ(recorded("a.txt", false).path, "a.txt");
+  EXPECT_EQ(record->written, "Wrote: a.txt\n");
+  EXPECT_FALSE(record->err);
+  EXPECT_TRUE(recorded("b.txt", true).err);
+  ASSERT_TRUE(record->err);
+  EXPECT_EQ(record->err->Text(), "disk full");
+}
+
+// The exit status after a job screen, and what is said on the way out.
+TEST(JobScreenTest, FinishJobScreenDecidesTheStatus) {
+  const errors::Status ok;
+  const errors::Status broken = std::unexpected(errors::New("no terminal"));
+  const JobRecord nothing;
+  const JobRecord failed{.err = errors::New("disk full")};
+  const JobRecord wrote{.written = "Wrote: a.txt\n"};
+  struct Case {
+    std::string name;
+    const errors::Status& screen;
+    bool shown;
+    const JobRecord& record;
+    int status;
+    std::string out, err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"done", ok, false, wrote, 0, "", ""},
+           {"left before the job", ok, false, nothing, 0, "", ""},
+           {"failure shown", ok, true, failed, 1, "", ""},
+           {"failure shown before the job", ok, true, nothing, 1, "", ""},
+           {"left while the job failed", ok, false, failed, 1, "", "Error: disk full\n"},
+           {"screen broke, job failed", broken, false, failed, 1, "", "TUI error: no terminal\nError: disk full\n"},
+           {"screen broke, job wrote", broken, false, wrote, 1, "Wrote: a.txt\n", "TUI error: no terminal\n"},
+       }) {
+    std::ostringstream out, err;
+    std::streambuf* const cout = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const cerr = std::cerr.rdbuf(err.rdbuf());
+    const int status = FinishJobScreen(c.screen, c.shown, c.record);
+    std::cout.rdbuf(cout);
+    std::cerr.rdbuf(cerr);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(err.str(), c.err) << c.name;
+  }
 }
 
 }  // namespace

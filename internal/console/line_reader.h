@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::console {
 

@@ -19,7 +19,7 @@
 
 #include "internal/console/line_reader.h"
 #include "internal/console/shared_reader.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::console {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::console {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "internal/crypto/openssl.h"
 #include "internal/crypto/secret.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::crypto {
 

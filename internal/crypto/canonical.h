@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "internal/crypto/ed25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/binding.h"
 #include "platform/json/value.h"
 

@@ -9,7 +9,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::crypto {
 

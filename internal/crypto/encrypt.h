@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/crypto/x25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::crypto {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::crypto {
 

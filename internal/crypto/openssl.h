@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/handle/handle.h"
 
 namespace quorvane::crypto {
@@ -25,8 +25,8 @@ using Kdf = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF_free>>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX_free>>;
 using Pkcs8Info = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 
-// OpenSslError names the call that failed and appends what OpenSSL's error queue says about it, emptying
-// the queue: "EVP_DigestInit_ex: <reason>".
+// OpenSslError names the call that failed and appends the root cause on OpenSSL's error queue, emptying
+// the queue: "EVP_DigestInit_ex: <reason>", or "EVP_DigestInit_ex failed" when the queue says nothing.
 errors::Error OpenSslError(std::string_view call);
 
 }  // namespace quorvane::crypto

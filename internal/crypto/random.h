@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::crypto {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::didcore {
 

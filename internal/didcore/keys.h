@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::didcore {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/cache/cache.h"
+#include "internal/didcore/web_host.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/text/duration.h"
@@ -12,8 +13,6 @@
 
 namespace quorvane::didcore {
 namespace {
-
-constexpr std::string_view kPrefix = "did:web:";
 
 // A host character that would let the DID steer the URL somewhere else (another host, user info, a query or
 // fragment, a Windows path separator) or break the request line.
@@ -30,15 +29,8 @@ void Log(const LogFunc& log, std::string_view message, std::string_view level) {
 
 }  // namespace
 
-std::string WebHost(std::string_view did) {
-  if (did.starts_with(kPrefix)) {
-    did.remove_prefix(kPrefix.size());
-  }
-  return std::string(did.substr(0, did.find(':')));
-}
-
 errors::Result<std::string> DIDToURL(std::string_view did) {
-  if (!did.starts_with(kPrefix)) {
+  if (!did.starts_with(kWebPrefix)) {
     return errors::Failf("not a did:web DID: %q", did);
   }
   const std::string host = text::ReplaceAll(WebHost(did), "%3A", ":");
@@ -46,7 +38,7 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
     return errors::Failf("invalid did:web host in %q", did);
   }
   // The path is every element after the host, each ":" a "/".
-  const std::string_view rest = did.substr(kPrefix.size());
+  const std::string_view rest = did.substr(kWebPrefix.size());
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) {
     return text::Sprintf("https://%s/.well-known/did.json", host);
@@ -55,7 +47,7 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
 }
 
 errors::Result<std::string> DIDForDomain(std::string_view domain) {
-  std::string did = std::string(kPrefix) + text::ReplaceAll(domain, ":", "%3A");
+  std::string did = std::string(kWebPrefix) + text::ReplaceAll(domain, ":", "%3A");
   if (auto url = DIDToURL(did); !url) {
     return errors::FailWrap(std::move(url.error()), text::Sprintf("invalid domain %q", domain));
   }

@@ -16,7 +16,8 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
-#include "internal/errors/errors.h"
+#include "internal/didcore/web_host.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::didcore {
 
@@ -71,11 +72,6 @@ struct ResolveOptions {
 // "not a did:web DID: %q" and "invalid did:web host in %q" for an empty host or one holding "/", "?", "#",
 // "@", "\", a blank or a control character.
 errors::Result<std::string> DIDToURL(std::string_view did);
-
-// WebHost is the did:web host of a DID as written: the text after "did:web:" (when it begins so) up to the
-// first ":" ("did:web:Acme.Example%3A8443:sales" gives "Acme.Example%3A8443"). Nothing is checked: DIDToURL
-// says whether the host leads where it should.
-std::string WebHost(std::string_view did);
 
 // DIDForDomain gives the did:web DID of a domain as a user names it: "did:web:" and the domain with each ":"
 // (a port's) written "%3A", so "host:8443" and "host%3A8443" both give did:web:host%3A8443. A domain whose

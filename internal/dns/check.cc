@@ -1,11 +1,12 @@
 #include "internal/dns/check.h"
 
-#include <cctype>
 #include <cstdlib>
 
+#include "internal/didcore/web_host.h"
 #include "platform/dns/rdata.h"
 #include "platform/dns/server_address.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::dns {
 namespace {
@@ -29,14 +30,6 @@ errors::Result<Response> Ask(const Question& q, const Options& options) {
   ex.timeout = options.timeout;
   ex.retries = options.retries;
   return dnsclient::Exchange(q, ex);  // recursion desired, no EDNS0
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
 }
 
 // Keys310 gives the data of the 3 1 0 TLSA records of an answer in upper-case hex.
@@ -144,7 +137,7 @@ errors::Result<std::vector<std::string>> TLSAKeys(std::string_view domain, const
 }
 
 DNSCheckResult TLSAState(std::span<const std::string> keys, std::string_view key_hex) {
-  const std::string want = Upper(key_hex);
+  const std::string want = text::ToUpperASCII(key_hex);
   for (const std::string& key : keys) {
     if (key == want) {
       return DNSCheckResult::kPass;
@@ -161,13 +154,6 @@ errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_vi
   return TLSAState(*keys, key_hex) == DNSCheckResult::kPass;
 }
 
-std::string DomainFromDID(std::string_view did) {
-  constexpr std::string_view kPrefix = "did:web:";
-  if (!did.starts_with(kPrefix)) {
-    return "";
-  }
-  std::string_view rest = did.substr(kPrefix.size());
-  return std::string(rest.substr(0, rest.find(':')));
-}
+std::string DomainFromDID(std::string_view did) { return didcore::WebHost(did, didcore::OtherText::kNoHost); }
 
 }  // namespace quorvane::dns

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/dns/exchange.h"
 #include "platform/dns/message.h"
 
@@ -95,8 +95,8 @@ DNSCheckResult TLSAState(std::span<const std::string> keys, std::string_view key
 errors::Result<bool> CheckTLSAAgainstKey(std::string_view domain, std::string_view key_hex,
                                          const Options& options = {});
 
-// DomainFromDID is the host part of a did:web DID, up to the first ":" after the prefix, as written (a port's
-// "%3A" stays); empty for any other DID.
+// DomainFromDID is the host part of a did:web DID as didcore::WebHost takes it, as written (a port's "%3A"
+// stays); empty for any other DID, and for a text that is no DID.
 std::string DomainFromDID(std::string_view did);
 
 }  // namespace quorvane::dns

@@ -6,7 +6,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/dns/check.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::dns {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/base64_members.h"
 
 namespace quorvane::encryptor {

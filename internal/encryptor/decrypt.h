@@ -17,7 +17,7 @@
 #include "internal/crypto/x25519.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/atomic_file.h"
 
 namespace quorvane::encryptor {

@@ -9,7 +9,7 @@
 
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 
 namespace quorvane::encryptor {

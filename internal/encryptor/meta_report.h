@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::encryptor {
 

@@ -10,7 +10,7 @@
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/session.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/time.h"
 
 namespace quorvane::encryptor {

@@ -12,7 +12,7 @@
 #include "internal/crypto/x25519.h"
 #include "internal/encryptor/pipeline.h"
 #include "internal/encryptor/session.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/atomic_file.h"
 
 namespace quorvane::encryptor {

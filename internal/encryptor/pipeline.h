@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::encryptor {
 

@@ -12,7 +12,7 @@
 #include "internal/didcore/resolve.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::encryptor {
 

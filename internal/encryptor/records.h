@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/binding.h"
 #include "platform/json/value.h"
 

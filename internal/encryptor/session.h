@@ -14,7 +14,7 @@
 #include "internal/crypto/encrypt.h"
 #include "internal/crypto/openssl.h"
 #include "internal/crypto/x25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::encryptor {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/acme_client.h"
 #include "internal/gaiax/context.h"
 #include "internal/gaiax/dns01.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/context.h"
 #include "internal/gaiax/sign.h"
 #include "platform/http/http.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/exchange.h"
 #include "internal/gaiax/sign.h"
 #include "platform/json/binding.h"

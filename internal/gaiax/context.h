@@ -6,7 +6,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::gaiax {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/didcore/web_host.h"
 #include "platform/json/reader.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
@@ -344,11 +345,8 @@ ValidityText Credential::Validity(const text::Time& now) const {
 }
 
 std::string HostOf(std::string_view issuer) {
-  constexpr std::string_view kDidWeb = "did:web:";
-  if (issuer.starts_with(kDidWeb)) {
-    std::string_view host = issuer.substr(kDidWeb.size());
-    host = host.substr(0, host.find(':'));
-    return text::ReplaceAll(host, "%3A", ":");
+  if (issuer.starts_with(didcore::kWebPrefix)) {
+    return text::ReplaceAll(didcore::WebHost(issuer), "%3A", ":");
   }
   // A URL's authority follows "scheme://" (or "//"), up to the path, query or fragment.
   std::size_t start = std::string_view::npos;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 #include "platform/text/time.h"
 

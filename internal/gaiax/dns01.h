@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/console/shared_reader.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/context.h"
 
 namespace quorvane::gaiax {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/time.h"
 
 namespace quorvane::gaiax {

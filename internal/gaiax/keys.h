@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/time.h"
 
 namespace quorvane::gaiax {

@@ -13,7 +13,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/credential.h"
 #include "platform/json/value.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/didcore/web_host.h"
 #include "platform/text/base64.h"
 #include "platform/text/format.h"
 
@@ -72,8 +73,7 @@ Span ValidFor(int days_left) {
 }
 
 std::string CredentialBase(std::string_view did) {
-  std::string host(did.substr(std::string_view("did:web:").size()));
-  host = host.substr(0, host.find(':'));
+  std::string host = didcore::WebHost(did);
   if (auto port = host.find("%3A"); port != std::string::npos) {
     host.replace(port, 3, ":");
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "internal/didcore/document_file.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/credential.h"
 #include "platform/json/value.h"
 

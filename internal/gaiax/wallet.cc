@@ -277,11 +277,10 @@ std::vector<std::string> MoreMembershipFiles(const fs::path& dir) {
 }
 
 bool IsWalletFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::exists(dir / kWalletFile, ec)) {
+  if (files::Exists(dir / kWalletFile)) {
     return true;
   }
-  return std::ranges::any_of(kKindOrder, [&](Kind kind) { return fs::exists(dir / FileName(kind), ec); }) ||
+  return std::ranges::any_of(kKindOrder, [&](Kind kind) { return files::Exists(dir / FileName(kind)); }) ||
          !MoreMembershipFiles(dir).empty();
 }
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/gaiax/context.h"
 #include "internal/gaiax/credential.h"
 #include "internal/gaiax/folders.h"

@@ -7,7 +7,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/crypto/x25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/mldsa44/mldsa44.h"
 
 namespace quorvane::keygen {

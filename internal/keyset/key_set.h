@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "internal/config/key_folder.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/keygen/keygen.h"
 
 namespace quorvane::keyset {

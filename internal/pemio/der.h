@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/crypto/openssl.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::pemio {
 

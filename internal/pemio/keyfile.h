@@ -13,7 +13,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/crypto/x25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::pemio {
 

@@ -11,11 +11,6 @@ constexpr std::string_view kEndLine = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::size_t kLineLength = 64;
 
-std::string_view TrimRight(std::string_view s, std::string_view chars) {
-  const auto end = s.find_last_not_of(chars);
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
 // TakeLine splits off the first line (without "\n" or "\r\n", trailing blanks and tabs removed).
 std::string_view TakeLine(std::string_view& text) {
   auto nl = text.find('\n');
@@ -30,7 +25,7 @@ std::string_view TakeLine(std::string_view& text) {
       line.remove_suffix(1);
     }
   }
-  return TrimRight(line, " \t");
+  return text::TrimTrailingBlanks(line);
 }
 
 std::string WithoutBlanks(std::string_view s) {

@@ -4,7 +4,7 @@
 
 #include "internal/config/key_folder.h"
 #include "internal/keyset/key_set.h"
-#include "internal/profilekeys/progress.h"
+#include "internal/profilekeys/headed_error.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 

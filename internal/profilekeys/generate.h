@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::profilekeys {
 

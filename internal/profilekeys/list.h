@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::profilekeys {
 

@@ -13,7 +13,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 
 namespace quorvane::profilekeys {

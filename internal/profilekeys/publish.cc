@@ -13,7 +13,7 @@ namespace quorvane::profilekeys {
 
 errors::Status PushProfileDID(const config::Config& config, const config::Profile& profile,
                               std::string_view profile_name, const didcore::DIDDocument& doc, std::string_view bytes,
-                              const std::filesystem::path& document_path, Progress& progress) {
+                              const std::filesystem::path& document_path, const console::Progress& progress) {
   const config::Identity* identity = config.IdentityFor(profile);
   if (identity == nullptr) {
     return {};  // self-managed: there is no upload channel

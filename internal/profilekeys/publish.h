@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "internal/config/config.h"
+#include "internal/console/progress.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
-#include "internal/profilekeys/progress.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::profilekeys {
 
@@ -20,6 +20,6 @@ namespace quorvane::profilekeys {
 // environment that cannot be settled, which ends the command.
 errors::Status PushProfileDID(const config::Config& config, const config::Profile& profile,
                               std::string_view profile_name, const didcore::DIDDocument& doc, std::string_view bytes,
-                              const std::filesystem::path& document_path, Progress& progress);
+                              const std::filesystem::path& document_path, const console::Progress& progress);
 
 }  // namespace quorvane::profilekeys

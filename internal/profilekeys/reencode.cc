@@ -13,7 +13,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/setup/document_sidecar.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/text/format.h"
 
@@ -21,14 +21,14 @@ namespace quorvane::profilekeys {
 
 namespace fs = std::filesystem;
 
-errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, Progress& progress) {
+errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, const console::Progress& progress) {
   // What the checks below read must still be there once confirmed: another set-up meanwhile stops this one.
   auto ticket = config::ObserveSetups(request.home);
   if (!ticket) {
     return std::unexpected(std::move(ticket.error()));
   }
   // A pending rotation rewrites the document read below: it is put in place (or cleared) first.
-  if (auto finished = setup::FinishRotations(request.home, *ticket, progress.out); !finished) {
+  if (auto finished = setup::FinishRotations(request.home, *ticket, progress.recovery); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
   auto context = LoadProfileContext(request.home, request.profile);
@@ -84,7 +84,7 @@ errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, Progre
   return plan;
 }
 
-errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, Progress& progress) {
+errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, const console::Progress& progress) {
   const fs::path& home = plan.context.home;
   const std::string& name = plan.context.name;
   const config::Profile& profile = plan.context.profile;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "internal/config/lock.h"
+#include "internal/console/progress.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/profile_files.h"
-#include "internal/profilekeys/progress.h"
 
 namespace quorvane::profilekeys {
 
@@ -36,7 +36,7 @@ struct ReencodePlan {
 // PlanReencode finishes or clears what rotations that ended midway left (they rewrite the document it
 // reads), then reads the profile's own document and says what the re-encoding would change. With nothing
 // to rewrite it says so and loads no key.
-errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, Progress& progress);
+errors::Result<ReencodePlan> PlanReencode(const ReencodeRequest& request, const console::Progress& progress);
 
 // What a re-encoding did.
 struct ReencodeSummary {
@@ -46,6 +46,6 @@ struct ReencodeSummary {
 // Reencode carries out a plan with something to rewrite: under the set-up lock it puts the outgoing sidecar
 // into the history, keeps the previous document as did.json.pre-reencode, writes and signs the new one and
 // publishes it.
-errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, Progress& progress);
+errors::Result<ReencodeSummary> Reencode(ReencodePlan plan, const console::Progress& progress);
 
 }  // namespace quorvane::profilekeys

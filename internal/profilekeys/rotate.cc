@@ -12,6 +12,7 @@
 #include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keyset/key_set.h"
+#include "internal/profilekeys/headed_error.h"
 #include "internal/profilekeys/publish.h"
 #include "internal/profilekeys/rotated_document.h"
 #include "internal/setup/document_sidecar.h"
@@ -35,7 +36,7 @@ struct Staged {
 // The staging of one rotation: its folder, the plan it carries out, and where the document's files lie.
 class Stager {
  public:
-  Stager(setup::StagedRotation& staged, RotationPlan& plan, Progress& progress)
+  Stager(setup::StagedRotation& staged, RotationPlan& plan, const console::Progress& progress)
       : staged_(staged),
         plan_(plan),
         progress_(progress),
@@ -198,7 +199,7 @@ class Stager {
 
   setup::StagedRotation& staged_;
   RotationPlan& plan_;
-  Progress& progress_;
+  const console::Progress& progress_;
   const fs::path doc_path_;
   const fs::path sidecar_path_;
   const fs::path history_path_;
@@ -227,7 +228,7 @@ errors::Result<fs::path> Commit(setup::StagedRotation& staged, config::SetupLock
 
 }  // namespace
 
-errors::Result<RotateSummary> Rotate(RotationPlan plan, Progress& progress) {
+errors::Result<RotateSummary> Rotate(RotationPlan plan, const console::Progress& progress) {
   const fs::path& home = plan.context.home;
   auto held = config::SetupLock::Take(home, plan.ticket);
   if (!held) {

@@ -13,10 +13,10 @@
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
+#include "internal/console/progress.h"
 #include "internal/crypto/ed25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/profilekeys/profile_files.h"
-#include "internal/profilekeys/progress.h"
 #include "internal/setup/key_archive.h"
 
 namespace quorvane::profilekeys {
@@ -53,7 +53,7 @@ struct RotationPlan {
 // profile, the document that publishes its keys (its own, or for a department its organisation's), who signs
 // that document, where its keys are kept and the old key files themselves. On the way it says which profile
 // it rotates and finishes or clears what rotations that ended midway left.
-errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress& progress);
+errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, const console::Progress& progress);
 
 // What a rotation did.
 struct RotateSummary {
@@ -65,6 +65,6 @@ struct RotateSummary {
 // Rotate carries out a plan: it stages the history entry, the copies of the old keys, the new keys, the
 // document and its sidecar, puts them in place in one step under the set-up lock, and publishes the
 // document. A failure after the staging's journal leaves the rotation for the next writer or check to finish.
-errors::Result<RotateSummary> Rotate(RotationPlan plan, Progress& progress);
+errors::Result<RotateSummary> Rotate(RotationPlan plan, const console::Progress& progress);
 
 }  // namespace quorvane::profilekeys

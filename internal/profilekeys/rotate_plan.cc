@@ -14,8 +14,9 @@
 #include "internal/didcore/keys.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/profilekeys/headed_error.h"
 #include "internal/profilekeys/rotated_document.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
@@ -156,7 +157,7 @@ errors::Status LoadSigner(RotationPlan& plan) {
 }
 
 // LoadSignerKeys loads the organisation's keys, which sign a department's rotated document, and says who signs.
-errors::Status LoadSignerKeys(RotationPlan& plan, Progress& progress) {
+errors::Status LoadSignerKeys(RotationPlan& plan, const console::Progress& progress) {
   auto key = pemio::LoadEd25519PrivateKey(plan.signer.profile.private_key_path);
   if (!key) {
     return errors::Fail(console::Sprintf("could not load the signing key of profile '%s': %v (nothing changed)",
@@ -209,7 +210,7 @@ errors::Status CheckRotatedSize(const RotationPlan& plan) {
 
 // WarnOfHistorySize says before the question when the rotation takes the document's history near or past what
 // a pull takes of it: other machines' pulls would then refuse it.
-void WarnOfHistorySize(const RotationPlan& plan, Progress& progress) {
+void WarnOfHistorySize(const RotationPlan& plan, const console::Progress& progress) {
   const fs::path sidecar = vrfy::SidecarPath(plan.document.path);
   auto size = vrfylog::GrownSize(sidecar, plan.reason);
   if (!size || !*size) {
@@ -233,7 +234,7 @@ void WarnOfHistorySize(const RotationPlan& plan, Progress& progress) {
 
 }  // namespace
 
-errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress& progress) {
+errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, const console::Progress& progress) {
   if (!vrfylog::ValidReason(request.reason)) {
     return errors::Fail(console::Sprintf("invalid --rotation-reason '%s'\nValid values: %s",
                                          console::Safe(request.reason), vrfylog::JoinReasons(" | ")));
@@ -255,7 +256,7 @@ errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, Progress
   // What rotations that ended midway left is finished or cleared under the set-up lock taken with the ticket
   // (which then stands for that hold); one still under way stops this one, which would work on files that
   // are about to change.
-  if (auto finished = setup::FinishRotations(context->home, *ticket, progress.out); !finished) {
+  if (auto finished = setup::FinishRotations(context->home, *ticket, progress.recovery); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
 

@@ -1,26 +1,20 @@
-// What the caller of a publishing workflow hands it besides the request: where its progress goes and how it
-// reaches an identity's enrolment service. The workflows print nothing themselves and never end the process.
+// What the caller of a publishing workflow hands it besides the request and its progress sink
+// (console::Progress): how it reaches an identity's enrolment service, and how a step's own error lines are
+// handed back. The workflows print nothing themselves and never end the process.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "internal/console/progress.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/vrfy/vrfy.h"
 
 namespace quorvane::publish {
-
-// Progress is where a workflow reports as it goes: progress lines on `out`, warnings and errors on `err`.
-// The command line gives it standard output and standard error; the full-screen menu gives its own.
-struct Progress {
-  std::ostream& out;
-  std::ostream& err;
-};
 
 // Stopped is the cause of a workflow that a step ended with words of the command's own: its "Error" lines,
 // whole, for the caller to print as they are (once the locks are released). Any other error is printed as

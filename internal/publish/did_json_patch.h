@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/value.h"
 
 namespace quorvane::publish {

@@ -7,11 +7,12 @@
 #include "internal/didcore/document_file.h"
 #include "internal/dns/check.h"
 #include "internal/dns/didcore_checks.h"
+#include "internal/publish/published_files.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/install.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
@@ -34,7 +35,7 @@ errors::Result<config::Profile> ActiveProfile(const std::filesystem::path& home)
 }
 
 // WarnOfRoom says when did.json, just written with `size` bytes, leaves little room for what may follow.
-void WarnOfRoom(std::size_t size, const Progress& progress) {
+void WarnOfRoom(std::size_t size, const console::Progress& progress) {
   if (const std::string room = didcore::LowRoomWarning(size); !room.empty()) {
     progress.err << console::Sprintf("  Warning: %s\n", room) << std::flush;
   }
@@ -42,16 +43,13 @@ void WarnOfRoom(std::size_t size, const Progress& progress) {
 
 }  // namespace
 
-errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progress) {
+errors::Status UpdateDNSSEC(const AnchorRequest& request, const console::Progress& progress) {
   const std::filesystem::path& home = request.home;
   // did.json is read and written again under the set-up lock: a set-up or rotation meanwhile would otherwise
   // lose its document to this one, or this patch to it.
-  auto held = config::SetupLock::Take(home);
+  auto held = setup::LockAndFinishRotations(home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.out); !finished) {
-    return finished;
   }
   auto profile = ActiveProfile(home);
   if (!profile) {
@@ -88,13 +86,14 @@ errors::Status UpdateDNSSEC(const AnchorRequest& request, const Progress& progre
   return {};
 }
 
-errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::path& home, const Progress& progress) {
+errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::path& home,
+                                                       const console::Progress& progress) {
   // The questions come after this; the patch is written only when no set-up held the lock meanwhile.
   auto ticket = config::ObserveSetups(home);
   if (!ticket) {
     return std::unexpected(std::move(ticket.error()));
   }
-  if (auto finished = setup::FinishRotations(home, *ticket, progress.out); !finished) {
+  if (auto finished = setup::FinishRotations(home, *ticket, progress.recovery); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
   auto loaded = config::Load(home / config::kConfigFileName);
@@ -130,7 +129,7 @@ errors::Result<TrustRegistryDraft> DraftTrustRegistry(const std::filesystem::pat
 }
 
 errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAnswers& answers,
-                                const ClientFor& client_for, const Progress& progress) {
+                                const ClientFor& client_for, const console::Progress& progress) {
   auto held = config::SetupLock::Take(draft.home, draft.ticket);
   if (!held) {
     return std::unexpected(std::move(held.error()));
@@ -143,13 +142,11 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
                               .api_url = answers.api_url});
 
   const std::filesystem::path& path = draft.path;
-  std::filesystem::path backup = path;
-  backup += ".backup";
   const std::string bytes = DocumentText(document.value);
   if (auto fits = didcore::CheckDocumentSize(bytes.size()); !fits) {
     return errors::FailWrap(std::move(fits.error()), "did.json was left as it was");
   }
-  (void)files::WriteFileAtomic(backup, draft.text, config::kDocumentMode);  // a backup is a courtesy
+  WriteBackup(path, draft.text, progress);
   if (auto written = files::WriteFileAtomic(path, bytes, config::kDocumentMode); !written) {
     return errors::FailWrap(std::move(written.error()), "writing did.json");
   }
@@ -201,7 +198,7 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
   return {};
 }
 
-errors::Status WriteDNSRecords(const std::filesystem::path& home, const Progress& progress) {
+errors::Status WriteDNSRecords(const std::filesystem::path& home, const console::Progress& progress) {
   auto profile = ActiveProfile(home);
   if (!profile) {
     return std::unexpected(std::move(profile.error()));

@@ -63,10 +63,17 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
   return std::optional<std::string>(std::move(answer->body));
 }
 
-errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes) {
+void WriteBackup(const std::filesystem::path& path, std::string_view old, const console::Progress& progress) {
+  if (auto kept = files::WriteFileAtomic(WithSuffix(path, ".backup"), old, config::kDocumentMode); !kept) {
+    progress.err << console::Sprintf("  Warning: no backup of %s was kept: %v\n", path, kept.error()) << std::flush;
+  }
+}
+
+errors::Status PullRun::WriteWithBackup(const std::filesystem::path& path, std::string_view bytes,
+                                        const console::Progress& progress) {
   if (written_.insert(path).second) {
     if (auto old = files::ReadFile(path)) {
-      (void)files::WriteFileAtomic(WithSuffix(path, ".backup"), *old, config::kDocumentMode);
+      WriteBackup(path, *old, progress);
     }
   }
   if (auto made = files::MkdirAll(path.parent_path(), setup::kKeyDirMode); !made) {
@@ -95,7 +102,8 @@ errors::Status PullRun::Put(const std::filesystem::path& path, std::string_view 
   return staged_->Replace(path.filename(), std::filesystem::absolute(path).lexically_relative(home_));
 }
 
-void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Progress& progress) {
+void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_view bytes,
+                             const console::Progress& progress) {
   auto server = vrfylog::ParseBytes(bytes);
   if (!server) {
     progress.err << console::Sprintf("  Warning: server .vrfy.log is not valid \u2014 skipping: %v\n", server.error());
@@ -128,7 +136,7 @@ void PullRun::MergePulledLog(const std::filesystem::path& local, std::string_vie
       progress.out << console::Sprintf("  Unchanged: %s (%d entries)\n", local, mine->size());
       return;
     }
-    if (auto written = WriteWithBackup(local, bytes); !written) {
+    if (auto written = WriteWithBackup(local, bytes, progress); !written) {
       progress.err << console::Sprintf("  Warning: writing .vrfy.log: %v\n", written.error());
       return;
     }
@@ -216,7 +224,7 @@ std::optional<std::string> PullRun::KeptWhy(const std::filesystem::path& local_d
 }
 
 errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                           const Progress& progress, bool pushed) {
+                                           const console::Progress& progress, bool pushed) {
   auto url = didcore::DIDToURL(did);
   if (!url) {
     return std::unexpected(std::move(url.error()));
@@ -294,7 +302,7 @@ bool PullRun::Changes(const Fetched& fetched, const std::filesystem::path& local
 }
 
 errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem::path& local_document,
-                                   const Progress& progress) {
+                                   const console::Progress& progress) {
   const std::filesystem::path key_folder = config::KeyFolder(home_, profile_);
   // A profile without keys (or a home without any) gets the folders the staging needs, only for the pull.
   const bool made_keys = Absent(key_folder.parent_path());
@@ -319,7 +327,7 @@ errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem
   std::ostringstream said;
   std::ostringstream warned;
   staged_ = &*staged;
-  auto pulled = PullFetched(fetched, local_document, Progress{said, warned});
+  auto pulled = PullFetched(fetched, local_document, console::Progress{said, warned});
   staged_ = nullptr;
   errors::Status placed = pulled;
   if (placed) {
@@ -347,7 +355,7 @@ errors::Status PullRun::PullStaged(const Fetched& fetched, const std::filesystem
 }
 
 errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesystem::path& local_document,
-                                    const Progress& progress) {
+                                    const console::Progress& progress) {
   const auto same_as = [](const std::filesystem::path& path, std::string_view bytes) {
     auto local = files::ReadFile(path);
     return local && *local == bytes;
@@ -355,7 +363,7 @@ errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesyste
   // A file that is the same as the one here is neither rewritten nor reported.
   std::string said;
   if (!same_as(local_document, fetched.document)) {
-    if (auto written = WriteWithBackup(local_document, fetched.document); !written) {
+    if (auto written = WriteWithBackup(local_document, fetched.document, progress); !written) {
       return written;
     }
     said = console::Sprintf("  Updated: %s\n", local_document);
@@ -367,7 +375,7 @@ errors::Status PullRun::PullFetched(const Fetched& fetched, const std::filesyste
     progress.err << console::Sprintf("  Warning: fetching .vrfy: %v\n", fetched.sidecar.error());
   } else if (fetched.sidecar->has_value()) {
     if (!same_as(sidecar, **fetched.sidecar)) {
-      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar); !written) {
+      if (auto written = WriteWithBackup(sidecar, **fetched.sidecar, progress); !written) {
         progress.out << said;
         said.clear();
         progress.err << console::Sprintf("  Warning: writing .vrfy: %v\n", written.error());

@@ -18,7 +18,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/setup/staged_rotation.h"
 
@@ -42,14 +42,20 @@ errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
 std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, const didcore::DIDDocument& published,
                                         const std::optional<std::optional<std::string>>& server_log = std::nullopt);
 
+// WriteBackup keeps `old`, what `path` held before it is replaced, as "<path>.backup" (0644, replacing an
+// earlier backup). The copy is a courtesy that may fail without stopping the replacement: a failure is a
+// warning on `progress` ("  Warning: no backup of <path> was kept: <cause>").
+void WriteBackup(const std::filesystem::path& path, std::string_view old, const console::Progress& progress);
+
 // PullRun is one pull's writes of local files.
 class PullRun {
  public:
   // WriteWithBackup replaces `path` with `bytes` (0644, through a temporary file and a rename), making its
   // folder (0700) first. At the first write of `path` in this run the content it replaces, when it can be
-  // read, goes to "<path>.backup" first (0644, replacing an earlier backup); that copy may fail without
-  // stopping the write. It gives the write's error.
-  errors::Status WriteWithBackup(const std::filesystem::path& path, std::string_view bytes);
+  // read, goes to "<path>.backup" first (WriteBackup, whose failure is a warning on `progress`). It gives the
+  // write's error.
+  errors::Status WriteWithBackup(const std::filesystem::path& path, std::string_view bytes,
+                                 const console::Progress& progress);
 
   // WriteFresh replaces `path` with `bytes` (0644) without a backup, and counts as its write in this run.
   errors::Status WriteFresh(const std::filesystem::path& path, std::string_view bytes);
@@ -57,7 +63,7 @@ class PullRun {
   // MergePulledLog merges the downloaded history `bytes` into the local history at `local` and reports
   // the outcome as one line: unreadable or diverging local histories stay as they are, the server's copy
   // going to "<local>.server"; a server history that merely extends the local one replaces it.
-  void MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const Progress& progress);
+  void MergePulledLog(const std::filesystem::path& local, std::string_view bytes, const console::Progress& progress);
 
   // PullPublishedFiles fetches the document of `did` from its did:web location, checks that it is a DID
   // document and writes it byte for byte to `local_document`; then its sidecar and history from beside it.
@@ -70,7 +76,7 @@ class PullRun {
   // "fetched did.json is not valid: %w", FetchRaw's and DIDToURL's) and nothing is written then; the
   // sidecar's and history's are lines.
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
-                                    const Progress& progress, bool pushed = false);
+                                    const console::Progress& progress, bool pushed = false);
 
   // KeepLocal marks `local_document` as newer than anything published, whatever it holds: a staged change of
   // it (a rotation, an addition) that a recovery finished just before the pull.
@@ -108,9 +114,9 @@ class PullRun {
     errors::Result<std::optional<std::string>> log;
   };
   errors::Status PullStaged(const Fetched& fetched, const std::filesystem::path& local_document,
-                            const Progress& progress);
+                            const console::Progress& progress);
   errors::Status PullFetched(const Fetched& fetched, const std::filesystem::path& local_document,
-                             const Progress& progress);
+                             const console::Progress& progress);
   // Changes tells whether writing `fetched` would change any local file: the document, the sidecar, or a
   // history it extends or that is not there yet.
   bool Changes(const Fetched& fetched, const std::filesystem::path& local_document) const;

@@ -47,7 +47,7 @@ unsigned ModeOf(const fs::path& path) {
 struct Captured {
   std::ostringstream out;
   std::ostringstream err;
-  Progress streams{out, err};
+  console::Progress streams{out, err};
 };
 
 class PublishedFilesTest : public ::testing::Test {
@@ -111,10 +111,11 @@ TEST_F(PublishedFilesTest, BackupKeepsWhatWasThereBeforeTheRun) {
   home_.Write("did.json", "before the run\n");
   // A second name of the old file: a write in place would change it too, a replacement leaves it alone.
   fs::create_hard_link(did_json_, home_.Path() / "old-link");
+  Captured said;
   {
     PullRun run;
-    ASSERT_TRUE(run.WriteWithBackup(did_json_, "org copy\n").has_value());
-    ASSERT_TRUE(run.WriteWithBackup(did_json_, "department copy\n").has_value());
+    ASSERT_TRUE(run.WriteWithBackup(did_json_, "org copy\n", said.streams).has_value());
+    ASSERT_TRUE(run.WriteWithBackup(did_json_, "department copy\n", said.streams).has_value());
   }
   EXPECT_EQ(Slurp(did_json_), "department copy\n");
   EXPECT_EQ(Slurp(home_.Path() / "old-link"), "before the run\n");
@@ -124,15 +125,51 @@ TEST_F(PublishedFilesTest, BackupKeepsWhatWasThereBeforeTheRun) {
 
   // The next run keeps the previous run's result as its backup.
   PullRun next;
-  ASSERT_TRUE(next.WriteWithBackup(did_json_, "next\n").has_value());
+  ASSERT_TRUE(next.WriteWithBackup(did_json_, "next\n", said.streams).has_value());
   EXPECT_EQ(Slurp(home_.Path() / "did.json.backup"), "department copy\n");
 
   // A file in a folder that is not there yet: the folder is made, no backup taken.
   const fs::path nested = home_.Path() / "public" / "finance" / "did.json";
-  ASSERT_TRUE(next.WriteWithBackup(nested, "new\n").has_value());
+  ASSERT_TRUE(next.WriteWithBackup(nested, "new\n", said.streams).has_value());
   EXPECT_EQ(Slurp(nested), "new\n");
   EXPECT_FALSE(fs::exists(nested.native() + ".backup"));
   EXPECT_EQ(ModeOf(nested.parent_path()), 0700u);
+}
+
+// The backup of a file about to be replaced is kept, or a warning says that it was not; it never stops the
+// replacement.
+TEST_F(PublishedFilesTest, WriteBackupKeepsTheOldCopyOrSaysWhyNot) {
+  const fs::path backup = home_.Path() / "did.json.backup";
+  const struct {
+    std::string_view name;
+    bool folder_in_the_way;  // a folder at the backup's name, which no file can replace
+    bool kept;
+  } kCases[] = {
+      {"kept", false, true},
+      {"replacing an earlier backup", false, true},
+      {"a folder in the way", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backup);
+    if (c.folder_in_the_way) {
+      fs::create_directories(backup / "inside");
+    } else if (c.name == "replacing an earlier backup") {
+      home_.Write("did.json.backup", "an earlier backup\n");
+    }
+    Captured said;
+    WriteBackup(did_json_, "old content\n", said.streams);
+    EXPECT_EQ(said.out.str(), "");
+    if (c.kept) {
+      EXPECT_EQ(Slurp(backup), "old content\n");
+      EXPECT_EQ(ModeOf(backup), 0644u);
+      EXPECT_EQ(said.err.str(), "");
+    } else {
+      EXPECT_TRUE(fs::is_directory(backup));
+      EXPECT_THAT(said.err.str(), ::testing::StartsWith("  Warning: no backup of " + did_json_.native() +
+                                                        " was kept: "));
+    }
+  }
 }
 
 TEST_F(PublishedFilesTest, MergePulledLogTable) {

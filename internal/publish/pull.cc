@@ -14,6 +14,7 @@
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/leftovers.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/vrfy/vrfy.h"
@@ -58,7 +59,7 @@ errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& pat
 // "Updated: <path><suffix>" and the set-aside line, the line that keeps a newer local copy, or nothing for
 // the same document; a sidecar it could not set aside is a warning on `progress`.
 errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
-                                             std::string_view suffix, const Progress& progress) {
+                                             std::string_view suffix, const console::Progress& progress) {
   std::optional<std::string> newer = run.KeptWhy(path);
   if (!newer) {
     newer = LocalIsNewer(path, document);
@@ -78,7 +79,7 @@ errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path,
   if (auto local = files::ReadFile(path); local && *local == bytes) {
     return std::string();  // the same: neither rewritten nor reported
   }
-  if (auto written = run.WriteWithBackup(path, bytes); !written) {
+  if (auto written = run.WriteWithBackup(path, bytes, progress); !written) {
     return std::unexpected(std::move(written.error()));
   }
   std::string said = console::Sprintf("  Updated: %s%s\n", path, console::Own{suffix});
@@ -107,7 +108,7 @@ fs::path LocalDocument(const fs::path& home, const std::string& name, const conf
 }
 
 void PullProfile(PullRun& run, const PullRequest& request, const config::Config& config, const std::string& name,
-                 const config::Profile& profile, const Progress& progress) {
+                 const config::Profile& profile, const console::Progress& progress) {
   progress.out << console::Sprintf("  Pulling DID for profile '%s'...\n", name) << std::flush;
   // The name becomes the folder the document is written to and the name asked for.
   if (auto plain = setup::CheckProfileName(name); !plain) {
@@ -168,7 +169,7 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
 }  // namespace
 
 void PullTrustedRegistries(const fs::path& home, std::string_view id, const config::Identity& identity,
-                           const ClientFor& client_for, const Progress& progress) {
+                           const ClientFor& client_for, const console::Progress& progress) {
   auto offered = client_for(identity).TrustRegistries(identity.customer_id);
   if (!offered) {
     progress.err << console::Sprintf("  Warning: trusted registries for %s: %v\n", id, offered.error());
@@ -195,17 +196,17 @@ void PullTrustedRegistries(const fs::path& home, std::string_view id, const conf
   }
 }
 
-errors::Status Pull(const PullRequest& request, const Progress& progress) {
+errors::Status Pull(const PullRequest& request, const console::Progress& progress) {
   auto held = config::SetupLock::Take(request.home);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
   // A pending rotation is put in place (or cleared) before the pulled documents replace anything.
   const std::vector<setup::Recovery> recovered = setup::RecoverRotationsHeld(request.home);
-  if (auto reported = setup::ReportRecoveries(recovered, progress.out); !reported) {
+  if (auto reported = setup::ReportRecoveries(recovered, progress.recovery); !reported) {
     return reported;
   }
-  setup::SweepLeftovers(request.home, progress.out);
+  setup::SweepLeftovers(request.home, progress.recovery);
   auto loaded = config::Load(request.home / config::kConfigFileName);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));

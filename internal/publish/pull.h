@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 
 namespace quorvane::publish {
@@ -22,11 +22,11 @@ struct PullRequest {
 // rotation writes the same files meanwhile. It fails only when the lock cannot be had (another set-up runs
 // longer than the lock's wait), a pending rotation cannot be finished or config.json does not load; every
 // other problem is a line on `progress`.
-errors::Status Pull(const PullRequest& request, const Progress& progress);
+errors::Status Pull(const PullRequest& request, const console::Progress& progress);
 
 // PullTrustedRegistries refreshes, under the config lock, the registries that identity `id`'s enrolment
 // service manages, and writes config.json only when they changed.
 void PullTrustedRegistries(const std::filesystem::path& home, std::string_view id, const config::Identity& identity,
-                           const ClientFor& client_for, const Progress& progress);
+                           const ClientFor& client_for, const console::Progress& progress);
 
 }  // namespace quorvane::publish

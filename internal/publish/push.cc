@@ -25,7 +25,7 @@ fs::path BusinessDocument(const fs::path& home, const std::string& name, const c
 // PushBusinessProfile uploads the business document, or the published department document, of a profile
 // under an identity; it tells whether it was pushed.
 bool PushBusinessProfile(const PushRequest& request, const std::string& name, const config::Profile& profile,
-                         const config::Identity& identity, const Progress& progress) {
+                         const config::Identity& identity, const console::Progress& progress) {
   progress.out << console::Sprintf("  Pushing DID for profile '%s'...\n", name) << std::flush;
   const fs::path path = BusinessDocument(request.home, name, profile);
   const std::string upload = IsPublic(profile) ? "public/" + name : name;
@@ -59,7 +59,7 @@ bool PushBusinessProfile(const PushRequest& request, const std::string& name, co
 // PushIndividualProfile uploads user/<name>/did.json, its sidecar and its history as they lie on disk; it
 // is true when every upload tried succeeded and the sidecar was there.
 bool PushIndividualProfile(const PushRequest& request, const config::Config& config, std::string_view name,
-                           const config::Profile& profile, const Progress& progress) {
+                           const config::Profile& profile, const console::Progress& progress) {
   const fs::path document = request.home / "user" / std::string(name) / config::kDocumentFileName;
   auto bytes = files::ReadFile(document);
   if (!bytes) {
@@ -122,7 +122,7 @@ bool PushIndividualProfile(const PushRequest& request, const config::Config& con
 
 }  // namespace
 
-errors::Result<PushSummary> Push(const PushRequest& request, const Progress& progress) {
+errors::Result<PushSummary> Push(const PushRequest& request, const console::Progress& progress) {
   auto loaded = config::Load(request.home / config::kConfigFileName);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 
 namespace quorvane::publish {
@@ -25,6 +25,6 @@ struct PushSummary {
 
 // Push pushes the document of every profile the selector matches, one after the other, with a line for each
 // file; a failure is a line and the next profile is taken. It fails only when config.json does not load.
-errors::Result<PushSummary> Push(const PushRequest& request, const Progress& progress);
+errors::Result<PushSummary> Push(const PushRequest& request, const console::Progress& progress);
 
 }  // namespace quorvane::publish

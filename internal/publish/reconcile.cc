@@ -10,6 +10,7 @@
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "internal/console/safe_text.h"
+#include "internal/crypto/x25519.h"
 #include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
 #include "internal/keygen/keygen.h"
@@ -18,6 +19,7 @@
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -63,7 +65,7 @@ struct Reconciled {
 // AdoptKeyDirectories makes a department profile of every key folder that has none; it tells whether
 // it made one.
 bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const std::string& org_did,
-                         const Progress& progress) {
+                         const console::Progress& progress) {
   std::error_code ec;
   std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(keys_dir, ec)) {
@@ -100,9 +102,20 @@ bool AdoptKeyDirectories(config::Config& config, const fs::path& keys_dir, const
   return changed;
 }
 
+// SavePublicHalf writes the public half of the profile's encryption key beside it. The document takes the key
+// from the private file, so a failure leaves the key folder a file short and is a warning, not a stop.
+void SavePublicHalf(const std::string& name, const crypto::X25519PublicKey& key, const fs::path& pub,
+                    const console::Progress& progress) {
+  if (auto saved = pemio::SaveX25519PublicKey(key, pub); !saved) {
+    progress.err << console::Sprintf("  Warning: %s: %s was not written: %v\n", name, pub, saved.error())
+                 << std::flush;
+  }
+}
+
 // EnsureEncryptionKey gives the profile an encryption key when config.json names none that exists: the
 // pair already in its key folder when there is one, else a new pair. It tells whether the profile changed.
-errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile, const Progress& progress) {
+errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profile& profile,
+                                         const console::Progress& progress) {
   if (!profile.encrypt_key_path.empty() && FileExists(profile.encrypt_key_path)) {
     return false;
   }
@@ -113,7 +126,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
     // Replacing it would lose the key that documents already encrypted for this profile need.
     if (!FileExists(pub)) {
       if (auto key = pemio::LoadX25519PrivateKey(pem)) {
-        (void)pemio::SaveX25519PublicKey(key->PublicKey(), pub);
+        SavePublicHalf(name, key->PublicKey(), pub, progress);
       }
     }
     progress.out << console::Sprintf("  - %s: no encryption key in config.json; adopted %s\n", name, pem);
@@ -125,7 +138,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
     if (auto saved = pemio::SaveX25519PrivateKey(made->private_key, pem); !saved) {
       return Stoppedf("Error: %v\n", saved.error());
     }
-    (void)pemio::SaveX25519PublicKey(made->private_key.PublicKey(), pub);
+    SavePublicHalf(name, made->private_key.PublicKey(), pub, progress);
     progress.out << console::Sprintf("  - %s: no encryption key; generated %s\n", name, pem);
   }
   profile.encrypt_key_path = pem.native();
@@ -139,7 +152,7 @@ errors::Result<bool> EnsureEncryptionKey(const std::string& name, config::Profil
 errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& profile, const std::string& org_did,
                                       const std::map<std::string, std::string>& published,
                                       const std::string& controller, didcore::DIDDocument& document,
-                                      bool& config_changed, const Progress& progress) {
+                                      bool& config_changed, const console::Progress& progress) {
   if (profile.did != org_did) {
     progress.out << console::Sprintf("  - %s: %s, not this organisation \u2014 skipped\n", name, profile.did);
     return false;
@@ -214,7 +227,7 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
 }
 
 // ReconcileLocked runs the steps that hold the config lock: from loading config.json to saving it.
-errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress& progress) {
+errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const console::Progress& progress) {
   const fs::path config_path = home / config::kConfigFileName;
   auto loaded = config::Load(config_path);
   if (!loaded) {
@@ -276,7 +289,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const Progress&
 // `did_json` is the file signed (the staged copy), `shown` the one the messages name. It tells whether the
 // sidecar was written; the caller says so once it is in place.
 bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, const config::Profile& org,
-            const Progress& progress) {
+            const console::Progress& progress) {
   auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
   if (!key) {
     progress.err << console::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
@@ -308,7 +321,7 @@ bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, 
 // under the config lock.
 errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
                                    const std::string& bytes, const config::Profile& org, config::Config* config,
-                                   const Progress& progress) {
+                                   const console::Progress& progress) {
   auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kReconciliation);
   if (!staged) {
     return std::unexpected(std::move(staged.error()));
@@ -377,15 +390,12 @@ std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const conf
   return std::nullopt;
 }
 
-errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const Progress& progress) {
+errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const console::Progress& progress) {
   const fs::path& home = request.home;
   // The set-up lock covers the key files, did.json and its signature; the config lock only config.json.
-  auto held = config::SetupLock::Take(home);
+  auto held = setup::LockAndFinishRotations(home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(home, progress.out); !finished) {
-    return std::unexpected(std::move(finished.error()));
   }
   // config.json, did.json and its sidecar change together, all under the config lock: config.json is staged
   // with the document when the document changes, and saved alone only when it does not.

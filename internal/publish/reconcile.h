@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 
 namespace quorvane::publish {
@@ -35,6 +35,6 @@ struct ReconcileSummary {
 // Reconcile runs the reconciliation under the set-up lock, config.json, did.json and its sidecar changing
 // together under the config lock. Its lines go to `progress`; an error carrying Stopped is a step
 // that ended the run, any other the lock's, the commit's or the choice of the publishing identity.
-errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const Progress& progress);
+errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const console::Progress& progress);
 
 }  // namespace quorvane::publish

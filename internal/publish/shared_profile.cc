@@ -19,6 +19,7 @@
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/install.h"
 #include "internal/setup/key_archive.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -129,7 +130,7 @@ struct SharedPlan {
 };
 
 // CheckShared asks the service for the profile's context and loads the signer: what the run will do.
-errors::Result<SharedPlan> CheckShared(const SharedProfileRequest& request, const Progress& progress) {
+errors::Result<SharedPlan> CheckShared(const SharedProfileRequest& request, const console::Progress& progress) {
   const std::string& name = request.name;
   auto context = request.client.SharedContext(request.customer_id, name, request.rotate);
   if (!context) {
@@ -175,7 +176,7 @@ errors::Result<SharedPlan> CheckShared(const SharedProfileRequest& request, cons
 // new keys, and registers the profile in config.json.
 errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const SharedProfileRequest& request,
                                                                      const SharedPlan& plan, config::SetupLock& held,
-                                                                     const Progress& progress) {
+                                                                     const console::Progress& progress) {
   const fs::path& home = request.home;
   const std::string& name = request.name;
   const std::string& org_did = plan.context.business.org_did;
@@ -234,7 +235,7 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
 
 // SealGrants seals the profile's keys into the signed bundle and encrypts it once per holder.
 errors::Result<std::vector<setup::GrantUpload>> SealGrants(const SharedProfileRequest& request,
-                                                           const SharedPlan& plan, const Progress& progress) {
+                                                           const SharedPlan& plan, const console::Progress& progress) {
   const setup::SharedContext& context = plan.context;
   auto bundle = sharedprofile::Load(config::KeysDir(request.home), request.name, context.business.org_did,
                                     plan.version, context.profile.display_name, context.profile.emails);
@@ -315,7 +316,7 @@ errors::Result<std::pair<std::string, sharedprofile::Signer>> LoadSigner(const c
 errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std::string_view name,
                                                       std::string_view org_did,
                                                       const std::optional<didcore::DIDDocument>& context_document,
-                                                      config::SetupLock& held, const Progress& progress) {
+                                                      config::SetupLock& held, const console::Progress& progress) {
   const fs::path document_path = home / "public" / std::string(name) / config::kDocumentFileName;
   didcore::DIDDocument document;
   if (auto local = files::ReadFile(document_path)) {
@@ -448,7 +449,7 @@ errors::Result<didcore::DIDDocument> RotateSharedKeys(const fs::path& home, std:
 }
 
 errors::Result<SharedProfileSummary> PublishSharedProfile(const SharedProfileRequest& request,
-                                                          const Progress& progress) {
+                                                          const console::Progress& progress) {
   auto plan = CheckShared(request, progress);
   if (!plan) {
     return std::unexpected(std::move(plan.error()));
@@ -457,12 +458,9 @@ errors::Result<SharedProfileSummary> PublishSharedProfile(const SharedProfileReq
     return SharedProfileSummary{};
   }
   // The keys made or checked here are the ones sealed and published below: no other set-up in between.
-  auto held = config::SetupLock::Take(request.home);
+  auto held = setup::LockAndFinishRotations(request.home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
-  }
-  if (auto finished = setup::FinishRotationsHeld(request.home, progress.out); !finished) {
-    return std::unexpected(std::move(finished.error()));
   }
   auto document = StageSharedKeys(request, *plan, *held, progress);
   if (!document) {

@@ -13,7 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/publish/context.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/api_records.h"
@@ -36,7 +36,7 @@ errors::Result<std::pair<std::string, sharedprofile::Signer>> LoadSigner(const c
 errors::Result<didcore::DIDDocument> RotateSharedKeys(const std::filesystem::path& home, std::string_view name,
                                                       std::string_view org_did,
                                                       const std::optional<didcore::DIDDocument>& context_document,
-                                                      config::SetupLock& held, const Progress& progress);
+                                                      config::SetupLock& held, const console::Progress& progress);
 
 struct SharedProfileRequest {
   std::filesystem::path home;
@@ -60,6 +60,6 @@ struct SharedProfileSummary {
 // the published document) and the sealing of a grant per holder, then the publication. Its lines go to
 // `progress`; a failure is an error, carrying Stopped where the command words it itself.
 errors::Result<SharedProfileSummary> PublishSharedProfile(const SharedProfileRequest& request,
-                                                          const Progress& progress);
+                                                          const console::Progress& progress);
 
 }  // namespace quorvane::publish

@@ -15,20 +15,22 @@
 
 #include "build_settings.h"
 #include "internal/crypto/random.h"
+#include "platform/errors/openssl.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/handle/handle.h"
+#include "platform/handle/openssl.h"
 #include "platform/https/certificate.h"
 
 namespace quorvane::servicefiles {
 namespace {
 
 namespace fs = std::filesystem;
-using https::OpenSslFailure;
+using errors::OpenSslFailure;
+using handle::BioPtr;
 using https::PKeyPtr;
 using https::X509Ptr;
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, handle::Deleter<BN_free>>;
 using Asn1IntPtr = std::unique_ptr<ASN1_INTEGER, handle::Deleter<ASN1_INTEGER_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, handle::Deleter<X509_EXTENSION_free>>;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::servicefiles {
 

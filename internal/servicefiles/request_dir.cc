@@ -8,23 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
 #include "platform/files/unique_fd.h"
 
 namespace quorvane::servicefiles {
 
 namespace fs = std::filesystem;
-
-fs::path SystemTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = tmp == nullptr ? fs::path() : fs::path(tmp);
-  return dir.is_absolute() ? dir : fs::path("/tmp");
-}
 
 namespace {
 
@@ -61,7 +55,7 @@ errors::Result<RequestDir> RequestDir::Create(std::string_view prefix) {
   // A start that removes left folders may take one between its making and its hold: it is made again.
   constexpr int kTries = 3;
   for (int attempt = 1;; ++attempt) {
-    std::string pattern = (SystemTempDir() / (std::string(prefix) + "XXXXXX")).native();
+    std::string pattern = (files::SystemTempDir() / (std::string(prefix) + "XXXXXX")).native();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return errors::Fail(errors::PathError("mkdtemp", pattern, errno));
     }
@@ -114,7 +108,7 @@ void RequestDir::Remove() {
 }
 
 int RemoveLeftRequestDirs(std::span<const std::string_view> prefixes) {
-  const fs::path tmp = SystemTempDir();
+  const fs::path tmp = files::SystemTempDir();
   int removed = 0;
   std::error_code ec;
   for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {

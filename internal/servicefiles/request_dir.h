@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace quorvane::servicefiles {
@@ -25,9 +25,6 @@ namespace quorvane::servicefiles {
 inline constexpr std::string_view kSignRequestPrefix = "quorvane-sign-";
 inline constexpr std::string_view kVerifyDIDRequestPrefix = "quorvane-verify-did-";
 inline constexpr std::string_view kServiceRequestPrefixes[] = {kSignRequestPrefix, kVerifyDIDRequestPrefix};
-
-// SystemTempDir is the system's temporary directory: TMPDIR when it is absolute, else /tmp.
-std::filesystem::path SystemTempDir();
 
 // RemoveLeftRequestDirs removes, from the system's temporary directory, the request folders that no
 // request holds: folders of this user named by one of `prefixes` and the random part that Create adds.

@@ -15,35 +15,27 @@ namespace fs = std::filesystem;
 
 RotatingFile::RotatingFile(fs::path path, std::int64_t limit) : path_(std::move(path)), limit_(limit) {}
 
-RotatingFile::~RotatingFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 fs::path RotatingFile::BackupPath() const { return fs::path(path_.native() + ".1"); }
 
 errors::Status RotatingFile::Open() {
   std::lock_guard lock(mu_);
-  return fd_ >= 0 ? errors::Status() : OpenLocked();
+  return fd_ ? errors::Status() : OpenLocked();
 }
 
 errors::Status RotatingFile::OpenLocked() {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  files::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     return std::unexpected(errors::PathError("open", path_.native(), errno));
   }
   struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-  fd_ = fd;
+  size_ = ::fstat(fd.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  fd_ = std::move(fd);
   return {};
 }
 
 errors::Status RotatingFile::RotateLocked() {
-  const int fd = fd_;
-  fd_ = -1;
   size_ = 0;
-  if (fd >= 0 && ::close(fd) != 0) {
+  if (fd_.Close() != 0) {
     return std::unexpected(errors::PathError("close", path_.native(), errno));
   }
   const fs::path backup = BackupPath();
@@ -58,7 +50,7 @@ errors::Status RotatingFile::RotateLocked() {
 
 errors::Result<std::size_t> RotatingFile::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  if (fd_ < 0) {
+  if (!fd_) {
     if (auto opened = OpenLocked(); !opened) {
       return std::unexpected(opened.error());
     }
@@ -70,7 +62,7 @@ errors::Result<std::size_t> RotatingFile::Write(std::string_view bytes) {
   }
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -86,12 +78,7 @@ errors::Result<std::size_t> RotatingFile::Write(std::string_view bytes) {
 
 errors::Status RotatingFile::Close() {
   std::lock_guard lock(mu_);
-  if (fd_ < 0) {
-    return {};
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
+  if (fd_.Close() != 0) {
     return std::unexpected(errors::PathError("close", path_.native(), errno));
   }
   return {};

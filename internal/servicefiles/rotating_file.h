@@ -8,7 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
+#include "platform/files/unique_fd.h"
 
 namespace quorvane::servicefiles {
 
@@ -22,7 +23,6 @@ inline std::filesystem::path LogFileIn(const std::filesystem::path& home) { retu
 class RotatingFile {
  public:
   explicit RotatingFile(std::filesystem::path path, std::int64_t limit = kLogRotateBytes);
-  ~RotatingFile();
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
@@ -43,7 +43,7 @@ class RotatingFile {
   std::mutex mu_;
   std::filesystem::path path_;
   std::int64_t limit_;
-  int fd_ = -1;
+  files::UniqueFd fd_;
   std::int64_t size_ = 0;
 };
 

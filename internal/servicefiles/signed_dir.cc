@@ -11,17 +11,12 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
 namespace quorvane::servicefiles {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-using DirPtr = std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })>;
-
-}  // namespace
 
 errors::Status CheckPrivateDir(const fs::path& dir) {
   struct stat st {};
@@ -59,14 +54,13 @@ errors::Status StageSidecar(const fs::path& signed_dir, std::string_view name, s
 
 std::int64_t ClearSignedDir(const fs::path& signed_dir) {
   std::int64_t deleted = 0;
-  const int dfd = signed_dir.empty() ? -1 : ::open(signed_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DirPtr dir(dfd < 0 ? nullptr : ::fdopendir(dfd));
-  if (!dir && dfd >= 0) {
-    ::close(dfd);
-  }
+  files::UniqueFd fd(signed_dir.empty() ? -1
+                                         : ::open(signed_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  files::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
   if (!dir) {
     return deleted;
   }
+  const int dfd = fd.Release();  // closed with the stream
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::servicefiles {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_records.h"
 
 namespace quorvane::setup {

@@ -7,6 +7,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "platform/text/utf8.h"
 
 namespace quorvane::setup {
@@ -52,11 +53,7 @@ APIClient NewAPIClient(std::string_view host, std::string_view token) {
   APIClient client;
   const char* override_url = std::getenv(std::string(kAPIURLVariable).c_str());
   if (override_url != nullptr && *override_url != '\0') {
-    std::string_view url = override_url;
-    while (url.ends_with('/')) {
-      url.remove_suffix(1);
-    }
-    client.base_url = std::string(url);
+    client.base_url = std::string(text::TrimTrailingSlashes(override_url));
   } else {
     client.base_url = "https://" + std::string(host);
   }

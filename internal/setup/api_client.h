@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_records.h"
 #include "platform/http/http.h"
 #include "platform/json/binding.h"

@@ -6,9 +6,6 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +31,6 @@ using files::UniqueFd;
 
 using handle::Deleter;
 using ArchivePtr = std::unique_ptr<archive, Deleter<archive_write_free>>;
-using DirPtr = std::unique_ptr<DIR, Deleter<closedir>>;
 
 constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 
@@ -50,17 +46,17 @@ std::string ArchiveName(std::chrono::system_clock::time_point when, int n) {
                 : text::Sprintf("quorvane_profile_backup_%s_%d.tar.gz", stamp, n);
 }
 
-// Gzip is libarchive's gzip stream over an open file, fed raw bytes: the tar framing is ours.
+// Gzip is libarchive's gzip stream into a file being written, fed raw bytes: the tar framing is ours.
 class Gzip {
  public:
-  static errors::Result<Gzip> Open(int fd) {
+  static errors::Result<Gzip> Open(files::AtomicFileWriter& file) {
     ArchivePtr a(archive_write_new());
     if (!a) {
       return errors::Fail("archive_write_new failed");
     }
     if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_raw(a.get()) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
-        archive_write_open_fd(a.get(), fd) != ARCHIVE_OK) {
+        archive_write_open(a.get(), &file, nullptr, WriteOut, nullptr) != ARCHIVE_OK) {
       return Failure(a.get(), "opening the gzip stream");
     }
     // The raw format carries one entry: the whole tar stream.
@@ -87,7 +83,7 @@ class Gzip {
     return {};
   }
 
-  // Close flushes the gzip trailer; the file descriptor stays open.
+  // Close flushes the gzip trailer into the file, which stays to be committed.
   errors::Status Close() {
     if (archive_write_close(archive_.get()) != ARCHIVE_OK) {
       return Failure(archive_.get(), "finishing the gzip stream");
@@ -97,6 +93,15 @@ class Gzip {
 
  private:
   explicit Gzip(ArchivePtr a) : archive_(std::move(a)) {}
+  // WriteOut is libarchive's writer: the compressed bytes go to the file, a failure with its own words.
+  static la_ssize_t WriteOut(archive* a, void* file, const void* data, size_t size) {
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    if (auto written = static_cast<files::AtomicFileWriter*>(file)->Write(bytes); !written) {
+      archive_set_error(a, EIO, "%s", written.error().Text().c_str());
+      return -1;
+    }
+    return static_cast<la_ssize_t>(size);
+  }
   static std::unexpected<errors::Error> Failure(archive* a, std::string_view step) {
     const char* why = archive_error_string(a);
     return errors::Failf("%s: %s", step, why != nullptr ? why : "libarchive failed");
@@ -162,15 +167,12 @@ class Walker {
   }
 
   errors::Result<std::vector<std::string>> List(int fd, const std::string& name) const {
-    const int copy = ::dup(fd);  // the DIR takes this one over
-    DirPtr dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    UniqueFd copy(::dup(fd));  // the folder's stream takes this one over
+    files::UniqueDir dir(copy ? ::fdopendir(copy.get()) : nullptr);
     if (!dir) {
-      const int code = errno;
-      if (copy >= 0) {
-        ::close(copy);
-      }
-      return errors::Fail(errors::PathError("opendir", OnDisk(name), code));
+      return errors::Fail(errors::PathError("opendir", OnDisk(name), errno));
     }
+    copy.Release();  // closed with the stream
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
@@ -273,36 +275,17 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
     return errors::FailWrap(std::move(made.error()), "failed to create backup directory");
   }
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
-  // The archive is written under a temporary name and takes its own only once complete, so that no
-  // truncated archive (a full disk, a kill) ever looks like a backup of the keys; a failed one goes. The
-  // temporary file is locked while it is written: one that nobody holds, a copy of private keys left by a
-  // killed backup, is removed by the next writer (RemoveBackupLeftovers).
-  std::string temp;
-  UniqueFd file;
-  for (int tries = 0;; ++tries) {
-    temp = (backup_dir / (std::string(kBackupTempPrefix) + "XXXXXX.tmp")).native();
-    file = UniqueFd(::mkostemps(temp.data(), 4, O_CLOEXEC));
-    if (!file || ::fchmod(file.get(), kBackupFileMode) != 0) {
-      const int code = errno;
-      if (file) {
-        ::unlink(temp.c_str());
-      }
-      return errors::FailWrap(errors::PathError("create", temp, code), "failed to create backup file");
-    }
-    while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat st {};
-    // A sweep that met the file in the instant before the lock removed it: take another name.
-    if (::fstat(file.get(), &st) == 0 && st.st_nlink > 0) {
-      break;
-    }
-    if (tries >= 100) {
-      return errors::FailWrap(errors::PathError("create", temp, ENOENT), "failed to create backup file");
-    }
+  // The archive is written under a temporary name (files::TempFileName of its first name) and takes its own
+  // only once complete, so that no truncated archive (a full disk, a kill) ever looks like a backup of the
+  // keys; a failed one goes. The temporary file is locked while it is written: one that nobody holds, a copy
+  // of private keys left by a killed backup, is removed by the next writer (RemoveBackupLeftovers).
+  auto file = files::AtomicFileWriter::Create(backup_dir / ArchiveName(now, 1), kBackupFileMode);
+  if (!file) {
+    return errors::FailWrap(std::move(file.error()), "failed to create backup file");
   }
 
   auto written = [&]() -> errors::Status {
-    auto gz = Gzip::Open(file.get());
+    auto gz = Gzip::Open(*file);
     if (!gz) {
       return std::unexpected(std::move(gz.error()));
     }
@@ -314,16 +297,9 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
     if (auto end = gz->Write(kEnd.data(), kEnd.size()); !end) {
       return end;
     }
-    if (auto closed = gz->Close(); !closed) {
-      return closed;
-    }
-    if (::fsync(file.get()) != 0) {
-      return errors::Fail(errors::PathError("fsync", temp, errno));
-    }
-    return {};
+    return gz->Close();
   }();
   if (!written) {
-    ::unlink(temp.c_str());
     return errors::FailWrap(std::move(written.error()), "backup archive creation failed");
   }
   // An archive is never replaced: a second backup within one second (an installation over existing keys
@@ -331,18 +307,15 @@ errors::Result<std::filesystem::path> CreateBackup(const std::filesystem::path& 
   std::filesystem::path target;
   for (int n = 1;; ++n) {
     target = backup_dir / ArchiveName(now, n);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    file->Retarget(target);
+    auto placed = file->CommitNew();
+    if (placed) {
       break;
     }
-    if (errno != EEXIST) {
-      const int code = errno;
-      ::unlink(temp.c_str());
-      return errors::FailWrap(errors::PathError("rename", temp + " " + target.native(), code),
-                              "failed to create backup file");
+    const auto* cause = errors::Find<errors::SystemError>(placed.error());
+    if (cause == nullptr || cause->code != EEXIST) {
+      return errors::FailWrap(std::move(placed.error()), "failed to create backup file");
     }
-  }
-  if (UniqueFd dir(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
-    ::fsync(dir.get());
   }
   return target;
 }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/key_archive.h"
 
 namespace quorvane::setup {
@@ -35,8 +35,9 @@ struct BackupOptions {
   std::function<int(int dir_fd, const char* name)> open_file;
 };
 
-// The temporary name of an archive being written in the backup folder: this prefix, six random characters,
-// ".tmp".
+// The start of the temporary name of an archive being written in the backup folder, which ends in ".tmp":
+// files::TempFileName of the archive's first name (".quorvane_profile_backup_<stamp>.tar.gz.<number>.tmp"),
+// or, left by an earlier release, this prefix, six random characters and ".tmp".
 inline constexpr std::string_view kBackupTempPrefix = ".quorvane_profile_backup_";
 
 // RemoveBackupLeftovers removes from keys_dir/backup the temporary files of backups that no writer holds

@@ -10,7 +10,7 @@
 
 #include "build_settings.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/dns/server_address.h"
 #include "platform/text/time.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 
 namespace quorvane::setup {

@@ -8,12 +8,13 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/config/key_folder.h"
+#include "internal/didcore/web_host.h"
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/reenrolment_guard.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
@@ -25,10 +26,10 @@ namespace {
 std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
 
 // Install runs the installer for the home directory with `info`, its step lines on the progress sink.
-errors::Result<Setup> Install(UserInfo info, Progress& progress) {
+errors::Result<Setup> Install(UserInfo info, const console::Progress& progress) {
   Setup installer = NewSetup();
   installer.info = std::move(info);
-  installer.log = &progress.Steps();
+  installer.log = &progress.out;
   progress.Installing();
   if (auto installed = installer.Install(); !installed) {
     return std::unexpected(std::move(installed.error()));
@@ -167,9 +168,9 @@ errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& reque
                           ProfessionalDID(request.host, request.uuid), request.published, request.replace_keys);
 }
 
-errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, Progress& progress) {
+errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, const console::Progress& progress) {
   const std::string& did = request.business.org_did;
-  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.Recovery());
+  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
@@ -196,24 +197,24 @@ errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& reque
   if (document->id != did) {
     return errors::Failf("%s is the document of %s, not of %s; nothing was pushed", path, document->id, did);
   }
-  progress.Steps() << "  Pushing DID to Quorvane managed service...\n" << std::flush;
+  progress.out << "  Pushing DID to Quorvane managed service...\n" << std::flush;
   const DocumentPushed pushed =
       PushDocument(NewAPIClient(request.host, request.token),
                    DocumentUpload{.name = "active", .customer_id = request.customer_id, .document = *document});
   if (!pushed.document) {
     return errors::FailWrap(pushed.document.error(), "failed to push DID to API");
   }
-  progress.Steps() << "  DID pushed to API\n" << std::flush;
+  progress.out << "  DID pushed to API\n" << std::flush;
   return BusinessPushed{.did = did, .document = path};
 }
 
-errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progress& progress) {
+errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, const console::Progress& progress) {
   const BusinessInfo& business = request.business;
   if (auto checked = CheckBusinessAccount(business); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto home = GuardAgainUnderLock(request.customer_id, "active", business.org_did, request.published,
-                                  request.replace_keys, progress.Recovery());
+                                  request.replace_keys, progress.recovery);
   if (!home) {
     return std::unexpected(std::move(home.error()));
   }
@@ -233,13 +234,13 @@ errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progres
   return Enrolled{.identity_id = identity->id, .installer = std::move(*installer), .before = std::move(home->existing)};
 }
 
-errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request, Progress& progress) {
+errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request, const console::Progress& progress) {
   if (auto checked = CheckProfessionalAccount(request.account); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   const std::string did = ProfessionalDID(request.host, request.uuid);
   auto home = GuardAgainUnderLock(request.uuid, request.uuid, did, request.published, request.replace_keys,
-                                  progress.Recovery());
+                                  progress.recovery);
   if (!home) {
     return std::unexpected(std::move(home.error()));
   }
@@ -255,7 +256,7 @@ errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request,
   return Enrolled{.identity_id = identity->id, .installer = std::move(*installer), .before = std::move(home->existing)};
 }
 
-errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progress& progress) {
+errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, const console::Progress& progress) {
   const MemberInvite& invite = request.invite;
   const std::string& host = request.host;
   const std::string domain = didcore::WebHost(invite.org_did);
@@ -275,11 +276,11 @@ errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progr
     }
   }
   // The installation, the redemption and the stored token run under the set-up lock.
-  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.Recovery());
+  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  std::ostream& out = progress.Steps();
+  std::ostream& out = progress.out;
   out << console::Sprintf("  Business: %s\n", Safe(invite.business_name))
       << console::Sprintf("  Member:   %s <%s>\n", Safe(member.display_name), Safe(member.email))
       << console::Sprintf("  Identity: %s (%s)\n", member.did, Safe(member.visibility)) << std::flush;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "internal/config/config.h"
+#include "internal/console/progress.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/api_records.h"
 #include "internal/setup/install.h"
-#include "internal/setup/progress.h"
 #include "internal/setup/reenrolment_guard.h"
 
 namespace quorvane::setup {
@@ -68,8 +68,8 @@ errors::Result<std::string> GuardProfessional(const ProfessionalEnrolment& reque
 // EnrolBusiness and EnrolProfessional run the re-enrolment guard again under the set-up lock (its error,
 // an AlreadyEnrolled one among them, comes back as it is), make the identity and install. The lock is
 // released when they return.
-errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, Progress& progress);
-errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request, Progress& progress);
+errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, const console::Progress& progress);
+errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request, const console::Progress& progress);
 
 // BusinessPushed is what FinishBusinessPush did: the document it published and where it lies.
 struct BusinessPushed {
@@ -81,7 +81,7 @@ struct BusinessPushed {
 // service holds no document for (an enrolment stopped before its push), under the set-up lock, after the
 // guard has found it so again. Its step lines go to the progress sink; a failed upload is "failed to push DID
 // to API" with the cause, and nothing else changes.
-errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, Progress& progress);
+errors::Result<BusinessPushed> FinishBusinessPush(const BusinessEnrolment& request, const console::Progress& progress);
 
 // MemberEnrolment is a member invite to install and redeem: the client of the token's service, its host,
 // the invite as the service sent it and the User-Agent the redemption names.
@@ -104,6 +104,6 @@ struct MemberEnrolled {
 // EnrolMember installs a member invite, redeems it and stores the member token under the config lock. A
 // slug that is no profile label, or that names another profile of this machine, writes nothing; a failed
 // redemption keeps the keys and configuration it installed (its APIError stays findable in the chain).
-errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, Progress& progress);
+errors::Result<MemberEnrolled> EnrolMember(const MemberEnrolment& request, const console::Progress& progress);
 
 }  // namespace quorvane::setup

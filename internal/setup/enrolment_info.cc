@@ -1,6 +1,7 @@
 #include "internal/setup/enrolment_info.h"
 
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "internal/setup/identities.h"
 #include "platform/text/format.h"
 

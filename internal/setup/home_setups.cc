@@ -6,12 +6,13 @@
 
 #include "internal/config/key_folder.h"
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "internal/keygen/keygen.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
 
@@ -20,19 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-errors::Result<config::SetupLock> TakeLock(const LockFrom& from, Progress& progress) {
+errors::Result<config::SetupLock> TakeLock(const LockFrom& from, const console::Progress& progress) {
   const fs::path home = config::QuorvaneDir();
   if (from.seen != nullptr) {
     return config::SetupLock::Take(home, *from.seen);
   }
-  return LockAndFinishRotations(home, progress.Recovery());
+  return LockAndFinishRotations(home, progress.recovery);
 }
 
 // Install runs the installer for the home directory with `info`, its step lines on the progress sink.
-errors::Result<Setup> Install(UserInfo info, Progress& progress, const AnchorOptions* anchor = nullptr) {
+errors::Result<Setup> Install(UserInfo info, const console::Progress& progress, const AnchorOptions* anchor = nullptr) {
   Setup installer = NewSetup();
   installer.info = std::move(info);
-  installer.log = &progress.Steps();
+  installer.log = &progress.out;
   if (anchor != nullptr) {
     installer.anchor = *anchor;
   }
@@ -166,7 +167,7 @@ errors::Result<didcore::DIDDocument> HomeDocument(const fs::path& home) {
   return std::move(*parsed);
 }
 
-errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, Progress& progress) {
+errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const console::Progress& progress) {
   const fs::path home = config::QuorvaneDir();
   // A front end that looked before its questions passes what it saw; one that asks nothing first (the menu's
   // form) is looked at here, before the lock, so that both refuse before anything is made.
@@ -226,7 +227,7 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, Progress
   return Install(std::move(info), progress, &request.anchor);  // the lock is released when this returns
 }
 
-errors::Result<Setup> AddProfile(const ProfileAddition& request, Progress& progress) {
+errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::Progress& progress) {
   if (!config::Load(config::ConfigPath())) {
     return std::unexpected(NoConfig());  // before the lock too: without config.json nothing is touched
   }
@@ -253,10 +254,10 @@ errors::Result<Setup> AddProfile(const ProfileAddition& request, Progress& progr
   return Install(std::move(info), progress);
 }
 
-errors::Result<Activated> Activate(const Activation& request, Progress& progress) {
+errors::Result<Activated> Activate(const Activation& request, const console::Progress& progress) {
   const std::string& org_did = request.business.org_did;
   const fs::path home = config::QuorvaneDir();
-  auto held = LockAndFinishRotations(home, progress.Recovery());
+  auto held = LockAndFinishRotations(home, progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
@@ -298,9 +299,9 @@ errors::Result<Activated> Activate(const Activation& request, Progress& progress
   return activated;
 }
 
-errors::Result<Setup> Deploy(const Deployment& request, Progress& progress) {
+errors::Result<Setup> Deploy(const Deployment& request, const console::Progress& progress) {
   const std::string& org_did = request.business.org_did;
-  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.Recovery());
+  auto held = LockAndFinishRotations(config::QuorvaneDir(), progress.recovery);
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
@@ -327,7 +328,7 @@ errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& clien
   return std::move(*document);
 }
 
-errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, Progress& progress) {
+errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const console::Progress& progress) {
   const fs::path home = config::QuorvaneDir();
   const std::string& name = request.name;
   auto held = TakeLock(request.lock, progress);

@@ -12,13 +12,13 @@
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
+#include "internal/console/progress.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/api_records.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/install.h"
-#include "internal/setup/progress.h"
 
 namespace quorvane::setup {
 
@@ -72,7 +72,7 @@ struct SelfManagedSetUp {
   LockFrom lock;
   AnchorOptions anchor;  // how a DNSSEC anchor is looked up
 };
-errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, Progress& progress);
+errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const console::Progress& progress);
 
 // ProfileAddition is a staff or department profile added to the organisation's document. `info` holds the
 // answers (key type, profile name, e-mail, full name); under the set-up lock the organisation, the identity
@@ -82,7 +82,7 @@ struct ProfileAddition {
   UserInfo info;
   LockFrom lock;
 };
-errors::Result<Setup> AddProfile(const ProfileAddition& request, Progress& progress);
+errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::Progress& progress);
 
 // HomeOrganisation fills `info` with the organisation a profile is added to: the DID that the publishing
 // identity names (its token, customer and enrolment address then publish the new keys), or for a
@@ -110,7 +110,7 @@ struct Activated {
   std::string identity_id;
   std::optional<errors::Status> push;
 };
-errors::Result<Activated> Activate(const Activation& request, Progress& progress);
+errors::Result<Activated> Activate(const Activation& request, const console::Progress& progress);
 
 // Deployment is a department profile whose keys are added to the organisation `document` the enrolment
 // service holds (the caller pulled it and checked it is the organisation's).
@@ -123,7 +123,7 @@ struct Deployment {
   std::string email;
   didcore::DIDDocument document;
 };
-errors::Result<Setup> Deploy(const Deployment& request, Progress& progress);
+errors::Result<Setup> Deploy(const Deployment& request, const console::Progress& progress);
 // OrganisationDocument pulls the organisation document the enrolment service holds for the customer; one
 // of another DID is refused ("document is X, not Y"): keys added to it would be re-signed and published
 // under that DID.
@@ -148,6 +148,6 @@ struct Removed {
   std::optional<errors::Error> folders_kept;  // why the folders stay
   std::string remote_host;  // of a professional's profile, whose copy stays published
 };
-errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, Progress& progress);
+errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const console::Progress& progress);
 
 }  // namespace quorvane::setup

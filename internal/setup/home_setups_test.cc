@@ -10,6 +10,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
+#include "internal/console/progress.h"
 #include "internal/setup/answer_checks.h"
 #include "test/scoped_env.h"
 #include "test/temp_dir.h"
@@ -39,19 +40,19 @@ class HomeSetupsTest : public ::testing::Test {
   }
 };
 
-// Progress records what a set-up told it, in order.
-class Recorder : public Progress {
- public:
-  std::ostream& Steps() override { return steps_; }
-  std::ostream& Recovery() override { return recovery_; }
-  void Installing() override {
-    ++installing_;
-    steps_before_installing_ = steps_.str();
-  }
+// Recorder is a progress sink that records what a set-up told it, in order.
+struct Recorder {
+  // A Recorder is handed to the set-ups as their sink.
+  operator const console::Progress&() const { return sink_; }
+
   std::ostringstream steps_;
   std::ostringstream recovery_;
   int installing_ = 0;
   std::string steps_before_installing_;
+  const console::Progress sink_{.out = steps_, .recovery = recovery_, .installing = [this] {
+                                  ++installing_;
+                                  steps_before_installing_ = steps_.str();
+                                }};
 };
 
 TEST_F(HomeSetupsTest, TheSinkHearsOfTheInstallationBeforeItsFirstStep) {

@@ -6,6 +6,7 @@
 
 #include "internal/config/environment.h"
 #include "internal/didcore/resolve.h"
+#include "internal/didcore/web_host.h"
 #include "internal/setup/install.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"

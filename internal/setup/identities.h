@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::setup {
 

@@ -3,7 +3,6 @@
 #include "internal/setup/install.h"
 
 #include <iostream>
-#include <system_error>
 
 #include "internal/config/key_folder.h"
 #include "internal/didcore/document_file.h"
@@ -187,8 +186,7 @@ std::string Setup::TakenProfileHint() const {
                          "the new profile under another name.",
                          name, name);
   }
-  std::error_code ec;
-  if (std::filesystem::exists(ProfileKeysDir() / config::kSigningKey.name, ec)) {
+  if (files::Exists(ProfileKeysDir() / config::kSigningKey.name)) {
     return text::Sprintf("config.json names no profile '%s', but its keys are in %s: take them in as a profile "
                          "with quorvane-setup business --reconcile-did, or add the new profile under another name.",
                          name, ProfileKeysDir());
@@ -209,8 +207,7 @@ errors::Status Setup::SetupDirectories() {
 
 errors::Status Setup::GenerateKeys() {
   const std::filesystem::path k = ProfileKeysDir();
-  std::error_code ec;
-  if (std::filesystem::exists(k / config::kSigningKey.name, ec)) {
+  if (files::Exists(k / config::kSigningKey.name)) {
     auto archived = CreateBackup(keys_dir, info.profile_id, backup);
     if (!archived) {
       return errors::FailWrap(std::move(archived.error()), "backup of the existing keys before regenerating");

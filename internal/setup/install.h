@@ -30,7 +30,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/dns_records.h"
 #include "internal/setup/staged_rotation.h"

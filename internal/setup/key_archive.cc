@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "internal/setup/backup.h"
@@ -93,8 +92,7 @@ errors::Result<fs::path> MakeKeyArchive(const fs::path& key_folder, std::string_
 fs::path FreeKeyArchive(const fs::path& key_folder, std::string_view stamp) {
   for (int n = 1;; ++n) {
     const fs::path dir = key_folder / kKeyArchiveDir / ArchiveName(stamp, n);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) {
+    if (!files::EntryExists(dir)) {
       return dir;
     }
   }

@@ -1,12 +1,10 @@
 #include "internal/setup/reenrolment_guard.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "internal/console/safe_text.h"
 #include "internal/didcore/resolve.h"
 #include "internal/setup/identities.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::setup {
@@ -28,9 +26,8 @@ errors::Result<std::string> GuardReenrolment(const config::Config* existing, std
   std::optional<config::IdentityEntry> identity;
   if (existing != nullptr) {
     if (auto it = existing->profiles.find(std::string(profile_name)); it != existing->profiles.end()) {
-      std::error_code ec;
       held_here = it->second.did == did && !it->second.private_key_path.empty() &&
-                  std::filesystem::exists(it->second.private_key_path, ec);
+                  files::Exists(it->second.private_key_path);
     }
     identity = existing->FindIdentityByCustomer(customer_id, "");
   }

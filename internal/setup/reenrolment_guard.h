@@ -11,7 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_client.h"
 
 namespace quorvane::setup {

@@ -1,5 +1,6 @@
 // The staged rotation on its own: what its staging puts in place, and its recovery (a rotation that ends
 // while a recovery waits for the set-up lock is no failure, a journal that cannot be read is cleared).
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 
 #include <fcntl.h>

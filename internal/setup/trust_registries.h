@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/config/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/setup/api_records.h"
 
 namespace quorvane::setup {

@@ -19,7 +19,7 @@
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/document.h"
 #include "internal/encryptor/records.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/binding.h"
 

@@ -11,7 +11,7 @@
 #include "internal/crypto/ed25519.h"
 #include "internal/crypto/x25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/sharedprofile/sharedprofile.h"
 #include "test/profile_home.h"
 

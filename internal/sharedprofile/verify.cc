@@ -10,6 +10,7 @@
 #include "internal/sharedprofile/sharedprofile.h"
 #include "internal/verifier/verifier.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/temp_folder.h"
 #include "platform/text/format.h"
 
 namespace quorvane::sharedprofile {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 class GrantDir {
  public:
   static errors::Result<GrantDir> Create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-      base = "/tmp";
-    }
-    std::string pattern = (base / "quorvane-grant-XXXXXX").native();
+    std::string pattern = (files::SystemTempDir() / "quorvane-grant-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return errors::Fail(errors::PathError("mkdtemp", pattern, errno));
     }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "test/profile_home.h"
 

@@ -21,7 +21,7 @@
 #include "internal/config/config.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/atomic_file.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "internal/config/config.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/signer/signer.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/vrfy/vrfy.h"

@@ -231,8 +231,8 @@ errors::Status WriteGrant(const GrantContext& ctx, const sharedprofile::Profile&
                           std::vector<std::string>& skipped) {
   const fs::path home = fs::absolute(ctx.home);
   const std::string& name = bundle.profile;
-  const fs::path keys_dir = home / "keys";
-  const fs::path dir = keys_dir / name;
+  const fs::path keys_dir = config::KeysDir(home);
+  const fs::path dir = config::KeyFolder(home, name);
   const fs::path config_path = home / config::kConfigFileName;
   auto held = config::SetupLock::Take(home);
   if (!held) {
@@ -409,7 +409,8 @@ errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_vi
   }
   std::int64_t kept = 0;
   const fs::path home = ctx.home;
-  const fs::path keys_dir = home / "keys";
+  const fs::path keys_dir = config::KeysDir(home);
+  const fs::path dir = config::KeyFolder(home, name);
   auto held = config::SetupLock::Take(home);  // as for writing a grant
   if (!held) {
     return std::unexpected(std::move(held.error()));
@@ -423,14 +424,14 @@ errors::Result<std::int64_t> RemoveGrant(const GrantContext& ctx, std::string_vi
       kept = entry->second.grant_version;
       return false;
     }
-    if (files::EntryExists(keys_dir / name)) {
+    if (files::EntryExists(dir)) {
       if (auto backup = Backup(keys_dir, name); !backup) {
         return errors::FailWrap(std::move(backup.error()), "backup before removal");
       }
       std::error_code ec;
-      fs::remove_all(keys_dir / name, ec);
+      fs::remove_all(dir, ec);
       if (ec) {
-        return errors::Fail(errors::PathError("remove", (keys_dir / name).native(), ec.value()));
+        return errors::Fail(errors::PathError("remove", dir.native(), ec.value()));
       }
     }
     std::error_code ignored;

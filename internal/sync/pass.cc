@@ -6,7 +6,7 @@
 #include "internal/config/config.h"
 #include "internal/config/environment.h"
 #include "internal/setup/answer_checks.h"
-#include "internal/setup/staged_rotation.h"
+#include "internal/setup/rotation_recovery.h"
 #include "internal/setup/trust_registries.h"
 #include "internal/sync/grants.h"
 #include "internal/sync/state.h"
@@ -37,11 +37,7 @@ std::string Describe(const errors::Error& err) {
 errors::Result<setup::APIClient> ClientFor(const SyncOptions& options, const config::Identity& identity) {
   setup::APIClient client;
   if (!options.api_url.empty()) {
-    std::string_view base = options.api_url;
-    while (base.ends_with('/')) {
-      base.remove_suffix(1);
-    }
-    client.base_url = std::string(base);
+    client.base_url = std::string(text::TrimTrailingSlashes(options.api_url));
     client.token = identity.api_token;
   } else {
     auto env = config::ResolveEnvironment();

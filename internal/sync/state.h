@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/json/binding.h"
 
 namespace quorvane::sync {

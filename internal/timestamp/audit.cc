@@ -55,13 +55,6 @@ AuditResult& Unavailable(AuditResult& result, std::string error) {
   return result;
 }
 
-std::string TrimRightSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 // CompareWithRemembered is the part of an audit that runs in the log's turn: steps on the store.
 void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogClient& log, const TreeHead& head,
                            const DIDResolver& resolver, HeadStore& store) {
@@ -173,7 +166,7 @@ AuditResult AuditToken(const Context& ctx, const TimestampProof& token, const DI
     }
     base = std::move(*found);
   }
-  const LogClient log(TrimRightSlashes(base), timeout, client);
+  const LogClient log(std::string(text::TrimTrailingSlashes(base)), timeout, client);
 
   InclusionProof proof;
   auto answer = log.Get(ctx, "/log/proof", {{"tokenHash", result.token_hash}}, proof);

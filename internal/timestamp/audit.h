@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/timestamp/head_store.h"
 #include "internal/timestamp/log_records.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/json/binding.h"
 #include "platform/text/time.h"

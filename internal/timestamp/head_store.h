@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/log_records.h"
 #include "platform/json/binding.h"
 #include "platform/text/time.h"

@@ -59,13 +59,6 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
   return out;
 }
 
-std::string TrimRightSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') {
-    s.pop_back();
-  }
-  return s;
-}
-
 struct ErrorBody {
   std::string error;
   static constexpr auto JsonFields() { return std::tuple{json::Field("error", &ErrorBody::error)}; }
@@ -109,11 +102,11 @@ errors::Result<std::string> LogBaseURL(const didcore::DIDDocument& doc) {
     if (parts->scheme != "https" && !(parts->scheme == "http" && IsLoopback(parts->hostname))) {
       continue;  // a log reached in the clear could be anyone's
     }
-    std::string path = TrimRightSlashes(parts->path);
+    std::string path(text::TrimTrailingSlashes(parts->path));
     if (path.ends_with("/timestamp")) {
       path.resize(path.size() - std::string_view("/timestamp").size());
     }
-    return TrimRightSlashes(parts->scheme + "://" + parts->host + path);
+    return std::string(text::TrimTrailingSlashes(parts->scheme + "://" + parts->host + path));
   }
   auto url = didcore::DIDToURL(doc.id);
   if (!url) {

@@ -15,7 +15,7 @@
 
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/merkle/merkle.h"
 #include "internal/timestamp/exchange.h"
 #include "platform/json/binding.h"

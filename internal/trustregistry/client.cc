@@ -2,17 +2,11 @@
 #include "internal/trustregistry/internal.h"
 #include "internal/trustregistry/trustregistry.h"
 #include "platform/text/duration.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 
 namespace quorvane::trustregistry {
 namespace {
-
-std::string_view TrimTrailingSlashes(std::string_view s) {
-  while (s.ends_with('/')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 AuthResult ErrorAnswer(std::string_view action, std::string message, std::string_view now) {
   AuthResult r;
@@ -80,7 +74,7 @@ AuthResult Client::QueryAuthorization(std::string_view authority_did, std::strin
 
 Client NewClient(std::string_view base_url) {
   Client c;
-  c.base_url = std::string(TrimTrailingSlashes(base_url));
+  c.base_url = std::string(text::TrimTrailingSlashes(base_url));
   c.timeout = kDefaultTimeout;
   return c;
 }

@@ -90,7 +90,7 @@ struct Client {
   AuthResult QueryAuthorization(std::string_view authority_did, std::string_view entity_did) const;
 };
 
-// NewClient gives a client of `base_url` (trailing "/" removed), 10 s time-out, no token, no action.
+// NewClient gives a client of `base_url` (every trailing "/" removed), 10 s time-out, no token, no action.
 Client NewClient(std::string_view base_url);
 // NewClientWithToken is NewClient with the query token set.
 Client NewClientWithToken(std::string_view base_url, std::string_view query_token);

@@ -7,7 +7,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 #include "internal/verifier/options.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "internal/didcore/document.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/timestamp/exchange.h"
 
 namespace quorvane::verifier::internal {

@@ -1,37 +1,28 @@
 #include "internal/verifier/text.h"
 
+#include "internal/didcore/web_host.h"
 #include "internal/dns/check.h"
 #include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
 namespace quorvane::verifier {
-namespace {
-
-constexpr std::string_view kDidWebPrefix = "did:web:";
-
-}  // namespace
 
 bool IsPathDID(std::string_view did) {
-  if (did.starts_with(kDidWebPrefix)) {
-    did.remove_prefix(kDidWebPrefix.size());
+  if (did.starts_with(didcore::kWebPrefix)) {
+    did.remove_prefix(didcore::kWebPrefix.size());
   }
   return did.find(':') != std::string_view::npos;
 }
 
 std::string ControllingDomainDID(std::string_view did) {
-  if (!HostedIdentityNote(did).empty() || !did.starts_with(kDidWebPrefix)) {
+  if (!HostedIdentityNote(did).empty() || !did.starts_with(didcore::kWebPrefix) || !IsPathDID(did)) {
     return "";
   }
-  std::string_view rest = did.substr(kDidWebPrefix.size());
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) {
-    return "";
-  }
-  std::string_view domain = rest.substr(0, colon);
+  const std::string domain = didcore::WebHost(did);
   if (domain.empty() || domain.starts_with("users.")) {
     return "";
   }
-  return std::string(kDidWebPrefix) + std::string(domain);
+  return std::string(didcore::kWebPrefix) + domain;
 }
 
 std::string HostedIdentityNote(std::string_view did) {

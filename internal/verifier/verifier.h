@@ -19,7 +19,7 @@
 
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "internal/verifier/options.h"
 #include "internal/verifier/result.h"
 

@@ -21,6 +21,7 @@
 #include "internal/verifier/text.h"
 #include "internal/verifier/trust.h"
 #include "internal/vrfy/vrfy.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 
 namespace quorvane::verifier {
@@ -40,6 +41,10 @@ struct Chain {
   Result result;
   // Only what the sidecar and the document in hand tell: no signing time, log, DNS or registry is asked.
   bool proofs_only = false;
+
+  // Ended: a phase has ended the chain with a verdict, which it wrote into the result's error (a failure to
+  // check at all is an error value instead).
+  bool Ended() const { return !result.error.empty(); }
 };
 
 Verification Done(Chain& chain, std::optional<errors::Error> error = std::nullopt) {
@@ -192,126 +197,169 @@ void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
   r.trust_registry = r.trust.state == kTrusted;
 }
 
-// The rest of the chain, the same for both entries once the signer's document is in hand.
-std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::VrfyDocument& sidecar,
-                                                  const didcore::DIDDocument& doc) {
+// The trusted signing time, and the transparency-log audit of the tokens that gave it. A time that fails, or
+// a token the log disproves, ends the chain with its verdict.
+AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& sidecar) {
   Result& r = chain.result;
   const VerifyOptions& options = chain.options;
-  const bool files = chain.entry == Entry::kFiles;
-
-  // The trusted signing time, and the transparency-log audit; without them only the current keys count.
-  AuthoritativeTime at;
-  if (!chain.proofs_only) {
-    internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
-    const timestamp::DIDResolver resolver = memo.Function();
-    const std::vector<std::string> trusted = options.TrustedTSAs();
-    at = ResolveAuthoritativeTime(sidecar, sidecar.manifest_proof.proof_value, sidecar.proof.created, trusted,
-                                  resolver, options.TSAMaxDrift());
-    if (!at.error.empty()) {
-      r.error = at.error;
-      return std::nullopt;
-    }
-    r.timestamp_authorities = at.authorities;
-    r.timestamp_unavailable = at.unavailable;
-    if (at.verified) {
-      r.timestamp_verified = true;
-      r.timestamp_time = at.time;
-      r.timestamp_spread_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.spread).count();
-    }
-    if (!at.conflict.empty()) {
-      r.timestamp_conflict = true;
-      r.timestamp_conflict_detail = at.conflict;
-    }
-    if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
-        !disproved.empty()) {
-      r.error = std::move(disproved);
-      return std::nullopt;
-    }
+  internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
+  const timestamp::DIDResolver resolver = memo.Function();
+  const std::vector<std::string> trusted = options.TrustedTSAs();
+  AuthoritativeTime at = ResolveAuthoritativeTime(sidecar, sidecar.manifest_proof.proof_value,
+                                                  sidecar.proof.created, trusted, resolver, options.TSAMaxDrift());
+  if (!at.error.empty()) {
+    r.error = at.error;
+    return at;
   }
+  r.timestamp_authorities = at.authorities;
+  r.timestamp_unavailable = at.unavailable;
+  if (at.verified) {
+    r.timestamp_verified = true;
+    r.timestamp_time = at.time;
+    r.timestamp_spread_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.spread).count();
+  }
+  if (!at.conflict.empty()) {
+    r.timestamp_conflict = true;
+    r.timestamp_conflict_detail = at.conflict;
+  }
+  if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
+      !disproved.empty()) {
+    r.error = std::move(disproved);
+  }
+  return at;
+}
 
-  // The key valid at the signing time (verified, or the proof's own claim).
-  std::optional<crypto::Ed25519PublicKey> key;
+// SigningKey is the key a signature is checked with, and whether it came from the document's key history.
+struct SigningKey {
+  crypto::Ed25519PublicKey key;
   bool from_history = false;
+};
+
+// ChooseSigningKey takes the key valid at the signing time (verified, or the proof's own claim): a retired key
+// of the key history whose life holds that time, else the current key of that id.
+errors::Result<SigningKey> ChooseSigningKey(const Chain& chain, const didcore::DIDDocument& doc,
+                                            const AuthoritativeTime& at) {
+  const Result& r = chain.result;
   if (!at.time.empty() && !doc.key_history.empty()) {
     if (auto vm = didcore::FindKeyForTimestamp(doc, r.key_id, at.time)) {
       if (auto k = crypto::ExtractEd25519PublicKeyFromVM(*vm)) {
-        key = *k;
-        from_history = !vm->deactivated.empty();
+        return SigningKey{.key = *k, .from_history = !vm->deactivated.empty()};
       }
     }
   }
-  if (!key) {
-    auto current = crypto::ExtractEd25519PublicKey(doc, r.key_id);
-    if (!current) {
-      const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
-      return files ? errors::Newf("public key '%s' not found in DID document for %s", key_id,
-                                  text::TerminalSafe(r.signer_did, text::Controls::kDrop))
-                   : errors::Newf("public key '%s' not found in DID document", key_id);
-    }
-    key = *current;
-  }
-  r.from_history = from_history;
-
-  // A current key must be asserted for signing.
-  if (!from_history && !KeyInAssertionMethod(doc, r.key_id)) {
+  auto current = crypto::ExtractEd25519PublicKey(doc, r.key_id);
+  if (!current) {
     const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
-    return files ? errors::Newf("key '%s' is not listed in assertionMethod in the DID document for %s", key_id,
-                                text::TerminalSafe(r.signer_did, text::Controls::kDrop))
-                 : errors::Newf("key '%s' not in assertionMethod", key_id);
+    return errors::Fail(chain.entry == Entry::kFiles
+                            ? errors::Newf("public key '%s' not found in DID document for %s", key_id,
+                                           text::TerminalSafe(r.signer_did, text::Controls::kDrop))
+                            : errors::Newf("public key '%s' not found in DID document", key_id));
   }
+  return SigningKey{.key = *current};
+}
 
-  // A retired key only with a trusted time, which stops back-dating.
-  if (from_history && !at.verified) {
+// CheckKeyMaySign: a current key must be asserted for signing, and a retired key counts only with a trusted
+// time, which stops back-dating; without one the chain ends with that verdict.
+std::optional<errors::Error> CheckKeyMaySign(Chain& chain, const didcore::DIDDocument& doc, const SigningKey& key,
+                                             const AuthoritativeTime& at) {
+  Result& r = chain.result;
+  if (!key.from_history && !KeyInAssertionMethod(doc, r.key_id)) {
+    const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
+    return chain.entry == Entry::kFiles
+               ? errors::Newf("key '%s' is not listed in assertionMethod in the DID document for %s", key_id,
+                              text::TerminalSafe(r.signer_did, text::Controls::kDrop))
+               : errors::Newf("key '%s' not in assertionMethod", key_id);
+  }
+  if (key.from_history && !at.verified) {
     r.error = at.conflict.empty()
                   ? "signature relies on a revoked/historical key without a trusted timestamp — possible back-dating"
                   : "signature relies on a revoked/historical key and its trusted timestamps disagree: " + at.conflict;
-    return std::nullopt;
   }
+  return std::nullopt;
+}
 
-  // The manifest proof.
+// CheckPostQuantumProof checks the ML-DSA-44 manifest proof of a sidecar that has one made by the signer's DID;
+// its failure is no failure of the verification.
+void CheckPostQuantumProof(Result& r, const vrfy::VrfyDocument& sidecar, const didcore::DIDDocument& doc,
+                           const std::string& manifest) {
+  if (!sidecar.pq_manifest_proof || DidPart(sidecar.pq_manifest_proof->verification_method) != r.signer_did) {
+    return;
+  }
+  const std::string& pq_vm = sidecar.pq_manifest_proof->verification_method;
+  const std::string_view fragment = std::string_view(pq_vm).substr(pq_vm.rfind('#') + 1);
+  if (auto pq_key = crypto::ExtractMLDSA44PublicKey(doc, fragment);
+      pq_key && crypto::VerifyMLDSA44(manifest, sidecar.pq_manifest_proof->proof_value, *pq_key)) {
+    r.pq_verified = true;
+    r.pq_algo = std::string(kPQAlgo);
+  }
+}
+
+// CheckProofs checks the manifest proof and the payload proof with the chosen key (a proof that fails ends the
+// chain with its verdict), then, for files, the post-quantum proof.
+std::optional<errors::Error> CheckProofs(Chain& chain, const vrfy::VrfyDocument& sidecar,
+                                         const didcore::DIDDocument& doc, const crypto::Ed25519PublicKey& key) {
+  Result& r = chain.result;
+  const bool files = chain.entry == Entry::kFiles;
+
   auto manifest = crypto::CanonicalizeJSON(vrfy::ManifestOf(sidecar));
   if (!manifest) {
     return errors::Wrap(std::move(manifest.error()), "failed to canonicalize manifest");
   }
-  if (!crypto::VerifyEd25519(*manifest, sidecar.manifest_proof.proof_value, key->bytes)) {
+  if (!crypto::VerifyEd25519(*manifest, sidecar.manifest_proof.proof_value, key.bytes)) {
     r.error = files ? "manifest integrity verification failed — .vrfy may have been tampered with"
                     : "manifest integrity verification failed";
     return std::nullopt;
   }
   r.manifest_integrity = true;
 
-  // The payload proof.
   auto payload = crypto::CanonicalizeJSON(sidecar.payload);
   if (!payload) {
     return errors::Wrap(std::move(payload.error()), "failed to canonicalize payload");
   }
-  if (!crypto::VerifyEd25519(*payload, sidecar.proof.proof_value, key->bytes)) {
+  if (!crypto::VerifyEd25519(*payload, sidecar.proof.proof_value, key.bytes)) {
     r.error = files ? "cryptographic signature verification failed" : "signature verification failed";
     return std::nullopt;
   }
   r.signature_valid = true;
 
-  // The post-quantum proof; its failure is no failure of the verification.
-  if (files && sidecar.pq_manifest_proof && DidPart(sidecar.pq_manifest_proof->verification_method) == r.signer_did) {
-    const std::string& pq_vm = sidecar.pq_manifest_proof->verification_method;
-    const std::string_view fragment = std::string_view(pq_vm).substr(pq_vm.rfind('#') + 1);
-    if (auto pq_key = crypto::ExtractMLDSA44PublicKey(doc, fragment);
-        pq_key && crypto::VerifyMLDSA44(*manifest, sidecar.pq_manifest_proof->proof_value, *pq_key)) {
-      r.pq_verified = true;
-      r.pq_algo = std::string(kPQAlgo);
-    }
-  }
-
-  if (!chain.proofs_only) {
-    CorroborateDNS(chain, doc, from_history ? key : std::optional<crypto::Ed25519PublicKey>());
-    EvaluateRegistries(chain, doc);
+  if (files) {
+    CheckPostQuantumProof(r, sidecar, doc, *manifest);
   }
   return std::nullopt;
 }
 
-bool Stats(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+// The rest of the chain, the same for both entries once the signer's document is in hand: the signing time,
+// the key it picks, the proofs, then DNS and the registries, which never end it.
+std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::VrfyDocument& sidecar,
+                                                  const didcore::DIDDocument& doc) {
+  // Without a trusted time (none asked for proofs only, or none established) only the current keys count.
+  AuthoritativeTime at;
+  if (!chain.proofs_only) {
+    at = EstablishSigningTime(chain, sidecar);
+    if (chain.Ended()) {
+      return std::nullopt;
+    }
+  }
+
+  auto key = ChooseSigningKey(chain, doc, at);
+  if (!key) {
+    return std::move(key.error());
+  }
+  chain.result.from_history = key->from_history;
+  if (auto bad = CheckKeyMaySign(chain, doc, *key, at); bad || chain.Ended()) {
+    return bad;
+  }
+
+  if (auto bad = CheckProofs(chain, sidecar, doc, key->key); bad || chain.Ended()) {
+    return bad;
+  }
+
+  if (!chain.proofs_only) {
+    CorroborateDNS(chain, doc,
+                   key->from_history ? std::optional<crypto::Ed25519PublicKey>(key->key) : std::nullopt);
+    EvaluateRegistries(chain, doc);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -329,7 +377,7 @@ std::pair<std::string, std::string> ResolvePaths(std::string_view path, std::str
     for (char& c : ext) {
       c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (ext == ".vrfy" && !Stats(p + ".vrfy")) {
+    if (ext == ".vrfy" && !files::Exists(p + ".vrfy")) {
       return {p.substr(0, dot), p};
     }
   }

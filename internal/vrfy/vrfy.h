@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/crypto/ed25519.h"
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/atomic_file.h"
 #include "platform/json/binding.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/dns/message.h"
 
 namespace quorvane::dnsclient {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/dns/message.h"
 
 namespace quorvane::dnsclient {

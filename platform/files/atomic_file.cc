@@ -288,7 +288,7 @@ std::vector<std::string> RemoveUnheldFiles(const fs::path& folder,
                                            const std::function<bool(std::string_view name)>& matches) {
   std::vector<std::string> removed;
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  UniqueDir stream(::opendir(dir.c_str()));
   if (!stream) {
     return removed;
   }

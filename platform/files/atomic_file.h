@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace quorvane::files {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace quorvane::files {

@@ -27,6 +27,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/atomic_internal.h"
 #include "platform/files/files.h"
+#include "platform/files/unique_fd.h"
 #include "platform/text/format.h"
 
 namespace quorvane::files {
@@ -453,7 +454,7 @@ std::expected<void, AtomicFileWriter::PairFailure> AtomicFileWriter::CommitPair(
 std::vector<RecoveredPair> RecoverInterruptedPairs(const fs::path& folder) {
   std::vector<RecoveredPair> out;
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  UniqueDir stream(::opendir(dir.c_str()));
   if (!stream) {
     return out;
   }

@@ -1,9 +1,12 @@
-// UniqueFd owns a file descriptor and closes it once.
+// UniqueFd owns a file descriptor and closes it once; UniqueDir does the same for a folder's stream.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "platform/handle/handle.h"
 
 namespace quorvane::files {
 
@@ -39,5 +42,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// UniqueDir owns a folder's stream (opendir, fdopendir; the descriptor it was opened from goes with it).
+using UniqueDir = handle::Owned<DIR, ::closedir>;
 
 }  // namespace quorvane::files

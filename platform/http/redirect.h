@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
 

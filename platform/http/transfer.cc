@@ -19,6 +19,7 @@
 #include "platform/http/curl_handles.h"
 #include "platform/http/url.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::http {
 namespace {
@@ -28,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 // How often a running transfer looks at the cancel flag while it waits for the network.
 constexpr int kPollMillis = 50;
 
+using handle::BioPtr;
 using handle::X509Ptr;
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
 
 // ParsePinned gives the first certificate of the pinned PEM text.
 errors::Result<X509Ptr> ParsePinned(std::string_view pem) {
@@ -94,11 +95,10 @@ struct Sink {
   std::string refused_address;
 };
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+// WithoutBlanks is a header value (or curl's reason) without the blanks around it, nor the line end that curl
+// leaves after it ("v \r\n" gives "v").
+std::string_view WithoutBlanks(std::string_view s) {
+  for (s = text::TrimBlanks(s); s.ends_with('\n') || s.ends_with('\r'); s = text::TrimTrailingBlanks(s)) {
     s.remove_suffix(1);
   }
   return s;
@@ -129,7 +129,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   if ((line.starts_with(" ") || line.starts_with("\t")) && !sink->headers.empty()) {
     // Obsolete line folding continues the previous value.
-    std::string_view more = TrimBlanks(line);
+    std::string_view more = WithoutBlanks(line);
     if (!more.empty()) {
       sink->headers.back().value.append(" ").append(more);
     }
@@ -140,7 +140,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return len;
   }
   sink->headers.push_back(
-      {std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1)))});
+      {std::string(line.substr(0, colon)), std::string(WithoutBlanks(line.substr(colon + 1)))});
   return len;
 }
 
@@ -173,7 +173,7 @@ std::string WithoutTiming(std::string text) {
 
 // OneLine keeps curl's reason on one line and starts it in lower case, as the system's messages are.
 std::string OneLine(std::string_view reason) {
-  std::string out = WithoutTiming(std::string(TrimBlanks(reason)));
+  std::string out = WithoutTiming(std::string(WithoutBlanks(reason)));
   for (char& c : out) {
     if (c == '\n' || c == '\r') {
       c = ' ';

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/http/http.h"
 #include "platform/http/redirect.h"
 

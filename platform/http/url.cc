@@ -3,22 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <charconv>
 
 #include "platform/http/curl_handles.h"
 #include "platform/text/format.h"
 #include "platform/text/hex.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::http {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return s;
-}
 
 errors::Result<std::string> Part(CURLU* url, CURLUPart part, unsigned flags) {
   char* raw = nullptr;
@@ -55,8 +48,8 @@ errors::Result<Url> ParseUrl(std::string_view text) {
   if (!scheme || !host || host->empty()) {
     return errors::Failf("invalid url %q: no host", text);
   }
-  out.scheme = Lower(*scheme);
-  out.host = Lower(*host);
+  out.scheme = text::ToLowerASCII(*scheme);
+  out.host = text::ToLowerASCII(*host);
   if (auto port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
     std::from_chars(port->data(), port->data() + port->size(), out.port);
   }

@@ -1,4 +1,3 @@
-#include "platform/handle/handle.h"
 #include "platform/https/certificate.h"
 
 #include <openssl/bio.h>
@@ -7,10 +6,13 @@
 
 #include <string>
 
+#include "platform/errors/openssl.h"
+#include "platform/handle/handle.h"
+
 namespace quorvane::https {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, handle::Deleter<BIO_free>>;
+using handle::BioPtr;
 
 // PemBlock is one block of PEM text as OpenSSL decodes it.
 struct PemBlock {
@@ -54,24 +56,6 @@ std::shared_ptr<T> Shared(std::unique_ptr<T, handle::Deleter<Free>> p) {
 
 }  // namespace
 
-errors::Error OpenSslFailure(std::string_view call) {
-  const std::string reason = OpenSslText();
-  return errors::New(reason.empty() ? std::string(call) : std::string(call) + ": " + reason);
-}
-
-std::string OpenSslText() {
-  std::string out;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) {
-      out += "; ";
-    }
-    out += buf;
-  }
-  return out;
-}
-
 errors::Result<Certificate> Certificate::FromPEM(std::string_view chain_pem, std::string_view key_pem) {
   X509Ptr leaf;
   std::vector<X509Ptr> chain;
@@ -83,7 +67,7 @@ errors::Result<Certificate> Certificate::FromPEM(std::string_view chain_pem, std
     const auto* p = reinterpret_cast<const unsigned char*>(b.bytes.data());
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(b.bytes.size())));
     if (!cert || p != reinterpret_cast<const unsigned char*>(b.bytes.data()) + b.bytes.size()) {
-      return errors::Failf("certificate %d does not parse: %s", index, OpenSslText());
+      return errors::Failf("certificate %d does not parse: %s", index, errors::TakeOpenSslReasons());
     }
     if (!leaf) {
       leaf = std::move(cert);
@@ -105,7 +89,7 @@ errors::Result<Certificate> Certificate::FromPEM(std::string_view chain_pem, std
     const auto* p = reinterpret_cast<const unsigned char*>(b.bytes.data());
     PKeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(b.bytes.size())));
     if (!key) {
-      return errors::Failf("private key does not parse: %s", OpenSslText());
+      return errors::Failf("private key does not parse: %s", errors::TakeOpenSslReasons());
     }
     return FromParts(std::move(leaf), std::move(chain), std::move(key));
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/handle/openssl.h"
 
 namespace quorvane::https {
@@ -38,12 +38,5 @@ class Certificate {
   std::vector<std::shared_ptr<X509>> chain_;
   std::shared_ptr<EVP_PKEY> key_;
 };
-
-// OpenSslText gives the reasons in OpenSSL's error queue joined by "; " and empties the queue; "" when the
-// queue is empty.
-std::string OpenSslText();
-// OpenSslFailure is the error of a failed OpenSSL call: "call: reasons", or the call alone when the queue
-// holds none. It empties the queue.
-errors::Error OpenSslFailure(std::string_view call);
 
 }  // namespace quorvane::https

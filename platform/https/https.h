@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace quorvane::https {

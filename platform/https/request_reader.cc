@@ -45,22 +45,12 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // ForEachItem calls `each` with every item of a comma-separated field value, without its blanks.
 template <class Each>
 void ForEachItem(std::string_view value, Each each) {
   for (;;) {
     const std::size_t comma = value.find(',');
-    each(TrimBlanks(value.substr(0, comma)));
+    each(text::TrimBlanks(value.substr(0, comma)));
     if (comma == std::string_view::npos) {
       return;
     }
@@ -89,7 +79,7 @@ std::optional<Field> ParseField(std::string_view line, std::string& why) {
     why = "400 bad request: invalid header name\n";  // a blank before the colon among them
     return std::nullopt;
   }
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  const std::string_view value = text::TrimBlanks(line.substr(colon + 1));
   if (value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
     why = "400 bad request: CR or NUL in a header value\n";
     return std::nullopt;
@@ -373,7 +363,7 @@ std::expected<void, BodyFault> RequestReader::NextChunk(std::uint64_t room) {
       size = size << 4 | static_cast<std::uint64_t>(d);
     }
     // Hex digits, then nothing but extensions: "0x5", "+5", "5zz" and "-2" are no sizes.
-    std::string_view rest = TrimBlanks(line.substr(digits));
+    std::string_view rest = text::TrimBlanks(line.substr(digits));
     if (digits == 0 || (!rest.empty() && rest.front() != ';') ||
         std::ranges::any_of(rest, [](char c) { return IsControl(c) && c != '\t'; })) {
       return std::unexpected(BodyFault::kMalformed);

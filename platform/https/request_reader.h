@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/https/engine.h"
 #include "platform/https/https.h"
 

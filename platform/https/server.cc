@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/errors/openssl.h"
 #include "platform/files/unique_fd.h"
 #include "platform/handle/handle.h"
 #include "platform/https/connections.h"
@@ -88,7 +89,7 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, ConnectionSet* conns, s
   }
   ok = ok && SSL_CTX_use_PrivateKey(&ctx, cert.Key()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
   if (!ok) {
-    error = OpenSslText();
+    error = errors::TakeOpenSslReasons();
     return false;
   }
   // A request body is read in large gulps rather than a record (or its five-byte header) per system call:
@@ -120,7 +121,7 @@ class Server::Impl : public Engine {
   bool SetUp(const Certificate& cert, std::string& error) {
     ctx_.reset(SSL_CTX_new(TLS_server_method()));
     if (!ctx_) {
-      error = OpenSslText();
+      error = errors::TakeOpenSslReasons();
       return false;
     }
     return SetUpContext(*ctx_, cert, conns_.get(), error);
@@ -241,7 +242,7 @@ errors::Result<std::unique_ptr<Server>> Server::Create(const ServerOptions& opti
   ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>(options, std::make_shared<ConnectionSet>(), std::move(handler));
   if (std::string error; !impl->SetUp(cert, error)) {
-    return errors::Failf("TLS setup failed: %s", error.empty() ? OpenSslText() : error);
+    return errors::Failf("TLS setup failed: %s", error.empty() ? errors::TakeOpenSslReasons() : error);
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/https/certificate.h"
 #include "platform/https/https.h"
 

@@ -31,6 +31,31 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string Placeholder(std::size_t slot) { return "#" + std::to_string(slot); }
 
+// EscapedChar gives the character a two-character escape stands for ("\n" a line feed); none for a letter
+// JSON has no such escape of.
+std::optional<char> EscapedChar(char letter) {
+  switch (letter) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Base64MemberScanner::Base64MemberScanner(std::vector<std::string> path, Base64Sink& sink, std::size_t max_skeleton)
@@ -44,187 +69,155 @@ void Base64MemberScanner::Append(std::string_view s) {
 }
 
 errors::Status Base64MemberScanner::Feed(std::string_view piece) {
+  // Each phase takes what it can of the piece and leaves the rest to the phase it hands on to.
   while (!piece.empty()) {
+    errors::Status fed;
     switch (mode_) {
       case Mode::kDone:
         return {};
       case Mode::kStart:
-        // A byte-order mark at the very start is passed over, as the reader passes it over (nowhere else).
-        if (bom_ < kBom.size()) {
-          while (!piece.empty() && bom_ < kBom.size() && piece.front() == kBom[bom_]) {
-            ++bom_;
-            piece.remove_prefix(1);
-          }
-          if (bom_ == 0) {
-            bom_ = kBom.size();  // no mark
-          } else if (bom_ < kBom.size()) {
-            if (!piece.empty()) {
-              GiveUp();  // a mark cut short: not JSON
-            }
-            return {};
-          }
-        }
-        while (!piece.empty() && IsJsonSpace(piece.front())) {
-          piece.remove_prefix(1);
-        }
-        if (piece.empty()) {
-          return {};
-        }
-        if (piece.front() != '{' && piece.front() != 'n') {
-          GiveUp();  // only an object (or null, an empty one) can hold the path
-          return {};
-        }
-        mode_ = Mode::kOutside;
+        FeedStart(piece);
         break;
-      case Mode::kOutside: {
-        std::size_t i = 0;
-        for (; i < piece.size() && mode_ == Mode::kOutside; ++i) {
-          const char c = piece[i];
-          switch (c) {
-            case '{': {
-              Frame frame{.object = true, .expect_key = true};
-              // The top-level object is where the path begins; an object below it lies on the path when it
-              // is the value of the path's key at its parent's depth.
-              frame.on_path = frames_.empty() || (frames_.size() < path_.size() && frames_.back().on_path &&
-                                                  !frames_.back().expect_key && frames_.back().key_matches);
-              frames_.push_back(frame);
-              break;
-            }
-            case '[':
-              frames_.push_back(Frame{});
-              break;
-            case '}':
-            case ']':
-              if (frames_.empty()) {
-                GiveUp();
-                return {};
-              }
-              frames_.pop_back();
-              break;
-            case ',':
-              if (!frames_.empty() && frames_.back().object) {
-                frames_.back().expect_key = true;
-              }
-              break;
-            case '"':
-              string_escaped_ = false;
-              if (!frames_.empty() && frames_.back().object && frames_.back().expect_key) {
-                mode_ = Mode::kKey;
-                key_.clear();
-              } else if (AtPathString()) {
-                mode_ = Mode::kContent;
-                decoder_ = text::Base64Decoder{};
-                content_chars_ = 0;
-                slot_ = SlotHere();
-                if (auto s = sink_.Begin(*slot_); !s) {
-                  return s;
-                }
-              } else {
-                mode_ = Mode::kString;
-              }
-              break;
-            default:
-              break;
-          }
-        }
-        // A content string stays out of the skeleton, its opening quote too; its placeholder goes in at its end.
-        Append(piece.substr(0, mode_ == Mode::kContent ? i - 1 : i));
-        piece.remove_prefix(i);
+      case Mode::kOutside:
+        fed = FeedOutside(piece);
         break;
-      }
       case Mode::kKey:
-      case Mode::kString: {
-        std::size_t i = 0;
-        for (; i < piece.size(); ++i) {
-          const char c = piece[i];
-          if (string_escaped_) {
-            string_escaped_ = false;
-          } else if (c == '\\') {
-            string_escaped_ = true;
-          } else if (c == '"') {
-            break;
-          }
-        }
-        const bool closed = i < piece.size();
-        const std::string_view text = piece.substr(0, closed ? i + 1 : i);
-        if (mode_ == Mode::kKey) {
-          key_.append(closed ? text.substr(0, i) : text);
-        }
-        Append(text);
-        piece.remove_prefix(text.size());
-        if (closed && mode_ != Mode::kDone) {
-          if (mode_ == Mode::kKey) {
-            EndKey();
-          }
-          mode_ = Mode::kOutside;
-        }
+      case Mode::kString:
+        FeedString(piece);
         break;
-      }
       case Mode::kContent:
-        if (auto s = FeedContent(piece); !s) {
-          return s;
-        }
+        fed = FeedContent(piece);
         break;
       case Mode::kEscape:
-        while (!piece.empty() && mode_ == Mode::kEscape) {
-          escape_ += piece.front();
-          piece.remove_prefix(1);
-          if (escape_.size() == 2) {
-            char plain = 0;
-            switch (escape_[1]) {
-              case '"':
-                plain = '"';
-                break;
-              case '\\':
-                plain = '\\';
-                break;
-              case '/':
-                plain = '/';
-                break;
-              case 'b':
-                plain = '\b';
-                break;
-              case 'f':
-                plain = '\f';
-                break;
-              case 'n':
-                plain = '\n';
-                break;
-              case 'r':
-                plain = '\r';
-                break;
-              case 't':
-                plain = '\t';
-                break;
-              case 'u':
-                continue;
-              default:
-                GiveUp();
-                return {};
-            }
-            mode_ = Mode::kContent;
-            if (auto s = ContentChar(plain); !s) {
-              return s;
-            }
-          } else if (escape_.size() == 6) {
-            unsigned code = 0;
-            auto [end, ec] = std::from_chars(escape_.data() + 2, escape_.data() + 6, code, 16);
-            if (ec != std::errc() || end != escape_.data() + 6) {
-              GiveUp();
-              return {};
-            }
-            mode_ = Mode::kContent;
-            // Beyond ASCII the decoded text holds UTF-8 bytes, none of which is base64: any such byte
-            // fails at this offset, which is all that matters of them.
-            if (auto s = ContentChar(code < 0x80 ? static_cast<char>(code) : '\x80'); !s) {
-              return s;
-            }
-          }
-        }
+        fed = FeedEscape(piece);
         break;
+    }
+    if (!fed) {
+      return fed;
     }
   }
   return {};
+}
+
+void Base64MemberScanner::FeedStart(std::string_view& piece) {
+  // A byte-order mark at the very start is passed over, as the reader passes it over (nowhere else).
+  if (bom_ < kBom.size()) {
+    while (!piece.empty() && bom_ < kBom.size() && piece.front() == kBom[bom_]) {
+      ++bom_;
+      piece.remove_prefix(1);
+    }
+    if (bom_ == 0) {
+      bom_ = kBom.size();  // no mark
+    } else if (bom_ < kBom.size()) {
+      if (!piece.empty()) {
+        GiveUp();  // a mark cut short: not JSON
+      }
+      return;
+    }
+  }
+  while (!piece.empty() && IsJsonSpace(piece.front())) {
+    piece.remove_prefix(1);
+  }
+  if (piece.empty()) {
+    return;
+  }
+  if (piece.front() != '{' && piece.front() != 'n') {
+    GiveUp();  // only an object (or null, an empty one) can hold the path
+    return;
+  }
+  mode_ = Mode::kOutside;
+}
+
+errors::Status Base64MemberScanner::FeedOutside(std::string_view& piece) {
+  std::size_t i = 0;
+  for (; i < piece.size() && mode_ == Mode::kOutside; ++i) {
+    if (auto s = OutsideChar(piece[i]); !s || mode_ == Mode::kDone) {
+      return s;
+    }
+  }
+  // A content string stays out of the skeleton, its opening quote too; its placeholder goes in at its end.
+  Append(piece.substr(0, mode_ == Mode::kContent ? i - 1 : i));
+  piece.remove_prefix(i);
+  return {};
+}
+
+errors::Status Base64MemberScanner::OutsideChar(char c) {
+  switch (c) {
+    case '{': {
+      Frame frame{.object = true, .expect_key = true};
+      // The top-level object is where the path begins; an object below it lies on the path when it is the
+      // value of the path's key at its parent's depth.
+      frame.on_path = frames_.empty() || (frames_.size() < path_.size() && frames_.back().on_path &&
+                                          !frames_.back().expect_key && frames_.back().key_matches);
+      frames_.push_back(frame);
+      return {};
+    }
+    case '[':
+      frames_.push_back(Frame{});
+      return {};
+    case '}':
+    case ']':
+      if (frames_.empty()) {
+        GiveUp();
+        return {};
+      }
+      frames_.pop_back();
+      return {};
+    case ',':
+      if (!frames_.empty() && frames_.back().object) {
+        frames_.back().expect_key = true;
+      }
+      return {};
+    case '"':
+      return OpenString();
+    default:
+      return {};
+  }
+}
+
+errors::Status Base64MemberScanner::OpenString() {
+  string_escaped_ = false;
+  if (!frames_.empty() && frames_.back().object && frames_.back().expect_key) {
+    mode_ = Mode::kKey;
+    key_.clear();
+    return {};
+  }
+  if (!AtPathString()) {
+    mode_ = Mode::kString;
+    return {};
+  }
+  mode_ = Mode::kContent;
+  decoder_ = text::Base64Decoder{};
+  content_chars_ = 0;
+  slot_ = SlotHere();
+  return sink_.Begin(*slot_);
+}
+
+void Base64MemberScanner::FeedString(std::string_view& piece) {
+  std::size_t i = 0;
+  for (; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (string_escaped_) {
+      string_escaped_ = false;
+    } else if (c == '\\') {
+      string_escaped_ = true;
+    } else if (c == '"') {
+      break;
+    }
+  }
+  const bool closed = i < piece.size();
+  const std::string_view text = piece.substr(0, closed ? i + 1 : i);
+  if (mode_ == Mode::kKey) {
+    key_.append(closed ? text.substr(0, i) : text);
+  }
+  Append(text);
+  piece.remove_prefix(text.size());
+  if (closed && mode_ != Mode::kDone) {
+    if (mode_ == Mode::kKey) {
+      EndKey();
+    }
+    mode_ = Mode::kOutside;
+  }
 }
 
 errors::Status Base64MemberScanner::FeedContent(std::string_view& piece) {
@@ -273,6 +266,41 @@ errors::Status Base64MemberScanner::ContentChar(char c) {
     return {};
   }
   return sink_.Write(std::span(bytes, n));
+}
+
+errors::Status Base64MemberScanner::FeedEscape(std::string_view& piece) {
+  while (!piece.empty() && mode_ == Mode::kEscape) {
+    escape_ += piece.front();
+    piece.remove_prefix(1);
+    if (escape_.size() == 2) {
+      if (escape_[1] == 'u') {
+        continue;  // four hex digits follow
+      }
+      const std::optional<char> plain = EscapedChar(escape_[1]);
+      if (!plain) {
+        GiveUp();
+        return {};
+      }
+      mode_ = Mode::kContent;
+      if (auto s = ContentChar(*plain); !s) {
+        return s;
+      }
+    } else if (escape_.size() == 6) {
+      unsigned code = 0;
+      auto [end, ec] = std::from_chars(escape_.data() + 2, escape_.data() + 6, code, 16);
+      if (ec != std::errc() || end != escape_.data() + 6) {
+        GiveUp();
+        return {};
+      }
+      mode_ = Mode::kContent;
+      // Beyond ASCII the decoded text holds UTF-8 bytes, none of which is base64: any such byte fails at this
+      // offset, which is all that matters of them.
+      if (auto s = ContentChar(code < 0x80 ? static_cast<char>(code) : '\x80'); !s) {
+        return s;
+      }
+    }
+  }
+  return {};
 }
 
 bool Base64MemberScanner::AtPathString() const {

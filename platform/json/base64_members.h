@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/text/base64_stream.h"
 
 namespace quorvane::json {
@@ -86,7 +86,15 @@ class Base64MemberScanner {
     std::string key;           // the current member's key as the reader reads it, while it matches
   };
 
-  errors::Status FeedContent(std::string_view& piece);
+  // The phases of Feed, one per mode: each takes what it can of `piece` (removing it) and fails only when
+  // the sink does.
+  void FeedStart(std::string_view& piece);               // a byte-order mark and blanks before the value
+  errors::Status FeedOutside(std::string_view& piece);   // punctuation between strings
+  errors::Status OutsideChar(char c);                    // one byte of it: frames opened and closed
+  errors::Status OpenString();                           // a quote: a key, a string, or one at the path
+  void FeedString(std::string_view& piece);              // a key or a string off the path, copied
+  errors::Status FeedContent(std::string_view& piece);   // a string at the path, decoded
+  errors::Status FeedEscape(std::string_view& piece);    // an escape within it
   errors::Status ContentChar(char c);
   bool AtPathString() const;
   std::size_t SlotHere();

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 namespace quorvane::mldsa44 {
 

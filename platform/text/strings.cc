@@ -12,6 +12,21 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  const std::size_t last = s.find_last_not_of(kBlanks);
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  const std::size_t start = s.find_first_not_of(kBlanks);
+  return start == std::string_view::npos ? std::string_view() : TrimTrailingBlanks(s.substr(start));
+}
+
+std::string_view TrimTrailingSlashes(std::string_view s) {
+  const std::size_t last = s.find_last_not_of('/');
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

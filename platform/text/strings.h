@@ -14,6 +14,15 @@ constexpr bool IsSpaceASCII(char c) {
 }
 // TrimSpace removes ASCII white space from both ends.
 std::string_view TrimSpace(std::string_view s);
+// The blanks of a line of text: space and tab (a line end is none). They are what HTTP allows around a field's
+// value and what a line of PEM may trail.
+inline constexpr std::string_view kBlanks = " \t";
+// TrimBlanks removes blanks from both ends; TrimTrailingBlanks from the end alone.
+std::string_view TrimBlanks(std::string_view s);
+std::string_view TrimTrailingBlanks(std::string_view s);
+// TrimTrailingSlashes removes every "/" at the end, as of a base URL before paths are put after it ("a//"
+// gives "a", "/" gives "").
+std::string_view TrimTrailingSlashes(std::string_view s);
 // ToLowerASCII lowers A to Z and leaves every other byte.
 std::string ToLowerASCII(std::string_view s);
 // ToUpperASCII raises a to z and leaves every other byte.

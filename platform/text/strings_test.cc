@@ -69,5 +69,35 @@ TEST(TrimSpaceTest, TakesASCIISpaceFromBothEnds) {
   EXPECT_EQ(TrimSpace("\xc2\xa0x"), "\xc2\xa0x");  // no-break space is not ASCII space
 }
 
+TEST(TrimBlanksTest, TakesSpacesAndTabsAndNoOtherWhiteSpace) {
+  const struct {
+    std::string_view s, both, trailing;
+  } kCases[] = {
+      {" \tx y\t ", "x y", " \tx y"},
+      {" x\r\n", "x\r\n", " x\r\n"},  // a line end is no blank: a CR in a header value stays to be refused
+      {"\vx\f", "\vx\f", "\vx\f"},
+      {"\xc2\xa0x ", "\xc2\xa0x", "\xc2\xa0x"},
+      {" \t ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(TrimBlanks(c.s), c.both);
+    EXPECT_EQ(TrimTrailingBlanks(c.s), c.trailing);
+  }
+}
+
+TEST(TrimTrailingSlashesTest, EverySlashAtTheEndAndNoOther) {
+  const struct {
+    std::string_view s, want;
+  } kCases[] = {
+      {"https://h/base", "https://h/base"}, {"https://h/base/", "https://h/base"}, {"https://h///", "https://h"},
+      {"/a/b", "/a/b"},                     {"/", ""},                             {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TrimTrailingSlashes(c.s), c.want) << c.s;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::text

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/errors/openssl.h"
 #include "platform/files/unique_fd.h"
 #include "platform/handle/openssl.h"
 #include "platform/text/format.h"
@@ -28,11 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using handle::BioPtr;
 using handle::Deleter;
 using handle::X509Ptr;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
 
 // SigpipeHeld blocks SIGPIPE on this thread while OpenSSL writes to a peer that may have gone away, and
@@ -65,16 +66,9 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
-// OpenSslReason gives the oldest reason in OpenSSL's error queue and empties it.
-std::string OpenSslReason() {
-  std::string out;
-  if (unsigned long code = ERR_get_error(); code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    out = buf;
-  }
-  ERR_clear_error();
-  return out.empty() ? "unknown reason" : out;
+// Failure is a step that OpenSSL failed, with the root cause on its error queue: "step: reason".
+std::unexpected<errors::Error> Failure(std::string_view step) {
+  return errors::Fail(errors::OpenSslFailure(step, errors::OpenSslReasons::kOldest, ": unknown reason"));
 }
 
 struct Address {
@@ -223,12 +217,12 @@ Leaf FactsOf(X509* cert) {
 errors::Result<SslCtxPtr> NewContext(bool verify) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
-    return errors::Failf("tls context: %s", OpenSslReason());
+    return Failure("tls context");
   }
   if (verify) {
     // The default paths follow SSL_CERT_FILE and SSL_CERT_DIR when they are set.
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-      return errors::Failf("loading the trusted roots: %s", OpenSslReason());
+      return Failure("loading the trusted roots");
     }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   } else {
@@ -270,7 +264,7 @@ errors::Result<Leaf> Handshake(std::string_view address, int port, const Handsha
   if (!ssl || SSL_set_fd(ssl.get(), fd->get()) != 1 ||
       SSL_set_tlsext_host_name(ssl.get(), options.server_name.c_str()) != 1 ||
       (options.verify && SSL_set1_host(ssl.get(), options.server_name.c_str()) != 1)) {
-    return errors::Failf("tls setup: %s", OpenSslReason());
+    return Failure("tls setup");
   }
   for (;;) {
     const int rc = SSL_connect(ssl.get());
@@ -285,10 +279,10 @@ errors::Result<Leaf> Handshake(std::string_view address, int port, const Handsha
         return errors::Failf("certificate verify failed: %s",
                              X509_verify_cert_error_string(SSL_get_verify_result(ssl.get())));
       }
-      const std::string reason = why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
-                                     ? std::string("connection closed by the server")
-                                     : OpenSslReason();
-      return errors::Failf("tls handshake with %s: %s", addr->text, reason);
+      if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        return errors::Failf("tls handshake with %s: connection closed by the server", addr->text);
+      }
+      return Failure(text::Sprintf("tls handshake with %s", addr->text));
     }
     if (!WaitFor(fd->get(), events, deadline)) {
       return errors::Failf("tls handshake with %s: timed out", addr->text);

@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/cmd.h"
 #include "platform/tui/keys.h"
 #include "platform/tui/msg.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 #include "platform/tui/msg.h"
 
 namespace quorvane::tui {

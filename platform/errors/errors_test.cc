@@ -1,4 +1,4 @@
-#include "internal/errors/errors.h"
+#include "platform/errors/errors.h"
 
 #include <cerrno>
 
