@@ -75,6 +75,11 @@ int RunBusinessSelfManaged(const Args& args) {
   if (!ticket) {
     return ReportError(ticket.error());
   }
+  // The home's did.json, which a key may be added to, is read below: a pending rotation is put in place (or
+  // cleared) first, or the set-up would write over what the rotation staged.
+  if (auto finished = setup::FinishRotations(home, *ticket, std::cout); !finished) {
+    return ReportError(finished.error());
+  }
   setup::SelfManagedStart seen;
   auto info = CollectUserInfo(&seen);
   if (!info) {

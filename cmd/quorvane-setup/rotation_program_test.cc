@@ -29,8 +29,8 @@ class RotationProgramTest : public testing::SetupProgramTest {
  protected:
   // SetUpOrganisation makes a self-managed organisation (profile "active") whose domain nobody serves.
   void SetUpOrganisation() {
-    const std::string domain = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
-    auto run = Setup({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+    domain_ = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
+    auto run = Setup({"business", "--self-managed"}, domain_ + "\nAda\nada@acme.example\n\nn\nn\nn\n");
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   }
   fs::path Keys(std::string_view profile = "active") const { return home_.Path() / "keys" / std::string(profile); }
@@ -51,6 +51,7 @@ class RotationProgramTest : public testing::SetupProgramTest {
     }
     FAIL() << "no rotation wrote its journal";
   }
+  std::string domain_;
   std::vector<std::string> MethodIds() const {
     std::vector<std::string> out;
     auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
@@ -76,6 +77,21 @@ TEST_F(RotationProgramTest, AProfileAdditionFinishesAPendingRotationFirst) {
   auto check = Program("quorvane-check", {});
   EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
   EXPECT_THAT(check.stdout_text, Not(HasSubstr("#hr missing")));
+}
+
+// A self-managed set-up that adds a key to the home's did.json finishes the pending rotation before it reads
+// the document, as the profile addition does, instead of writing over the rotation it would then clear.
+TEST_F(RotationProgramTest, ASelfManagedSetUpFinishesAPendingRotationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  const std::string old_key = home_.Read("keys/active/signing.pub");
+  ASSERT_NO_FATAL_FAILURE(KillAfterJournal());
+  auto add = Setup({"business", "--self-managed"}, domain_ + "\n1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(add.exit_status, 0) << add.stdout_text << add.stderr_text;
+  EXPECT_THAT(add.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'active'"));
+  EXPECT_NE(home_.Read("keys/active/signing.pub"), old_key);
+  EXPECT_THAT(MethodIds(), ::testing::IsSupersetOf({"#active", "#sales"}));
+  auto check = Program("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("Interrupted Key Rotations")));
 }
 
 // Every writer of config.json finishes or clears a pending rotation first and says so, also one that then
