@@ -215,10 +215,10 @@ class ReadmeProgramTest : public test::ProgramFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ProgramFixture::SetUp());
     ASSERT_NO_FATAL_FAILURE(StartTsas(1));
-    for (const test::ProfileSpec& spec :
-         {test::ProfileSpec{.name = "acme", .did = nginx_->Did()},
-          test::ProfileSpec{.name = "finance", .did = nginx_->Did(), .key_type = "department", .key_id = "finance"}}) {
-      auto written = test::WriteProfile(home_.Path(), spec);
+    for (const test::WantedProfile& wanted :
+         {test::WantedProfile{.name = "acme", .did = nginx_->Did()},
+          test::WantedProfile{.name = "finance", .did = nginx_->Did(), .key_type = "department", .key_id = "finance"}}) {
+      auto written = test::WriteProfile(home_.Path(), wanted);
       ASSERT_TRUE(written.has_value()) << written.error().Text();
       profiles_.push_back(*written);
       published_.push_back(true);

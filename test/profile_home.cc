@@ -54,7 +54,7 @@ KeySet NewKeySet(const fs::path& keys_dir, std::string_view name, bool pq) {
   return keys ? *std::move(keys) : KeySet{.dir = keys_dir / name};
 }
 
-config::Profile ProfileRecord(const KeySet& keys, const ProfileSpec& wanted) {
+config::Profile ProfileRecord(const KeySet& keys, const WantedProfile& wanted) {
   config::Profile p{
       .did = wanted.did,
       .key_type = wanted.key_type,
@@ -70,7 +70,7 @@ config::Profile ProfileRecord(const KeySet& keys, const ProfileSpec& wanted) {
   return p;
 }
 
-errors::Result<ProfileKeys> WriteProfile(const fs::path& home, const ProfileSpec& wanted) {
+errors::Result<ProfileKeys> WriteProfile(const fs::path& home, const WantedProfile& wanted) {
   auto keys = WriteKeySet(config::KeyFolder(home, wanted.name), wanted.pq, wanted.public_files);
   if (!keys) {
     return std::unexpected(std::move(keys.error()));
@@ -164,7 +164,7 @@ void SaveConfig(config::Config config, const fs::path& home) {
   ASSERT_TRUE(saved.has_value()) << saved.error().Text();
 }
 
-const ProfileKeys& ProfileHome::Add(const ProfileSpec& wanted) {
+const ProfileKeys& ProfileHome::Add(const WantedProfile& wanted) {
   auto made = WriteProfile(home_, wanted);
   EXPECT_TRUE(made.has_value()) << made.error().Text();
   const ProfileKeys& added = profiles_.emplace_back(made ? *std::move(made) : ProfileKeys{{}, wanted, {}});

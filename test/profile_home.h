@@ -38,7 +38,7 @@ errors::Result<KeySet> WriteKeySet(const std::filesystem::path& dir, bool pq, bo
 // NewKeySet writes a key set into the folder `name` under `keys_dir`; a failure fails the calling test.
 KeySet NewKeySet(const std::filesystem::path& keys_dir, std::string_view name, bool pq = false);
 
-struct ProfileSpec {
+struct WantedProfile {
   std::string name;
   std::string did;
   std::string key_type = "org";
@@ -51,15 +51,15 @@ struct ProfileSpec {
 
 // ProfileKeys is a profile as written: its key set and its config.json record.
 struct ProfileKeys : KeySet {
-  ProfileSpec wanted;
+  WantedProfile wanted;
   config::Profile profile;
 };
 
 // ProfileRecord is the config.json record of `keys` as the profile `wanted`.
-config::Profile ProfileRecord(const KeySet& keys, const ProfileSpec& wanted);
+config::Profile ProfileRecord(const KeySet& keys, const WantedProfile& wanted);
 
 // WriteProfile writes a fresh key set into the profile's key folder of `home` and gives its record.
-errors::Result<ProfileKeys> WriteProfile(const std::filesystem::path& home, const ProfileSpec& wanted);
+errors::Result<ProfileKeys> WriteProfile(const std::filesystem::path& home, const WantedProfile& wanted);
 
 // What config.json says besides its profiles.
 struct HomeSettings {
@@ -99,7 +99,7 @@ class ProfileHome {
 
   // Add writes a profile's keys; a failure fails the calling test. The profile stays where it is while the
   // home lives.
-  const ProfileKeys& Add(const ProfileSpec& wanted);
+  const ProfileKeys& Add(const WantedProfile& wanted);
   const std::deque<ProfileKeys>& Profiles() const { return profiles_; }
 
   config::Config& Config() { return config_; }

@@ -9,7 +9,7 @@
 
 namespace quorvane::check::testutil {
 
-test::ProfileKeys MakeKeys(const std::filesystem::path& home, test::ProfileSpec wanted) {
+test::ProfileKeys MakeKeys(const std::filesystem::path& home, test::WantedProfile wanted) {
   if (wanted.encrypt_key_id.empty()) {
     wanted.encrypt_key_id = wanted.key_id + "-enc";
   }

@@ -14,7 +14,7 @@ namespace quorvane::check::testutil {
 
 // MakeKeys writes a profile's fresh keys through test::ProfileHome, its encryption key "<key_id>-enc" unless
 // `wanted` names it; a failure fails the calling test and gives what was made.
-test::ProfileKeys MakeKeys(const std::filesystem::path& home, test::ProfileSpec wanted);
+test::ProfileKeys MakeKeys(const std::filesystem::path& home, test::WantedProfile wanted);
 
 // Legacy gives the older form of an Ed25519 or X25519 text ("u" + base64url of the bare key).
 std::string Legacy(std::string_view standard);

@@ -210,7 +210,7 @@ TEST(ShowSigningIdentityTest, AddressesActiveProfileAndIdentity) {
 
 class ProfileCheckTest : public ::testing::Test {
  protected:
-  test::ProfileKeys Make(test::ProfileSpec wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
+  test::ProfileKeys Make(test::WantedProfile wanted) { return tu::MakeKeys(home_.Path(), std::move(wanted)); }
   std::vector<std::string> Run(const test::ProfileKeys& k, const Documents& docs, std::string* text = nullptr) {
     Printed p;
     RunCache cache;
