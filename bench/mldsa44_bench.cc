@@ -1,5 +1,6 @@
 // ML-DSA-44 key generation, signing and verification, through the public functions (fastest code
-// for this CPU) and through the portable code. Signing takes a new message each iteration, since
+// for this CPU) and through the portable code, and the steps they spend most of their time in: the
+// transform, its inverse and the Keccak permutation. Signing takes a new message each iteration, since
 // the number of rejected candidates, and so the time, depends on it. The "cycles" counter is TSC
 // ticks per operation.
 //
@@ -103,6 +104,64 @@ void BM_Verify(benchmark::State& state) {
   SetCycles(state, start);
 }
 
+// The forward and inverse transform of one polynomial, the steps signing repeats most.
+void BM_Ntt(benchmark::State& state) {
+  const in::Backend& backend = BackendOf(state);
+  state.SetLabel(backend.name);
+  in::Poly p;
+  for (int j = 0; j < in::kN; ++j) {
+    p.c[j] = (j * 7919) % in::kQ;
+  }
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    in::Poly a = p;
+    backend.ntt(a);
+    benchmark::DoNotOptimize(a);
+  }
+  SetCycles(state, start);
+}
+
+void BM_InvNtt(benchmark::State& state) {
+  const in::Backend& backend = BackendOf(state);
+  state.SetLabel(backend.name);
+  in::Poly p;
+  for (int j = 0; j < in::kN; ++j) {
+    p.c[j] = (j * 7919) % in::kQ;
+  }
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    in::Poly a = p;
+    backend.inv_ntt(a);
+    benchmark::DoNotOptimize(a);
+  }
+  SetCycles(state, start);
+}
+
+// One Keccak-f[1600] permutation, and four at once (the sampling of the matrix and of the masks).
+void BM_Keccak(benchmark::State& state) {
+  uint64_t st[25] = {1, 2, 3};
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    in::KeccakF1600(st);
+    benchmark::DoNotOptimize(st);
+  }
+  SetCycles(state, start);
+}
+
+void BM_KeccakX4(benchmark::State& state) {
+  if (!in::CpuHasAvx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  alignas(32) uint64_t st[100] = {1, 2, 3};
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    in::KeccakF1600x4Avx2(st);
+    benchmark::DoNotOptimize(st);
+  }
+  SetCycles(state, start);
+}
+
 // The public entry points, with their size checks and randomness.
 void BM_PublicSignVerify(benchmark::State& state) {
   auto keys = ml::GenerateKey(Seed(9));
@@ -118,6 +177,10 @@ void BM_PublicSignVerify(benchmark::State& state) {
 BENCHMARK(BM_KeyGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ntt)->Arg(0)->Arg(1);
+BENCHMARK(BM_InvNtt)->Arg(0)->Arg(1);
+BENCHMARK(BM_Keccak);
+BENCHMARK(BM_KeccakX4);
 BENCHMARK(BM_PublicSignVerify)->Unit(benchmark::kMicrosecond);
 
 

@@ -305,6 +305,9 @@ constexpr CompressTable kCompress = MakeCompressTable();
 
 }  // namespace
 
+// The loops over a block's eight registers are unrolled (GCC unroll): left rolled, the
+// compiler keeps the block in memory, and each layer goes through the stack, which made both transforms
+// half as fast again.
 void NttAvx2(Poly& p) {
   int32_t* a = p.c;
   // Layers 128 and 64 together; block k of layer len has zeta index 128/len + k.
@@ -314,6 +317,7 @@ void NttAvx2(Poly& p) {
   for (int b = 0; b < 4; ++b) {
     int32_t* blk = a + 64 * b;
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       r[i] = Load(blk + 8 * i);
     }
@@ -321,10 +325,12 @@ void NttAvx2(Poly& p) {
       const int32_t zeta = kZetasMont.v[4 + b];
       const __m256i z = _mm256_set1_epi32(zeta);
       const __m256i q = QInvTimes(zeta);
+      #pragma GCC unroll 8
       for (int i = 0; i < 4; ++i) {
         Ct(r[i], r[i + 4], MulMontPreB(r[i + 4], z, q));
       }
     }
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const int32_t zeta = kZetasMont.v[8 + 2 * b + h];
       const __m256i z = _mm256_set1_epi32(zeta);
@@ -332,6 +338,7 @@ void NttAvx2(Poly& p) {
       Ct(r[4 * h], r[4 * h + 2], MulMontPreB(r[4 * h + 2], z, q));
       Ct(r[4 * h + 1], r[4 * h + 3], MulMontPreB(r[4 * h + 3], z, q));
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const int32_t zeta = kZetasMont.v[16 + 4 * b + i];
       Ct(r[2 * i], r[2 * i + 1], MulMontPreB(r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta)));
@@ -339,20 +346,24 @@ void NttAvx2(Poly& p) {
     Transpose8x8(r);
     const __m256i z4 = Load(kLaneZetas.fwd4[b]);
     const __m256i q4 = Load(kLaneZetasQInv.fwd4[b]);
+    #pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       Ct(r[j], r[j + 4], MulMontPre(r[j + 4], z4, q4));
     }
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const __m256i z2 = Load(kLaneZetas.fwd2[b][h]);
       const __m256i q2 = Load(kLaneZetasQInv.fwd2[b][h]);
       Ct(r[4 * h], r[4 * h + 2], MulMontPre(r[4 * h + 2], z2, q2));
       Ct(r[4 * h + 1], r[4 * h + 3], MulMontPre(r[4 * h + 3], z2, q2));
     }
+    #pragma GCC unroll 8
     for (int h = 0; h < 4; ++h) {
       const __m256i z1 = Load(kLaneZetas.fwd1[b][h]);
       const __m256i q1 = Load(kLaneZetasQInv.fwd1[b][h]);
       Ct(r[2 * h], r[2 * h + 1], MulMontPre(r[2 * h + 1], z1, q1));
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
     }
@@ -365,12 +376,15 @@ void InvNttAvx2(Poly& p) {
   for (int b = 0; b < 4; ++b) {
     int32_t* blk = a + 64 * b;
     __m256i r[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       r[i] = Load(blk + 8 * i);
     }
+    #pragma GCC unroll 8
     for (int h = 0; h < 4; ++h) {
       GsPre(r[2 * h], r[2 * h + 1], Load(kLaneZetas.inv1[b][h]), Load(kLaneZetasQInv.inv1[b][h]));
     }
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const __m256i z2 = Load(kLaneZetas.inv2[b][h]);
       const __m256i q2 = Load(kLaneZetasQInv.inv2[b][h]);
@@ -379,10 +393,12 @@ void InvNttAvx2(Poly& p) {
     }
     const __m256i z4 = Load(kLaneZetas.inv4[b]);
     const __m256i q4 = Load(kLaneZetasQInv.inv4[b]);
+    #pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       GsPre(r[j], r[j + 4], z4, q4);
     }
     Transpose8x8(r);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       // Layer 8 has 16 blocks; block k = 4b + i takes index 31 - k.
       const int32_t zeta = -kZetasMont.v[31 - (4 * b + i)];
@@ -390,6 +406,7 @@ void InvNttAvx2(Poly& p) {
     }
     // Layer 16 (8 blocks, block k taking index 15 - k) and layer 32 (4 blocks, index 7 - k), still in
     // registers.
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const int32_t zeta = -kZetasMont.v[15 - (2 * b + h)];
       const __m256i z = _mm256_set1_epi32(zeta);
@@ -401,10 +418,12 @@ void InvNttAvx2(Poly& p) {
       const int32_t zeta = -kZetasMont.v[7 - b];
       const __m256i z = _mm256_set1_epi32(zeta);
       const __m256i q = QInvTimes(zeta);
+      #pragma GCC unroll 8
       for (int i = 0; i < 4; ++i) {
         GsPreB(r[i], r[i + 4], z, q);
       }
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       Store(blk + 8 * i, r[i]);
     }
@@ -557,10 +576,12 @@ void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   for (int b = 0; b < 4; ++b) {
     __m256i r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(natural + 64 * b + 8 * i));
     }
     Transpose8x8(r);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       Store(out.c + 64 * b + 8 * i, r[i]);
     }
