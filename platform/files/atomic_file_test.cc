@@ -353,7 +353,8 @@ TEST_F(WriteFileAtomicTest, ABatchReplacesEachFileAndFailsEachOnItsOwn) {
       EXPECT_EQ(dir_.Read(f.path.lexically_relative(dir_.Path()).native()), "new " + f.path.filename().native());
       EXPECT_EQ(test::FileMode(f.path), f.mode);
     } else {
-      EXPECT_THAT(done[i].status.error().Text(), MatchesRegex("rename .*/a/\\.blocked\\.[0-9]+\\.tmp .*/a/blocked: .*"));
+      EXPECT_THAT(done[i].status.error().Text(),
+                  MatchesRegex("rename .*/a/\\.blocked\\.[0-9]+\\.tmp .*/a/blocked: .*"));
     }
   }
   EXPECT_EQ(dir_.Read("a/blocked/inside"), "a folder where a file should go");
