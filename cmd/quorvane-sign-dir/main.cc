@@ -1,10 +1,12 @@
 // quorvane-sign-dir: signs every file of a directory, or of a tree, into .vrfy sidecars with one profile.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "cmd/quorvane-sign-dir/collect.h"
@@ -17,6 +19,7 @@
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/atomic_file.h"
 #include "platform/flag/flag.h"
+#include "platform/parallel/each_at_once.h"
 #include "platform/text/strings.h"
 
 using namespace quorvane;
@@ -69,6 +72,131 @@ void SayGivenUp(const std::vector<signer::AuthorityFailures::GivenUp>& given_up)
 // The longest a signed file's line waits for its batch to be put in place.
 constexpr std::chrono::milliseconds kLongestSilence{500};
 
+// Pending is a signed file whose line waits until its sidecar is in place (or has failed to be): the batch's
+// commit decides.
+struct Pending {
+  std::string name;
+  errors::Result<signer::SignResult> result;
+  std::vector<signer::AuthorityFailures::GivenUp> given_up;  // said before the file's line
+};
+
+// Tally is what the lines said, for the summary.
+struct Tally {
+  int signed_count = 0;
+  int failed = 0;
+  int stamped = 0;
+  std::map<std::string, int> without;  // the signer's reason for no token -> files
+};
+
+// Flush puts the batch in place and says the line of each pending file, in order.
+void Flush(files::AtomicFileBatch& batch, std::vector<Pending>& pending, Tally& tally) {
+  std::vector<files::AtomicFileBatch::Committed> committed = vrfy::CommitStaged(batch);
+  // The batch holds the sidecars of the successful signings, each named by its path.
+  std::unordered_map<std::string, errors::Status*> put_of;
+  for (files::AtomicFileBatch::Committed& c : committed) {
+    put_of.emplace(c.path.native(), &c.status);
+  }
+  for (Pending& p : pending) {
+    SayGivenUp(p.given_up);
+    if (p.result.has_value()) {
+      const auto put = put_of.find(p.result->vrfy_path);
+      if (put == put_of.end()) {
+        p.result = errors::Failf("failed to create .vrfy file: %s was not staged", p.result->vrfy_path);
+      } else if (!*put->second) {
+        p.result = std::unexpected(std::move(put->second->error()));
+      }
+    }
+    if (!p.result.has_value()) {
+      std::cout << console::Sprintf("  [FAIL] %s — %s\n", p.name, p.result.error().Text());
+      ++tally.failed;
+      continue;
+    }
+    ++tally.signed_count;
+    if (p.result->timestamp.has_value()) {
+      std::cout << console::Sprintf("  [OK]   %s  (stamped %s)\n", p.name, p.result->timestamp->time);
+      ++tally.stamped;
+    } else {
+      std::cout << console::Sprintf("  [OK]   %s  (no trusted timestamp)\n", p.name);
+      ++tally.without[p.result->timestamp_skipped];
+    }
+  }
+  pending.clear();
+}
+
+// SignInTurn signs the files one after another, for a run that asks timestamp authorities: the run's memory of
+// the authorities that failed is used by one signing at a time, and a --tsa run stops at the first file that
+// gets no timestamp.
+void SignInTurn(const signer::Signer& s, const fs::path& dir, const signdir::PathList& files, const Options& opt,
+                files::AtomicFileBatch& batch, Tally& tally) {
+  signer::AuthorityFailures failed_authorities;  // a best-effort run asks an authority that failed no more
+  const signer::SignOptions sign_options{.failed_authorities = &failed_authorities,
+                                         .reason = opt.reason,
+                                         .location = opt.location,
+                                         .no_timestamp = opt.no_timestamp,
+                                         .require_timestamp = opt.require_timestamp,
+                                         .batch = &batch};
+  std::vector<Pending> pending;
+  auto oldest = std::chrono::steady_clock::now();  // about when the first line of `pending` came
+  const auto flush = [&] {
+    Flush(batch, pending, tally);
+    oldest = std::chrono::steady_clock::now();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name(files[i]);
+    // An authority given up on is said just before the line of the file it failed on.
+    pending.push_back({name, s.SignWithResult(dir / name, sign_options), failed_authorities.TakeNew()});
+    const errors::Result<signer::SignResult>& result = pending.back().result;
+    // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
+    const bool stop = !result.has_value() && opt.require_timestamp &&
+                      errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr;
+    if (stop) {
+      flush();
+      const std::size_t left = files.size() - i - 1;
+      if (left > 0) {
+        std::cout << console::Sprintf(
+            "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
+            "one; %d file(s) left unsigned.\n",
+            left);
+      }
+      return;
+    }
+    // A slow signing (a timestamp authority far away) must not hold its lines back for long.
+    if (batch.Full() || std::chrono::steady_clock::now() - oldest >= kLongestSilence) {
+      flush();
+    }
+  }
+  flush();
+}
+
+// SignAtOnce signs the files of each batch on a few threads, for a run that asks no timestamp authority: each
+// signing is then the file's own work alone. A batch takes files until it is full or its first line has
+// waited long enough (large files), and the lines keep the order of the files.
+void SignAtOnce(const signer::Signer& s, const fs::path& dir, const signdir::PathList& files, const Options& opt,
+                files::AtomicFileBatch& batch, Tally& tally) {
+  const signer::SignOptions sign_options{.reason = opt.reason,
+                                         .location = opt.location,
+                                         .no_timestamp = opt.no_timestamp,
+                                         .require_timestamp = opt.require_timestamp,
+                                         .batch = &batch};
+  const std::size_t threads = parallel::CpuThreads();
+  std::vector<Pending> pending;
+  for (std::size_t begin = 0; begin < files.size();) {
+    const std::size_t room = std::min(files.size() - begin, files::AtomicFileBatch::kMaxFiles);
+    pending.resize(room);
+    const auto until = std::chrono::steady_clock::now() + kLongestSilence;
+    const std::size_t taken = parallel::EachAtOnce(
+        room, threads,
+        [&](std::size_t i) {
+          pending[i].name = std::string(files[begin + i]);
+          pending[i].result = s.SignWithResult(dir / pending[i].name, sign_options);
+        },
+        [&](std::size_t i) { return i == 0 || std::chrono::steady_clock::now() < until; });
+    pending.resize(taken);
+    Flush(batch, pending, tally);
+    begin += taken;
+  }
+}
+
 int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
   auto made = signer::New(opt.profile);
   if (!made.has_value()) {
@@ -92,91 +220,27 @@ int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& 
   }
   std::cout << "\n";
 
-  signer::AuthorityFailures failed_authorities;  // a best-effort run asks an authority that failed no more
   files::AtomicFileBatch batch;
   signdir::KillHook(batch);
-  const signer::SignOptions sign_options{.failed_authorities = &failed_authorities,
-                                         .reason = opt.reason,
-                                         .location = opt.location,
-                                         .no_timestamp = opt.no_timestamp,
-                                         .require_timestamp = opt.require_timestamp,
-                                         .batch = &batch};
-  int signed_count = 0;
-  int failed = 0;
-  int stamped = 0;
-  std::map<std::string, int> without;  // the signer's reason for no token -> files
-  // Each file's line waits until its sidecar is in place (or has failed to be): the batch's commit decides.
-  struct Pending {
-    std::string name;
-    errors::Result<signer::SignResult> result;
-    std::vector<signer::AuthorityFailures::GivenUp> given_up;  // said before the file's line
-  };
-  std::vector<Pending> pending;
-  auto oldest = std::chrono::steady_clock::now();  // about when the first line of `pending` came
-  const auto flush = [&] {
-    std::vector<errors::Status> committed = vrfy::CommitStaged(batch);
-    std::size_t staged = 0;  // the batch holds the sidecars of the successful signings, in order
-    for (Pending& p : pending) {
-      SayGivenUp(p.given_up);
-      if (p.result.has_value()) {
-        if (errors::Status& put = committed[staged++]; !put) {
-          p.result = std::unexpected(std::move(put.error()));
-        }
-      }
-      if (!p.result.has_value()) {
-        std::cout << console::Sprintf("  [FAIL] %s — %s\n", p.name, p.result.error().Text());
-        ++failed;
-        continue;
-      }
-      ++signed_count;
-      if (p.result->timestamp.has_value()) {
-        std::cout << console::Sprintf("  [OK]   %s  (stamped %s)\n", p.name, p.result->timestamp->time);
-        ++stamped;
-      } else {
-        std::cout << console::Sprintf("  [OK]   %s  (no trusted timestamp)\n", p.name);
-        ++without[p.result->timestamp_skipped];
-      }
-    }
-    pending.clear();
-    oldest = std::chrono::steady_clock::now();
-  };
+  Tally tally;
   const auto start = std::chrono::steady_clock::now();
   signdir::SweepLeftovers(dir, files);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string name(files[i]);
-    // An authority given up on is said just before the line of the file it failed on.
-    pending.push_back({name, s.SignWithResult(dir / name, sign_options), failed_authorities.TakeNew()});
-    const errors::Result<signer::SignResult>& result = pending.back().result;
-    // Only a timestamp that could not be had stops a --tsa run; the signer marks that failure by type.
-    const bool stop = !result.has_value() && opt.require_timestamp &&
-                      errors::Find<signer::TimestampUnavailable>(result.error()) != nullptr;
-    if (stop) {
-      flush();
-      const std::size_t left = files.size() - i - 1;
-      if (left > 0) {
-        std::cout << console::Sprintf(
-            "\nStopping: --tsa requires a trusted timestamp on every file and the authority did not provide "
-            "one; %d file(s) left unsigned.\n",
-            left);
-      }
-      break;
-    }
-    // A slow signing (a timestamp authority far away) must not hold its lines back for long.
-    if (batch.Full() || std::chrono::steady_clock::now() - oldest >= kLongestSilence) {
-      flush();
-    }
+  if (signer::TimestampsSkipped(s.config(), opt.no_timestamp, opt.require_timestamp)) {
+    SignAtOnce(s, dir, files, opt, batch, tally);
+  } else {
+    SignInTurn(s, dir, files, opt, batch, tally);
   }
-  flush();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::cout << console::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(), signed_count,
-                             failed, files.size());
+  std::cout << console::Sprintf("\nDone in %.1fs — %d signed, %d failed, %d total\n", took.count(),
+                                tally.signed_count, tally.failed, files.size());
   if (!opt.no_timestamp) {
-    std::cout << console::Sprintf("Trusted timestamps: %d of %d signed files\n", stamped, signed_count);
-    for (const auto& [reason, count] : without) {
+    std::cout << console::Sprintf("Trusted timestamps: %d of %d signed files\n", tally.stamped, tally.signed_count);
+    for (const auto& [reason, count] : tally.without) {
       std::cout << console::Sprintf("  %d without: %s\n", count, reason);
     }
   }
-  if (failed > 0 || (opt.require_timestamp && static_cast<std::size_t>(signed_count) < files.size())) {
+  if (tally.failed > 0 ||
+      (opt.require_timestamp && static_cast<std::size_t>(tally.signed_count) < files.size())) {
     return 1;
   }
   return 0;

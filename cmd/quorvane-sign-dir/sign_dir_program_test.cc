@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,53 +281,117 @@ TEST_F(SignDirProgramTest, ASidecarThatCannotBePutInPlaceFailsOnlyItsFile) {
   ExpectSigned(root_ / "a.txt");
   ExpectSigned(root_ / "c.txt");
   EXPECT_EQ(ReadFile(root_ / "b.txt.vrfy/kept"), "a folder where the sidecar should go");
+
+  // Signed on several threads, whose sidecars reach the batch in any order, each line still names what
+  // became of its own file.
+  const fs::path many = root_ / "many";
+  std::string want;
+  for (int i = 10; i < 50; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    Put("many/" + name);
+    const bool blocked = i % 7 == 0;
+    if (blocked) {
+      Put("many/" + name + ".vrfy/kept");
+    }
+    want += blocked ? "  \\[FAIL\\] " + name + " — failed to create \\.vrfy file: rename [^\n]*\n"
+                    : "  \\[OK\\]   " + name + "  \\(no trusted timestamp\\)\n";
+  }
+  auto at_once = SignDir({many.native(), "--no-timestamp"});
+  EXPECT_EQ(at_once.exit_status, 1);
+  EXPECT_THAT(Masked(at_once.stdout_text),
+              ::testing::MatchesRegex(".*\n\n" + want + "\nDone in Ns — 34 signed, 6 failed, 40 total\n"));
 }
 
 // A run killed after any step of putting its sidecars in place leaves each sidecar as it was or whole and
-// new, in every folder; the next run removes what the killed one left and signs everything.
+// new, in every folder, whether its files were signed one after another (timestamps asked) or at once on
+// several threads, where a kill stops the other threads amid their own files. The next run removes what the
+// killed one left, so that no more than one temporary file per sidecar is ever found, and a run that is not
+// killed signs everything and leaves nothing else behind.
 TEST_F(SignDirProgramTest, ARunKilledAtAnyStepLeavesEachSidecarOldOrNew) {
-  InstallOne();
-  const std::vector<std::string> rels = {"a.txt", "b.txt", "sub/c.txt"};
-  for (const std::string& rel : rels) {
-    Put(rel);
+  StartTsas(1);
+  InstallOne({Authority(0)});
+  const std::vector<std::string> few = {"a.txt", "b.txt", "sub/c.txt"};
+  std::vector<std::string> many;  // more files than threads, in one folder
+  for (int i = 10; i < 30; ++i) {
+    many.push_back("m" + std::to_string(i) + ".txt");
   }
-  const auto folder_entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      names.push_back(entry.path().lexically_relative(root_).native());
-    }
-    std::ranges::sort(names);
-    return names;
+  const struct {
+    std::string_view name;
+    std::vector<std::string> rels;
+    std::vector<std::string> flags;
+    int steps;                     // each file written, synced and renamed, each folder flushed
+    std::vector<int> kill_points;  // empty for every step
+  } kCases[] = {
+      {"one after another", few, {}, 3 * 3 + 2, {}},
+      {"at once", few, {"--no-timestamp"}, 3 * 3 + 2, {}},
+      {"at once, more files than threads", many, {"--no-timestamp"}, 20 * 3 + 1, {1, 5, 19, 20, 21, 40, 41, 60, 61}},
   };
-  int killed = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 40);
-    for (const std::string& rel : rels) {
-      Put(rel + ".vrfy", "old");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / c.name;
+    std::vector<std::string> args = {folder.native(), "--recursive"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const std::string& rel : c.rels) {
+      Put((folder / rel).lexically_relative(root_).native());
     }
-    auto run = SignDir({root_.native(), "--recursive", "--no-timestamp"},
-                       {std::string(kKillAfterVariable) + "=" + std::to_string(n)});
-    for (const std::string& rel : rels) {
-      if (ReadFile(root_ / (rel + ".vrfy")) != "old") {
-        ExpectSigned(root_ / rel);
+    const auto folder_entries = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).native());
+      }
+      std::ranges::sort(names);
+      return names;
+    };
+    // RunKilledAfter runs over old sidecars with the kill set at step n and checks what the run left.
+    const auto run_killed_after = [&](int n) {
+      SCOPED_TRACE(n);
+      for (const std::string& rel : c.rels) {
+        Put((folder / (rel + ".vrfy")).lexically_relative(root_).native(), "old");
+      }
+      auto run = SignDir(args, {std::string(kKillAfterVariable) + "=" + std::to_string(n)});
+      for (const std::string& rel : c.rels) {
+        if (ReadFile(folder / (rel + ".vrfy")) != "old") {
+          ExpectSigned(folder / rel);
+        }
+      }
+      const auto left = std::ranges::count_if(folder_entries(), [](const std::string& rel) {
+        return fs::path(rel).filename().native().starts_with('.') && rel.ends_with(".tmp");
+      });
+      EXPECT_LE(left, std::ssize(c.rels));
+      if (n == std::ssize(c.rels)) {
+        EXPECT_EQ(left, std::ssize(c.rels)) << "every file staged, none synced";
+      }
+      if (run.term_signal == 0) {
+        EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
+        return false;
+      }
+      EXPECT_EQ(run.term_signal, SIGKILL);
+      return true;
+    };
+    if (c.kill_points.empty()) {
+      int killed = 0;
+      for (int n = 1; n <= c.steps + 1 && run_killed_after(n); ++n) {
+        ++killed;
+      }
+      EXPECT_EQ(killed, c.steps);
+    } else {
+      for (int n : c.kill_points) {
+        EXPECT_TRUE(run_killed_after(n));
+      }
+      EXPECT_FALSE(run_killed_after(c.steps + 1));
+    }
+    auto run = SignDir(args);
+    ASSERT_EQ(run.exit_status, 0) << run.stdout_text;
+    std::set<std::string> want;  // the files, their sidecars and the folders between
+    for (const std::string& rel : c.rels) {
+      ExpectSigned(folder / rel);
+      want.insert({rel, rel + ".vrfy"});
+      for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path()) {
+        want.insert(up.native());
       }
     }
-    if (run.term_signal == 0) {
-      EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
-      break;
-    }
-    ASSERT_EQ(run.term_signal, SIGKILL);
-    ++killed;
+    EXPECT_EQ(folder_entries(), std::vector<std::string>(want.begin(), want.end()));
   }
-  EXPECT_EQ(killed, 11);  // three files written, synced and renamed, two folders flushed
-  auto run = SignDir({root_.native(), "--recursive", "--no-timestamp"});
-  ASSERT_EQ(run.exit_status, 0) << run.stdout_text;
-  for (const std::string& rel : rels) {
-    ExpectSigned(root_ / rel);
-  }
-  EXPECT_EQ(folder_entries(),
-            (std::vector<std::string>{"a.txt", "a.txt.vrfy", "b.txt", "b.txt.vrfy", "sub", "sub/c.txt",
-                                      "sub/c.txt.vrfy"}));
 }
 
 // A folder the walk cannot open is not signed, but the run says so on standard error; the counts and the

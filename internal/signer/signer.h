@@ -33,6 +33,13 @@ inline constexpr std::string_view kSidecarSuffix = vrfy::kSidecarSuffix;
 inline constexpr std::string_view kSkippedByFlag = "--no-timestamp";
 inline constexpr std::string_view kSkippedByMode = "disabled in config (tsa.mode = off)";
 
+// TimestampsSkipped gives why a signing with these choices (SignOptions::no_timestamp, ::require_timestamp)
+// asks no timestamp authority of `config` (kSkippedByFlag or kSkippedByMode, the sidecar's reason), or nothing
+// when it asks them. A signing that asks none leaves SignOptions::failed_authorities untouched, so such
+// signings of one run may be made at once.
+std::optional<std::string_view> TimestampsSkipped(const config::Config& config, bool no_timestamp,
+                                                  bool require_timestamp);
+
 // AuthorityFailures remembers, for one run of best-effort signings (the files of a batch), each timestamp
 // authority that failed in it and why, so that the run does not ask it again: an authority that is down would
 // make every file wait for its failure. A run's signings use it in turn, never at once.

@@ -202,6 +202,41 @@ TEST_F(SignerTest, ModeOffAsksNoOneUnlessATimestampIsRequired) {
   EXPECT_THAT(failed.error().Text(), StartsWith("trusted timestamp required but unavailable (" + tsas_[0]->Did() + ": tsa: "));
 }
 
+// TimestampsSkipped, by which a run signs its files at once, says that no authority is asked exactly where a
+// signing asks none, with the reason the signing then gives.
+TEST_F(SignerTest, TimestampsSkippedAgreesWithWhatASigningAsks) {
+  StartTsas(1);
+  const struct {
+    std::string_view mode;
+    bool no_timestamp;
+    bool require_timestamp;
+    std::optional<std::string_view> skipped;
+  } kCases[] = {
+      {"", false, false, std::nullopt},
+      {"required", false, false, std::nullopt},
+      {"off", false, false, kSkippedByMode},
+      {"off", false, true, std::nullopt},
+      {"", true, false, kSkippedByFlag},
+      {"off", true, true, kSkippedByFlag},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", no timestamp " << c.no_timestamp << ", required "
+                                    << c.require_timestamp);
+    Install({Authority(0)}, c.mode);
+    auto signer = New("");
+    ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+    EXPECT_EQ(TimestampsSkipped(signer->config(), c.no_timestamp, c.require_timestamp), c.skipped);
+    const int asked_before = tsas_[0]->Requests(test::TsaRoute::kTimestamp);
+    AuthorityFailures failures;
+    auto result = signer->SignWithResult(doc_, {.failed_authorities = &failures,
+                                                .no_timestamp = c.no_timestamp,
+                                                .require_timestamp = c.require_timestamp});
+    ASSERT_TRUE(result.has_value()) << result.error().Text();
+    EXPECT_EQ(tsas_[0]->Requests(test::TsaRoute::kTimestamp) - asked_before, c.skipped ? 0 : 1);
+    EXPECT_EQ(result->timestamp_skipped, c.skipped.value_or(""));
+  }
+}
+
 TEST_F(SignerTest, NoTimestampWinsOverEveryDemand) {
   Install({DeadAuthority(/*required=*/true)}, "required");
   auto result = Sign({.no_timestamp = true, .require_timestamp = true});

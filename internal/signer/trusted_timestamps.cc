@@ -82,6 +82,17 @@ void AuthorityFailures::Record(const config::TSAAuthority& authority, std::strin
   }
 }
 
+std::optional<std::string_view> TimestampsSkipped(const config::Config& config, bool no_timestamp,
+                                                  bool require_timestamp) {
+  if (no_timestamp) {
+    return kSkippedByFlag;
+  }
+  if (!require_timestamp && config.TSAMode() == "off") {
+    return kSkippedByMode;
+  }
+  return std::nullopt;
+}
+
 std::string NotAskedAgain(std::string_view did) {
   return text::Sprintf("%s: not asked again in this run after it failed", did);
 }
@@ -109,12 +120,8 @@ errors::Status AddTrustedTimestamps(const config::Config& config, bool no_timest
     result.tsa_endpoint = result.tsa_endpoints.front();
   }
 
-  if (no_timestamp) {
-    result.timestamp_skipped = std::string(kSkippedByFlag);
-    return {};
-  }
-  if (mode == "off" && !require_timestamp) {
-    result.timestamp_skipped = std::string(kSkippedByMode);
+  if (const std::optional<std::string_view> skipped = TimestampsSkipped(config, no_timestamp, require_timestamp)) {
+    result.timestamp_skipped = std::string(*skipped);
     return {};
   }
   const bool demanded = require_timestamp || mode == "required";

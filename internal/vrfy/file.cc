@@ -88,11 +88,11 @@ errors::Status Stage(const VrfyDocument& doc, const std::filesystem::path& path,
   return {};
 }
 
-std::vector<errors::Status> CommitStaged(files::AtomicFileBatch& batch) {
-  std::vector<errors::Status> out = batch.Commit();
-  for (errors::Status& s : out) {
-    if (!s) {
-      s = errors::FailWrap(std::move(s.error()), std::string(kWriteFailed));
+std::vector<files::AtomicFileBatch::Committed> CommitStaged(files::AtomicFileBatch& batch) {
+  std::vector<files::AtomicFileBatch::Committed> out = batch.Commit();
+  for (files::AtomicFileBatch::Committed& c : out) {
+    if (!c.status) {
+      c.status = errors::FailWrap(std::move(c.status.error()), std::string(kWriteFailed));
     }
   }
   return out;

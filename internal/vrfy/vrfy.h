@@ -196,10 +196,11 @@ std::filesystem::path SidecarPath(const std::filesystem::path& document);
 errors::Status Write(const VrfyDocument& doc, const std::filesystem::path& path);
 
 // Stage is Write for many sidecars at once: the sidecar waits in `batch`, its content written to its temporary
-// file, until CommitStaged puts the batch in place with one flush for all (files::AtomicFileBatch). Failures
-// of both as Write's.
+// file, until CommitStaged puts the batch in place with one flush for all (files::AtomicFileBatch), and gives
+// each sidecar's path with what became of it. Stage may be called from several threads at once. Failures of
+// both as Write's.
 errors::Status Stage(const VrfyDocument& doc, const std::filesystem::path& path, files::AtomicFileBatch& batch);
-std::vector<errors::Status> CommitStaged(files::AtomicFileBatch& batch);
+std::vector<files::AtomicFileBatch::Committed> CommitStaged(files::AtomicFileBatch& batch);
 
 // ParseBytes reads a sidecar: lines whose first non-blank characters are "//" are dropped first, unknown keys
 // are ignored, and a legacy single top-level `timestampProof` becomes the list when there is no

@@ -30,6 +30,7 @@
 #include "platform/files/atomic_internal.h"
 #include "platform/files/files.h"
 #include "platform/files/unique_fd.h"
+#include "platform/parallel/each_at_once.h"
 #include "platform/text/format.h"
 
 namespace quorvane::files {
@@ -512,42 +513,37 @@ errors::Status AtomicFileBatch::Add(const fs::path& path, std::string_view data,
   // Only starts the write-back, so that it runs while the next files are made; Commit's fsync is what
   // counts, and it reports any failure.
   (void)::sync_file_range(writer->fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  files_.push_back(std::move(*writer));
+  {
+    const std::lock_guard lock(mu_);
+    files_.push_back(std::move(*writer));
+  }
   Step();
   return {};
 }
 
+std::size_t AtomicFileBatch::size() const {
+  const std::lock_guard lock(mu_);
+  return files_.size();
+}
+
 namespace {
 
-// EachAtOnce calls work(i) for every i below n from a few threads: flushes spend most of their time waiting
-// for the disk and the file system's journal, and waiting together, they share one commit of the journal
-// instead of taking turns. Where no thread can be started the calls are made here, in turn.
-void EachAtOnce(std::size_t n, const std::function<void(std::size_t)>& work) {
-  constexpr std::size_t kThreads = 8;
-  std::atomic<std::size_t> next{0};
-  const auto drain = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-      work(i);
-    }
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(kThreads, n); ++t) {
-    try {
-      threads.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // the threads that started and this one share the work
-    }
-  }
-  drain();
-}
+// The flushes wait for the disk and the file system's journal, not for a core: waiting together, a few share
+// one commit of the journal instead of taking turns.
+constexpr std::size_t kFlushThreads = 8;
 
 }  // namespace
 
-std::vector<errors::Status> AtomicFileBatch::Commit() {
-  std::vector<errors::Status> out(files_.size());
+std::vector<AtomicFileBatch::Committed> AtomicFileBatch::Commit() {
+  std::vector<AtomicFileWriter> files;  // those added until now; later Adds wait for the next Commit
+  {
+    const std::lock_guard lock(mu_);
+    files.swap(files_);
+  }
+  std::vector<errors::Status> out(files.size());
   // Every file's content reaches the disk before any target is replaced.
-  EachAtOnce(files_.size(), [&](std::size_t i) {
-    AtomicFileWriter& file = files_[i];
+  parallel::EachAtOnce(files.size(), kFlushThreads, [&](std::size_t i) {
+    AtomicFileWriter& file = files[i];
     if (::fsync(file.fd_.get()) != 0) {
       out[i] = errors::Fail(errors::PathError("sync", file.temp_.native(), errno));
       file.Discard();
@@ -560,12 +556,12 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
   // a few threads: freeing a file takes the file system longer than the swap, and it needs no folder lock, so
   // the frees overlap (a thousand replaced files: 0.12 s against 0.4 s and more for renames over them). A run
   // killed in between leaves old files under temporary names, which the next sweep removes.
-  std::vector<fs::path> swapped_out(files_.size());
-  for (std::size_t i = 0; i < files_.size(); ++i) {
+  std::vector<fs::path> swapped_out(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
     if (!out[i]) {
       continue;
     }
-    AtomicFileWriter& file = files_[i];
+    AtomicFileWriter& file = files[i];
     file.data_synced_ = true;  // above
     file.folder_left_ = true;  // below, once for all
     file.swapped_out_ = &swapped_out[i];
@@ -574,7 +570,7 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
     Step();
   }
   if (std::ranges::any_of(swapped_out, [](const fs::path& p) { return !p.empty(); })) {
-    EachAtOnce(files_.size(), [&](std::size_t i) {
+    parallel::EachAtOnce(files.size(), kFlushThreads, [&](std::size_t i) {
       if (!swapped_out[i].empty()) {
         ::unlink(swapped_out[i].c_str());  // a failure leaves the old file to the next sweep
       }
@@ -582,23 +578,27 @@ std::vector<errors::Status> AtomicFileBatch::Commit() {
   }
   const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
   std::vector<fs::path> folders;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (fs::path folder = folder_of(files_[i].path_); out[i] && std::ranges::find(folders, folder) == folders.end()) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (fs::path folder = folder_of(files[i].path_); out[i] && std::ranges::find(folders, folder) == folders.end()) {
       folders.push_back(std::move(folder));
     }
   }
   for (const fs::path& folder : folders) {
     if (auto s = SyncDir(folder); !s) {
-      for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (out[i] && folder_of(files_[i].path_) == folder) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (out[i] && folder_of(files[i].path_) == folder) {
           out[i] = errors::Fail(s.error());
         }
       }
     }
     Step();
   }
-  files_.clear();
-  return out;
+  std::vector<Committed> committed;
+  committed.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    committed.push_back({.path = std::move(files[i].path_), .status = std::move(out[i])});
+  }
+  return committed;
 }
 
 }  // namespace quorvane::files

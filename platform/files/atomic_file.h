@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -172,22 +173,32 @@ class AtomicFileWriter {
 // killed at any moment leaves each target with its old content or its whole new one; a temporary file it
 // leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
 // locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.
+// Add may be called from several threads at once, and Commit while Adds run (a file added meanwhile waits for
+// the next Commit); a caller that adds from several threads hands out no more than the room left.
 class AtomicFileBatch {
  public:
   static constexpr std::size_t kMaxFiles = 256;
 
   // Add gives Create's and Write's errors, and then leaves nothing behind for this file.
   errors::Status Add(const std::filesystem::path& path, std::string_view data, mode_t mode);
-  std::size_t size() const { return files_.size(); }
-  bool Full() const { return files_.size() >= kMaxFiles; }
+  std::size_t size() const;
+  bool Full() const { return size() >= kMaxFiles; }
 
-  // Commit puts every file added since the last Commit in place and gives, in the order of Add, what
-  // became of each: the sync or rename error of that file ("rename <temp> <path>: ..."), or the error of
-  // flushing its folder (the file is then in place, but may not survive a crash). The batch is then empty.
-  std::vector<errors::Status> Commit();
+  // Committed is what became of one file: its target as given to Add, and the sync or rename error of that
+  // file ("rename <temp> <path>: ..."), or the error of flushing its folder (the file is then in place, but
+  // may not survive a crash).
+  struct Committed {
+    std::filesystem::path path;
+    errors::Status status;
+  };
+  // Commit puts every file added since the last Commit in place and gives what became of each, in the order
+  // their Adds ended: from one thread the order of Add, from several a caller matches them by path. The batch
+  // is then empty.
+  std::vector<Committed> Commit();
 
   // OnStep is called after each step that changes the disk (a temporary file written, synced, renamed, a
-  // folder flushed), during Commit from several threads at once: tests stop the process there.
+  // folder flushed), from several threads at once where the Adds come from several and during Commit: tests
+  // stop the process there.
   void OnStep(std::function<void()> step) { on_step_ = std::move(step); }
 
  private:
@@ -196,7 +207,8 @@ class AtomicFileBatch {
       on_step_();
     }
   }
-  std::vector<AtomicFileWriter> files_;
+  mutable std::mutex mu_;
+  std::vector<AtomicFileWriter> files_;  // under mu_
   std::function<void()> on_step_;
 };
 

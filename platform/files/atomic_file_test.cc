@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/parallel/each_at_once.h"
 #include "test/testing.h"
 
 namespace quorvane::files {
@@ -339,17 +342,19 @@ TEST_F(WriteFileAtomicTest, ABatchReplacesEachFileAndFailsEachOnItsOwn) {
   }
   EXPECT_EQ(batch.size(), 4u);
   EXPECT_EQ(dir_.Read("a/x"), "old x");  // nothing is replaced before Commit
-  const std::vector<errors::Status> done = batch.Commit();
+  const std::vector<AtomicFileBatch::Committed> done = batch.Commit();
   ASSERT_EQ(done.size(), 4u);
   for (std::size_t i = 0; i < done.size(); ++i) {
     const auto& f = kFiles[i];
     SCOPED_TRACE(f.path);
-    ASSERT_EQ(done[i].has_value(), f.commits);
+    EXPECT_EQ(done[i].path, f.path);  // added from one thread: in the order of Add
+    ASSERT_EQ(done[i].status.has_value(), f.commits);
     if (f.commits) {
       EXPECT_EQ(dir_.Read(f.path.lexically_relative(dir_.Path()).native()), "new " + f.path.filename().native());
       EXPECT_EQ(test::FileMode(f.path), f.mode);
     } else {
-      EXPECT_THAT(done[i].error().Text(), MatchesRegex("rename .*/a/\\.blocked\\.[0-9]+\\.tmp .*/a/blocked: .*"));
+      EXPECT_THAT(done[i].status.error().Text(),
+                  MatchesRegex("rename .*/a/\\.blocked\\.[0-9]+\\.tmp .*/a/blocked: .*"));
     }
   }
   EXPECT_EQ(dir_.Read("a/blocked/inside"), "a folder where a file should go");
@@ -357,6 +362,59 @@ TEST_F(WriteFileAtomicTest, ABatchReplacesEachFileAndFailsEachOnItsOwn) {
   EXPECT_THAT(test::DirNames(dir_.Path() / "b"), ElementsAre("z"));
   EXPECT_EQ(batch.size(), 0u);
   EXPECT_TRUE(batch.Commit().empty());
+}
+
+// Files added from several threads at once are each put in place with their own content, and Commit names
+// each by its path: one that cannot be put in place is told apart from the others, whatever order the Adds
+// ended in. A file added while a Commit runs waits for the next one.
+TEST_F(WriteFileAtomicTest, ABatchTakesFilesFromSeveralThreadsAndNamesEachInItsCommit) {
+  constexpr std::size_t kFiles = 200;
+  constexpr std::size_t kBlocked = 57;
+  const auto name = [](std::size_t i) { return "f" + std::to_string(i); };
+  for (std::size_t i = 0; i < kFiles; i += 2) {
+    dir_.Write(name(i), "old");  // half replace a file, half are new
+  }
+  dir_.Write(name(kBlocked) + "/inside", "a folder where a file should go");
+  AtomicFileBatch batch;
+  parallel::EachAtOnce(kFiles, 8, [&](std::size_t i) {
+    EXPECT_TRUE(batch.Add(dir_.Path() / name(i), "new " + name(i) + std::string(i, '.'), 0640).has_value());
+  });
+  EXPECT_EQ(batch.size(), kFiles);
+  const std::vector<AtomicFileBatch::Committed> done = batch.Commit();
+  ASSERT_EQ(done.size(), kFiles);
+  std::set<fs::path> named;
+  for (const AtomicFileBatch::Committed& c : done) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(named.insert(c.path).second) << "named twice";
+    EXPECT_EQ(c.status.has_value(), c.path.filename() != name(kBlocked));
+  }
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(named.contains(dir_.Path() / name(i)));
+    if (i != kBlocked) {
+      EXPECT_EQ(dir_.Read(name(i)), "new " + name(i) + std::string(i, '.'));
+      EXPECT_EQ(test::FileMode(dir_.Path() / name(i)), 0640u);
+    }
+  }
+  EXPECT_EQ(test::DirNames(dir_.Path()).size(), kFiles);  // no temporary file left
+
+  // Adds that overlap a Commit land in it or in the next one, never in neither.
+  std::vector<AtomicFileBatch::Committed> both;
+  std::jthread adder([&] {
+    for (std::size_t i = 0; i < 20; ++i) {
+      EXPECT_TRUE(batch.Add(dir_.Path() / ("late" + std::to_string(i)), "late", 0600).has_value());
+    }
+  });
+  both = batch.Commit();
+  adder.join();
+  for (AtomicFileBatch::Committed& c : batch.Commit()) {
+    both.push_back(std::move(c));
+  }
+  ASSERT_EQ(both.size(), 20u);
+  for (const AtomicFileBatch::Committed& c : both) {
+    EXPECT_TRUE(c.status.has_value()) << c.path;
+    EXPECT_EQ(dir_.Read(c.path.filename().native()), "late");
+  }
 }
 
 // A process killed after any step of a batch leaves every target with its old content or its whole new one,
