@@ -528,11 +528,44 @@ std::size_t AtomicFileBatch::size() const {
 
 namespace {
 
-// The flushes wait for the disk and the file system's journal, not for a core: waiting together, a few share
-// one commit of the journal instead of taking turns.
-constexpr std::size_t kFlushThreads = 8;
+// The flushes wait for the disk and the file system's journal, not for a core: waiting together, many share
+// one commit of the journal instead of taking turns (a batch of 256 sidecars: 40-60 ms from 64 threads against
+// 65-130 ms from 8).
+constexpr std::size_t kFlushThreads = 64;
+// The removals of replaced files take the file system's locks in turn; a few threads are enough to keep it busy.
+constexpr std::size_t kRemovalThreads = 8;
 
 }  // namespace
+
+AtomicFileBatch::~AtomicFileBatch() { WaitForRemovals(); }
+
+void AtomicFileBatch::WaitForRemovals() {
+  if (remover_.joinable()) {
+    remover_.join();
+  }
+}
+
+// RemoveLater removes the files a Commit swapped out on a thread of their own, so that the caller goes on (signs
+// the next files) meanwhile; the removals of the Commit before are waited for first, so that only one such
+// thread runs.
+void AtomicFileBatch::RemoveLater(std::vector<fs::path> old_files) {
+  std::erase_if(old_files, [](const fs::path& p) { return p.empty(); });
+  WaitForRemovals();
+  if (old_files.empty()) {
+    return;
+  }
+  const auto remove = [](const std::vector<fs::path>& paths) {
+    parallel::EachAtOnce(paths.size(), kRemovalThreads, [&](std::size_t i) {
+      ::unlink(paths[i].c_str());  // a failure leaves the old file to the next sweep
+    });
+  };
+  auto paths = std::make_shared<const std::vector<fs::path>>(std::move(old_files));
+  try {
+    remover_ = std::jthread([remove, paths] { remove(*paths); });
+  } catch (const std::system_error&) {
+    remove(*paths);  // no thread to be had: they go now
+  }
+}
 
 std::vector<AtomicFileBatch::Committed> AtomicFileBatch::Commit() {
   std::vector<AtomicFileWriter> files;  // those added until now; later Adds wait for the next Commit
@@ -553,9 +586,10 @@ std::vector<AtomicFileBatch::Committed> AtomicFileBatch::Commit() {
   // The renames go one after another: in one folder they take its lock in turn anyway, and threads waiting
   // for it made the whole slower (0.75 s against 1.0 s for a thousand replaced files). A file that replaces
   // one swaps names with it, and the old files, each under a temporary name now, are removed afterwards from
-  // a few threads: freeing a file takes the file system longer than the swap, and it needs no folder lock, so
-  // the frees overlap (a thousand replaced files: 0.12 s against 0.4 s and more for renames over them). A run
-  // killed in between leaves old files under temporary names, which the next sweep removes.
+  // a few threads once the folders are flushed, while the caller goes on (RemoveLater): freeing a file takes the
+  // file system longer than the swap (a thousand replaced files: 0.12 s against 0.4 s and more for renames over
+  // them). A run killed before they are gone leaves old files under temporary names, which the next sweep
+  // removes.
   std::vector<fs::path> swapped_out(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!out[i]) {
@@ -568,13 +602,6 @@ std::vector<AtomicFileBatch::Committed> AtomicFileBatch::Commit() {
     out[i] = file.Commit();
     file.swapped_out_ = nullptr;
     Step();
-  }
-  if (std::ranges::any_of(swapped_out, [](const fs::path& p) { return !p.empty(); })) {
-    parallel::EachAtOnce(files.size(), kFlushThreads, [&](std::size_t i) {
-      if (!swapped_out[i].empty()) {
-        ::unlink(swapped_out[i].c_str());  // a failure leaves the old file to the next sweep
-      }
-    });
   }
   const auto folder_of = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
   std::vector<fs::path> folders;
@@ -593,6 +620,7 @@ std::vector<AtomicFileBatch::Committed> AtomicFileBatch::Commit() {
     }
     Step();
   }
+  RemoveLater(std::move(swapped_out));
   std::vector<Committed> committed;
   committed.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {

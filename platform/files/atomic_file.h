@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,10 +168,10 @@ class AtomicFileWriter {
 
 // AtomicFileBatch replaces many files, each as safely as WriteFileAtomic does, but pays for the flushes once:
 // Add writes a file's content to its temporary file and starts its write-back; Commit waits until every
-// temporary file is on the disk (the flushes from a few threads, so that they share the file system's journal
-// commits), puts each in place by a swap of names with the file it replaces (or a rename), removes the
-// replaced files (from a few threads) and then flushes each folder once. A process
-// killed at any moment leaves each target with its old content or its whole new one; a temporary file it
+// temporary file is on the disk (the flushes from many threads, so that they share the file system's journal
+// commits), puts each in place by a swap of names with the file it replaces (or a rename) and flushes each
+// folder once; the replaced files are then removed on a thread of their own while the caller goes on (the next
+// Commit and the batch's end wait for that). A process killed at any moment leaves each target with its old content or its whole new one; a temporary file it
 // leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
 // locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.
 // Add may be called from several threads at once, and Commit while Adds run (a file added meanwhile waits for
@@ -178,6 +179,10 @@ class AtomicFileWriter {
 class AtomicFileBatch {
  public:
   static constexpr std::size_t kMaxFiles = 256;
+  AtomicFileBatch() = default;
+  AtomicFileBatch(const AtomicFileBatch&) = delete;
+  AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+  ~AtomicFileBatch();
 
   // Add gives Create's and Write's errors, and then leaves nothing behind for this file.
   errors::Status Add(const std::filesystem::path& path, std::string_view data, mode_t mode);
@@ -196,6 +201,9 @@ class AtomicFileBatch {
   // is then empty.
   std::vector<Committed> Commit();
 
+  // WaitForRemovals returns once the files the last Commit replaced are gone (as far as they could be removed).
+  void WaitForRemovals();
+
   // OnStep is called after each step that changes the disk (a temporary file written, synced, renamed, a
   // folder flushed), from several threads at once where the Adds come from several and during Commit: tests
   // stop the process there.
@@ -207,8 +215,10 @@ class AtomicFileBatch {
       on_step_();
     }
   }
+  void RemoveLater(std::vector<std::filesystem::path> old_files);
   mutable std::mutex mu_;
   std::vector<AtomicFileWriter> files_;  // under mu_
+  std::jthread remover_;
   std::function<void()> on_step_;
 };
 

@@ -358,6 +358,7 @@ TEST_F(WriteFileAtomicTest, ABatchReplacesEachFileAndFailsEachOnItsOwn) {
     }
   }
   EXPECT_EQ(dir_.Read("a/blocked/inside"), "a folder where a file should go");
+  batch.WaitForRemovals();  // the old x goes on a thread of its own
   EXPECT_THAT(test::DirNames(dir_.Path() / "a"), ElementsAre("blocked", "x", "y"));
   EXPECT_THAT(test::DirNames(dir_.Path() / "b"), ElementsAre("z"));
   EXPECT_EQ(batch.size(), 0u);
@@ -396,7 +397,8 @@ TEST_F(WriteFileAtomicTest, ABatchTakesFilesFromSeveralThreadsAndNamesEachInItsC
       EXPECT_EQ(test::FileMode(dir_.Path() / name(i)), 0640u);
     }
   }
-  EXPECT_EQ(test::DirNames(dir_.Path()).size(), kFiles);  // no temporary file left
+  batch.WaitForRemovals();
+  EXPECT_EQ(test::DirNames(dir_.Path()).size(), kFiles);  // no temporary file left, no replaced file
 
   // Adds that overlap a Commit land in it or in the next one, never in neither.
   std::vector<AtomicFileBatch::Committed> both;
