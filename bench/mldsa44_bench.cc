@@ -105,7 +105,7 @@ void BM_Verify(benchmark::State& state) {
 }
 
 // The forward and inverse transform of one polynomial, the steps signing repeats most.
-void BM_Ntt(benchmark::State& state) {
+void TimeTransform(benchmark::State& state, void (*in::Backend::*transform)(in::Poly&)) {
   const in::Backend& backend = BackendOf(state);
   state.SetLabel(backend.name);
   in::Poly p;
@@ -115,27 +115,14 @@ void BM_Ntt(benchmark::State& state) {
   uint64_t start = __rdtsc();
   for (auto _ : state) {
     in::Poly a = p;
-    backend.ntt(a);
+    (backend.*transform)(a);
     benchmark::DoNotOptimize(a);
   }
   SetCycles(state, start);
 }
 
-void BM_InvNtt(benchmark::State& state) {
-  const in::Backend& backend = BackendOf(state);
-  state.SetLabel(backend.name);
-  in::Poly p;
-  for (int j = 0; j < in::kN; ++j) {
-    p.c[j] = (j * 7919) % in::kQ;
-  }
-  uint64_t start = __rdtsc();
-  for (auto _ : state) {
-    in::Poly a = p;
-    backend.inv_ntt(a);
-    benchmark::DoNotOptimize(a);
-  }
-  SetCycles(state, start);
-}
+void BM_Ntt(benchmark::State& state) { TimeTransform(state, &in::Backend::ntt); }
+void BM_InvNtt(benchmark::State& state) { TimeTransform(state, &in::Backend::inv_ntt); }
 
 // One Keccak-f[1600] permutation, and four at once (the sampling of the matrix and of the masks).
 void BM_Keccak(benchmark::State& state) {
