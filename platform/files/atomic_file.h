@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,9 +171,10 @@ class AtomicFileWriter {
 // temporary file is on the disk (the flushes from many threads, so that they share the file system's journal
 // commits), puts each in place by a swap of names with the file it replaces (or a rename) and flushes each
 // folder once; the replaced files are then removed on a thread of their own while the caller goes on (the next
-// Commit and the batch's end wait for that). A process killed at any moment leaves each target with its old content or its whole new one; a temporary file it
-// leaves behind goes with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and
-// locked against such a sweep) until Commit, so a batch holds at most kMaxFiles.
+// Commit and the batch's end wait for that). A process killed at any moment leaves each target with its old
+// content or its whole new one; a temporary file it leaves behind (a replaced file not yet removed too) goes
+// with the next RemoveStaleTempFiles of its folder. Each temporary file stays open (and locked against such a
+// sweep) until Commit, so a batch holds at most kMaxFiles.
 // Add may be called from several threads at once, and Commit while Adds run (a file added meanwhile waits for
 // the next Commit); a caller that adds from several threads hands out no more than the room left.
 class AtomicFileBatch {

@@ -305,9 +305,9 @@ constexpr CompressTable kCompress = MakeCompressTable();
 
 }  // namespace
 
-// The loops over a block's eight registers are unrolled (GCC unroll): left rolled, the
-// compiler keeps the block in memory, and each layer goes through the stack, which made both transforms
-// half as fast again.
+// The loops over a block's eight registers are unrolled (GCC unroll), here and in ToTransformOrderAvx2: left
+// rolled, the compiler keeps the block in memory and each layer goes through the stack, which made both
+// transforms take half as long again.
 void NttAvx2(Poly& p) {
   int32_t* a = p.c;
   // Layers 128 and 64 together; block k of layer len has zeta index 128/len + k.
@@ -576,12 +576,12 @@ void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   for (int b = 0; b < 4; ++b) {
     __m256i r[8];
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(natural + 64 * b + 8 * i));
     }
     Transpose8x8(r);
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       Store(out.c + 64 * b + 8 * i, r[i]);
     }
