@@ -42,8 +42,8 @@ bool Retry(SSL* ssl, int ret) { return SSL_get_error(ssl, ret) == SSL_ERROR_SYSC
 
 }  // namespace
 
-TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout)
-    : ssl_(ssl), fd_(fd), io_timeout_(io_timeout), buf_(kReadBuffer) {}
+TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout, ConnectionSet& conns)
+    : ssl_(ssl), fd_(fd), io_timeout_(io_timeout), conns_(conns), buf_(kReadBuffer) {}
 
 bool TlsStream::is_readable() const { return Buffered() || WaitFor(fd_, POLLIN, io_timeout_); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/https/connections.h"
 #include "platform/https/engine.h"
 
 namespace quorvane::https {
@@ -17,8 +18,9 @@ namespace quorvane::https {
 class TlsStream final : public ConnectionStream {
  public:
   // TlsStream reads and writes through `ssl` (set up on the connected socket `fd`); a read or write that
-  // stalls longer than `io_timeout` fails. Neither is owned.
-  TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout);
+  // stalls longer than `io_timeout` fails. What the connection does is told to `conns`, which tracks `fd`.
+  // None is owned.
+  TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout, ConnectionSet& conns);
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -29,6 +31,10 @@ class TlsStream final : public ConnectionStream {
   socket_t socket() const override { return fd_; }
 
   bool WaitForRequest(std::chrono::milliseconds idle) override;
+  void Waiting() override { conns_.Waiting(fd_); }
+  void ReadingHead(std::chrono::steady_clock::time_point deadline) override { conns_.Busy(fd_, deadline); }
+  void Serving() override { conns_.Busy(fd_, std::nullopt); }
+  bool Overdue() const override { return conns_.Overdue(fd_); }
 
  private:
   // Buffered: bytes are there without touching the socket (decrypted, or read ahead and not yet).
@@ -37,6 +43,7 @@ class TlsStream final : public ConnectionStream {
   SSL* ssl_;
   int fd_;
   std::chrono::milliseconds io_timeout_;
+  ConnectionSet& conns_;
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
