@@ -106,7 +106,8 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
       return std::pair{501, std::string("501 protocol upgrade not implemented\n")};
     } else if (text::EqualFoldASCII(name, "Transfer-Encoding")) {
       ForEachItem(value, [&](std::string_view item) {
-        chunked_before_another = chunked_before_another || (codings > 0 && text::EqualFoldASCII(coding, "chunked"));
+        chunked_before_another = chunked_before_another || (codings > 0 && text::EqualFoldASCII(coding, "chunked") &&
+                                                            !text::EqualFoldASCII(item, "chunked"));
         ++codings;
         coding = item;
       });
