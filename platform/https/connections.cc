@@ -39,7 +39,7 @@ bool ConnectionSet::Admit() {
   if (taken_ < limit_) {
     ++taken_;
     peak_ = std::max(peak_, taken_);
-    refusing_ = false;
+    said_making_room_ = said_all_busy_ = false;
     return true;
   }
   Entry* oldest = nullptr;
@@ -50,9 +50,8 @@ bool ConnectionSet::Admit() {
       oldest_fd = fd;
     }
   }
-  const bool first = !refusing_;
-  refusing_ = true;
   if (oldest != nullptr) {
+    const bool first = !std::exchange(said_making_room_, true);
     oldest->evicted = true;  // its place is the new connection's from now on
     ::shutdown(oldest_fd, SHUT_RDWR);
     lock.unlock();
@@ -63,6 +62,7 @@ bool ConnectionSet::Admit() {
     }
     return true;
   }
+  const bool first = !std::exchange(said_all_busy_, true);
   lock.unlock();
   if (first) {
     Say(text::Sprintf("%d connections open, the most this server serves at once, all busy: new connections are "

@@ -20,8 +20,9 @@ class ConnectionSet {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // ConnectionSet serves at most `limit` connections at once; `log` (may be empty) gets one line when the
-  // limit first turns connections away, and again only after it has let one in.
+  // ConnectionSet serves at most `limit` connections at once; `log` (may be empty) gets a line when the
+  // limit first makes room by closing a connection, and when it first closes a new one, and again only
+  // after a connection has come in below the limit.
   ConnectionSet(std::size_t limit, std::function<void(const std::string&)> log);
   ~ConnectionSet();
   ConnectionSet(const ConnectionSet&) = delete;
@@ -72,7 +73,9 @@ class ConnectionSet {
   std::unordered_map<int, Entry> conns_;
   std::size_t taken_ = 0;
   std::size_t peak_ = 0;  // of taken_ since memory was last given back
-  bool refusing_ = false;  // turned connections away since one was last let in
+  // Said since a connection was last let in below the limit: that room was made, that one was closed.
+  bool said_making_room_ = false;
+  bool said_all_busy_ = false;
   bool closing_ = false;
   bool stop_ = false;
   std::thread watch_;

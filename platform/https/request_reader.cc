@@ -175,7 +175,13 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
 }  // namespace
 
 bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
-  return Buffered() > 0 || in_.WaitForRequest(idle);
+  if (Buffered() > 0) {
+    return true;
+  }
+  // A connection that waits holds no buffer: with hundreds of them open, theirs were most of the memory.
+  std::vector<char>().swap(buf_);
+  pos_ = end_ = 0;
+  return in_.WaitForRequest(idle);
 }
 
 bool RequestReader::Fill() {
@@ -269,12 +275,13 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
   if (std::ranges::find(kMethods, head.method) == std::end(kMethods)) {
     return Refuse(501, "501 method not implemented\n");
   }
+  // A target the server will not take is refused once the fields are read, so that its answer is made
+  // with them (its CORS headers).
   auto target = ParseTarget(head.method, head.target);
-  if (!target) {
-    return Refuse(400, "400 bad request: invalid request target\n");
+  if (target) {
+    head.path = std::move(target->path);
+    head.query = std::move(target->query);
   }
-  head.path = std::move(target->path);
-  head.query = std::move(target->query);
 
   std::size_t fields = 0;
   for (;;) {
@@ -306,6 +313,9 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
       return Refuse(400, std::move(why));
     }
     head.headers.Add(std::string(field->name), std::string(field->value));
+  }
+  if (!target) {
+    return Refuse(400, "400 bad request: invalid request target\n");
   }
   if (auto refused = Framing(head)) {
     return Refuse(refused->first, std::move(refused->second));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,19 +32,27 @@ class TlsStream final : public ConnectionStream {
   socket_t socket() const override { return fd_; }
 
   bool WaitForRequest(std::chrono::milliseconds idle) override;
-  void Waiting() override { conns_.Waiting(fd_); }
-  void ReadingHead(std::chrono::steady_clock::time_point deadline) override { conns_.Busy(fd_, deadline); }
-  void Serving() override { conns_.Busy(fd_, std::nullopt); }
-  bool Overdue() const override { return conns_.Overdue(fd_); }
+  // Waiting gives the read buffer back when it is empty: a connection that waits holds none.
+  void Waiting() override;
+  // ReadingHead bounds every read by `deadline`: one past it fails, and the connection is overdue. Should
+  // a read stall inside a TLS record instead, the connection set shuts its reading a little later.
+  void ReadingHead(std::chrono::steady_clock::time_point deadline) override;
+  void Serving() override;
+  bool Overdue() const override { return overdue_ || conns_.Overdue(fd_); }
 
  private:
   // Buffered: bytes are there without touching the socket (decrypted, or read ahead and not yet).
   bool Buffered() const { return pos_ < end_ || SSL_has_pending(ssl_) == 1; }
+  // ReadTimeout is how long the next read may wait: the I/O time-out, or what is left before the deadline
+  // (none when it has passed, which makes the connection overdue).
+  std::chrono::milliseconds ReadTimeout() const;
 
   SSL* ssl_;
   int fd_;
   std::chrono::milliseconds io_timeout_;
   ConnectionSet& conns_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  mutable bool overdue_ = false;
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
