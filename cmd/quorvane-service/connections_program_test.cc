@@ -250,7 +250,7 @@ TEST_F(ConnectionsTest, UnderATaskLimitANewClientIsServedAndAcceptingGoesOn) {
       EXPECT_LE(service_->Threads(), 40);
       idle.clear();
       EXPECT_TRUE(Eventually([&] { return Health() == 200; })) << "accepting stopped";
-      EXPECT_EQ(service_->Stop(SIGTERM), 0);
+      EXPECT_EQ(service_->Stop(SIGTERM), 0) << service_->Stderr();
       EXPECT_THAT(service_->Stderr(), HasSubstr("no thread for a new connection"));
     } else {
       EXPECT_EQ(Health(), 200) << "a new client was not served while 45 connections sat idle";

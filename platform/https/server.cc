@@ -53,10 +53,12 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::lock_guard lock(live_->mu);
       ++live_->threads;
     }
+    // Shared, so that the connection is still there to be closed when no thread can be made for it.
+    auto task = std::make_shared<std::function<void()>>(std::move(fn));
     try {
-      std::thread([fn = std::move(fn), live = live_]() mutable {
-        fn();
-        fn = nullptr;
+      std::thread([task, live = live_] {
+        (*task)();
+        *task = nullptr;
         std::lock_guard lock(live->mu);
         --live->threads;
         live->ended.notify_all();
@@ -74,7 +76,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
                            e.what()));
       }
       no_thread_said_ = true;
-      TurnAway(fn);
+      TurnAway(*task);
     }
   }
 
