@@ -93,8 +93,8 @@ void PrintUsage(std::FILE* out) { Write(out, text::Sprintf(kUsage, kVersion)); }
 
 void PrintSystemdUnit(std::FILE* out) {
   const auto exe = ExecutablePath();
-  Write(out, text::Sprintf(kUnit, exe ? exe->native() : std::string(), UserName(), HomeAssignment(config::QuorvaneDir().native()),
-                           kUnitOpenFiles, kUnitTasks));
+  Write(out, text::Sprintf(kUnit, exe ? exe->native() : std::string(), UserName(),
+                           HomeAssignment(config::QuorvaneDir().native()), kUnitOpenFiles, kUnitTasks));
 }
 
 int Main(std::span<const std::string> args) {

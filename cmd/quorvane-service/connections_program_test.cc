@@ -275,7 +275,8 @@ TEST_F(ConnectionsTest, TheReaderAloneTakesOrRefusesATarget) {
   };
   auto exchange = [&](const std::string& target, bool closes) {
     RawTlsClient client(service_->ApiPort(), service_->ca_file);
-    EXPECT_TRUE(client.Send(text::Sprintf("GET %s HTTP/1.1\r\nHost: x\r\nOrigin: chrome-extension://abc\r\n\r\n", target)));
+    EXPECT_TRUE(
+        client.Send(text::Sprintf("GET %s HTTP/1.1\r\nHost: x\r\nOrigin: chrome-extension://abc\r\n\r\n", target)));
     Exchanged out;
     out.reply = client.Read();
     if (closes) {
