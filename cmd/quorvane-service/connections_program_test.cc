@@ -337,14 +337,14 @@ TEST_F(ConnectionsTest, TheReaderAloneTakesOrRefusesATarget) {
   EXPECT_THAT(log, HasSubstr("GET localhost:443 400 "));
 }
 
-// After a few hundred connections end, the service's threads and memory come back near where they were.
+// After a few hundred connections end, the service's threads come back to where they were, and its memory
+// near it: what the first round left free serves the next ones, which add nothing to it.
 TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
   Start({});
   ASSERT_EQ(Health(), 200);
   const int threads = service_->Threads();
   const std::int64_t memory = service_->Memory();
-  // Rounds after the first find the memory the first left free: a connection that kept some would add to
-  // it each round.
+  std::int64_t after_first = 0;
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<RawTlsClient>> clients;
     for (int i = 0; i < 300; ++i) {
@@ -361,10 +361,15 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return service_->Threads() <= threads + 2; }))
         << service_->Threads() << " threads, from " << threads;
+    if (round == 0) {
+      after_first = service_->Memory();
+    }
   }
   const std::int64_t after = service_->Memory();
-  EXPECT_LE(after - memory, std::int64_t{32} << 20) << "resident " << after << " bytes, from " << memory
-                                                    << "; peak " << service_->PeakMemory();
+  EXPECT_LE(after - after_first, std::int64_t{8} << 20)
+      << "resident " << after << " bytes, " << after_first << " after the first round";
+  EXPECT_LE(after - memory, std::int64_t{48} << 20)
+      << "resident " << after << " bytes, from " << memory << "; peak " << service_->PeakMemory();
 }
 
 }  // namespace
