@@ -365,11 +365,17 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
       after_first = service_->Memory();
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer holds freed memory back on purpose: what the allocator gives back is not seen here.
+  (void)memory;
+  (void)after_first;
+#else
   const std::int64_t after = service_->Memory();
   EXPECT_LE(after - after_first, std::int64_t{8} << 20)
       << "resident " << after << " bytes, " << after_first << " after the first round";
   EXPECT_LE(after - memory, std::int64_t{48} << 20)
       << "resident " << after << " bytes, from " << memory << "; peak " << service_->PeakMemory();
+#endif
 }
 
 }  // namespace
