@@ -183,8 +183,9 @@ TEST_F(ConnectionsTest, ConnectionsPastTheLimitMakeRoomOrAreRefused) {
     idle.push_back(Idle());
     ASSERT_TRUE(idle.back()->connected());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // each is waiting for its request
-  EXPECT_EQ(Health(), 200) << "a new client was not served while idle connections held every place";
+  // Each is soon waiting for its request, and stays so for 30 s: a client served before then took a place.
+  EXPECT_TRUE(Eventually([&] { return Health() == 200; }))
+      << "a new client was not served while idle connections held every place";
   EXPECT_EQ(idle.front()->Rest(), std::optional<std::string>("")) << "the longest idle was not closed";
   idle.clear();
 
@@ -195,7 +196,7 @@ TEST_F(ConnectionsTest, ConnectionsPastTheLimitMakeRoomOrAreRefused) {
     busy.push_back(Idle());
     ASSERT_TRUE(busy.back()->connected());
     ASSERT_TRUE(busy.back()->Send("GET /health HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // read: busy before the next one comes
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read: busy before the next one comes
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int i = 0; i < 3; ++i) {
@@ -217,6 +218,9 @@ TEST_F(ConnectionsTest, ConnectionsPastTheLimitMakeRoomOrAreRefused) {
 // connection no thread can be made for is closed, the port goes on accepting, and once the idle ones are
 // gone a new client is served again.
 TEST_F(ConnectionsTest, UnderATaskLimitANewClientIsServedAndAcceptingGoesOn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the service runs as a user of its own here, which takes root";
+  }
   const uid_t uid = 200000 + static_cast<uid_t>(::getpid() % 100000);
   for (const auto& entry : fs::recursive_directory_iterator(home_.UserHome())) {
     ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
@@ -245,7 +249,6 @@ TEST_F(ConnectionsTest, UnderATaskLimitANewClientIsServedAndAcceptingGoesOn) {
     for (int i = 0; i < 45; ++i) {
       idle.push_back(Idle());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (above) {
       EXPECT_LE(service_->Threads(), 40);
       idle.clear();
@@ -253,7 +256,8 @@ TEST_F(ConnectionsTest, UnderATaskLimitANewClientIsServedAndAcceptingGoesOn) {
       EXPECT_EQ(service_->Stop(SIGTERM), 0) << service_->Stderr();
       EXPECT_THAT(service_->Stderr(), HasSubstr("no thread for a new connection"));
     } else {
-      EXPECT_EQ(Health(), 200) << "a new client was not served while 45 connections sat idle";
+      EXPECT_TRUE(Eventually([&] { return Health() == 200; }))
+          << "a new client was not served while 45 connections sat idle";
       EXPECT_EQ(service_->Stop(SIGTERM), 0);
       EXPECT_THAT(service_->Stderr(), HasSubstr("closing those that wait longest for a request"));
     }
