@@ -178,7 +178,7 @@ bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
   if (Buffered() > 0) {
     return true;
   }
-  // A connection that waits holds no buffer: with hundreds of them open, theirs were most of the memory.
+  // A connection that waits holds no buffer (hundreds may wait at once).
   std::vector<char>().swap(buf_);
   pos_ = end_ = 0;
   return in_.WaitForRequest(idle);

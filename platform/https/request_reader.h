@@ -81,8 +81,8 @@ class RequestReader {
   // ReadHead reads the next request's head. A head the server will not take fails with a Refusal detail;
   // a connection that ends or stalls before a whole head fails without one when nothing of it came.
   errors::Result<RequestHead> ReadHead();
-  // Refused is the head as far as it was read before ReadHead refused it (an empty method when the
-  // request line itself was refused), for the refusal's answer and its log line.
+  // Refused is the head as far as it was read when ReadHead last failed (no method when the request line
+  // was not taken), for the answer to it and its log line.
   const RequestHead& Refused() const { return head_; }
 
   // ReadBody gives up to `max` bytes of the body of the head last read into `out`, and 0 at its end. `room`

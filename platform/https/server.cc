@@ -124,7 +124,7 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, std::string& error) {
   SSL_CTX_set_read_ahead(&ctx, 1);
   SSL_CTX_set_default_read_buffer_len(&ctx, kReadAheadBytes);
   // The buffer goes back whenever it holds nothing, so that a connection waiting for its next request
-  // holds none: with hundreds open, their buffers were most of the service's memory, and stayed with it.
+  // holds none (hundreds may wait at once).
   SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
   return true;
 }
