@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace quorvane::test {
@@ -87,7 +88,8 @@ bool RawTlsClient::Answered() {
   return ended_;
 }
 
-std::size_t RawTlsClient::SendUntilAnswered(std::string_view start, std::string_view fill, std::size_t cap) {
+std::size_t RawTlsClient::SendUntilAnswered(std::string_view start, std::string_view fill, std::size_t cap,
+                                            std::chrono::milliseconds pause) {
   std::size_t sent = 0;
   std::string_view next = start;
   while (sent < cap && !Answered()) {
@@ -100,6 +102,9 @@ std::size_t RawTlsClient::SendUntilAnswered(std::string_view start, std::string_
     }
     sent += n;
     next.remove_prefix(n);
+    if (pause.count() > 0) {
+      std::this_thread::sleep_for(pause);
+    }
   }
   return sent;
 }

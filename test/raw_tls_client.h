@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -44,8 +45,10 @@ class RawTlsClient {
 
   // SendUntilAnswered writes `start`, then `fill` again and again, until the server answers or closes the
   // connection, or `cap` bytes have gone; it gives the bytes written. It never waits for an answer: it
-  // looks for one between writes.
-  std::size_t SendUntilAnswered(std::string_view start, std::string_view fill, std::size_t cap);
+  // looks for one between writes. With `pause`, each write is followed by that long a wait (and a write is
+  // of `fill` whole at most): a client that sends slowly.
+  std::size_t SendUntilAnswered(std::string_view start, std::string_view fill, std::size_t cap,
+                                std::chrono::milliseconds pause = {});
 
   // Read gives the next reply, or none when the connection ended or stalled first.
   std::optional<RawReply> Read();

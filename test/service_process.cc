@@ -190,16 +190,24 @@ int ServiceProcess::Stop(int sig) {
 int ServiceProcess::OpenFds() const { return CountEntries(text::Sprintf("/proc/%d/fd", pid_)); }
 int ServiceProcess::Threads() const { return CountEntries(text::Sprintf("/proc/%d/task", pid_)); }
 
-std::int64_t ServiceProcess::PeakMemory() const {
-  std::ifstream in(text::Sprintf("/proc/%d/status", pid_));
+namespace {
+
+// StatusBytes gives the line `key` ("VmHWM:   123456 kB") of /proc/<pid>/status, in bytes.
+std::int64_t StatusBytes(pid_t pid, std::string_view key) {
+  std::ifstream in(text::Sprintf("/proc/%d/status", pid));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) {
-      return std::atoll(line.c_str() + 6) * 1024;  // "VmHWM:   123456 kB"
+    if (line.starts_with(key)) {
+      return std::atoll(line.c_str() + key.size()) * 1024;
     }
   }
-  ADD_FAILURE() << "no VmHWM line for process " << pid_;
+  ADD_FAILURE() << "no " << key << " line for process " << pid;
   return 0;
 }
+
+}  // namespace
+
+std::int64_t ServiceProcess::PeakMemory() const { return StatusBytes(pid_, "VmHWM:"); }
+std::int64_t ServiceProcess::Memory() const { return StatusBytes(pid_, "VmRSS:"); }
 
 std::string ServiceProcess::ApiUrl(std::string_view path) const {
   return text::Sprintf("https://127.0.0.1:%d%s", api_port_, path);

@@ -60,6 +60,8 @@ class ServiceProcess {
   int Threads() const;
   // PeakMemory is the most memory the process has held at once so far (its peak resident set), in bytes.
   std::int64_t PeakMemory() const;
+  // Memory is what the process holds now (its resident set), in bytes.
+  std::int64_t Memory() const;
 
   std::string ApiUrl(std::string_view path) const;
   std::string StaticUrl(std::string_view path) const;

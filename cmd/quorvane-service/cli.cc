@@ -7,6 +7,7 @@
 #include "cmd/quorvane-service/service_actions.h"
 #include "cmd/quorvane-service/service_mode.h"
 #include "cmd/quorvane-service/state.h"
+#include "internal/config/config.h"
 #include "internal/console/console.h"
 #include "internal/console/safe_text.h"
 #include "platform/service_manager/service_manager.h"
@@ -48,10 +49,38 @@ After=network.target
 ExecStart=%s run
 Restart=on-failure
 RestartSec=10
+User=%s
+%s
+LimitNOFILE=%d
+TasksMax=%d
 
 [Install]
 WantedBy=multi-user.target
 )";
+
+// What the unit lets the service hold: enough open files and tasks for the most connections it serves at
+// once (connection_settings.h), with room for the rest.
+constexpr int kUnitOpenFiles = 8192;
+constexpr int kUnitTasks = 1536;
+
+// HomeAssignment is the unit's line that gives the service its home: "%" doubled, as systemd reads it as
+// a specifier, and the assignment quoted when the path has a blank, a quote or a backslash.
+std::string HomeAssignment(const std::string& home) {
+  std::string value = "QUORVANE_HOME=";
+  bool quote = false;
+  for (char c : home) {
+    quote = quote || c == ' ' || c == '\t' || c == '"' || c == '\\';
+    if (c == '%') {
+      value += "%%";
+    } else if (c == '"' || c == '\\') {
+      value += '\\';
+      value += c;
+    } else {
+      value += c;
+    }
+  }
+  return quote ? "Environment=\"" + value + "\"" : "Environment=" + value;
+}
 
 void Write(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
@@ -64,7 +93,8 @@ void PrintUsage(std::FILE* out) { Write(out, text::Sprintf(kUsage, kVersion)); }
 
 void PrintSystemdUnit(std::FILE* out) {
   const auto exe = ExecutablePath();
-  Write(out, text::Sprintf(kUnit, exe ? exe->native() : std::string()));
+  Write(out, text::Sprintf(kUnit, exe ? exe->native() : std::string(), UserName(),
+                           HomeAssignment(config::QuorvaneDir().native()), kUnitOpenFiles, kUnitTasks));
 }
 
 int Main(std::span<const std::string> args) {

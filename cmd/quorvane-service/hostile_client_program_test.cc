@@ -27,6 +27,7 @@ namespace quorvane::service {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test::RawTlsClient;
@@ -296,8 +297,11 @@ TEST_F(HostileClientTest, AWebSocketHandshakeReachesNoRoute) {
     }
   }
   EXPECT_EQ(service_->Stop(SIGTERM), 0);
-  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("GET /cleanup ")));
-  EXPECT_THAT(service_->Stderr(), Not(HasSubstr("GET /verify-did ")));
+  // Each refusal is logged as such, and no route ran.
+  for (std::string_view path : {"/cleanup", "/verify-did"}) {
+    EXPECT_THAT(service_->Stderr(), HasSubstr(text::Sprintf("GET %s 501 ", path)));
+    EXPECT_THAT(service_->Stderr(), Not(ContainsRegex(text::Sprintf("GET %s [^5]", path))));
+  }
 }
 
 }  // namespace

@@ -90,15 +90,19 @@ bool FromAnotherSite(const https::Request& req) {
   return site == "cross-site" || site == "same-site";
 }
 
+void CorsHeaders(const https::Request& req, https::Response& res) {
+  const std::string_view origin = req.headers.Get("Origin");
+  if (IsAllowedOrigin(origin)) {
+    res.headers.Set("Access-Control-Allow-Origin", std::string(origin));
+    res.headers.Set("Vary", "Origin");
+  }
+  res.headers.Set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
 https::Handler CorsMiddleware(https::Handler next) {
   return [next = std::move(next)](https::Request& req, https::Response& res) {
-    const std::string_view origin = req.headers.Get("Origin");
-    if (IsAllowedOrigin(origin)) {
-      res.headers.Set("Access-Control-Allow-Origin", std::string(origin));
-      res.headers.Set("Vary", "Origin");
-    }
-    res.headers.Set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    CorsHeaders(req, res);
     if (req.method == "OPTIONS") {
       res.status = 204;
       res.body.clear();
@@ -115,6 +119,22 @@ https::Handler LoggingMiddleware(https::Handler next) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     Logf("%s %s %d %s", req.method, ForLog(req.path), res.status,
          text::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  };
+}
+
+https::Handler RefusedHeads(bool log) {
+  return [log](https::Request& req, https::Response& res) {
+    CorsHeaders(req, res);
+    if (!log) {
+      return;
+    }
+    // A target the server would not take has no path of its own: the log shows what was sent of it.
+    std::string_view path = req.path;
+    if (path.empty()) {
+      path = std::string_view(req.target).substr(0, req.target.find('?'));
+    }
+    Logf("%s %s %d %s", req.method.empty() ? std::string("-") : req.method,
+         path.empty() ? std::string("-") : ForLog(path), res.status, text::FormatDuration(std::chrono::nanoseconds(0)));
   };
 }
 

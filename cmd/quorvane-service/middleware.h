@@ -25,8 +25,14 @@ bool IsAllowedOrigin(std::string_view origin);
 // own code, the test clients, curl) and pages of admitted origins are not concerned.
 bool FromAnotherSite(const https::Request& req);
 
+// CorsHeaders sets the CORS headers of a reply to `req`.
+void CorsHeaders(const https::Request& req, https::Response& res);
 // CorsMiddleware sets the CORS headers on every reply and answers OPTIONS itself (204, no body).
 https::Handler CorsMiddleware(https::Handler next);
+// RefusedHeads is what a server does with a request head it refuses before any route: the CORS headers on
+// its answer, and with `log` the request log line as LoggingMiddleware writes it ("-" for a method or path
+// that was never read).
+https::Handler RefusedHeads(bool log);
 // LoggingMiddleware logs "METHOD PATH STATUS DURATION" after the inner handler returns.
 https::Handler LoggingMiddleware(https::Handler next);
 // AuthMiddleware lets GET, HEAD and OPTIONS through and wants the session token on everything else.

@@ -78,6 +78,10 @@ fs::path StagingDir(const test::TempHome& home) {
 
 TEST(CommandLineTest, ActionsAndTheirExitStatus) {
   const std::string program = test::ProgramPath("quorvane-service").native();
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  // The unit names the home the command runs with.
+  test::TempHome home;
   const struct {
     std::vector<std::string> args;
     int status;
@@ -95,12 +99,13 @@ TEST(CommandLineTest, ActionsAndTheirExitStatus) {
        0,
        "[Unit]\nDescription=Quorvane Universal Signing Service\nAfter=network.target\n\n[Service]\nExecStart=" +
            fs::canonical(program).native() +
-           " run\nRestart=on-failure\nRestartSec=10\n\n[Install]\nWantedBy=multi-user.target\n",
+           " run\nRestart=on-failure\nRestartSec=10\nUser=" + std::string(user->pw_name) +
+           "\nEnvironment=QUORVANE_HOME=" + home.Path().native() +
+           "\nLimitNOFILE=8192\nTasksMax=1536\n\n[Install]\nWantedBy=multi-user.target\n",
        ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    test::TempHome home;
     auto run = test::Run(program, c.args, home);
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.stdout_text, c.out);
@@ -123,8 +128,8 @@ TEST(CommandLineTest, ServiceActionsNeedAServiceManager) {
     EXPECT_EQ(run.stderr_text,
               "Error connecting to service manager: no Windows service control manager on this system\n"
               "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
-              "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and "
-              "that home:\n"
+              "  /etc/systemd/system/quorvane.service; run as the user whose home it serves, it names that user and "
+              "home:\n"
               "    User=" + std::string(user->pw_name) + "\n"
               "    Environment=QUORVANE_HOME=" + home.Path().native() + "\n"
               "  then: systemctl daemon-reload && systemctl enable --now quorvane (and systemctl status quorvane)\n");
@@ -570,6 +575,10 @@ TEST_F(RunningServiceTest, BodyFramingItCannotFollowIsRefusedAtOnce) {
       {"gzip", "Transfer-Encoding: gzip\r\n", "HTTP/1.1 501 Not Implemented"},
       {"gzip, then chunked", "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501 Not Implemented"},
       {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Chunked framing that another coding follows says nothing of where the body ends.
+      {"chunked, then gzip", "Transfer-Encoding: chunked, gzip\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunked, then gzip in a second header", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+       "HTTP/1.1 400 Bad Request"},
       // A repeated length that agrees is one length; the body then reaches the route.
       {"the same length twice", "Content-Length: 2\r\nContent-Length: 2\r\n", "HTTP/1.1 200 OK"},
   };

@@ -66,7 +66,7 @@ std::string SystemdHint(const ServiceActionContext& c) {
   const auto home = ServiceHome(c);
   return console::Sprintf(
       "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
-      "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and that "
+      "  /etc/systemd/system/quorvane.service; run as the user whose home it serves, it names that user and "
       "home:\n"
       "    User=%s\n"
       "    Environment=QUORVANE_HOME=%s\n"
@@ -114,6 +114,8 @@ sm::Registration ServiceRegistration(const fs::path& program) {
   return r;  // no group, dependencies, account (LocalSystem) or password
 }
 
+}  // namespace
+
 // UserName is the name of the user this process runs as, or empty when the system does not say.
 std::string UserName() {
   passwd entry{};
@@ -125,8 +127,6 @@ std::string UserName() {
   }
   return "";
 }
-
-}  // namespace
 
 std::string ServiceCommandLine(const fs::path& program) {
   const std::string path = program.string();

@@ -63,4 +63,7 @@ int QueryStatus(const ServiceActionContext& c);
 // or a quote, so that "C:\Program Files\..." is not taken as "C:\Program" with arguments.
 std::string ServiceCommandLine(const std::filesystem::path& program);
 
+// UserName is the name of the user this process runs as, or empty when the system does not say.
+std::string UserName();
+
 }  // namespace quorvane::service

@@ -359,7 +359,7 @@ TEST(ServiceActionsTest, EveryActionNeedsTheManager) {
   // run as the user whose home it serves, with that home.
   const std::string kSystemd =
       "  Here the service runs under systemd: save what 'quorvane-service --systemd' prints as\n"
-      "  /etc/systemd/system/quorvane.service and add, under [Service], the user whose home it serves and that "
+      "  /etc/systemd/system/quorvane.service; run as the user whose home it serves, it names that user and "
       "home:\n"
       "    User=ada\n";
   const struct {

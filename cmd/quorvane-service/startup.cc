@@ -7,6 +7,7 @@
 
 #include "cmd/quorvane-service/api.h"
 #include "cmd/quorvane-service/cert.h"
+#include "cmd/quorvane-service/connection_settings.h"
 #include "cmd/quorvane-service/fsutil.h"
 #include "cmd/quorvane-service/logfile.h"
 #include "cmd/quorvane-service/middleware.h"
@@ -34,6 +35,22 @@ namespace fs = std::filesystem;
 void KeepRequestBuffersOnTheHeap() {
   (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+// ServerOptionsFor gives a server on `port` the connection settings, its own log lines and what it does
+// with the heads it refuses.
+https::ServerOptions ServerOptionsFor(int port, const ConnectionSettings& c, std::size_t max_connections,
+                                      https::Handler refused, std::string name) {
+  return https::ServerOptions{
+      .host = "127.0.0.1",
+      .port = port,
+      .handshake_timeout = c.handshake_timeout,
+      .first_request_timeout = c.first_request_timeout,
+      .head_timeout = c.head_timeout,
+      .max_connections = max_connections,
+      .log = [name = std::move(name)](const std::string& line) { Logf("%s server: %s", name, line); },
+      .refused = std::move(refused),
+  };
 }
 
 // Listen binds one server; failing is fatal, before anything of the home is written.
@@ -199,9 +216,14 @@ void StartServers(ServiceState& s) {
         "TLS cert not available and auto-generation failed. Expected localhost.crt+localhost.key (or "
         "localhost.pfx) in the install dir or ~/.quorvane.");
   }
-  auto api_server = https::Server::Create({.host = "127.0.0.1", .port = s.api_port}, cert->cert, std::move(api));
-  auto static_server =
-      https::Server::Create({.host = "127.0.0.1", .port = s.static_port}, cert->cert, std::move(statics));
+  // Heads refused before any route get what the routes' replies get: CORS on both, the log line on the API.
+  const ConnectionSettings connections = ConnectionSettingsFromEnvironment();
+  auto api_server = https::Server::Create(
+      ServerOptionsFor(s.api_port, connections, connections.api_connections, RefusedHeads(true), "API"),
+      cert->cert, std::move(api));
+  auto static_server = https::Server::Create(
+      ServerOptionsFor(s.static_port, connections, connections.static_connections, RefusedHeads(false), "Static"),
+      cert->cert, std::move(statics));
   if (!api_server || !static_server) {
     Fatalf("TLS setup failed: %v", api_server ? static_server.error() : api_server.error());
   }

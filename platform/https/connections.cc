@@ -1,71 +1,181 @@
 #include "platform/https/connections.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <malloc.h>
 #include <sys/socket.h>
+
+#include <utility>
+
+#include "platform/text/format.h"
 
 namespace quorvane::https {
 namespace {
 
-void ForgetConnection(void* parent, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) {
-    static_cast<ConnectionSet*>(ptr)->Remove(static_cast<const SSL*>(parent));
-  }
-}
-
-// The SSL object's slot that holds its ConnectionSet once it is recorded; freeing the object forgets it.
-int SlotIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &ForgetConnection);
-  return index;
-}
-
-void OnInfo(const SSL* ssl, int where, int) {
-  if ((where & SSL_CB_HANDSHAKE_START) == 0) {
-    return;
-  }
-  auto* s = const_cast<SSL*>(ssl);
-  if (SSL_get_ex_data(s, SlotIndex()) != nullptr) {
-    return;  // already recorded (a later handshake message of the same connection)
-  }
-  auto* conns = static_cast<ConnectionSet*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  const int fd = SSL_get_fd(ssl);
-  if (conns == nullptr || fd < 0) {
-    return;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (SSL_set_ex_data(s, SlotIndex(), conns) == 1) {
-    conns->Add(ssl, fd);
-  }
-}
+// After this many connections at once, their threads' memory is handed back to the system once the last
+// of them has ended: the allocator keeps what it freed otherwise, each thread's arena on its own.
+constexpr std::size_t kGiveBackAfter = 16;
 
 }  // namespace
 
-void ConnectionSet::Add(const SSL* ssl, int fd) {
-  std::lock_guard lock(mu_);
-  if (closing_) {
-    ::shutdown(fd, SHUT_RDWR);
+ConnectionSet::ConnectionSet(std::size_t limit, std::function<void(const std::string&)> log)
+    : limit_(limit == 0 ? 1 : limit), log_(std::move(log)), watch_([this] { Watch(); }) {}
+
+ConnectionSet::~ConnectionSet() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
   }
-  fds_[ssl] = fd;
+  changed_.notify_all();
+  watch_.join();
 }
 
-void ConnectionSet::Remove(const SSL* ssl) {
+void ConnectionSet::Say(const std::string& line) {
+  if (log_) {
+    log_(line);
+  }
+}
+
+bool ConnectionSet::Admit() {
+  std::unique_lock lock(mu_);
+  if (taken_ < limit_) {
+    ++taken_;
+    peak_ = std::max(peak_, taken_);
+    said_making_room_ = said_all_busy_ = false;
+    return true;
+  }
+  Entry* oldest = nullptr;
+  int oldest_fd = -1;
+  for (auto& [fd, e] : conns_) {
+    if (e.waiting && !e.evicted && (oldest == nullptr || e.since < oldest->since)) {
+      oldest = &e;
+      oldest_fd = fd;
+    }
+  }
+  if (oldest != nullptr) {
+    const bool first = !std::exchange(said_making_room_, true);
+    oldest->evicted = true;  // its place is the new connection's from now on
+    ::shutdown(oldest_fd, SHUT_RDWR);
+    lock.unlock();
+    if (first) {
+      Say(text::Sprintf("%d connections open, the most this server serves at once: closing those that wait "
+                        "longest for a request to make room",
+                        limit_));
+    }
+    return true;
+  }
+  const bool first = !std::exchange(said_all_busy_, true);
+  lock.unlock();
+  if (first) {
+    Say(text::Sprintf("%d connections open, the most this server serves at once, all busy: new connections are "
+                      "closed until one ends",
+                      limit_));
+  }
+  return false;
+}
+
+void ConnectionSet::Release() {
   std::lock_guard lock(mu_);
-  fds_.erase(ssl);
+  --taken_;
+}
+
+void ConnectionSet::Track(int fd, Clock::time_point deadline) {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    conns_[fd] = Entry{.deadline = deadline};
+  }
+  changed_.notify_all();
+}
+
+void ConnectionSet::Forget(int fd) {
+  bool give_back = false;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = conns_.find(fd);
+    if (it == conns_.end()) {
+      return;
+    }
+    if (!it->second.evicted) {
+      --taken_;
+    }
+    conns_.erase(it);
+    if (conns_.empty() && peak_ >= kGiveBackAfter) {
+      peak_ = taken_;
+      give_back = true;
+    }
+  }
+  if (give_back) {
+    (void)::malloc_trim(0);  // returns whether anything went back; either way there is nothing to do
+  }
+}
+
+void ConnectionSet::Waiting(int fd) {
+  std::lock_guard lock(mu_);
+  if (auto it = conns_.find(fd); it != conns_.end()) {
+    it->second.waiting = true;
+    it->second.since = Clock::now();
+    it->second.deadline.reset();
+  }
+}
+
+void ConnectionSet::Busy(int fd, std::optional<Clock::time_point> deadline) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = conns_.find(fd); it != conns_.end()) {
+      it->second.waiting = false;
+      it->second.deadline = it->second.overdue ? std::nullopt : deadline;
+    }
+  }
+  if (deadline) {
+    changed_.notify_all();
+  }
+}
+
+bool ConnectionSet::Overdue(int fd) {
+  std::lock_guard lock(mu_);
+  const auto it = conns_.find(fd);
+  return it != conns_.end() && it->second.overdue;
 }
 
 void ConnectionSet::DropAll() {
   std::lock_guard lock(mu_);
   closing_ = true;
-  for (const auto& [ssl, fd] : fds_) {
+  for (const auto& [fd, e] : conns_) {
     ::shutdown(fd, SHUT_RDWR);
   }
 }
 
-void AttachConnectionSet(SSL_CTX& ctx, ConnectionSet* conns) {
-  (void)SlotIndex();
-  SSL_CTX_set_app_data(&ctx, conns);
-  SSL_CTX_set_info_callback(&ctx, &OnInfo);
+std::size_t ConnectionSet::Open() {
+  std::lock_guard lock(mu_);
+  return taken_;
+}
+
+// Watch shuts the reading of every connection that passes its deadline: a read waiting on it ends at once,
+// and what the connection then writes (a reply saying why) still goes out.
+void ConnectionSet::Watch() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    std::optional<Clock::time_point> next;
+    const auto now = Clock::now();
+    for (auto& [fd, e] : conns_) {
+      if (!e.deadline) {
+        continue;
+      }
+      if (*e.deadline <= now) {
+        e.overdue = true;
+        e.deadline.reset();
+        ::shutdown(fd, SHUT_RD);
+      } else if (!next || *e.deadline < *next) {
+        next = e.deadline;
+      }
+    }
+    if (next) {
+      changed_.wait_until(lock, *next);
+    } else {
+      changed_.wait(lock);
+    }
+  }
 }
 
 }  // namespace quorvane::https

@@ -220,12 +220,12 @@ void Answer(const httplib::Request& hreq, httplib::Response& hres, Response res,
 }
 
 // LibraryStream is what the library reads a request from: a plain head made from the one the reader took,
-// and then nothing. What it writes goes to the connection.
+// with "/" for its target (the reader's path and query are what the handler sees), and then nothing. What
+// it writes goes to the connection.
 class LibraryStream final : public httplib::Stream {
  public:
   LibraryStream(ConnectionStream& conn, const RequestHead& head, bool close)
-      : conn_(conn), head_(text::Sprintf("%s %s HTTP/1.1\r\n%s\r\n", head.method, head.target,
-                                         close ? "Connection: close\r\n" : "")) {}
+      : conn_(conn), head_(text::Sprintf("%s / HTTP/1.1\r\n%s\r\n", head.method, close ? "Connection: close\r\n" : "")) {}
 
   bool is_readable() const override { return pos_ < head_.size(); }
   bool is_writable() const override { return conn_.is_writable(); }
@@ -246,10 +246,30 @@ class LibraryStream final : public httplib::Stream {
   std::size_t pos_ = 0;
 };
 
-// Refuse answers a head the reader would not take, and ends the connection.
-void Refuse(ConnectionStream& stream, SSL* ssl, const Refusal& refusal) {
+// Refuse answers a head the reader would not take, and ends the connection. `refused` sees it first, as
+// far as it was read.
+void Refuse(ConnectionStream& stream, SSL* ssl, const RequestHead& partial, const Refusal& refusal,
+            const Handler& refused) {
   Response res;
   Plain(res, refusal.status, refusal.text);
+  if (refused) {
+    Request req;
+    req.method = partial.method;
+    req.target = partial.target;
+    req.path = partial.path;
+    req.query = partial.query;
+    req.headers = partial.headers;
+    stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+    refused(req, res);
+    const Response kept = std::move(res);
+    res = Response{};
+    Plain(res, refusal.status, refusal.text);
+    for (const auto& [k, v] : kept.headers.All()) {
+      if (!res.headers.Has(k)) {
+        res.headers.Add(k, v);
+      }
+    }
+  }
   if (ssl != nullptr) {
     ReplyAndClose(ssl, res);  // the connection ends whether or not the reply got out
     return;
@@ -259,14 +279,19 @@ void Refuse(ConnectionStream& stream, SSL* ssl, const Refusal& refusal) {
   (void)stream.write(bytes.data(), bytes.size());
 }
 
+// Seconds rounds a time-out up to the whole seconds the library counts in.
+time_t Seconds(std::chrono::milliseconds d) {
+  return static_cast<time_t>(std::max<std::chrono::milliseconds::rep>(1, (d.count() + 999) / 1000));
+}
+
 }  // namespace
 
 
 Engine::Engine(https::Handler handler, const EngineOptions& options) : options_(options), handler_(std::move(handler)) {
   set_keep_alive_max_count(kMaxRequestsPerConnection);
-  set_keep_alive_timeout(options.idle_timeout.count());
-  set_read_timeout(options.io_timeout.count(), 0);
-  set_write_timeout(options.io_timeout.count(), 0);
+  set_keep_alive_timeout(Seconds(options.idle_timeout));
+  set_read_timeout(Seconds(options.io_timeout), 0);
+  set_write_timeout(Seconds(options.io_timeout), 0);
   // Every request goes to the one handler before the library's own routing, whatever its method.
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Dispatch(req, res);
@@ -283,15 +308,20 @@ bool Engine::ServeConnection(ConnectionStream& stream, SSL* ssl, const std::func
   ConnectionState state{.reader = &reader};
   bool ok = true;
   current_connection = &state;
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(options_.idle_timeout);
   for (std::size_t served = 0; served < kMaxRequestsPerConnection; ++served) {
-    if (stopping() || !reader.WaitForRequest(idle)) {
+    stream.Waiting();
+    if (stopping() || !reader.WaitForRequest(served == 0 ? options_.first_request_timeout : options_.idle_timeout)) {
       break;
     }
+    stream.ReadingHead(std::chrono::steady_clock::now() + options_.head_timeout);
     auto head = reader.ReadHead();
+    stream.Serving();
     if (!head) {
-      if (const auto* refusal = errors::Find<Refusal>(head.error())) {
-        Refuse(stream, ssl, *refusal);
+      if (stream.Overdue()) {
+        // Only the reading has stopped: the client is told why the connection ends.
+        Refuse(stream, ssl, reader.Refused(), Refusal{408, "408 request head took too long\n"}, options_.refused);
+      } else if (const auto* refusal = errors::Find<Refusal>(head.error())) {
+        Refuse(stream, ssl, reader.Refused(), *refusal, options_.refused);
       }
       ok = false;
       break;
@@ -316,13 +346,11 @@ void Engine::Dispatch(const httplib::Request& hreq, httplib::Response& hres) {
   const RequestHead& head = *conn.head;
   Request req;
   req.method = head.method;
-  req.path = hreq.path;
+  req.path = head.path;
   req.target = head.target;
+  req.query = head.query;
   req.remote_addr = hreq.remote_addr;
   req.remote_port = hreq.remote_port;
-  for (const auto& [k, v] : hreq.params) {
-    req.query.emplace_back(k, v);
-  }
   req.headers = head.headers;
 
   BodyState body(*conn.reader, head);

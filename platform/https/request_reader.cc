@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/https/target.h"
 #include "platform/text/strings.h"
 
 namespace quorvane::https {
@@ -92,6 +93,7 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
   std::size_t hosts = 0;
   std::size_t codings = 0;
   std::string_view coding;
+  bool chunked_before_another = false;
   std::optional<std::uint64_t> length;
   bool close = false;
   bool keep_alive = false;
@@ -104,6 +106,8 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
       return std::pair{501, std::string("501 protocol upgrade not implemented\n")};
     } else if (text::EqualFoldASCII(name, "Transfer-Encoding")) {
       ForEachItem(value, [&](std::string_view item) {
+        chunked_before_another = chunked_before_another || (codings > 0 && text::EqualFoldASCII(coding, "chunked") &&
+                                                            !text::EqualFoldASCII(item, "chunked"));
         ++codings;
         coding = item;
       });
@@ -145,6 +149,11 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
     if (head.http10) {
       return std::pair{400, std::string("400 bad request: transfer coding on HTTP/1.0\n")};
     }
+    // A body whose last coding is not chunked has no end but the connection's: when chunked came earlier,
+    // its framing says nothing that can be trusted.
+    if (chunked_before_another) {
+      return std::pair{400, std::string("400 bad request: chunked is not the last transfer coding\n")};
+    }
     // A coding other than a single "chunked" is one the server cannot decode; its body would end only with
     // the connection.
     if (codings != 1 || !text::EqualFoldASCII(coding, "chunked")) {
@@ -166,7 +175,13 @@ std::optional<std::pair<int, std::string>> Framing(RequestHead& head) {
 }  // namespace
 
 bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
-  return Buffered() > 0 || in_.WaitForRequest(idle);
+  if (Buffered() > 0) {
+    return true;
+  }
+  // A connection that waits holds no buffer (hundreds may wait at once).
+  std::vector<char>().swap(buf_);
+  pos_ = end_ = 0;
+  return in_.WaitForRequest(idle);
 }
 
 bool RequestReader::Fill() {
@@ -213,7 +228,8 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
   state_ = State::kDone;
   touched_ = false;
   expect_continue_ = false;
-  RequestHead head;
+  head_ = RequestHead{};
+  RequestHead& head = head_;
   std::size_t size = 0;  // of the head so far, line ends included
   std::string_view line;
   // Empty lines ahead of a request line are passed over, within the head's bound.
@@ -259,6 +275,13 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
   if (std::ranges::find(kMethods, head.method) == std::end(kMethods)) {
     return Refuse(501, "501 method not implemented\n");
   }
+  // A target the server will not take is refused once the fields are read, so that its answer is made
+  // with them (its CORS headers).
+  auto target = ParseTarget(head.method, head.target);
+  if (target) {
+    head.path = std::move(target->path);
+    head.query = std::move(target->query);
+  }
 
   std::size_t fields = 0;
   for (;;) {
@@ -291,6 +314,9 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
     }
     head.headers.Add(std::string(field->name), std::string(field->value));
   }
+  if (!target) {
+    return Refuse(400, "400 bad request: invalid request target\n");
+  }
   if (auto refused = Framing(head)) {
     return Refuse(refused->first, std::move(refused->second));
   }
@@ -315,7 +341,7 @@ errors::Result<RequestHead> RequestReader::ReadHead() {
       break;
   }
   expect_continue_ = head.expect_continue;
-  return head;
+  return std::move(head_);
 }
 
 std::expected<std::size_t, BodyFault> RequestReader::Take(char* out, std::size_t max) {

@@ -7,7 +7,8 @@
 // too large in all, is refused too. Whatever leaves a request's end in doubt is refused, and the connection
 // ends after the answer: a line ending in a bare LF, a blank before a field's colon, a folded field line,
 // a CR or NUL in a field value, a length that is no number or two that differ, a transfer coding other
-// than chunked or one on HTTP/1.0, a chunk size that is not hex digits, chunk data longer than its size.
+// than chunked or one on HTTP/1.0, chunked followed by another coding, a chunk size that is not hex
+// digits, chunk data longer than its size. A target in no form a server takes (target.h) is refused too.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,9 @@ enum class BodyFraming { kNone, kSized, kChunked };
 struct RequestHead {
   std::string method;
   std::string target;  // as sent
+  // The target's path and query parameters (target.h).
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
   bool http10 = false;
   Headers headers;  // as sent, each value without the blanks around it
   BodyFraming body = BodyFraming::kNone;
@@ -77,6 +81,9 @@ class RequestReader {
   // ReadHead reads the next request's head. A head the server will not take fails with a Refusal detail;
   // a connection that ends or stalls before a whole head fails without one when nothing of it came.
   errors::Result<RequestHead> ReadHead();
+  // Refused is the head as far as it was read when ReadHead last failed (no method when the request line
+  // was not taken), for the answer to it and its log line.
+  const RequestHead& Refused() const { return head_; }
 
   // ReadBody gives up to `max` bytes of the body of the head last read into `out`, and 0 at its end. `room`
   // is the most the caller will take of what is left: a body that declares more (its length, or a chunk's
@@ -106,6 +113,7 @@ class RequestReader {
   std::expected<void, BodyFault> NextChunk(std::uint64_t room);
 
   ConnectionStream& in_;
+  RequestHead head_;  // the one being read
   std::vector<char> buf_;  // bytes read off the connection: [pos_, end_) not yet taken
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -13,7 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <list>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,58 +31,84 @@
 namespace quorvane::https {
 namespace {
 
-// ThreadPerConnection serves each accepted connection on a thread of its own; finished threads are joined
-// as new connections come, the rest at shutdown.
+// Set while a connection that is not to be served goes through the library's call for it: it is closed
+// at once, on the accepting thread.
+thread_local bool turning_away = false;
+
+// ThreadPerConnection serves each accepted connection on a thread of its own, within the limit of `conns`.
+// A connection beyond it, or one no thread can be made for, is closed unserved on the accepting thread,
+// which goes on accepting. The threads end on their own (their memory goes back as they do); shutdown
+// waits for them.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  ThreadPerConnection(ConnectionSet& conns, std::function<void(const std::string&)> log)
+      : conns_(conns), log_(std::move(log)), live_(std::make_shared<Live>()) {}
+
   void enqueue(std::function<void()> fn) override {
-    Reap();
+    if (!conns_.Admit()) {
+      TurnAway(fn);
+      return;
+    }
+    {
+      std::lock_guard lock(live_->mu);
+      ++live_->threads;
+    }
+    // Shared, so that the connection is still there to be closed when no thread can be made for it.
     auto task = std::make_shared<std::function<void()>>(std::move(fn));
-    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      threads_.push_back(Worker{std::thread([task, done] {
-                                  (*task)();
-                                  *task = nullptr;
-                                  done->store(true);
-                                }),
-                                done});
-    } catch (const std::system_error&) {
-      (*task)();  // no thread to be had: serve it here rather than drop it
+      std::thread([task, live = live_] {
+        (*task)();
+        *task = nullptr;
+        std::lock_guard lock(live->mu);
+        --live->threads;
+        live->ended.notify_all();
+      }).detach();
+      no_thread_said_ = false;
+    } catch (const std::system_error& e) {
+      {
+        std::lock_guard lock(live_->mu);
+        --live_->threads;
+      }
+      conns_.Release();
+      if (!no_thread_said_ && log_) {
+        log_(text::Sprintf("no thread for a new connection (%s): closed; the next ones are closed too while "
+                           "none can be made",
+                           e.what()));
+      }
+      no_thread_said_ = true;
+      TurnAway(*task);
     }
   }
 
   void shutdown() override {
-    for (Worker& w : threads_) {
-      w.thread.join();
-    }
-    threads_.clear();
+    std::unique_lock lock(live_->mu);
+    live_->ended.wait(lock, [&] { return live_->threads == 0; });
   }
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  struct Live {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::size_t threads = 0;
   };
 
-  void Reap() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  static void TurnAway(const std::function<void()>& fn) {
+    turning_away = true;
+    fn();
+    turning_away = false;
   }
 
-  std::list<Worker> threads_;
+  ConnectionSet& conns_;
+  std::function<void(const std::string&)> log_;
+  std::shared_ptr<Live> live_;
+  bool no_thread_said_ = false;  // only the accepting thread touches it
 };
 
 using SslPtr = handle::Owned<SSL, SSL_free>;
 
 constexpr std::size_t kReadAheadBytes = std::size_t{256} << 10;
 
-bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, ConnectionSet* conns, std::string& error) {
+bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, std::string& error) {
   bool ok = SSL_CTX_set_min_proto_version(&ctx, TLS1_3_VERSION) == 1 && SSL_CTX_use_certificate(&ctx, cert.Leaf()) == 1;
   for (const auto& extra : cert.Chain()) {
     ok = ok && SSL_CTX_add1_chain_cert(&ctx, extra.get()) == 1;
@@ -97,7 +123,9 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, ConnectionSet* conns, s
   // an upload of a MiB in a few calls; the buffer is only touched as far as data fills it.
   SSL_CTX_set_read_ahead(&ctx, 1);
   SSL_CTX_set_default_read_buffer_len(&ctx, kReadAheadBytes);
-  AttachConnectionSet(ctx, conns);
+  // The buffer goes back whenever it holds nothing, so that a connection waiting for its next request
+  // holds none (hundreds may wait at once).
+  SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
   return true;
 }
 
@@ -111,10 +139,14 @@ std::string AddressText(const std::string& host, int port) {
 class Server::Impl : public Engine {
  public:
   Impl(const ServerOptions& options, std::shared_ptr<ConnectionSet> conns, https::Handler handler)
-      : Engine(std::move(handler), EngineOptions{.idle_timeout = options.idle_timeout, .io_timeout = options.io_timeout}),
+      : Engine(std::move(handler), EngineOptions{.idle_timeout = options.idle_timeout,
+                                                 .first_request_timeout = options.first_request_timeout,
+                                                 .head_timeout = options.head_timeout,
+                                                 .io_timeout = options.io_timeout,
+                                                 .refused = options.refused}),
         options_(options),
         conns_(std::move(conns)) {
-    new_task_queue = [] { return new ThreadPerConnection; };
+    new_task_queue = [this] { return new ThreadPerConnection(*conns_, options_.log); };
   }
 
   // SetUp makes the TLS context; false with the reason in `error`.
@@ -124,7 +156,7 @@ class Server::Impl : public Engine {
       error = errors::TakeOpenSslReasons();
       return false;
     }
-    return SetUpContext(*ctx_, cert, conns_.get(), error);
+    return SetUpContext(*ctx_, cert, error);
   }
 
   ~Impl() override { Close(); }
@@ -204,24 +236,34 @@ class Server::Impl : public Engine {
   // connection's request loop over a stream that keeps what it read ahead.
   bool process_and_close_socket(socket_t sock) override {
     files::UniqueFd conn(sock);  // closed last, once the TLS state over it is gone
-    timeval tv{static_cast<time_t>(options_.io_timeout.count()), 0};
+    if (turning_away) {
+      return false;
+    }
+    const auto io = std::chrono::duration_cast<std::chrono::seconds>(options_.io_timeout);
+    timeval tv{static_cast<time_t>(std::max<std::chrono::seconds::rep>(1, io.count())), 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // replies are written in pieces
+    conns_->Track(sock, std::chrono::steady_clock::now() + options_.handshake_timeout);
     const bool ok = ServeTls(sock);
     ERR_clear_error();  // a failed handshake leaves its reasons on this thread's queue
+    conns_->Forget(sock);
     ::shutdown(conn.get(), SHUT_RDWR);
     return ok;
   }
 
-  // ServeTls runs the handshake and the request loop over `sock`; the TLS state is freed on return, which
-  // forgets the connection in conns_ before its socket is closed.
+  // ServeTls runs the handshake, within its deadline, and the request loop over `sock`.
   bool ServeTls(socket_t sock) {
-    const auto io = std::chrono::duration_cast<std::chrono::milliseconds>(options_.io_timeout);
     SslPtr ssl(SSL_new(ctx_.get()));
     if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || SSL_accept(ssl.get()) != 1) {
       return false;
     }
-    TlsStream stream(ssl.get(), sock, io);
+    conns_->Busy(sock, std::nullopt);
+    if (conns_->Overdue(sock)) {
+      return false;
+    }
+    TlsStream stream(ssl.get(), sock, options_.io_timeout, *conns_);
     const bool ok = ServeConnection(stream, ssl.get(), [this] { return closed_.load(); });
     if (ok) {
       SSL_shutdown(ssl.get());  // a close_notify, after a connection that ended in good order
@@ -240,7 +282,8 @@ class Server::Impl : public Engine {
 errors::Result<std::unique_ptr<Server>> Server::Create(const ServerOptions& options, const Certificate& cert,
                                                        Handler handler) {
   ::signal(SIGPIPE, SIG_IGN);
-  auto impl = std::make_unique<Impl>(options, std::make_shared<ConnectionSet>(), std::move(handler));
+  auto impl = std::make_unique<Impl>(options, std::make_shared<ConnectionSet>(options.max_connections, options.log),
+                                     std::move(handler));
   if (std::string error; !impl->SetUp(cert, error)) {
     return errors::Failf("TLS setup failed: %s", error.empty() ? errors::TakeOpenSslReasons() : error);
   }

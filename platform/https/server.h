@@ -1,6 +1,7 @@
 // An HTTPS server over cpp-httplib: TLS 1.3 only, one certificate, one handler for every request.
 //
-// Every connection is served by a thread of its own, kept alive between requests; requests a client sends
+// Every connection is served by a thread of its own, kept alive between requests, within a limit of
+// connections, with deadlines for its handshake and each request head; requests a client sends
 // ahead of their replies (pipelined) are answered one after the other, in order. Request bodies stay on
 // the connection until the handler reads them (Request::ReadBody) with the limit its route names; what a
 // handler leaves unread is drained, and a body too large to drain closes the connection after the reply.
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,10 +27,23 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   // 0 lets the kernel pick a free port (see Server::Port).
   int port = 0;
-  // How long a kept-alive connection may wait for its next request.
-  std::chrono::seconds idle_timeout{600};
-  // How long one read or write inside a request, or the TLS handshake, may stall.
-  std::chrono::seconds io_timeout{60};
+  // How long the TLS handshake may take, from the connection's accept.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(20);
+  // How long a connection may wait for its first request, and a kept-alive one for its next.
+  std::chrono::milliseconds first_request_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+  // How long a request head may take to arrive whole, from its first byte; it is answered 408 after.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // How long one read or write inside a request may stall.
+  std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
+  // The most connections served at once (each has a thread). A connection beyond it takes the place of
+  // the one that has waited longest for a request, or is closed unserved when none waits; one that no
+  // thread can be made for is closed too. Either way the server goes on accepting.
+  std::size_t max_connections = 512;
+  // Gets the server's own lines for the log: the limit reached, no thread to be had. May be empty.
+  std::function<void(const std::string&)> log;
+  // Sees each request head the server refuses before the handler (EngineOptions::refused). May be empty.
+  Handler refused;
 };
 
 class Server {

@@ -381,6 +381,8 @@ TEST_F(ServerTest, WhatCannotBeFramedIsAnsweredOnceAndEndsTheConnection) {
        "400 bad request: folded header line\n"},
       {"Transfer-Encoding and Content-Length: read as chunked, then the end",
        post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + Chunked("abc"), 200, "abc"},
+      {"chunked, then another coding", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + Chunked(get), 400,
+       "400 bad request: chunked is not the last transfer coding\n"},
       {"a transfer coding on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(get),
        400, "400 bad request: transfer coding on HTTP/1.0\n"},
       {"a broken request line", "GET /hello\r\n", 400, "400 bad request: malformed request line\n"},
@@ -460,6 +462,77 @@ TEST_F(ServerTest, WhatCannotBeFramedIsAnsweredOnceAndEndsTheConnection) {
       EXPECT_EQ(reply->status, 200) << "reply " << i + 1;
     }
     EXPECT_EQ(out, "");
+  }
+}
+
+// The target is the reader's alone: every form a server takes is served, a second "?" is part of the
+// query, a request line at the reader's limit is served like any other, and what the reader does not take
+// is refused by it and ends the connection.
+TEST_F(ServerTest, TargetsAreTheReadersToTakeOrRefuse) {
+  ByteServer bytes(router_.AsHandler());
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto line = [](std::string_view method, std::string_view target) {
+    return text::Sprintf("%s %s HTTP/1.1\r\nHost: x\r\n\r\n", method, target);
+  };
+  // A request line of exactly `size` bytes (without its CRLF) for /hello.
+  auto sized = [](std::size_t size) {
+    const std::string start = "GET /hello?pad=";
+    const std::string end = " HTTP/1.1";
+    return start + std::string(size - start.size() - end.size(), 'a') + end + "\r\nHost: x\r\n\r\n";
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string body;  // "" for any
+  } kServed[] = {
+      {"the absolute form", line("GET", "https://localhost/hello?name=a"), 200, "hello a at /hello"},
+      {"the absolute form, scheme in capitals, a port", line("GET", "HTTP://127.0.0.1:8080/h%65llo"), 200,
+       "hello  at /hello"},
+      {"the absolute form without a path", line("GET", "https://localhost?name=a"), 404, ""},
+      {"the asterisk form of OPTIONS", line("OPTIONS", "*"), 404, ""},
+      {"a second ? in the query", line("GET", "/hello?name=https://example.com/did.json?v=2"), 200,
+       "hello https://example.com/did.json?v=2 at /hello"},
+      {"a ? and = in a value, an empty item", line("GET", "/hello?&name=a=b?c&"), 200, "hello a=b?c at /hello"},
+      {"a % that encodes nothing", line("GET", "/hello?name=100%"), 200, "hello 100% at /hello"},
+      {"a request line of 8191 bytes", sized(8191), 200, ""},
+      {"a request line of 8192 bytes", sized(8192), 200, ""},
+  };
+  for (const auto& k : kServed) {
+    SCOPED_TRACE(k.name);
+    std::string out = bytes.Serve(k.bytes + get);
+    const auto first = TakeReply(out);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, k.status);
+    if (!k.body.empty()) {
+      EXPECT_EQ(first->body, k.body);
+    }
+    const auto next = TakeReply(out);  // the connection goes on
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
+  const struct {
+    std::string name;
+    std::string bytes;
+    int status;
+  } kRefused[] = {
+      {"a relative path", line("GET", "health"), 400},
+      {"the authority form", line("GET", "localhost:443"), 400},
+      {"the asterisk form of GET", line("GET", "*"), 400},
+      {"another scheme", line("GET", "ftp://localhost/hello"), 400},
+      {"an absolute form without a host", line("GET", "https:///hello"), 400},
+      {"an absolute form with a user", line("GET", "https://a@localhost/hello"), 400},
+      {"a request line of 8193 bytes", sized(8193), 414},
+  };
+  for (const auto& k : kRefused) {
+    SCOPED_TRACE(k.name);
+    std::string out = bytes.Serve(k.bytes + get);
+    const auto reply = TakeReply(out);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, k.status);
+    EXPECT_THAT(reply->body, StartsWith(std::to_string(k.status) + " "));
+    EXPECT_THAT(reply->head, HasSubstr("Connection: close\r\n"));
+    EXPECT_EQ(out, "") << "bytes after the answer";
   }
 }
 

@@ -15,6 +15,8 @@ namespace {
 
 // One TLS record holds at most 16 KiB of data: a whole one fits.
 constexpr std::size_t kReadBuffer = 16384;
+// How long after its deadline a read that stalls inside a TLS record is cut off.
+constexpr auto kStallAfterDeadline = std::chrono::seconds(2);
 
 // WaitFor polls `fd` for `events` up to `timeout`; true when it is ready (or has ended: the read or write
 // then tells).
@@ -42,17 +44,61 @@ bool Retry(SSL* ssl, int ret) { return SSL_get_error(ssl, ret) == SSL_ERROR_SYSC
 
 }  // namespace
 
-TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout)
-    : ssl_(ssl), fd_(fd), io_timeout_(io_timeout), buf_(kReadBuffer) {}
+TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds io_timeout, ConnectionSet& conns)
+    : ssl_(ssl), fd_(fd), io_timeout_(io_timeout), conns_(conns) {}
 
-bool TlsStream::is_readable() const { return Buffered() || WaitFor(fd_, POLLIN, io_timeout_); }
+void TlsStream::ReadingHead(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = deadline;
+  conns_.Busy(fd_, deadline + kStallAfterDeadline);
+}
+
+void TlsStream::Serving() {
+  deadline_.reset();
+  conns_.Busy(fd_, std::nullopt);
+}
+
+std::chrono::milliseconds TlsStream::ReadTimeout() const {
+  if (!deadline_) {
+    return io_timeout_;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    overdue_ = true;
+    return std::chrono::milliseconds(0);
+  }
+  return std::min(io_timeout_, left);
+}
+
+void TlsStream::Waiting() {
+  deadline_.reset();
+  if (pos_ == end_) {
+    std::vector<char>().swap(buf_);
+    pos_ = end_ = 0;
+  }
+  conns_.Waiting(fd_);
+}
+
+bool TlsStream::is_readable() const {
+  if (Buffered()) {
+    return true;
+  }
+  const auto timeout = ReadTimeout();
+  return !overdue_ && WaitFor(fd_, POLLIN, timeout);
+}
 
 bool TlsStream::is_writable() const { return WaitFor(fd_, POLLOUT, io_timeout_); }
 
 ssize_t TlsStream::read(char* ptr, size_t size) {
   if (pos_ == end_) {
-    if (!Buffered() && !WaitFor(fd_, POLLIN, io_timeout_)) {
-      return -1;
+    if (!Buffered()) {
+      const auto timeout = ReadTimeout();
+      if (overdue_ || !WaitFor(fd_, POLLIN, timeout)) {
+        (void)ReadTimeout();  // a wait that ran to the deadline makes the connection overdue
+        return -1;
+      }
+    }
+    if (buf_.empty()) {
+      buf_.resize(kReadBuffer);
     }
     int n;
     do {
