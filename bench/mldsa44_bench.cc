@@ -47,6 +47,9 @@ int pqcrystals_dilithium2_avx2_signature_internal(uint8_t* sig, size_t* siglen, 
 int pqcrystals_dilithium2_avx2_verify_internal(const uint8_t* sig, size_t siglen, const uint8_t* m, size_t mlen,
                                                const uint8_t* pre, size_t prelen, const uint8_t* pk);
 void randombytes(uint8_t* out, size_t outlen);
+void pqcrystals_dilithium_fips202x4_avx2_f1600x4(void* state, const uint64_t* rc);
+void pqcrystals_dilithium_fips202_avx2_shake256(uint8_t* out, size_t outlen, const uint8_t* in, size_t inlen);
+extern const uint64_t pqcrystals_dilithium_fips202_avx2_KeccakF_RoundConstants[24];
 }
 
 namespace {
@@ -202,6 +205,42 @@ BENCHMARK(BM_Ntt)->Arg(0)->Arg(1);
 BENCHMARK(BM_InvNtt)->Arg(0)->Arg(1);
 BENCHMARK(BM_Keccak);
 BENCHMARK(BM_KeccakX4);
+// SHAKE256 of a public key to 64 bytes (ten permutations): the hash of key generation and verification.
+void BM_Shake256PublicKey(benchmark::State& state) {
+  std::vector<uint8_t> pk(ml::kPublicKeySize, 0x42);
+  uint8_t out[64];
+  for (auto _ : state) {
+    in::Shake h = in::Shake::Shake256();
+    h.Absorb(pk);
+    h.Squeeze(out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Shake256PublicKey);
+
+#if defined(QUORVANE_MLDSA44_REFERENCE)
+void BM_ReferenceKeccakX4(benchmark::State& state) {
+  alignas(32) uint64_t st[100] = {1, 2, 3};
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    pqcrystals_dilithium_fips202x4_avx2_f1600x4(st, pqcrystals_dilithium_fips202_avx2_KeccakF_RoundConstants);
+    benchmark::DoNotOptimize(st);
+  }
+  SetCycles(state, start);
+}
+BENCHMARK(BM_ReferenceKeccakX4);
+
+void BM_ReferenceShake256PublicKey(benchmark::State& state) {
+  std::vector<uint8_t> pk(ml::kPublicKeySize, 0x42);
+  uint8_t out[64];
+  for (auto _ : state) {
+    pqcrystals_dilithium_fips202_avx2_shake256(out, sizeof out, pk.data(), pk.size());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ReferenceShake256PublicKey);
+#endif
+
 BENCHMARK(BM_PublicSignVerify)->Unit(benchmark::kMicrosecond);
 
 

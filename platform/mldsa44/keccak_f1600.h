@@ -98,18 +98,11 @@ template <class Ops>
 
 template <class Ops>
 [[gnu::always_inline]] inline void Permute(typename Ops::Lane (&state)[25]) {
-  typename Ops::Lane a[25];
+  // Two rounds a pass, the state's own memory and one scratch state in turn: no copy in or out.
   typename Ops::Lane e[25];
-  for (int i = 0; i < 25; ++i) {
-    a[i] = state[i];
-  }
-  // Two rounds a pass, so the state goes a -> e -> a without copies.
   for (int round = 0; round < kRounds; round += 2) {
-    Round<Ops>(a, e, kRoundConstants.v[round]);
-    Round<Ops>(e, a, kRoundConstants.v[round + 1]);
-  }
-  for (int i = 0; i < 25; ++i) {
-    state[i] = a[i];
+    Round<Ops>(state, e, kRoundConstants.v[round]);
+    Round<Ops>(e, state, kRoundConstants.v[round + 1]);
   }
 }
 
