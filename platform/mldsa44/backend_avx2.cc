@@ -536,6 +536,31 @@ int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   return ctr < kN ? ctr : kN;
 }
 
+int RejEtaAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
+  // Eight half-bytes from 4 bytes, one a lane; the value comes from a byte shuffle (4 - b mod 5 in the low
+  // byte, zeros above), so the secret half-byte picks no address.
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i low4 = _mm256_set1_epi32(0x0F);
+  const __m256i zero_above = _mm256_set1_epi32(static_cast<int32_t>(0x80808000));
+  const __m256i table = _mm256_setr_epi8(4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 0, 4, 3, 2, 1, 0, 4, 3, 2,
+                                         1, 0, 4, 3, 2, 1, 0, 0);
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  for (size_t pos = 0; pos + 4 <= len && ctr < kN; pos += 4) {
+    uint32_t word;
+    std::memcpy(&word, buf + pos, 4);
+    const __m256i b = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int32_t>(word)), shifts), low4);
+    const __m256i v = _mm256_sub_epi32(_mm256_shuffle_epi8(table, _mm256_or_si256(b, zero_above)), two);
+    const auto keep = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fifteen, b))));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.idx[keep])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ctr), _mm256_permutevar8x32_epi32(v, order));
+    ctr += _mm_popcnt_u32(keep);
+  }
+  return ctr < kN ? ctr : kN;
+}
+
 void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
   // Eight values from 18 bytes: the first four from bytes 0..8 in the low half, the next four from
   // bytes 9..17 in the high half; each lane takes the three bytes its value starts in, then its shift.
@@ -653,6 +678,7 @@ bool SubLowBitsAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
 void UseHintsAvx2(Poly&, const Poly&, const Poly&) {}
 int MakeHintsAvx2(Poly&, const Poly&, const Poly&) { return -1; }
 int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
+int RejEtaAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
 void UnpackMaskAvx2(Poly&, const uint8_t*) {}
 void ToTransformOrderAvx2(Poly&, const int32_t*) {}
 void PackEtaAvx2(const Poly&, uint8_t*) {}

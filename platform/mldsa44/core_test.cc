@@ -513,6 +513,41 @@ TEST(SampleTest, RejUniformKeepsTheCandidatesBelowQInOrder) {
   }
 }
 
+// Half-bytes with many 15s (rejected) and runs of every value, fed a block at a time as ExpandS does,
+// against the definition.
+TEST(SampleTest, RejEtaKeepsTheHalfBytesBelow15InOrder) {
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 40; ++round) {
+    Bytes stream(12 * kShake256Rate);
+    for (auto& b : stream) {
+      // Every other round, half of the half-bytes are 15.
+      const auto lo = static_cast<uint8_t>(round % 2 == 0 && rng() % 2 == 0 ? 15 : rng() % 16);
+      const auto hi = static_cast<uint8_t>(round % 2 == 0 && rng() % 2 == 0 ? 15 : rng() % 16);
+      b = static_cast<uint8_t>(lo | hi << 4);
+    }
+    std::vector<int32_t> want;
+    for (size_t i = 0; i < stream.size() && want.size() < kN; ++i) {
+      for (int b : {stream[i] & 0x0F, stream[i] >> 4}) {
+        if (b < 15 && want.size() < kN) {
+          want.push_back(2 - b % 5);
+        }
+      }
+    }
+    ASSERT_EQ(want.size(), static_cast<size_t>(kN));
+    for (const Backend* backend : Backends()) {
+      SCOPED_TRACE(backend->name);
+      alignas(32) int32_t out[kN + 8];
+      int ctr = 0;
+      for (size_t pos = 0; ctr < kN; pos += kShake256Rate) {
+        ASSERT_LT(pos, stream.size());
+        ctr = backend->rej_eta(out, ctr, stream.data() + pos, kShake256Rate);
+      }
+      ASSERT_EQ(ctr, kN);
+      EXPECT_EQ(std::vector<int32_t>(out, out + kN), want);
+    }
+  }
+}
+
 TEST(SampleTest, SampleInBallHasTauSigns) {
   for (int seed = 0; seed < 50; ++seed) {
     uint8_t c_tilde[kCTildeBytes] = {static_cast<uint8_t>(seed)};
