@@ -50,6 +50,9 @@ void randombytes(uint8_t* out, size_t outlen);
 void pqcrystals_dilithium_fips202x4_avx2_f1600x4(void* state, const uint64_t* rc);
 void pqcrystals_dilithium_fips202_avx2_shake256(uint8_t* out, size_t outlen, const uint8_t* in, size_t inlen);
 extern const uint64_t pqcrystals_dilithium_fips202_avx2_KeccakF_RoundConstants[24];
+void pqcrystals_dilithium2_avx2_ntt_avx(void* a, const void* qdata);
+void pqcrystals_dilithium2_avx2_invntt_avx(void* a, const void* qdata);
+extern const int32_t pqcrystals_dilithium2_avx2_qdata[624];
 }
 
 namespace {
@@ -229,6 +232,26 @@ void BM_ReferenceKeccakX4(benchmark::State& state) {
   SetCycles(state, start);
 }
 BENCHMARK(BM_ReferenceKeccakX4);
+
+void TimeReferenceTransform(benchmark::State& state, void (*transform)(void*, const void*)) {
+  in::Poly p;
+  for (int j = 0; j < in::kN; ++j) {
+    p.c[j] = (j * 7919) % in::kQ;
+  }
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    alignas(32) in::Poly a = p;
+    transform(a.c, pqcrystals_dilithium2_avx2_qdata);
+    benchmark::DoNotOptimize(a);
+  }
+  SetCycles(state, start);
+}
+void BM_ReferenceNtt(benchmark::State& state) { TimeReferenceTransform(state, pqcrystals_dilithium2_avx2_ntt_avx); }
+void BM_ReferenceInvNtt(benchmark::State& state) {
+  TimeReferenceTransform(state, pqcrystals_dilithium2_avx2_invntt_avx);
+}
+BENCHMARK(BM_ReferenceNtt);
+BENCHMARK(BM_ReferenceInvNtt);
 
 void BM_ReferenceShake256PublicKey(benchmark::State& state) {
   std::vector<uint8_t> pk(ml::kPublicKeySize, 0x42);
