@@ -208,6 +208,19 @@ BENCHMARK(BM_Ntt)->Arg(0)->Arg(1);
 BENCHMARK(BM_InvNtt)->Arg(0)->Arg(1);
 BENCHMARK(BM_Keccak);
 BENCHMARK(BM_KeccakX4);
+void BM_KeccakX4PlusOne(benchmark::State& state) {
+  alignas(32) uint64_t st[100] = {1, 2, 3};
+  uint64_t one[25] = {4, 5, 6};
+  uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    in::KeccakF1600x4PlusOneAvx2(st, one);
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(one);
+  }
+  SetCycles(state, start);
+}
+BENCHMARK(BM_KeccakX4PlusOne);
+
 // SHAKE256 of a public key to 64 bytes (ten permutations): the hash of key generation and verification.
 void BM_Shake256PublicKey(benchmark::State& state) {
   std::vector<uint8_t> pk(ml::kPublicKeySize, 0x42);

@@ -164,6 +164,54 @@ TEST(ShakeTest, FourWaySeededMatchesOneStreamEach) {
   }
 }
 
+// A hash fed beside the four-way squeezes, after a first piece that leaves it mid-block or not, with more,
+// as many or fewer blocks than there are squeezes, gives SHAKE256 of the whole input; the four streams stay
+// as they were.
+TEST(ShakeTest, HashBesideTheFourWaySqueezesIsTheSameHash) {
+  std::mt19937_64 rng(5);
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !CpuHasAvx2()) {
+      continue;
+    }
+    for (size_t first : {size_t{0}, size_t{64}, kShake256Rate - 1}) {
+      for (size_t len : {size_t{0}, size_t{1}, kShake256Rate - first - 1, kShake256Rate - first, size_t{1312},
+                         6 * kShake256Rate - first, 9 * kShake256Rate + 5}) {
+        SCOPED_TRACE(::testing::Message() << "first " << first << " then " << len << " avx2 " << avx2);
+        const Bytes head = RandomBytes(rng, first);
+        const Bytes tail = RandomBytes(rng, len);
+        Shake h = Shake::Shake256();
+        h.Absorb(head);
+        HashBeside beside{&h, tail};
+        const uint16_t suffix[4] = {1, 2, 3, 4};
+        ShakeX4 x4(kShake128Rate, avx2);
+        const Bytes seed = RandomBytes(rng, 32);
+        x4.AbsorbSeeded(seed.data(), seed.size(), suffix);
+        Bytes got[4];
+        for (auto& g : got) {
+          g.resize(5 * kShake128Rate);
+        }
+        for (size_t block = 0; block < 5; ++block) {
+          uint8_t* out[4] = {got[0].data() + block * kShake128Rate, got[1].data() + block * kShake128Rate,
+                             got[2].data() + block * kShake128Rate, got[3].data() + block * kShake128Rate};
+          x4.SqueezeBlock(out, &beside);
+        }
+        h.Absorb(beside.input);
+        Bytes digest(64);
+        h.Squeeze(digest);
+        Bytes whole = head;
+        whole.insert(whole.end(), tail.begin(), tail.end());
+        EXPECT_EQ(digest, OpenSslShake(EVP_shake256(), whole, 64));
+        for (int k = 0; k < 4; ++k) {
+          Bytes in = seed;
+          in.push_back(static_cast<uint8_t>(suffix[k]));
+          in.push_back(static_cast<uint8_t>(suffix[k] >> 8));
+          EXPECT_EQ(got[k], OpenSslShake(EVP_shake128(), in, 5 * kShake128Rate));
+        }
+      }
+    }
+  }
+}
+
 TEST(ArithTest, MontgomeryReduceDividesBy2To32) {
   std::mt19937_64 rng(3);
   const int64_t kLimit = int64_t{kQ} << 31;

@@ -73,27 +73,58 @@ template <class Ops, size_t Y>
   e[5 * Y + 4] = Ops::Xor(b4, Ops::AndNot(b0, b1));
 }
 
+// Theta's column parities folded into the five values each lane of column x takes: d[x] = c[x - 1] ^ rotl(c[x + 1], 1).
 template <class Ops>
-[[gnu::always_inline]] inline void Round(const typename Ops::Lane (&a)[25], typename Ops::Lane (&e)[25],
-                                         uint64_t rc) {
+[[gnu::always_inline]] inline void Theta(const typename Ops::Lane (&a)[25], typename Ops::Lane (&d)[5]) {
   using Lane = typename Ops::Lane;
-  // Theta, written out: loops with computed indices here keep the state out of registers.
+  // Written out: loops with computed indices here keep the state out of registers.
   const Lane c0 = Ops::Xor(Ops::Xor(Ops::Xor(a[0], a[5]), Ops::Xor(a[10], a[15])), a[20]);
   const Lane c1 = Ops::Xor(Ops::Xor(Ops::Xor(a[1], a[6]), Ops::Xor(a[11], a[16])), a[21]);
   const Lane c2 = Ops::Xor(Ops::Xor(Ops::Xor(a[2], a[7]), Ops::Xor(a[12], a[17])), a[22]);
   const Lane c3 = Ops::Xor(Ops::Xor(Ops::Xor(a[3], a[8]), Ops::Xor(a[13], a[18])), a[23]);
   const Lane c4 = Ops::Xor(Ops::Xor(Ops::Xor(a[4], a[9]), Ops::Xor(a[14], a[19])), a[24]);
-  const Lane d[5] = {
-      Ops::Xor(c4, Ops::template Rotl<1>(c1)), Ops::Xor(c0, Ops::template Rotl<1>(c2)),
-      Ops::Xor(c1, Ops::template Rotl<1>(c3)), Ops::Xor(c2, Ops::template Rotl<1>(c4)),
-      Ops::Xor(c3, Ops::template Rotl<1>(c0)),
-  };
+  d[0] = Ops::Xor(c4, Ops::template Rotl<1>(c1));
+  d[1] = Ops::Xor(c0, Ops::template Rotl<1>(c2));
+  d[2] = Ops::Xor(c1, Ops::template Rotl<1>(c3));
+  d[3] = Ops::Xor(c2, Ops::template Rotl<1>(c4));
+  d[4] = Ops::Xor(c3, Ops::template Rotl<1>(c0));
+}
+
+template <class Ops>
+[[gnu::always_inline]] inline void Round(const typename Ops::Lane (&a)[25], typename Ops::Lane (&e)[25],
+                                         uint64_t rc) {
+  typename Ops::Lane d[5];
+  Theta<Ops>(a, d);
   Plane<Ops, 0>(a, d, e);
   Plane<Ops, 1>(a, d, e);
   Plane<Ops, 2>(a, d, e);
   Plane<Ops, 3>(a, d, e);
   Plane<Ops, 4>(a, d, e);
   e[0] = Ops::Xor(e[0], Ops::Broadcast(rc));
+}
+
+// RoundBoth is a round of two kinds of state at once, plane by plane in turn, so that a processor with
+// separate units for the two kinds of lane keeps both busy.
+template <class OpsA, class OpsB>
+[[gnu::always_inline]] inline void RoundBoth(const typename OpsA::Lane (&a)[25], typename OpsA::Lane (&e)[25],
+                                             const typename OpsB::Lane (&b)[25], typename OpsB::Lane (&f)[25],
+                                             uint64_t rc) {
+  typename OpsA::Lane da[5];
+  typename OpsB::Lane db[5];
+  Theta<OpsA>(a, da);
+  Theta<OpsB>(b, db);
+  Plane<OpsA, 0>(a, da, e);
+  Plane<OpsB, 0>(b, db, f);
+  Plane<OpsA, 1>(a, da, e);
+  Plane<OpsB, 1>(b, db, f);
+  Plane<OpsA, 2>(a, da, e);
+  Plane<OpsB, 2>(b, db, f);
+  Plane<OpsA, 3>(a, da, e);
+  Plane<OpsB, 3>(b, db, f);
+  Plane<OpsA, 4>(a, da, e);
+  Plane<OpsB, 4>(b, db, f);
+  e[0] = OpsA::Xor(e[0], OpsA::Broadcast(rc));
+  f[0] = OpsB::Xor(f[0], OpsB::Broadcast(rc));
 }
 
 template <class Ops>

@@ -19,7 +19,7 @@ static_assert(kMaskBlocks * kShake256Rate >= kPolyZBytes + 16, "the unpacking re
 
 }  // namespace
 
-void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
+void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBeside* beside) {
   static_assert(kShake128Rate % 24 == 0, "whole groups of eight candidates per block");
   for (int quad = 0; quad < kK * kL / 4; ++quad) {
     uint16_t suffix[4];
@@ -41,7 +41,7 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
       for (int k = 0; k < 4; ++k) {
         out[k] = buf[k] + block * kShake128Rate;
       }
-      shake.SqueezeBlock(out);
+      shake.SqueezeBlock(out, beside);
     }
     int ctr[4];
     bool more = false;
@@ -53,7 +53,7 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
       for (int k = 0; k < 4; ++k) {
         out[k] = buf[k];
       }
-      shake.SqueezeBlock(out);
+      shake.SqueezeBlock(out, beside);
       more = false;
       for (int k = 0; k < 4; ++k) {
         ctr[k] = backend.rej_uniform(coeffs[k], ctr[k], buf[k], kShake128Rate);

@@ -23,6 +23,17 @@ void Hash(Shake& shake, MessageParts parts) {
   }
 }
 
+// HashAllButLast absorbs the message's parts but the last (the framing before the message), which it gives
+// back to be hashed beside the matrix.
+std::span<const uint8_t> HashAllButLast(Shake& shake, MessageParts parts) {
+  std::span<const uint8_t> last;
+  for (auto part : parts) {
+    shake.Absorb(last);
+    last = part;
+  }
+  return last;
+}
+
 // ComputeT gives t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round.
 void ComputeT(const Backend& backend, const Matrix& a, const PolyVecL& s1, const PolyVecK& s2, PolyVecK& t1,
               PolyVecK& t0) {
@@ -118,12 +129,13 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
     const PolyVecL& s1_hat = wk.sk.s1;
     const PolyVecK& s2_hat = wk.sk.s2;
     const PolyVecK& t0_hat = wk.sk.t0;
-    Matrix a;
-    ExpandA(backend, wk.sk.rho, a);
-
+    // mu = H(tr || M'), the message hashed while the matrix is sampled.
     Shake mu = Shake::Shake256();
     mu.Absorb(wk.sk.tr);
-    Hash(mu, message);
+    HashBeside message_beside{&mu, HashAllButLast(mu, message)};
+    Matrix a;
+    ExpandA(backend, wk.sk.rho, a, &message_beside);
+    mu.Absorb(message_beside.input);
     mu.Squeeze(wk.mu);
     Shake rho_pp = Shake::Shake256();
     rho_pp.Absorb(wk.sk.key);
@@ -202,12 +214,13 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
   }
   PublicKeyParts key;
   DecodePublicKey(pk, key);
-  Matrix a;
-  ExpandA(backend, key.rho, a);
-
-  uint8_t tr[kTrBytes];
+  // tr = H(pk), hashed while the matrix is sampled.
   Shake trh = Shake::Shake256();
-  trh.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  HashBeside key_beside{&trh, std::span<const uint8_t>(pk, kPublicKeyBytes)};
+  Matrix a;
+  ExpandA(backend, key.rho, a, &key_beside);
+  uint8_t tr[kTrBytes];
+  trh.Absorb(key_beside.input);
   trh.Squeeze(tr);
   uint8_t mu[64];
   Shake muh = Shake::Shake256();
