@@ -27,7 +27,7 @@ void NttPortable(Poly& p) {
 void InvNttPortable(Poly& p) {
   int32_t* a = p.c;
   int m = kN;
-  for (int len = 1; len < kN; len <<= 1) {
+  for (int len = 1; len < kN / 2; len <<= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
       const int64_t z = -kZetasMont.v[--m];
       for (int j = start; j < start + len; ++j) {
@@ -37,8 +37,12 @@ void InvNttPortable(Poly& p) {
       }
     }
   }
-  for (int j = 0; j < kN; ++j) {
-    a[j] = MontgomeryReduce(int64_t{kInvNttScale} * a[j]);
+  // The last layer (its twiddle is -zeta_1) with the scaling folded in.
+  constexpr int kHalf = kN / 2;
+  for (int j = 0; j < kHalf; ++j) {
+    int32_t t = a[j];
+    a[j] = MontgomeryReduce(int64_t{kInvNttScale} * (t + a[j + kHalf]));
+    a[j + kHalf] = MontgomeryReduce(int64_t{kInvNttLastScaled} * (t - a[j + kHalf]));
   }
 }
 

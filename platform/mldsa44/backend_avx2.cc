@@ -226,8 +226,8 @@ inline __m256i AtLeast(__m256i v, int32_t bound) {
 }
 
 // Two inverse layers at once over the block of 4 * len coefficients at `a`, the k-th such block:
-// layer len (its blocks 2k and 2k + 1) then layer 2 len (its block k); with `scale`, the final
-// multiply of the inverse transform follows in the same pass. Layer len has B = 128 / len blocks,
+// layer len (its blocks 2k and 2k + 1) then layer 2 len (its block k); with `scale` (layer 2 len is the last),
+// the final multiply of the inverse transform is folded into that layer. Layer len has B = 128 / len blocks,
 // block i taking the index 2B - 1 - i.
 inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const int blocks = 128 / len;
@@ -242,6 +242,8 @@ inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const __m256i q2 = QInvTimes(zeta2);
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
   const __m256i fq = QInvTimes(kInvNttScale);
+  const __m256i zf = _mm256_set1_epi32(kInvNttLastScaled);
+  const __m256i zfq = QInvTimes(kInvNttLastScaled);
   for (int j = 0; j < len; j += 8) {
     __m256i x0 = Load(a + j);
     __m256i x1 = Load(a + j + len);
@@ -249,13 +251,17 @@ inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
     __m256i x3 = Load(a + j + 3 * len);
     GsPreB(x0, x1, z0, q0);
     GsPreB(x2, x3, z1, q1);
-    GsPreB(x0, x2, z2, q2);
-    GsPreB(x1, x3, z2, q2);
     if (scale) {
-      x0 = MulMontPreB(x0, f, fq);
-      x1 = MulMontPreB(x1, f, fq);
-      x2 = MulMontPreB(x2, f, fq);
-      x3 = MulMontPreB(x3, f, fq);
+      // The last layer with the scaling folded in: sums times f, differences times zeta * f at once.
+      const __m256i d0 = _mm256_sub_epi32(x0, x2);
+      const __m256i d1 = _mm256_sub_epi32(x1, x3);
+      x0 = MulMontPreB(_mm256_add_epi32(x0, x2), f, fq);
+      x1 = MulMontPreB(_mm256_add_epi32(x1, x3), f, fq);
+      x2 = MulMontPreB(d0, zf, zfq);
+      x3 = MulMontPreB(d1, zf, zfq);
+    } else {
+      GsPreB(x0, x2, z2, q2);
+      GsPreB(x1, x3, z2, q2);
     }
     Store(a + j, x0);
     Store(a + j + len, x1);
