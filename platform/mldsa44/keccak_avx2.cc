@@ -60,14 +60,8 @@ void KeccakF1600x4Avx2(uint64_t state[100]) {
 }
 
 void KeccakF1600x4PlusOneAvx2(uint64_t four[100], uint64_t one[25]) {
-  auto& a4 = *reinterpret_cast<__m256i(*)[25]>(four);
-  auto& a1 = *reinterpret_cast<uint64_t(*)[25]>(one);
-  __m256i e4[25];
-  uint64_t e1[25];
-  for (int round = 0; round < keccak::kRounds; round += 2) {
-    keccak::RoundBoth<Avx2Ops, ScalarOps>(a4, e4, a1, e1, keccak::kRoundConstants.v[round]);
-    keccak::RoundBoth<Avx2Ops, ScalarOps>(e4, a4, e1, a1, keccak::kRoundConstants.v[round + 1]);
-  }
+  keccak::PermuteBoth<Avx2Ops, ScalarOps>(*reinterpret_cast<__m256i(*)[25]>(four),
+                                          *reinterpret_cast<uint64_t(*)[25]>(one));
 }
 
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]) {
