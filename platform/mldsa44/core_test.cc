@@ -624,7 +624,7 @@ TEST(EncodingTest, HintDecodingAcceptsOnlyTheCanonicalForm) {
     h[kOmega + 3] = 3;
     edit(h);
     SignatureParts parts;
-    return DecodeSignature(sig, parts);
+    return DecodeSignature(PortableBackend(), sig, parts);
   };
   EXPECT_TRUE(make([](uint8_t*) {}));
   const struct {
@@ -709,7 +709,7 @@ TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
     EXPECT_EQ(Bytes(h, h + kOmega + kK), Bytes(want, want + kOmega + kK));
     if (c.ones.size() <= static_cast<size_t>(kOmega)) {
       SignatureParts back;
-      ASSERT_TRUE(DecodeSignature(sig, back));
+      ASSERT_TRUE(DecodeSignature(PortableBackend(), sig, back));
       for (int i = 0; i < kK; ++i) {
         EXPECT_TRUE(std::equal(back.h[i].c, back.h[i].c + kN, parts.h[i].c)) << "polynomial " << i;
       }

@@ -210,11 +210,12 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   std::memset(p + kept, 0, static_cast<size_t>(kOmega - kept));
 }
 
-bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {
+bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], SignatureParts& out) {
+  static_assert(kCTildeBytes + kL * kPolyZBytes + 16 <= kSignatureBytes, "the unpacking reads 16 bytes past z");
   std::memcpy(out.c_tilde, in, kCTildeBytes);
   const uint8_t* p = in + kCTildeBytes;
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
-    UnpackOffset<18>(p, kGamma1, out.z[i]);
+    backend.unpack_mask(out.z[i], p);
   }
   // HintBitUnpack (FIPS 204 algorithm 21).
   for (int i = 0; i < kK; ++i) {

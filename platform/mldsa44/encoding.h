@@ -47,8 +47,9 @@ void UnpackT0Portable(const uint8_t* in, Poly& t0);
 // EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints.
 void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);
 // DecodeSignature fails when the hints are not in the one form HintBitPack makes (FIPS 204
-// algorithm 21): counts that fall or exceed omega, unsorted positions, or stray non-zero bytes.
-bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out);
+// algorithm 21): counts that fall or exceed omega, unsorted positions, or stray non-zero bytes. z is read with
+// the backend's mask unpacking, the same BitUnpack.
+bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], SignatureParts& out);
 
 // EncodeW1 packs w1 (coefficients in [0, 43]) for the challenge hash.
 void EncodeW1(const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]);

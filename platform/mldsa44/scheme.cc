@@ -54,15 +54,14 @@ void ComputeT(const Backend& backend, const Matrix& a, const PolyVecL& s1, const
   Wipe(s1_hat);
 }
 
-// ExceedsNorm tells whether some |p_j| >= bound, for centered p. Which coefficient fails may
-// show in timing (the rejection is independent of the secret); the sign never does.
+// ExceedsNorm tells whether some |p_j| >= bound, for centered p; the whole polynomial is looked at, in a loop
+// without branches that the compiler makes vector code of.
 bool ExceedsNorm(const Poly& p, int32_t bound) {
+  int32_t worst = 0;
   for (int j = 0; j < kN; ++j) {
-    if (Abs(p.c[j]) >= bound) {
-      return true;
-    }
+    worst |= (bound - 1 - Abs(p.c[j])) >> 31;  // all ones once some |p_j| >= bound
   }
-  return false;
+  return worst != 0;
 }
 
 // Everything signing derives from the private key; wiped at the end. The matrix A is public. The key's
@@ -204,7 +203,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
 bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], MessageParts message,
                     const uint8_t sig[kSignatureBytes]) {
   SignatureParts s;
-  if (!DecodeSignature(sig, s)) {
+  if (!DecodeSignature(backend, sig, s)) {
     return false;
   }
   for (const auto& p : s.z) {
@@ -236,7 +235,7 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
   }
   PolyVecK w1;
   for (int i = 0; i < kK; ++i) {
-    Poly t1 = key.t1[i];
+    Poly& t1 = key.t1[i];  // used once: scaled and transformed in place
     for (int j = 0; j < kN; ++j) {
       t1.c[j] *= 1 << kD;
     }
