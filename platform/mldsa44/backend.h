@@ -64,6 +64,8 @@ struct Backend {
   bool (*unpack_eta)(const uint8_t* in, Poly& s);
   void (*pack_t0)(const Poly& t0, uint8_t* out);
   void (*unpack_t0)(const uint8_t* in, Poly& t0);
+  // PackW1 writes w1 (coefficients in [0, 43], natural order) in 6 bits each (kPolyW1Bytes), for the challenge.
+  void (*pack_w1)(const Poly& w1, uint8_t* out);
 
   bool avx2_keccak;
 };
@@ -100,5 +102,6 @@ void PackEtaAvx2(const Poly& s, uint8_t* out);
 bool UnpackEtaAvx2(const uint8_t* in, Poly& s);
 void PackT0Avx2(const Poly& t0, uint8_t* out);
 void UnpackT0Avx2(const uint8_t* in, Poly& t0);
+void PackW1Avx2(const Poly& w1, uint8_t* out);
 
 }  // namespace quorvane::mldsa44::internal

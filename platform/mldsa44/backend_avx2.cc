@@ -598,6 +598,31 @@ void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   }
 }
 
+// 32 coefficients of 6 bits fill 24 bytes: narrowed to bytes (in order again after the packs, which work
+// within halves), joined two by two into 12 bits and those into 24, whose three low bytes are kept.
+void PackW1Avx2(const Poly& w1, uint8_t* out) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i pair = _mm256_set1_epi16(0x4001);        // b0 + 64 b1
+  const __m256i quad = _mm256_set1_epi32(0x10000001);    // p0 + 4096 p1
+  const __m256i three = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                         8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int j = 0; j < kN; j += 32, out += 24) {
+    const __m256i ab = _mm256_packus_epi32(Load(w1.c + j), Load(w1.c + j + 8));
+    const __m256i cd = _mm256_packus_epi32(Load(w1.c + j + 16), Load(w1.c + j + 24));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+    const __m256i packed =
+        _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(bytes, pair), quad), three);
+    const __m128i lo = _mm256_castsi256_si128(packed);
+    const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    const auto lo_tail = static_cast<uint32_t>(_mm_extract_epi32(lo, 2));
+    std::memcpy(out + 8, &lo_tail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+    const auto hi_tail = static_cast<uint32_t>(_mm_extract_epi32(hi, 2));
+    std::memcpy(out + 20, &hi_tail, 4);
+  }
+}
+
 // Eight coefficients of 3 bits fill three bytes: lane k takes bits 3k..3k+2 of the group.
 void PackEtaAvx2(const Poly& s, uint8_t* out) {
   const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
@@ -691,6 +716,7 @@ void PackEtaAvx2(const Poly&, uint8_t*) {}
 bool UnpackEtaAvx2(const uint8_t*, Poly&) { return false; }
 void PackT0Avx2(const Poly&, uint8_t*) {}
 void UnpackT0Avx2(const uint8_t*, Poly&) {}
+void PackW1Avx2(const Poly&, uint8_t*) {}
 }  // namespace quorvane::mldsa44::internal
 
 #endif

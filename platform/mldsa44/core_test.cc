@@ -752,6 +752,32 @@ TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
 
 // Every backend writes a private key's polynomials as the portable code does and reads back what it wrote,
 // at the ends of their ranges too; a key of random bytes reads the same everywhere.
+// w1 at both ends of its range and at random packs to the same bytes on every backend, six bits each in order.
+TEST(EncodingTest, W1PackingAgreesAcrossBackends) {
+  std::mt19937_64 rng(6);
+  PolyVecK w1;
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      w1[i].c[j] = i == 0 ? (j % 2 == 0 ? 0 : 43) : static_cast<int32_t>(rng() % 44);
+    }
+  }
+  Bytes want(kK * kPolyW1Bytes);
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      for (int bit = 0; bit < 6; ++bit) {
+        const size_t at = static_cast<size_t>(i * kPolyW1Bytes * 8 + 6 * j + bit);
+        want[at / 8] = static_cast<uint8_t>(want[at / 8] | ((w1[i].c[j] >> bit) & 1) << (at % 8));
+      }
+    }
+  }
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    Bytes got(kK * kPolyW1Bytes);
+    EncodeW1(*backend, w1, got.data());
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(EncodingTest, PrivateKeyPackingAgreesAcrossBackends) {
   std::mt19937_64 rng(5);
   PrivateKeyParts parts{};

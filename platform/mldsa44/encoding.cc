@@ -244,18 +244,21 @@ bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], 
   return true;
 }
 
-void EncodeW1(const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]) {
+void PackW1Portable(const Poly& w1, uint8_t* out) {
   // Six bits a coefficient: four coefficients fill three bytes.
+  const int32_t* c = w1.c;
+  for (int j = 0; j < kN; j += 4, out += 3) {
+    uint32_t v = static_cast<uint32_t>(c[j]) | static_cast<uint32_t>(c[j + 1]) << 6 |
+                 static_cast<uint32_t>(c[j + 2]) << 12 | static_cast<uint32_t>(c[j + 3]) << 18;
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+  }
+}
+
+void EncodeW1(const Backend& backend, const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]) {
   for (int i = 0; i < kK; ++i) {
-    const int32_t* c = w1[i].c;
-    uint8_t* p = out + i * kPolyW1Bytes;
-    for (int j = 0; j < kN; j += 4, p += 3) {
-      uint32_t v = static_cast<uint32_t>(c[j]) | static_cast<uint32_t>(c[j + 1]) << 6 |
-                   static_cast<uint32_t>(c[j + 2]) << 12 | static_cast<uint32_t>(c[j + 3]) << 18;
-      p[0] = static_cast<uint8_t>(v);
-      p[1] = static_cast<uint8_t>(v >> 8);
-      p[2] = static_cast<uint8_t>(v >> 16);
-    }
+    backend.pack_w1(w1[i], out + i * kPolyW1Bytes);
   }
 }
 

@@ -43,6 +43,7 @@ void PackEtaPortable(const Poly& s, uint8_t* out);
 bool UnpackEtaPortable(const uint8_t* in, Poly& s);
 void PackT0Portable(const Poly& t0, uint8_t* out);
 void UnpackT0Portable(const uint8_t* in, Poly& t0);
+void PackW1Portable(const Poly& w1, uint8_t* out);
 
 // EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints.
 void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);
@@ -51,7 +52,7 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);
 // the backend's mask unpacking, the same BitUnpack.
 bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], SignatureParts& out);
 
-// EncodeW1 packs w1 (coefficients in [0, 43]) for the challenge hash.
-void EncodeW1(const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]);
+// EncodeW1 packs w1 (coefficients in [0, 43]) for the challenge hash, through the backend.
+void EncodeW1(const Backend& backend, const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]);
 
 }  // namespace quorvane::mldsa44::internal

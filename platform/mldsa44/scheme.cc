@@ -155,7 +155,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
         backend.inv_ntt(wk.w[i]);
         backend.freeze_high_bits(wk.w[i], wk.w1[i]);
       }
-      EncodeW1(wk.w1, wk.w1_bytes);
+      EncodeW1(backend, wk.w1, wk.w1_bytes);
       Shake ch = Shake::Shake256();
       ch.Absorb(wk.mu);
       ch.Absorb(wk.w1_bytes);
@@ -251,7 +251,7 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
     backend.use_hints(w1[i], w, s.h[i]);
   }
   uint8_t w1_bytes[kK * kPolyW1Bytes];
-  EncodeW1(w1, w1_bytes);
+  EncodeW1(backend, w1, w1_bytes);
   uint8_t c_tilde[kCTildeBytes];
   Shake ch = Shake::Shake256();
   ch.Absorb(mu);
