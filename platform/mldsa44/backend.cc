@@ -185,6 +185,7 @@ constexpr Backend kPortable{
     .unpack_eta = UnpackEtaPortable,
     .pack_t0 = PackT0Portable,
     .unpack_t0 = UnpackT0Portable,
+    .pack_z = PackZPortable,
     .pack_w1 = PackW1Portable,
     .avx2_keccak = false,
 };
@@ -208,6 +209,7 @@ constexpr Backend kAvx2{
     .unpack_eta = UnpackEtaAvx2,
     .pack_t0 = PackT0Avx2,
     .unpack_t0 = UnpackT0Avx2,
+    .pack_z = PackZAvx2,
     .pack_w1 = PackW1Avx2,
     .avx2_keccak = true,
 };

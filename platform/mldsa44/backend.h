@@ -64,6 +64,9 @@ struct Backend {
   bool (*unpack_eta)(const uint8_t* in, Poly& s);
   void (*pack_t0)(const Poly& t0, uint8_t* out);
   void (*unpack_t0)(const uint8_t* in, Poly& t0);
+  // PackZ writes z (coefficients in (-gamma1, gamma1]) as gamma1 - z in 18 bits each (kPolyZBytes), the inverse
+  // of UnpackMask.
+  void (*pack_z)(const Poly& z, uint8_t* out);
   // PackW1 writes w1 (coefficients in [0, 43], natural order) in 6 bits each (kPolyW1Bytes), for the challenge.
   void (*pack_w1)(const Poly& w1, uint8_t* out);
 
@@ -103,5 +106,6 @@ bool UnpackEtaAvx2(const uint8_t* in, Poly& s);
 void PackT0Avx2(const Poly& t0, uint8_t* out);
 void UnpackT0Avx2(const uint8_t* in, Poly& t0);
 void PackW1Avx2(const Poly& w1, uint8_t* out);
+void PackZAvx2(const Poly& z, uint8_t* out);
 
 }  // namespace quorvane::mldsa44::internal

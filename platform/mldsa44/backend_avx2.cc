@@ -598,6 +598,28 @@ void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
   }
 }
 
+// Eight coefficients of 18 bits fill 18 bytes, four in each half of the register: value k of a half, shifted
+// left by 2k, starts at byte 2k of the half's nine, and its low byte shares that byte with the top of value
+// k - 1, so two byte shuffles (the bytes each value has alone, and the shared ones) joined by an or give them.
+void PackZAvx2(const Poly& z, uint8_t* out) {
+  const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i own = _mm256_setr_epi8(0, 1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 5, 6,
+                                       9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i shared = _mm256_setr_epi8(-1, -1, 4, -1, 8, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          4, -1, 8, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int j = 0; j < kN; j += 8, out += 18) {
+    const __m256i v = _mm256_sllv_epi32(_mm256_sub_epi32(gamma1, Load(z.c + j)), shifts);
+    const __m256i packed = _mm256_or_si256(_mm256_shuffle_epi8(v, own), _mm256_shuffle_epi8(v, shared));
+    const __m128i lo = _mm256_castsi256_si128(packed);
+    const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    out[8] = static_cast<uint8_t>(_mm_extract_epi8(lo, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 9), hi);
+    out[17] = static_cast<uint8_t>(_mm_extract_epi8(hi, 8));
+  }
+}
+
 // 32 coefficients of 6 bits fill 24 bytes: narrowed to bytes (in order again after the packs, which work
 // within halves), joined two by two into 12 bits and those into 24, whose three low bytes are kept.
 void PackW1Avx2(const Poly& w1, uint8_t* out) {
@@ -717,6 +739,7 @@ bool UnpackEtaAvx2(const uint8_t*, Poly&) { return false; }
 void PackT0Avx2(const Poly&, uint8_t*) {}
 void UnpackT0Avx2(const uint8_t*, Poly&) {}
 void PackW1Avx2(const Poly&, uint8_t*) {}
+void PackZAvx2(const Poly&, uint8_t*) {}
 }  // namespace quorvane::mldsa44::internal
 
 #endif

@@ -693,7 +693,7 @@ TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
       parts.h[i].c[j] = 1;
     }
     uint8_t sig[kSignatureBytes];
-    EncodeSignature(parts, sig);
+    EncodeSignature(PortableBackend(), parts, sig);
     const uint8_t* h = sig + kCTildeBytes + kL * kPolyZBytes;
     // What HintBitPack writes, kept to omega ones: positions in order, counts per polynomial.
     uint8_t want[kOmega + kK] = {};
@@ -752,6 +752,29 @@ TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
 
 // Every backend writes a private key's polynomials as the portable code does and reads back what it wrote,
 // at the ends of their ranges too; a key of random bytes reads the same everywhere.
+// z at both ends of its range and at random packs to the same bytes on every backend, and unpacks back.
+TEST(EncodingTest, ZPackingAgreesAcrossBackendsAndUnpacks) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    Poly z;
+    for (int j = 0; j < kN; ++j) {
+      z.c[j] = round == 0 ? (j % 2 == 0 ? kGamma1 : 1 - kGamma1)
+                          : static_cast<int32_t>(rng() % (2 * kGamma1)) - kGamma1 + 1;
+    }
+    Bytes want(kPolyZBytes + 16);
+    PackZPortable(z, want.data());
+    for (const Backend* backend : Backends()) {
+      SCOPED_TRACE(backend->name);
+      Bytes got(kPolyZBytes + 16);
+      backend->pack_z(z, got.data());
+      EXPECT_EQ(got, want);
+      Poly back;
+      backend->unpack_mask(back, got.data());
+      EXPECT_TRUE(std::equal(back.c, back.c + kN, z.c));
+    }
+  }
+}
+
 // w1 at both ends of its range and at random packs to the same bytes on every backend, six bits each in order.
 TEST(EncodingTest, W1PackingAgreesAcrossBackends) {
   std::mt19937_64 rng(6);

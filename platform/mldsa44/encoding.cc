@@ -179,11 +179,13 @@ bool DecodePrivateKey(const Backend& backend, const uint8_t in[kPrivateKeyBytes]
   return ok;
 }
 
-void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
+void PackZPortable(const Poly& z, uint8_t* out) { PackOffset<18>(z, kGamma1, out); }
+
+void EncodeSignature(const Backend& backend, const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   std::memcpy(out, sig.c_tilde, kCTildeBytes);
   uint8_t* p = out + kCTildeBytes;
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
-    PackOffset<18>(sig.z[i], kGamma1, p);
+    backend.pack_z(sig.z[i], p);
   }
   // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Eight
   // coefficients at a time: the positions of their ones come from a table, all eight bytes of it are written

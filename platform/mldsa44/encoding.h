@@ -44,9 +44,11 @@ bool UnpackEtaPortable(const uint8_t* in, Poly& s);
 void PackT0Portable(const Poly& t0, uint8_t* out);
 void UnpackT0Portable(const uint8_t* in, Poly& t0);
 void PackW1Portable(const Poly& w1, uint8_t* out);
+void PackZPortable(const Poly& z, uint8_t* out);
 
-// EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints.
-void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);
+// EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints; z goes through the
+// backend's packing.
+void EncodeSignature(const Backend& backend, const SignatureParts& sig, uint8_t out[kSignatureBytes]);
 // DecodeSignature fails when the hints are not in the one form HintBitPack makes (FIPS 204
 // algorithm 21): counts that fall or exceed omega, unsorted positions, or stray non-zero bytes. z is read with
 // the backend's mask unpacking, the same BitUnpack.

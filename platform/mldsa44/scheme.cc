@@ -190,7 +190,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
       ok = !reject && hints <= kOmega;
     }
     if (ok) {
-      EncodeSignature(wk.sig, sig);
+      EncodeSignature(backend, wk.sig, sig);
     }
   }
   Wipe(wk);
