@@ -114,10 +114,14 @@ constexpr OnesTable kOnesAt = MakeOnesTable();
 
 }  // namespace
 
+void PackT1(const Poly& t1, uint8_t out[kPolyT1Bytes]) {
+  PackBits<10>([&](int j) { return static_cast<uint32_t>(t1.c[j]); }, out);
+}
+
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]) {
   std::memcpy(out, rho, 32);
   for (int i = 0; i < kK; ++i) {
-    PackBits<10>([&](int j) { return static_cast<uint32_t>(t1[i].c[j]); }, out + 32 + i * kPolyT1Bytes);
+    PackT1(t1[i], out + 32 + i * kPolyT1Bytes);
   }
 }
 

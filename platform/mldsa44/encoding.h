@@ -31,6 +31,8 @@ struct SignatureParts {
 };
 
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]);
+// PackT1 writes one polynomial of t1 (10 bits a coefficient) as the public key holds it.
+void PackT1(const Poly& t1, uint8_t out[kPolyT1Bytes]);
 void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out);
 
 // The private key's polynomials go through the backend's packing (the same bytes whichever it is).

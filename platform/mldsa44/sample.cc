@@ -19,17 +19,15 @@ static_assert(kMaskBlocks * kShake256Rate >= kPolyZBytes + 16, "the unpacking re
 
 }  // namespace
 
-void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBeside* beside) {
+void ExpandARow(const Backend& backend, const uint8_t rho[32], int r, Poly (&row)[kL], HashBeside* beside) {
   static_assert(kShake128Rate % 24 == 0, "whole groups of eight candidates per block");
-  for (int quad = 0; quad < kK * kL / 4; ++quad) {
+  static_assert(kL == 4, "a row is one four-way pass");
+  {
     uint16_t suffix[4];
     Poly* polys[4];
-    for (int k = 0; k < 4; ++k) {
-      int index = 4 * quad + k;
-      int r = index / kL;
-      int s = index % kL;
-      suffix[k] = static_cast<uint16_t>(s | r << 8);  // rho || s || r
-      polys[k] = &a[r][s];
+    for (int s = 0; s < 4; ++s) {
+      suffix[s] = static_cast<uint16_t>(s | r << 8);  // rho || s || r
+      polys[s] = &row[s];
     }
     ShakeX4 shake(kShake128Rate, backend.avx2_keccak);
     shake.AbsorbSeeded(rho, 32, suffix);
@@ -63,6 +61,12 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBesid
     for (int k = 0; k < 4; ++k) {
       backend.to_transform_order(*polys[k], coeffs[k]);
     }
+  }
+}
+
+void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBeside* beside) {
+  for (int r = 0; r < kK; ++r) {
+    ExpandARow(backend, rho, r, a[r], beside);
   }
 }
 

@@ -34,24 +34,25 @@ std::span<const uint8_t> HashAllButLast(Shake& shake, MessageParts parts) {
   return last;
 }
 
-// ComputeT gives t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round.
-void ComputeT(const Backend& backend, const Matrix& a, const PolyVecL& s1, const PolyVecK& s2, PolyVecK& t1,
-              PolyVecK& t0) {
-  PolyVecL s1_hat;
+// ComputeTRow gives row i of t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round, from row i of A,
+// s1_hat = NTT(s1) and s2[i].
+void ComputeTRow(const Backend& backend, const Poly (&row)[kL], const PolyVecL& s1_hat, const Poly& s2, Poly& t1,
+                 Poly& t0) {
+  Poly t;
+  backend.dot(t, row, s1_hat, kL);
+  backend.inv_ntt(t);
+  for (int j = 0; j < kN; ++j) {
+    Power2Round(Freeze(t.c[j] + s2.c[j]), &t1.c[j], &t0.c[j]);
+  }
+  Wipe(t);
+}
+
+// TransformedCopy gives NTT(s1), leaving s1 as it is.
+void TransformedCopy(const Backend& backend, const PolyVecL& s1, PolyVecL& s1_hat) {
   std::memcpy(&s1_hat, &s1, sizeof s1_hat);
   for (auto& p : s1_hat) {
     backend.ntt(p);
   }
-  for (int i = 0; i < kK; ++i) {
-    Poly t;
-    backend.dot(t, a[i], s1_hat, kL);
-    backend.inv_ntt(t);
-    for (int j = 0; j < kN; ++j) {
-      Power2Round(Freeze(t.c[j] + s2[i].c[j]), &t1[i].c[j], &t0[i].c[j]);
-    }
-    Wipe(t);
-  }
-  Wipe(s1_hat);
 }
 
 // ExceedsNorm tells whether some |p_j| >= bound, for centered p; the whole polynomial is looked at, in a loop
@@ -97,17 +98,28 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
   PrivateKeyParts parts;
   std::memcpy(parts.rho, expanded, 32);
   std::memcpy(parts.key, expanded + 96, 32);
-  Matrix a;
-  ExpandA(backend, parts.rho, a);
   ExpandS(backend, expanded + 32, parts.s1, parts.s2);
-  PolyVecK t1;
-  ComputeT(backend, a, parts.s1, parts.s2, t1, parts.t0);
-  EncodePublicKey(parts.rho, t1, pk);
+  PolyVecL s1_hat;
+  TransformedCopy(backend, parts.s1, s1_hat);
 
+  // The public key row by row, one row of A at a time; tr = H(pk) takes in what is written of it while the
+  // next row is sampled.
+  std::memcpy(pk, parts.rho, 32);
   Shake tr = Shake::Shake256();
-  tr.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  HashBeside key_beside{&tr, std::span<const uint8_t>(pk, 32)};
+  for (int i = 0; i < kK; ++i) {
+    Poly row[kL];
+    ExpandARow(backend, parts.rho, i, row, &key_beside);
+    Poly t1;
+    ComputeTRow(backend, row, s1_hat, parts.s2[i], t1, parts.t0[i]);
+    uint8_t* packed = pk + 32 + i * kPolyT1Bytes;
+    PackT1(t1, packed);
+    key_beside.input = std::span<const uint8_t>(key_beside.input.data(), packed + kPolyT1Bytes);
+  }
+  tr.Absorb(key_beside.input);
   tr.Squeeze(parts.tr);
   EncodePrivateKey(backend, parts, sk);
+  Wipe(s1_hat);
   Wipe(parts);
   Wipe(expanded);
 }
@@ -274,11 +286,16 @@ bool PublicKeyFromPrivateInternal(const Backend& backend, const uint8_t sk[kPriv
   PrivateKeyParts parts;
   bool ok = DecodePrivateKey(backend, sk, parts);
   if (ok) {
-    Matrix a;
-    ExpandA(backend, parts.rho, a);
+    PolyVecL s1_hat;
+    TransformedCopy(backend, parts.s1, s1_hat);
     PolyVecK t1;
     PolyVecK t0;
-    ComputeT(backend, a, parts.s1, parts.s2, t1, t0);
+    for (int i = 0; i < kK; ++i) {
+      Poly row[kL];
+      ExpandARow(backend, parts.rho, i, row);
+      ComputeTRow(backend, row, s1_hat, parts.s2[i], t1[i], t0[i]);
+    }
+    Wipe(s1_hat);
     ok = CRYPTO_memcmp(&t0, &parts.t0, sizeof t0) == 0;
     EncodePublicKey(parts.rho, t1, pk);
     uint8_t tr[kTrBytes];
