@@ -67,6 +67,12 @@ inline constexpr ZetaTable kZetasMont = MakeZetasMont();
 inline constexpr int32_t kInvNttScale =
     CenterConst(PowMod(2, 64) * PowMod(256, kQ - 2) % kQ);
 
+// The last inverse layer multiplies the differences of its butterflies by -zeta_1, and then every value is
+// scaled: one Montgomery product by this constant (the two factors' Montgomery product) does both.
+constexpr int64_t Residue(int64_t x) { return (x % kQ + kQ) % kQ; }
+inline constexpr int32_t kInvNttLastScaled = CenterConst(Residue(-kZetasMont.v[1]) * Residue(kInvNttScale) % kQ *
+                                                         PowMod(PowMod(2, 32), kQ - 2) % kQ);
+
 // MontgomeryReduce gives a * 2^-32 mod q in (-q, q) for |a| < 2^31 * q.
 inline int32_t MontgomeryReduce(int64_t a) {
   auto t = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(a)) *

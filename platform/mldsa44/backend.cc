@@ -27,7 +27,7 @@ void NttPortable(Poly& p) {
 void InvNttPortable(Poly& p) {
   int32_t* a = p.c;
   int m = kN;
-  for (int len = 1; len < kN; len <<= 1) {
+  for (int len = 1; len < kN / 2; len <<= 1) {
     for (int start = 0; start < kN; start += 2 * len) {
       const int64_t z = -kZetasMont.v[--m];
       for (int j = start; j < start + len; ++j) {
@@ -37,8 +37,12 @@ void InvNttPortable(Poly& p) {
       }
     }
   }
-  for (int j = 0; j < kN; ++j) {
-    a[j] = MontgomeryReduce(int64_t{kInvNttScale} * a[j]);
+  // The last layer (its twiddle is -zeta_1) with the scaling folded in.
+  constexpr int kHalf = kN / 2;
+  for (int j = 0; j < kHalf; ++j) {
+    int32_t t = a[j];
+    a[j] = MontgomeryReduce(int64_t{kInvNttScale} * (t + a[j + kHalf]));
+    a[j + kHalf] = MontgomeryReduce(int64_t{kInvNttLastScaled} * (t - a[j + kHalf]));
   }
 }
 
@@ -112,6 +116,34 @@ int RejUniformPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   return ctr;
 }
 
+// 2 - (b mod 5) for eta = 2, from a table of one cache line, so no division and no branch depends on the
+// secret half-byte.
+struct EtaTable {
+  int32_t v[16];
+};
+constexpr EtaTable MakeEtaTable() {
+  EtaTable t{};
+  for (int b = 0; b < 15; ++b) {
+    t.v[b] = 2 - b % 5;
+  }
+  return t;
+}
+alignas(64) constexpr EtaTable kEta2 = MakeEtaTable();
+
+int RejEtaPortable(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
+  // Every candidate is written and only a kept one counts, so the loop runs without unpredictable
+  // branches; the slack holds what is written past the last kept one.
+  for (size_t pos = 0; pos < len && ctr < kN; ++pos) {
+    const uint32_t lo = buf[pos] & 0x0F;
+    const uint32_t hi = buf[pos] >> 4;
+    out[ctr] = kEta2.v[lo];
+    ctr += lo < 15 ? 1 : 0;
+    out[ctr] = kEta2.v[hi];
+    ctr += hi < 15 ? 1 : 0;
+  }
+  return ctr < kN ? ctr : kN;
+}
+
 void UnpackMaskPortable(Poly& y, const uint8_t* buf) {
   // Four 18-bit values per 9 bytes.
   const uint8_t* p = buf;
@@ -146,12 +178,15 @@ constexpr Backend kPortable{
     .use_hints = UseHintsPortable,
     .make_hints = MakeHintsPortable,
     .rej_uniform = RejUniformPortable,
+    .rej_eta = RejEtaPortable,
     .unpack_mask = UnpackMaskPortable,
     .to_transform_order = ToTransformOrderPortable,
     .pack_eta = PackEtaPortable,
     .unpack_eta = UnpackEtaPortable,
     .pack_t0 = PackT0Portable,
     .unpack_t0 = UnpackT0Portable,
+    .pack_z = PackZPortable,
+    .pack_w1 = PackW1Portable,
     .avx2_keccak = false,
 };
 constexpr Backend kAvx2{
@@ -167,12 +202,15 @@ constexpr Backend kAvx2{
     .use_hints = UseHintsAvx2,
     .make_hints = MakeHintsAvx2,
     .rej_uniform = RejUniformAvx2,
+    .rej_eta = RejEtaAvx2,
     .unpack_mask = UnpackMaskAvx2,
     .to_transform_order = ToTransformOrderAvx2,
     .pack_eta = PackEtaAvx2,
     .unpack_eta = UnpackEtaAvx2,
     .pack_t0 = PackT0Avx2,
     .unpack_t0 = UnpackT0Avx2,
+    .pack_z = PackZAvx2,
+    .pack_w1 = PackW1Avx2,
     .avx2_keccak = true,
 };
 

@@ -46,6 +46,11 @@ struct Backend {
   // of buf[0, len) that are below q to out[ctr...] until kN are there, and gives the new count.
   // len is a multiple of 24; buf must be readable to len + 8 and out have room for kN + 8.
   int (*rej_uniform)(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+  // RejEta goes on with RejBoundedPoly for eta = 2 (FIPS 204 algorithm 31): each half-byte b of buf[0, len),
+  // low half first, that is below 15 appends 2 - (b mod 5) to out[ctr...] until kN are there; gives the new
+  // count. len is a multiple of 4; out must have room for kN + 8. The kept values never steer a branch or an
+  // address; which half-bytes were dropped may show (they are thrown away, and tell nothing of the rest).
+  int (*rej_eta)(int32_t* out, int ctr, const uint8_t* buf, size_t len);
   // UnpackMask is BitUnpack(buf, gamma1 - 1, gamma1) of ExpandMask: coefficient i is gamma1 minus the
   // 18 bits at bit 18 i of buf. buf must be readable to kPolyZBytes + 16.
   void (*unpack_mask)(Poly& y, const uint8_t* buf);
@@ -59,6 +64,11 @@ struct Backend {
   bool (*unpack_eta)(const uint8_t* in, Poly& s);
   void (*pack_t0)(const Poly& t0, uint8_t* out);
   void (*unpack_t0)(const uint8_t* in, Poly& t0);
+  // PackZ writes z (coefficients in (-gamma1, gamma1]) as gamma1 - z in 18 bits each (kPolyZBytes), the inverse
+  // of UnpackMask.
+  void (*pack_z)(const Poly& z, uint8_t* out);
+  // PackW1 writes w1 (coefficients in [0, 43], natural order) in 6 bits each (kPolyW1Bytes), for the challenge.
+  void (*pack_w1)(const Poly& w1, uint8_t* out);
 
   bool avx2_keccak;
 };
@@ -88,11 +98,14 @@ bool SubLowBitsAvx2(Poly& r, const Poly& w, const Poly& p, int32_t bound);
 void UseHintsAvx2(Poly& w1, const Poly& w, const Poly& h);
 int MakeHintsAvx2(Poly& h, const Poly& r, const Poly& ct0);
 int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
+int RejEtaAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len);
 void UnpackMaskAvx2(Poly& y, const uint8_t* buf);
 void ToTransformOrderAvx2(Poly& out, const int32_t* natural);
 void PackEtaAvx2(const Poly& s, uint8_t* out);
 bool UnpackEtaAvx2(const uint8_t* in, Poly& s);
 void PackT0Avx2(const Poly& t0, uint8_t* out);
 void UnpackT0Avx2(const uint8_t* in, Poly& t0);
+void PackW1Avx2(const Poly& w1, uint8_t* out);
+void PackZAvx2(const Poly& z, uint8_t* out);
 
 }  // namespace quorvane::mldsa44::internal

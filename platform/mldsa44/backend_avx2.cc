@@ -96,15 +96,6 @@ inline __m256i MulMont(__m256i a, __m256i z) {
   return Reduce64(pe, po);
 }
 
-// MulMontBroadcast is MulMont for a z whose lanes are all equal.
-inline __m256i MulMontBroadcast(__m256i a, __m256i z) {
-  __m256i pe = _mm256_mul_epi32(a, z);
-  __m256i po = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), z);
-  return Reduce64(pe, po);
-}
-
-// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
-// finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
 // Odd moves the odd lanes into the even ones (the odd ones keep theirs): a shuffle, which leaves the
 // shift units free for the rest.
 inline __m256i Odd(__m256i a) { return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a))); }
@@ -136,18 +127,6 @@ inline void Ct(__m256i& a, __m256i& b, __m256i t) {
 }
 
 // Gentleman-Sande butterfly of the inverse: a + b, (a - b) * z.
-inline void GsLanes(__m256i& a, __m256i& b, __m256i z) {
-  __m256i t = a;
-  a = _mm256_add_epi32(t, b);
-  b = MulMont(_mm256_sub_epi32(t, b), z);
-}
-
-inline void GsBroadcast(__m256i& a, __m256i& b, __m256i z) {
-  __m256i t = a;
-  a = _mm256_add_epi32(t, b);
-  b = MulMontBroadcast(_mm256_sub_epi32(t, b), z);
-}
-
 inline void GsPre(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
   __m256i t = a;
   a = _mm256_add_epi32(t, b);
@@ -247,8 +226,8 @@ inline __m256i AtLeast(__m256i v, int32_t bound) {
 }
 
 // Two inverse layers at once over the block of 4 * len coefficients at `a`, the k-th such block:
-// layer len (its blocks 2k and 2k + 1) then layer 2 len (its block k); with `scale`, the final
-// multiply of the inverse transform follows in the same pass. Layer len has B = 128 / len blocks,
+// layer len (its blocks 2k and 2k + 1) then layer 2 len (its block k); with `scale` (layer 2 len is the last),
+// the final multiply of the inverse transform is folded into that layer. Layer len has B = 128 / len blocks,
 // block i taking the index 2B - 1 - i.
 inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const int blocks = 128 / len;
@@ -263,6 +242,8 @@ inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const __m256i q2 = QInvTimes(zeta2);
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
   const __m256i fq = QInvTimes(kInvNttScale);
+  const __m256i zf = _mm256_set1_epi32(kInvNttLastScaled);
+  const __m256i zfq = QInvTimes(kInvNttLastScaled);
   for (int j = 0; j < len; j += 8) {
     __m256i x0 = Load(a + j);
     __m256i x1 = Load(a + j + len);
@@ -270,13 +251,17 @@ inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
     __m256i x3 = Load(a + j + 3 * len);
     GsPreB(x0, x1, z0, q0);
     GsPreB(x2, x3, z1, q1);
-    GsPreB(x0, x2, z2, q2);
-    GsPreB(x1, x3, z2, q2);
     if (scale) {
-      x0 = MulMontPreB(x0, f, fq);
-      x1 = MulMontPreB(x1, f, fq);
-      x2 = MulMontPreB(x2, f, fq);
-      x3 = MulMontPreB(x3, f, fq);
+      // The last layer with the scaling folded in: sums times f, differences times zeta * f at once.
+      const __m256i d0 = _mm256_sub_epi32(x0, x2);
+      const __m256i d1 = _mm256_sub_epi32(x1, x3);
+      x0 = MulMontPreB(_mm256_add_epi32(x0, x2), f, fq);
+      x1 = MulMontPreB(_mm256_add_epi32(x1, x3), f, fq);
+      x2 = MulMontPreB(d0, zf, zfq);
+      x3 = MulMontPreB(d1, zf, zfq);
+    } else {
+      GsPreB(x0, x2, z2, q2);
+      GsPreB(x1, x3, z2, q2);
     }
     Store(a + j, x0);
     Store(a + j + len, x1);
@@ -557,6 +542,31 @@ int RejUniformAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
   return ctr < kN ? ctr : kN;
 }
 
+int RejEtaAvx2(int32_t* out, int ctr, const uint8_t* buf, size_t len) {
+  // Eight half-bytes from 4 bytes, one a lane; the value comes from a byte shuffle (4 - b mod 5 in the low
+  // byte, zeros above), so the secret half-byte picks no address.
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i low4 = _mm256_set1_epi32(0x0F);
+  const __m256i zero_above = _mm256_set1_epi32(static_cast<int32_t>(0x80808000));
+  const __m256i table = _mm256_setr_epi8(4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 0, 4, 3, 2, 1, 0, 4, 3, 2,
+                                         1, 0, 4, 3, 2, 1, 0, 0);
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  for (size_t pos = 0; pos + 4 <= len && ctr < kN; pos += 4) {
+    uint32_t word;
+    std::memcpy(&word, buf + pos, 4);
+    const __m256i b = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int32_t>(word)), shifts), low4);
+    const __m256i v = _mm256_sub_epi32(_mm256_shuffle_epi8(table, _mm256_or_si256(b, zero_above)), two);
+    const auto keep = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fifteen, b))));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.idx[keep])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ctr), _mm256_permutevar8x32_epi32(v, order));
+    ctr += _mm_popcnt_u32(keep);
+  }
+  return ctr < kN ? ctr : kN;
+}
+
 void UnpackMaskAvx2(Poly& y, const uint8_t* buf) {
   // Eight values from 18 bytes: the first four from bytes 0..8 in the low half, the next four from
   // bytes 9..17 in the high half; each lane takes the three bytes its value starts in, then its shift.
@@ -585,6 +595,53 @@ void ToTransformOrderAvx2(Poly& out, const int32_t* natural) {
     for (int i = 0; i < 8; ++i) {
       Store(out.c + 64 * b + 8 * i, r[i]);
     }
+  }
+}
+
+// Eight coefficients of 18 bits fill 18 bytes, four in each half of the register: value k of a half, shifted
+// left by 2k, starts at byte 2k of the half's nine, and its low byte shares that byte with the top of value
+// k - 1, so two byte shuffles (the bytes each value has alone, and the shared ones) joined by an or give them.
+void PackZAvx2(const Poly& z, uint8_t* out) {
+  const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i own = _mm256_setr_epi8(0, 1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 5, 6,
+                                       9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i shared = _mm256_setr_epi8(-1, -1, 4, -1, 8, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          4, -1, 8, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int j = 0; j < kN; j += 8, out += 18) {
+    const __m256i v = _mm256_sllv_epi32(_mm256_sub_epi32(gamma1, Load(z.c + j)), shifts);
+    const __m256i packed = _mm256_or_si256(_mm256_shuffle_epi8(v, own), _mm256_shuffle_epi8(v, shared));
+    const __m128i lo = _mm256_castsi256_si128(packed);
+    const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    out[8] = static_cast<uint8_t>(_mm_extract_epi8(lo, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 9), hi);
+    out[17] = static_cast<uint8_t>(_mm_extract_epi8(hi, 8));
+  }
+}
+
+// 32 coefficients of 6 bits fill 24 bytes: narrowed to bytes (in order again after the packs, which work
+// within halves), joined two by two into 12 bits and those into 24, whose three low bytes are kept.
+void PackW1Avx2(const Poly& w1, uint8_t* out) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i pair = _mm256_set1_epi16(0x4001);        // b0 + 64 b1
+  const __m256i quad = _mm256_set1_epi32(0x10000001);    // p0 + 4096 p1
+  const __m256i three = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                         8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int j = 0; j < kN; j += 32, out += 24) {
+    const __m256i ab = _mm256_packus_epi32(Load(w1.c + j), Load(w1.c + j + 8));
+    const __m256i cd = _mm256_packus_epi32(Load(w1.c + j + 16), Load(w1.c + j + 24));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+    const __m256i packed =
+        _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(bytes, pair), quad), three);
+    const __m128i lo = _mm256_castsi256_si128(packed);
+    const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    const auto lo_tail = static_cast<uint32_t>(_mm_extract_epi32(lo, 2));
+    std::memcpy(out + 8, &lo_tail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+    const auto hi_tail = static_cast<uint32_t>(_mm_extract_epi32(hi, 2));
+    std::memcpy(out + 20, &hi_tail, 4);
   }
 }
 
@@ -674,12 +731,15 @@ bool SubLowBitsAvx2(Poly&, const Poly&, const Poly&, int32_t) { return true; }
 void UseHintsAvx2(Poly&, const Poly&, const Poly&) {}
 int MakeHintsAvx2(Poly&, const Poly&, const Poly&) { return -1; }
 int RejUniformAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
+int RejEtaAvx2(int32_t*, int ctr, const uint8_t*, size_t) { return ctr; }
 void UnpackMaskAvx2(Poly&, const uint8_t*) {}
 void ToTransformOrderAvx2(Poly&, const int32_t*) {}
 void PackEtaAvx2(const Poly&, uint8_t*) {}
 bool UnpackEtaAvx2(const uint8_t*, Poly&) { return false; }
 void PackT0Avx2(const Poly&, uint8_t*) {}
 void UnpackT0Avx2(const uint8_t*, Poly&) {}
+void PackW1Avx2(const Poly&, uint8_t*) {}
+void PackZAvx2(const Poly&, uint8_t*) {}
 }  // namespace quorvane::mldsa44::internal
 
 #endif

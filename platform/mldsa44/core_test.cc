@@ -164,6 +164,54 @@ TEST(ShakeTest, FourWaySeededMatchesOneStreamEach) {
   }
 }
 
+// A hash fed beside the four-way squeezes, after a first piece that leaves it mid-block or not, with more,
+// as many or fewer blocks than there are squeezes, gives SHAKE256 of the whole input; the four streams stay
+// as they were.
+TEST(ShakeTest, HashBesideTheFourWaySqueezesIsTheSameHash) {
+  std::mt19937_64 rng(5);
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !CpuHasAvx2()) {
+      continue;
+    }
+    for (size_t first : {size_t{0}, size_t{64}, kShake256Rate - 1}) {
+      for (size_t len : {size_t{0}, size_t{1}, kShake256Rate - first - 1, kShake256Rate - first, size_t{1312},
+                         6 * kShake256Rate - first, 9 * kShake256Rate + 5}) {
+        SCOPED_TRACE(::testing::Message() << "first " << first << " then " << len << " avx2 " << avx2);
+        const Bytes head = RandomBytes(rng, first);
+        const Bytes tail = RandomBytes(rng, len);
+        Shake h = Shake::Shake256();
+        h.Absorb(head);
+        HashBeside beside{&h, tail};
+        const uint16_t suffix[4] = {1, 2, 3, 4};
+        ShakeX4 x4(kShake128Rate, avx2);
+        const Bytes seed = RandomBytes(rng, 32);
+        x4.AbsorbSeeded(seed.data(), seed.size(), suffix);
+        Bytes got[4];
+        for (auto& g : got) {
+          g.resize(5 * kShake128Rate);
+        }
+        for (size_t block = 0; block < 5; ++block) {
+          uint8_t* out[4] = {got[0].data() + block * kShake128Rate, got[1].data() + block * kShake128Rate,
+                             got[2].data() + block * kShake128Rate, got[3].data() + block * kShake128Rate};
+          x4.SqueezeBlock(out, &beside);
+        }
+        h.Absorb(beside.input);
+        Bytes digest(64);
+        h.Squeeze(digest);
+        Bytes whole = head;
+        whole.insert(whole.end(), tail.begin(), tail.end());
+        EXPECT_EQ(digest, OpenSslShake(EVP_shake256(), whole, 64));
+        for (int k = 0; k < 4; ++k) {
+          Bytes in = seed;
+          in.push_back(static_cast<uint8_t>(suffix[k]));
+          in.push_back(static_cast<uint8_t>(suffix[k] >> 8));
+          EXPECT_EQ(got[k], OpenSslShake(EVP_shake128(), in, 5 * kShake128Rate));
+        }
+      }
+    }
+  }
+}
+
 TEST(ArithTest, MontgomeryReduceDividesBy2To32) {
   std::mt19937_64 rng(3);
   const int64_t kLimit = int64_t{kQ} << 31;
@@ -513,6 +561,41 @@ TEST(SampleTest, RejUniformKeepsTheCandidatesBelowQInOrder) {
   }
 }
 
+// Half-bytes with many 15s (rejected) and runs of every value, fed a block at a time as ExpandS does,
+// against the definition.
+TEST(SampleTest, RejEtaKeepsTheHalfBytesBelow15InOrder) {
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 40; ++round) {
+    Bytes stream(12 * kShake256Rate);
+    for (auto& b : stream) {
+      // Every other round, half of the half-bytes are 15.
+      const auto lo = static_cast<uint8_t>(round % 2 == 0 && rng() % 2 == 0 ? 15 : rng() % 16);
+      const auto hi = static_cast<uint8_t>(round % 2 == 0 && rng() % 2 == 0 ? 15 : rng() % 16);
+      b = static_cast<uint8_t>(lo | hi << 4);
+    }
+    std::vector<int32_t> want;
+    for (size_t i = 0; i < stream.size() && want.size() < kN; ++i) {
+      for (int b : {stream[i] & 0x0F, stream[i] >> 4}) {
+        if (b < 15 && want.size() < kN) {
+          want.push_back(2 - b % 5);
+        }
+      }
+    }
+    ASSERT_EQ(want.size(), static_cast<size_t>(kN));
+    for (const Backend* backend : Backends()) {
+      SCOPED_TRACE(backend->name);
+      alignas(32) int32_t out[kN + 8];
+      int ctr = 0;
+      for (size_t pos = 0; ctr < kN; pos += kShake256Rate) {
+        ASSERT_LT(pos, stream.size());
+        ctr = backend->rej_eta(out, ctr, stream.data() + pos, kShake256Rate);
+      }
+      ASSERT_EQ(ctr, kN);
+      EXPECT_EQ(std::vector<int32_t>(out, out + kN), want);
+    }
+  }
+}
+
 TEST(SampleTest, SampleInBallHasTauSigns) {
   for (int seed = 0; seed < 50; ++seed) {
     uint8_t c_tilde[kCTildeBytes] = {static_cast<uint8_t>(seed)};
@@ -541,7 +624,7 @@ TEST(EncodingTest, HintDecodingAcceptsOnlyTheCanonicalForm) {
     h[kOmega + 3] = 3;
     edit(h);
     SignatureParts parts;
-    return DecodeSignature(sig, parts);
+    return DecodeSignature(PortableBackend(), sig, parts);
   };
   EXPECT_TRUE(make([](uint8_t*) {}));
   const struct {
@@ -610,7 +693,7 @@ TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
       parts.h[i].c[j] = 1;
     }
     uint8_t sig[kSignatureBytes];
-    EncodeSignature(parts, sig);
+    EncodeSignature(PortableBackend(), parts, sig);
     const uint8_t* h = sig + kCTildeBytes + kL * kPolyZBytes;
     // What HintBitPack writes, kept to omega ones: positions in order, counts per polynomial.
     uint8_t want[kOmega + kK] = {};
@@ -626,7 +709,7 @@ TEST(EncodingTest, HintsRoundTripAndMoreThanOmegaKeepTheFirst) {
     EXPECT_EQ(Bytes(h, h + kOmega + kK), Bytes(want, want + kOmega + kK));
     if (c.ones.size() <= static_cast<size_t>(kOmega)) {
       SignatureParts back;
-      ASSERT_TRUE(DecodeSignature(sig, back));
+      ASSERT_TRUE(DecodeSignature(PortableBackend(), sig, back));
       for (int i = 0; i < kK; ++i) {
         EXPECT_TRUE(std::equal(back.h[i].c, back.h[i].c + kN, parts.h[i].c)) << "polynomial " << i;
       }
@@ -669,6 +752,55 @@ TEST(EncodingTest, PrivateKeyDecodingRejectsEtaOutOfRange) {
 
 // Every backend writes a private key's polynomials as the portable code does and reads back what it wrote,
 // at the ends of their ranges too; a key of random bytes reads the same everywhere.
+// z at both ends of its range and at random packs to the same bytes on every backend, and unpacks back.
+TEST(EncodingTest, ZPackingAgreesAcrossBackendsAndUnpacks) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    Poly z;
+    for (int j = 0; j < kN; ++j) {
+      z.c[j] = round == 0 ? (j % 2 == 0 ? kGamma1 : 1 - kGamma1)
+                          : static_cast<int32_t>(rng() % (2 * kGamma1)) - kGamma1 + 1;
+    }
+    Bytes want(kPolyZBytes + 16);
+    PackZPortable(z, want.data());
+    for (const Backend* backend : Backends()) {
+      SCOPED_TRACE(backend->name);
+      Bytes got(kPolyZBytes + 16);
+      backend->pack_z(z, got.data());
+      EXPECT_EQ(got, want);
+      Poly back;
+      backend->unpack_mask(back, got.data());
+      EXPECT_TRUE(std::equal(back.c, back.c + kN, z.c));
+    }
+  }
+}
+
+// w1 at both ends of its range and at random packs to the same bytes on every backend, six bits each in order.
+TEST(EncodingTest, W1PackingAgreesAcrossBackends) {
+  std::mt19937_64 rng(6);
+  PolyVecK w1;
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      w1[i].c[j] = i == 0 ? (j % 2 == 0 ? 0 : 43) : static_cast<int32_t>(rng() % 44);
+    }
+  }
+  Bytes want(kK * kPolyW1Bytes);
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      for (int bit = 0; bit < 6; ++bit) {
+        const size_t at = static_cast<size_t>(i * kPolyW1Bytes * 8 + 6 * j + bit);
+        want[at / 8] = static_cast<uint8_t>(want[at / 8] | ((w1[i].c[j] >> bit) & 1) << (at % 8));
+      }
+    }
+  }
+  for (const Backend* backend : Backends()) {
+    SCOPED_TRACE(backend->name);
+    Bytes got(kK * kPolyW1Bytes);
+    EncodeW1(*backend, w1, got.data());
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(EncodingTest, PrivateKeyPackingAgreesAcrossBackends) {
   std::mt19937_64 rng(5);
   PrivateKeyParts parts{};

@@ -114,10 +114,14 @@ constexpr OnesTable kOnesAt = MakeOnesTable();
 
 }  // namespace
 
+void PackT1(const Poly& t1, uint8_t out[kPolyT1Bytes]) {
+  PackBits<10>([&](int j) { return static_cast<uint32_t>(t1.c[j]); }, out);
+}
+
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]) {
   std::memcpy(out, rho, 32);
   for (int i = 0; i < kK; ++i) {
-    PackBits<10>([&](int j) { return static_cast<uint32_t>(t1[i].c[j]); }, out + 32 + i * kPolyT1Bytes);
+    PackT1(t1[i], out + 32 + i * kPolyT1Bytes);
   }
 }
 
@@ -179,11 +183,13 @@ bool DecodePrivateKey(const Backend& backend, const uint8_t in[kPrivateKeyBytes]
   return ok;
 }
 
-void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
+void PackZPortable(const Poly& z, uint8_t* out) { PackOffset<18>(z, kGamma1, out); }
+
+void EncodeSignature(const Backend& backend, const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   std::memcpy(out, sig.c_tilde, kCTildeBytes);
   uint8_t* p = out + kCTildeBytes;
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
-    PackOffset<18>(sig.z[i], kGamma1, p);
+    backend.pack_z(sig.z[i], p);
   }
   // HintBitPack (FIPS 204 algorithm 20): positions of the ones, then the running count per poly. Eight
   // coefficients at a time: the positions of their ones come from a table, all eight bytes of it are written
@@ -210,11 +216,12 @@ void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]) {
   std::memset(p + kept, 0, static_cast<size_t>(kOmega - kept));
 }
 
-bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {
+bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], SignatureParts& out) {
+  static_assert(kCTildeBytes + kL * kPolyZBytes + 16 <= kSignatureBytes, "the unpacking reads 16 bytes past z");
   std::memcpy(out.c_tilde, in, kCTildeBytes);
   const uint8_t* p = in + kCTildeBytes;
   for (int i = 0; i < kL; ++i, p += kPolyZBytes) {
-    UnpackOffset<18>(p, kGamma1, out.z[i]);
+    backend.unpack_mask(out.z[i], p);
   }
   // HintBitUnpack (FIPS 204 algorithm 21).
   for (int i = 0; i < kK; ++i) {
@@ -243,18 +250,21 @@ bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out) {
   return true;
 }
 
-void EncodeW1(const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]) {
+void PackW1Portable(const Poly& w1, uint8_t* out) {
   // Six bits a coefficient: four coefficients fill three bytes.
+  const int32_t* c = w1.c;
+  for (int j = 0; j < kN; j += 4, out += 3) {
+    uint32_t v = static_cast<uint32_t>(c[j]) | static_cast<uint32_t>(c[j + 1]) << 6 |
+                 static_cast<uint32_t>(c[j + 2]) << 12 | static_cast<uint32_t>(c[j + 3]) << 18;
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+  }
+}
+
+void EncodeW1(const Backend& backend, const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]) {
   for (int i = 0; i < kK; ++i) {
-    const int32_t* c = w1[i].c;
-    uint8_t* p = out + i * kPolyW1Bytes;
-    for (int j = 0; j < kN; j += 4, p += 3) {
-      uint32_t v = static_cast<uint32_t>(c[j]) | static_cast<uint32_t>(c[j + 1]) << 6 |
-                   static_cast<uint32_t>(c[j + 2]) << 12 | static_cast<uint32_t>(c[j + 3]) << 18;
-      p[0] = static_cast<uint8_t>(v);
-      p[1] = static_cast<uint8_t>(v >> 8);
-      p[2] = static_cast<uint8_t>(v >> 16);
-    }
+    backend.pack_w1(w1[i], out + i * kPolyW1Bytes);
   }
 }
 

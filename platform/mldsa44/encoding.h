@@ -31,6 +31,8 @@ struct SignatureParts {
 };
 
 void EncodePublicKey(const uint8_t rho[32], const PolyVecK& t1, uint8_t out[kPublicKeyBytes]);
+// PackT1 writes one polynomial of t1 (10 bits a coefficient) as the public key holds it.
+void PackT1(const Poly& t1, uint8_t out[kPolyT1Bytes]);
 void DecodePublicKey(const uint8_t in[kPublicKeyBytes], PublicKeyParts& out);
 
 // The private key's polynomials go through the backend's packing (the same bytes whichever it is).
@@ -43,14 +45,18 @@ void PackEtaPortable(const Poly& s, uint8_t* out);
 bool UnpackEtaPortable(const uint8_t* in, Poly& s);
 void PackT0Portable(const Poly& t0, uint8_t* out);
 void UnpackT0Portable(const uint8_t* in, Poly& t0);
+void PackW1Portable(const Poly& w1, uint8_t* out);
+void PackZPortable(const Poly& z, uint8_t* out);
 
-// EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints.
-void EncodeSignature(const SignatureParts& sig, uint8_t out[kSignatureBytes]);
+// EncodeSignature takes z with coefficients in (-gamma1, gamma1] and at most omega hints; z goes through the
+// backend's packing.
+void EncodeSignature(const Backend& backend, const SignatureParts& sig, uint8_t out[kSignatureBytes]);
 // DecodeSignature fails when the hints are not in the one form HintBitPack makes (FIPS 204
-// algorithm 21): counts that fall or exceed omega, unsorted positions, or stray non-zero bytes.
-bool DecodeSignature(const uint8_t in[kSignatureBytes], SignatureParts& out);
+// algorithm 21): counts that fall or exceed omega, unsorted positions, or stray non-zero bytes. z is read with
+// the backend's mask unpacking, the same BitUnpack.
+bool DecodeSignature(const Backend& backend, const uint8_t in[kSignatureBytes], SignatureParts& out);
 
-// EncodeW1 packs w1 (coefficients in [0, 43]) for the challenge hash.
-void EncodeW1(const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]);
+// EncodeW1 packs w1 (coefficients in [0, 43]) for the challenge hash, through the backend.
+void EncodeW1(const Backend& backend, const PolyVecK& w1, uint8_t out[kK * kPolyW1Bytes]);
 
 }  // namespace quorvane::mldsa44::internal

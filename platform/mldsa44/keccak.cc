@@ -93,6 +93,17 @@ void Shake::Absorb(std::span<const uint8_t> in) {
   }
 }
 
+bool Shake::FillBlock(std::span<const uint8_t>& in) {
+  if (squeezing_ || pos_ + in.size() < rate_) {
+    return false;
+  }
+  const size_t take = rate_ - pos_;
+  XorBytes(state_, pos_, in.data(), take);
+  in = in.subspan(take);
+  pos_ = 0;
+  return true;
+}
+
 void Shake::Pad() {
   auto* bytes = reinterpret_cast<uint8_t*>(state_);
   bytes[pos_] ^= kShakeDomain;
@@ -160,8 +171,8 @@ void ShakeX4::AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t 
   }
 }
 
-void ShakeX4::SqueezeBlock(uint8_t* const out[4]) {
-  Permute();
+void ShakeX4::SqueezeBlock(uint8_t* const out[4], HashBeside* beside) {
+  Permute(beside);
   if (use_avx2_) {
     ExtractLanesX4Avx2(state_, rate_ / 8, out);
     return;
@@ -173,10 +184,18 @@ void ShakeX4::SqueezeBlock(uint8_t* const out[4]) {
   }
 }
 
-void ShakeX4::Permute() {
+void ShakeX4::Permute(HashBeside* beside) {
+  const bool one_more = beside != nullptr && beside->shake->FillBlock(beside->input);
   if (use_avx2_) {
-    KeccakF1600x4Avx2(state_);
+    if (one_more) {
+      KeccakF1600x4PlusOneAvx2(state_, beside->shake->state_);
+    } else {
+      KeccakF1600x4Avx2(state_);
+    }
     return;
+  }
+  if (one_more) {
+    KeccakF1600(beside->shake->state_);
   }
   for (size_t k = 0; k < 4; ++k) {
     uint64_t one[25];
@@ -194,7 +213,7 @@ void ShakeX4::Permute() {
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
 // The vector files hold stubs on other processors, where the check says no.
-bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt(); }
+bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt() && text::HasBmi1(); }
 bool CpuHasBmi1() { return text::HasBmi1(); }
 
 }  // namespace quorvane::mldsa44::internal

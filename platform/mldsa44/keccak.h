@@ -16,6 +16,8 @@ void KeccakF1600(uint64_t state[25]);
 // KeccakF1600Portable is the permutation in plain C++.
 void KeccakF1600Portable(uint64_t state[25]);
 
+class ShakeX4;
+
 class Shake {
  public:
   static Shake Shake128() { return Shake(kShake128Rate); }
@@ -30,13 +32,26 @@ class Shake {
   void Wipe();
 
  private:
+  friend class ShakeX4;
+
   explicit Shake(size_t rate) : rate_(rate) {}
   void Pad();
+  // FillBlock adds input to the current block while `in` holds enough to complete it, drops what it took from
+  // `in`, and tells whether it did: the state then waits for its permutation, which the caller runs.
+  bool FillBlock(std::span<const uint8_t>& in);
 
   uint64_t state_[25] = {};
   size_t rate_;
   size_t pos_ = 0;  // bytes used of the current block
   bool squeezing_ = false;
+};
+
+// HashBeside is input for a Shake to absorb while four-way work runs: each four-way permutation takes one block
+// of it, where enough is left to fill one, and permutes that state with its own (with AVX2, at once: the one
+// state in the general registers, the four in the vector ones). The caller absorbs what is left.
+struct HashBeside {
+  Shake* shake;
+  std::span<const uint8_t> input;
 };
 
 // ShakeX4 runs four SHAKE instances of the same rate whose inputs are equally long (one block or
@@ -51,12 +66,12 @@ class ShakeX4 {
   // the samplers' input, on a new ShakeX4: the shared seed goes in as whole words, without copies.
   // seed_len is a multiple of 8, and seed_len + 2 < rate.
   void AbsorbSeeded(const uint8_t* seed, size_t seed_len, const uint16_t suffix[4]);
-  // SqueezeBlock writes one rate-sized block of each stream to out[k].
-  void SqueezeBlock(uint8_t* const out[4]);
+  // SqueezeBlock writes one rate-sized block of each stream to out[k], and takes a block of `beside`.
+  void SqueezeBlock(uint8_t* const out[4], HashBeside* beside = nullptr);
   void Wipe();
 
  private:
-  void Permute();
+  void Permute(HashBeside* beside);
 
   alignas(32) uint64_t state_[100] = {};
   size_t rate_;
@@ -68,10 +83,13 @@ class ShakeX4 {
 void KeccakF1600Bmi(uint64_t state[25]);
 // KeccakF1600x4Avx2 permutes four interleaved states; only call it when the CPU has AVX2.
 void KeccakF1600x4Avx2(uint64_t state[100]);
+// KeccakF1600x4PlusOneAvx2 permutes four interleaved states and one more at once, the one in the general
+// registers while the four are in the vector ones; only call it when the CPU has AVX2.
+void KeccakF1600x4PlusOneAvx2(uint64_t four[100], uint64_t one[25]);
 // ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]);
 
-// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2 and POPCNT) may run here.
+// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2, POPCNT and BMI1) may run here.
 bool CpuHasAvx2();
 // CpuHasBmi1 tells whether KeccakF1600Bmi may run here.
 bool CpuHasBmi1();

@@ -36,10 +36,32 @@ struct Avx2Ops {
   }
 };
 
+// One state's lanes, for the permutation that runs beside the four-way one. Each file that permutes has its own
+// lane types, local to it: code built here for AVX2 and BMI1 must never stand in for another file's.
+struct ScalarOps {
+  using Lane = uint64_t;
+  static Lane Xor(Lane a, Lane b) { return a ^ b; }
+  static Lane AndNot(Lane a, Lane b) { return ~a & b; }
+  static Lane Broadcast(uint64_t v) { return v; }
+  template <int N>
+  static Lane Rotl(Lane a) {
+    if constexpr (N == 0) {
+      return a;
+    } else {
+      return (a << N) | (a >> (64 - N));
+    }
+  }
+};
+
 }  // namespace
 
 void KeccakF1600x4Avx2(uint64_t state[100]) {
   keccak::Permute<Avx2Ops>(*reinterpret_cast<__m256i(*)[25]>(state));
+}
+
+void KeccakF1600x4PlusOneAvx2(uint64_t four[100], uint64_t one[25]) {
+  keccak::PermuteBoth<Avx2Ops, ScalarOps>(*reinterpret_cast<__m256i(*)[25]>(four),
+                                          *reinterpret_cast<uint64_t(*)[25]>(one));
 }
 
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]) {
@@ -74,6 +96,7 @@ void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const 
 namespace quorvane::mldsa44::internal {
 void KeccakF1600x4Avx2(uint64_t*) {}
 void ExtractLanesX4Avx2(const uint64_t*, size_t, uint8_t* const*) {}
+void KeccakF1600x4PlusOneAvx2(uint64_t*, uint64_t*) {}
 }  // namespace quorvane::mldsa44::internal
 
 #endif

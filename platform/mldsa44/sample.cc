@@ -17,53 +17,17 @@ constexpr int kEtaBlocks = 2;
 constexpr int kMaskBlocks = (kPolyZBytes + kShake256Rate - 1) / kShake256Rate;
 static_assert(kMaskBlocks * kShake256Rate >= kPolyZBytes + 16, "the unpacking reads 16 bytes past the values");
 
-// CoeffFromHalfByte for eta = 2 (FIPS 204 algorithm 15): 2 - (b mod 5) for b < 15, from a table of one
-// cache line, so no division and no branch depends on the secret half-byte. The rejection reveals only
-// how many samples were dropped, as the standard allows.
-struct EtaTable {
-  int32_t v[16];
-};
-constexpr EtaTable MakeEtaTable() {
-  EtaTable t{};
-  for (int b = 0; b < 15; ++b) {
-    t.v[b] = 2 - b % 5;
-  }
-  return t;
-}
-alignas(64) constexpr EtaTable kEta2 = MakeEtaTable();
-
-int RejEta(Poly& a, int ctr, const uint8_t* buf, size_t len) {
-  // Every candidate is written and only a kept one counts, so the loop runs without unpredictable
-  // branches; the slack holds what is written past the last kept one.
-  int32_t out[kN + 2];
-  std::memcpy(out, a.c, sizeof(int32_t) * static_cast<size_t>(ctr));
-  for (size_t pos = 0; pos < len && ctr < kN; ++pos) {
-    const uint32_t lo = buf[pos] & 0x0F;
-    const uint32_t hi = buf[pos] >> 4;
-    out[ctr] = kEta2.v[lo];
-    ctr += lo < 15 ? 1 : 0;
-    out[ctr] = kEta2.v[hi];
-    ctr += hi < 15 ? 1 : 0;
-  }
-  ctr = ctr < kN ? ctr : kN;
-  std::memcpy(a.c, out, sizeof(int32_t) * static_cast<size_t>(ctr));
-  WipeBytes(out, sizeof out);
-  return ctr;
-}
-
 }  // namespace
 
-void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
+void ExpandARow(const Backend& backend, const uint8_t rho[32], int r, Poly (&row)[kL], HashBeside* beside) {
   static_assert(kShake128Rate % 24 == 0, "whole groups of eight candidates per block");
-  for (int quad = 0; quad < kK * kL / 4; ++quad) {
+  static_assert(kL == 4, "a row is one four-way pass");
+  {
     uint16_t suffix[4];
     Poly* polys[4];
-    for (int k = 0; k < 4; ++k) {
-      int index = 4 * quad + k;
-      int r = index / kL;
-      int s = index % kL;
-      suffix[k] = static_cast<uint16_t>(s | r << 8);  // rho || s || r
-      polys[k] = &a[r][s];
+    for (int s = 0; s < 4; ++s) {
+      suffix[s] = static_cast<uint16_t>(s | r << 8);  // rho || s || r
+      polys[s] = &row[s];
     }
     ShakeX4 shake(kShake128Rate, backend.avx2_keccak);
     shake.AbsorbSeeded(rho, 32, suffix);
@@ -75,7 +39,7 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
       for (int k = 0; k < 4; ++k) {
         out[k] = buf[k] + block * kShake128Rate;
       }
-      shake.SqueezeBlock(out);
+      shake.SqueezeBlock(out, beside);
     }
     int ctr[4];
     bool more = false;
@@ -87,7 +51,7 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
       for (int k = 0; k < 4; ++k) {
         out[k] = buf[k];
       }
-      shake.SqueezeBlock(out);
+      shake.SqueezeBlock(out, beside);
       more = false;
       for (int k = 0; k < 4; ++k) {
         ctr[k] = backend.rej_uniform(coeffs[k], ctr[k], buf[k], kShake128Rate);
@@ -100,18 +64,25 @@ void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a) {
   }
 }
 
+void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBeside* beside) {
+  for (int r = 0; r < kK; ++r) {
+    ExpandARow(backend, rho, r, a[r], beside);
+  }
+}
+
 void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, PolyVecK& s2) {
   static_assert(kL == 4 && kK == 4, "one four-way pass for s1, one for s2");
+  static_assert(kShake256Rate % 4 == 0, "whole groups of eight candidates per block");
   for (int half = 0; half < 2; ++half) {
     uint16_t suffix[4];
-    Poly* polys[4];
     for (int k = 0; k < 4; ++k) {
       suffix[k] = static_cast<uint16_t>(4 * half + k);  // s2[i] takes the counter i + l
-      polys[k] = half == 0 ? &s1[k] : &s2[k];
     }
     ShakeX4 shake(kShake256Rate, backend.avx2_keccak);
     shake.AbsorbSeeded(rho_prime, 64, suffix);
     uint8_t buf[4][kEtaBlocks * kShake256Rate];
+    // + 8: the sampler writes past the last kept coefficient.
+    alignas(32) int32_t coeffs[4][kN + 8];
     uint8_t* out[4];
     for (int block = 0; block < kEtaBlocks; ++block) {
       for (int k = 0; k < 4; ++k) {
@@ -122,7 +93,7 @@ void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, 
     int ctr[4];
     bool more = false;
     for (int k = 0; k < 4; ++k) {
-      ctr[k] = RejEta(*polys[k], 0, buf[k], sizeof buf[k]);
+      ctr[k] = backend.rej_eta(coeffs[k], 0, buf[k], sizeof buf[k]);
       more = more || ctr[k] < kN;
     }
     while (more) {
@@ -132,12 +103,16 @@ void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, 
       shake.SqueezeBlock(out);
       more = false;
       for (int k = 0; k < 4; ++k) {
-        ctr[k] = RejEta(*polys[k], ctr[k], buf[k], kShake256Rate);
+        ctr[k] = backend.rej_eta(coeffs[k], ctr[k], buf[k], kShake256Rate);
         more = more || ctr[k] < kN;
       }
     }
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(half == 0 ? s1[k].c : s2[k].c, coeffs[k], sizeof s1[k].c);
+    }
     shake.Wipe();
     WipeBytes(buf, sizeof buf);
+    WipeBytes(coeffs, sizeof coeffs);
   }
 }
 

@@ -4,14 +4,17 @@
 #include <cstdint>
 
 #include "platform/mldsa44/backend.h"
+#include "platform/mldsa44/keccak.h"
 #include "platform/mldsa44/params.h"
 
 namespace quorvane::mldsa44::internal {
 
 using Matrix = Poly[kK][kL];
 
-// ExpandA fills a[r][s] = RejNTTPoly(rho || s || r), placed in the backend's transform order.
-void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a);
+// ExpandA fills a[r][s] = RejNTTPoly(rho || s || r), placed in the backend's transform order; it hashes up to
+// twenty blocks of `beside` meanwhile. ExpandARow fills row r alone (and hashes up to five blocks).
+void ExpandA(const Backend& backend, const uint8_t rho[32], Matrix& a, HashBeside* beside = nullptr);
+void ExpandARow(const Backend& backend, const uint8_t rho[32], int r, Poly (&row)[kL], HashBeside* beside = nullptr);
 
 // ExpandS gives s1 and s2 with coefficients in [-eta, eta] from the 64-byte seed.
 void ExpandS(const Backend& backend, const uint8_t rho_prime[64], PolyVecL& s1, PolyVecK& s2);

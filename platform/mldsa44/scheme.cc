@@ -23,35 +23,46 @@ void Hash(Shake& shake, MessageParts parts) {
   }
 }
 
-// ComputeT gives t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round.
-void ComputeT(const Backend& backend, const Matrix& a, const PolyVecL& s1, const PolyVecK& s2, PolyVecK& t1,
-              PolyVecK& t0) {
-  PolyVecL s1_hat;
+// HashAllButLast absorbs the message's parts but the last (the framing before the message), which it gives
+// back to be hashed beside the matrix.
+std::span<const uint8_t> HashAllButLast(Shake& shake, MessageParts parts) {
+  std::span<const uint8_t> last;
+  for (auto part : parts) {
+    shake.Absorb(last);
+    last = part;
+  }
+  return last;
+}
+
+// ComputeTRow gives row i of t = NTT^-1(A * NTT(s1)) + s2 in [0, q), split by Power2Round, from row i of A,
+// s1_hat = NTT(s1) and s2[i].
+void ComputeTRow(const Backend& backend, const Poly (&row)[kL], const PolyVecL& s1_hat, const Poly& s2, Poly& t1,
+                 Poly& t0) {
+  Poly t;
+  backend.dot(t, row, s1_hat, kL);
+  backend.inv_ntt(t);
+  for (int j = 0; j < kN; ++j) {
+    Power2Round(Freeze(t.c[j] + s2.c[j]), &t1.c[j], &t0.c[j]);
+  }
+  Wipe(t);
+}
+
+// TransformedCopy gives NTT(s1), leaving s1 as it is.
+void TransformedCopy(const Backend& backend, const PolyVecL& s1, PolyVecL& s1_hat) {
   std::memcpy(&s1_hat, &s1, sizeof s1_hat);
   for (auto& p : s1_hat) {
     backend.ntt(p);
   }
-  for (int i = 0; i < kK; ++i) {
-    Poly t;
-    backend.dot(t, a[i], s1_hat, kL);
-    backend.inv_ntt(t);
-    for (int j = 0; j < kN; ++j) {
-      Power2Round(Freeze(t.c[j] + s2[i].c[j]), &t1[i].c[j], &t0[i].c[j]);
-    }
-    Wipe(t);
-  }
-  Wipe(s1_hat);
 }
 
-// ExceedsNorm tells whether some |p_j| >= bound, for centered p. Which coefficient fails may
-// show in timing (the rejection is independent of the secret); the sign never does.
+// ExceedsNorm tells whether some |p_j| >= bound, for centered p; the whole polynomial is looked at, in a loop
+// without branches that the compiler makes vector code of.
 bool ExceedsNorm(const Poly& p, int32_t bound) {
+  int32_t worst = 0;
   for (int j = 0; j < kN; ++j) {
-    if (Abs(p.c[j]) >= bound) {
-      return true;
-    }
+    worst |= (bound - 1 - Abs(p.c[j])) >> 31;  // all ones once some |p_j| >= bound
   }
-  return false;
+  return worst != 0;
 }
 
 // Everything signing derives from the private key; wiped at the end. The matrix A is public. The key's
@@ -87,17 +98,28 @@ void KeyGenInternal(const Backend& backend, const uint8_t seed[kSeedBytes], uint
   PrivateKeyParts parts;
   std::memcpy(parts.rho, expanded, 32);
   std::memcpy(parts.key, expanded + 96, 32);
-  Matrix a;
-  ExpandA(backend, parts.rho, a);
   ExpandS(backend, expanded + 32, parts.s1, parts.s2);
-  PolyVecK t1;
-  ComputeT(backend, a, parts.s1, parts.s2, t1, parts.t0);
-  EncodePublicKey(parts.rho, t1, pk);
+  PolyVecL s1_hat;
+  TransformedCopy(backend, parts.s1, s1_hat);
 
+  // The public key row by row, one row of A at a time; tr = H(pk) takes in what is written of it while the
+  // next row is sampled.
+  std::memcpy(pk, parts.rho, 32);
   Shake tr = Shake::Shake256();
-  tr.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  HashBeside key_beside{&tr, std::span<const uint8_t>(pk, 32)};
+  for (int i = 0; i < kK; ++i) {
+    Poly row[kL];
+    ExpandARow(backend, parts.rho, i, row, &key_beside);
+    Poly t1;
+    ComputeTRow(backend, row, s1_hat, parts.s2[i], t1, parts.t0[i]);
+    uint8_t* packed = pk + 32 + i * kPolyT1Bytes;
+    PackT1(t1, packed);
+    key_beside.input = std::span<const uint8_t>(key_beside.input.data(), packed + kPolyT1Bytes);
+  }
+  tr.Absorb(key_beside.input);
   tr.Squeeze(parts.tr);
   EncodePrivateKey(backend, parts, sk);
+  Wipe(s1_hat);
   Wipe(parts);
   Wipe(expanded);
 }
@@ -118,12 +140,13 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
     const PolyVecL& s1_hat = wk.sk.s1;
     const PolyVecK& s2_hat = wk.sk.s2;
     const PolyVecK& t0_hat = wk.sk.t0;
-    Matrix a;
-    ExpandA(backend, wk.sk.rho, a);
-
+    // mu = H(tr || M'), the message hashed while the matrix is sampled.
     Shake mu = Shake::Shake256();
     mu.Absorb(wk.sk.tr);
-    Hash(mu, message);
+    HashBeside message_beside{&mu, HashAllButLast(mu, message)};
+    Matrix a;
+    ExpandA(backend, wk.sk.rho, a, &message_beside);
+    mu.Absorb(message_beside.input);
     mu.Squeeze(wk.mu);
     Shake rho_pp = Shake::Shake256();
     rho_pp.Absorb(wk.sk.key);
@@ -144,7 +167,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
         backend.inv_ntt(wk.w[i]);
         backend.freeze_high_bits(wk.w[i], wk.w1[i]);
       }
-      EncodeW1(wk.w1, wk.w1_bytes);
+      EncodeW1(backend, wk.w1, wk.w1_bytes);
       Shake ch = Shake::Shake256();
       ch.Absorb(wk.mu);
       ch.Absorb(wk.w1_bytes);
@@ -179,7 +202,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
       ok = !reject && hints <= kOmega;
     }
     if (ok) {
-      EncodeSignature(wk.sig, sig);
+      EncodeSignature(backend, wk.sig, sig);
     }
   }
   Wipe(wk);
@@ -192,7 +215,7 @@ SignStatus SignInternal(const Backend& backend, const uint8_t sk[kPrivateKeyByte
 bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], MessageParts message,
                     const uint8_t sig[kSignatureBytes]) {
   SignatureParts s;
-  if (!DecodeSignature(sig, s)) {
+  if (!DecodeSignature(backend, sig, s)) {
     return false;
   }
   for (const auto& p : s.z) {
@@ -202,12 +225,13 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
   }
   PublicKeyParts key;
   DecodePublicKey(pk, key);
-  Matrix a;
-  ExpandA(backend, key.rho, a);
-
-  uint8_t tr[kTrBytes];
+  // tr = H(pk), hashed while the matrix is sampled.
   Shake trh = Shake::Shake256();
-  trh.Absorb(std::span<const uint8_t>(pk, kPublicKeyBytes));
+  HashBeside key_beside{&trh, std::span<const uint8_t>(pk, kPublicKeyBytes)};
+  Matrix a;
+  ExpandA(backend, key.rho, a, &key_beside);
+  uint8_t tr[kTrBytes];
+  trh.Absorb(key_beside.input);
   trh.Squeeze(tr);
   uint8_t mu[64];
   Shake muh = Shake::Shake256();
@@ -223,7 +247,7 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
   }
   PolyVecK w1;
   for (int i = 0; i < kK; ++i) {
-    Poly t1 = key.t1[i];
+    Poly& t1 = key.t1[i];  // used once: scaled and transformed in place
     for (int j = 0; j < kN; ++j) {
       t1.c[j] *= 1 << kD;
     }
@@ -239,7 +263,7 @@ bool VerifyInternal(const Backend& backend, const uint8_t pk[kPublicKeyBytes], M
     backend.use_hints(w1[i], w, s.h[i]);
   }
   uint8_t w1_bytes[kK * kPolyW1Bytes];
-  EncodeW1(w1, w1_bytes);
+  EncodeW1(backend, w1, w1_bytes);
   uint8_t c_tilde[kCTildeBytes];
   Shake ch = Shake::Shake256();
   ch.Absorb(mu);
@@ -262,11 +286,16 @@ bool PublicKeyFromPrivateInternal(const Backend& backend, const uint8_t sk[kPriv
   PrivateKeyParts parts;
   bool ok = DecodePrivateKey(backend, sk, parts);
   if (ok) {
-    Matrix a;
-    ExpandA(backend, parts.rho, a);
+    PolyVecL s1_hat;
+    TransformedCopy(backend, parts.s1, s1_hat);
     PolyVecK t1;
     PolyVecK t0;
-    ComputeT(backend, a, parts.s1, parts.s2, t1, t0);
+    for (int i = 0; i < kK; ++i) {
+      Poly row[kL];
+      ExpandARow(backend, parts.rho, i, row);
+      ComputeTRow(backend, row, s1_hat, parts.s2[i], t1[i], t0[i]);
+    }
+    Wipe(s1_hat);
     ok = CRYPTO_memcmp(&t0, &parts.t0, sizeof t0) == 0;
     EncodePublicKey(parts.rho, t1, pk);
     uint8_t tr[kTrBytes];
