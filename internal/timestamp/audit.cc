@@ -118,6 +118,10 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
     }
     if (auto ok = VerifyConsistencyProof(proof, older, newer, resolver); ok) {
       result.consistent = true;
+    } else if (errors::Find<NotAProof>(ok.error()) != nullptr) {
+      // An answer that is no proof for the pair asked proves nothing about the log, as a 503 does not.
+      Unavailable(result, "audit: consistency proof unavailable: " + ok.error().Text());
+      return;
     } else {
       result.consistent = false;
       result.error = text::Sprintf(
