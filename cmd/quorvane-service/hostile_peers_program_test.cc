@@ -208,6 +208,9 @@ class HostilePeersTest : public ::testing::Test {
     }
     return world->home.Path() / "cache" / "tsa-log" / (name + ".json");
   }
+  static std::string HomeRelative(const fs::path& p) {
+    return p.lexically_relative(world->home.Path()).native();
+  }
   static const json::Value& FirstAudit(const json::Value& reply) {
     static const json::Value kNone;
     const json::Value* audit = reply.Find("timestamp_audit");
@@ -294,8 +297,10 @@ TEST_F(HostilePeersTest, AReplacedAuthorityKeyIsReportedOnEveryLaterAuditAndTheS
     EXPECT_EQ(audit.Find("firstContact"), nullptr);
     EXPECT_THAT(audit.StringAt("error"),
                 StartsWith("audit: the key of " + tsa.Did() + "'s log changed since the tree head stored earlier"));
-    EXPECT_THAT(audit.StringAt("error"), HasSubstr("the new key is confirmed and " + HeadFile(tsa).native() +
-                                                   " is removed"));
+    // The home's own path stays out of the reply.
+    EXPECT_THAT(audit.StringAt("error"), HasSubstr("the new key is confirmed and " + HomeRelative(HeadFile(tsa)) +
+                                                   " in the home is removed"));
+    EXPECT_THAT(json::WriteCompact(later), Not(HasSubstr(world->home.Path().native())));
     EXPECT_EQ(ReadFile(HeadFile(tsa)), stored);
   }
 
@@ -326,7 +331,8 @@ TEST_F(HostilePeersTest, ALogProvenToHaveRewrittenHistoryStaysDisbelieved) {
   EXPECT_EQ(Bool(again, "timestamp_audited"), std::optional<bool>(false)) << json::WriteCompact(again);
   EXPECT_EQ(FirstAudit(again).StringAt("error"),
             "audit: " + tsa.Did() + "'s log was proven to have rewritten its history, so no audit of it is believed "
-            "until " + fork_record.native() + " is removed");
+            "until " + HomeRelative(fork_record) + " in the home is removed");
+  EXPECT_THAT(json::WriteCompact(again), Not(HasSubstr(world->home.Path().native())));
 
   fs::remove(fork_record);
   EXPECT_EQ(Bool(Post("/verify-attachment", Attachment(later, true)), "timestamp_audited"), std::optional<bool>(true));

@@ -313,7 +313,15 @@ TEST_F(QueryTest, AnAnswerAboutAnotherEntityOrAuthorityIsNotCounted) {
       {"another entity revoked",
        R"({"authorized":false,"status":"entity_not_active","entity_id":"did:web:x","authority_id":")" + authority +
            R"("})",
-       "the registry answered about \"did:web:x\", not about " + alice},
+       "the registry answered about \"did:web:x\", not about " + alice +
+           "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity under "
+           "another spelling"},
+      {"entity in another letter case, revoked",
+       R"({"authorized":false,"status":"entity_not_active","entity_id":"did:web:Alice.example","authority_id":")" +
+           authority + R"("})",
+       "the registry answered about \"did:web:Alice.example\", not about " + alice +
+           "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity under "
+           "another spelling"},
       {"no entity", R"({"authorized":true,"authority_id":")" + authority + R"("})",
        "the registry's answer does not say which entity it is about (asked about " + alice + ")"},
       {"entity in another letter case",

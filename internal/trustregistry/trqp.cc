@@ -148,6 +148,11 @@ TrqpOutcome ReadTrqpReply(const http::Response& response, std::string_view actio
     answer.authority_id = std::string(authority_did);
     answer.authorized = false;
     answer.time_evaluated = std::string(now);
+    if (!*body->authorized && body->status == kStatusNotActive) {
+      // Not counted, but not hidden either: the entity asked about may be the one revoked, spelled otherwise.
+      refusal += "; that answer reports a revocation (status \"" + body->status +
+                 "\"), which may be of this entity under another spelling";
+    }
     answer.message = std::move(refusal);
     answer.is_error = true;
     return {.reach = Reach::kAnswered, .answer = std::move(answer)};
