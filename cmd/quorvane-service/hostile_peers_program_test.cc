@@ -276,12 +276,21 @@ TEST_F(HostilePeersTest, ADIDDocumentIsVerifiedOnlyByASidecarOfItsOwnDID) {
   EXPECT_EQ(refused.Find("badge"), nullptr);
   EXPECT_EQ(refused.Find("details"), nullptr);
 
-  // Its own sidecar verifies it.
+  // Its own sidecar verifies it. The document is fetched once: the bytes the sidecar is checked over are the
+  // document whose keys check it.
   world->site->Publish("/user/s/did.json.vrfy", vrfy::Marshal(signing::Sign(*world->subject, doc_bytes)));
+  const std::size_t logged = world->site->AccessLog().size();
   const json::Value own = Get(url);
   EXPECT_EQ(Bool(own, "verified"), std::optional<bool>(true)) << json::WriteCompact(own);
   EXPECT_EQ(own.StringAt("reason"), "ok");
   EXPECT_EQ(own.StringAt("badge"), "trusted");
+  const std::string requests = world->site->AccessLog().substr(logged);
+  std::size_t fetches = 0;
+  for (std::size_t at = requests.find("GET /user/s/did.json "); at != std::string::npos;
+       at = requests.find("GET /user/s/did.json ", at + 1)) {
+    ++fetches;
+  }
+  EXPECT_EQ(fetches, 1u) << requests;
 }
 
 TEST_F(HostilePeersTest, AReplacedAuthorityKeyIsReportedOnEveryLaterAuditAndTheStoredHeadKept) {
@@ -528,10 +537,10 @@ class UnansweredPeersTest : public ::testing::Test {
     }
   }
 
-  void StartService(const std::string& resolver) {
+  void StartService(const std::string& resolver, const std::string& deadline = "2s") {
     service_ = test::ServiceProcess::Start(
         home_, {.env = {"SSL_CERT_FILE=" + bundle_.native(), "SSL_CERT_DIR", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
-                        "QUORVANE_VERIFY_DEADLINE=2s", "QUORVANE_DNS_RESOLVER=" + resolver,
+                        "QUORVANE_VERIFY_DEADLINE=" + deadline, "QUORVANE_DNS_RESOLVER=" + resolver,
                         "QUORVANE_FETCH_ALLOW_PEERS=127.0.0.1:" + std::to_string(site_->Port())}});
     ASSERT_TRUE(service_->Running());
   }
@@ -624,6 +633,25 @@ TEST_F(UnansweredPeersTest, AnUnusableResolverSettingIsNamedAtStartAndInTheVerdi
   const std::string log = service_->Stderr();
   EXPECT_THAT(log, HasSubstr("Warning: " + problem + "; DNS checks cannot be made and verdicts will say so"));
   EXPECT_EQ(dns_.Queries().size(), 0u);
+}
+
+// A time limit that cannot be used is named once when the service starts, with the limit used instead; the
+// verifications go on under that limit.
+TEST_F(UnansweredPeersTest, AnUnusableDeadlineSettingIsNamedOnceAtStart) {
+  site_->PublishDid("", didcore::MarshalDIDDocument(signer_->doc, true));
+  for (const std::string value : {"0", "-5s", "abc"}) {
+    SCOPED_TRACE(value);
+    StartService(dns_.Address(), value);
+    EXPECT_EQ(Verify().StringAt("authenticity"), "AUTHENTIC");
+    const std::string line = "Warning: QUORVANE_VERIFY_DEADLINE \"" + value +
+                             "\" cannot be used: it must be a duration above zero, such as 10s or 1m30s, so 30s is used";
+    const std::string log = service_->Stderr();
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    ExpectCleanStop(*service_);
+    service_.reset();
+  }
 }
 
 }  // namespace
