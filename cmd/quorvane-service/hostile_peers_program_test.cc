@@ -371,12 +371,8 @@ TEST_F(HostilePeersTest, ABackDatedTokenOfAChangedAuthorityDoesNotUnlockARetired
     EXPECT_EQ(Bool(forged, "verified"), std::optional<bool>(false)) << json::WriteCompact(forged);
     EXPECT_NE(forged.StringAt("authenticity"), "AUTHENTIC");
     EXPECT_EQ(forged.Find("badge"), nullptr);
-    EXPECT_EQ(forged.StringAt("error"),
-              "Verification failed: signature relies on a revoked/historical key and its signing time is "
-              "unconfirmed: every timestamp authority that vouches for it is one this verifier holds evidence "
-              "against: the key of " + tsa.Did() + "'s log changed since the tree head stored earlier, which it no "
-              "longer verifies (tree head signature verification failed); no audit of this log is believed until "
-              "the new key is confirmed and " + HomeRelative(HeadFile(tsa)) + " in the home is removed");
+    // A check that failed: the reply carries neither an error nor verdict keys.
+    EXPECT_EQ(forged.Find("error"), nullptr);
   }
 
   const json::Value current = Post("/verify-attachment", Attachment(Signed(*world->subject, tsa)));

@@ -166,10 +166,6 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   } else if (v.result.signature_valid) {
     reply["verified"] = json::Value::Bool(true);
     ApplyVerdict(reply, v.result);
-  } else if (!v.result.error.empty()) {
-    // The verdict that ended the checks says why the signature is not taken (a retired key without a
-    // confirmed time, a modified document): the plug-in shows it rather than a bare refusal.
-    reply["error"] = json::Value::String("Verification failed: " + v.result.error);
   }
   JsonRespTaking(res, ReplyValue(std::move(reply)));
 }

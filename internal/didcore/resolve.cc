@@ -8,28 +8,14 @@
 #include "internal/didcore/web_host.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
+#include "platform/http/url.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/hex.h"
 #include "platform/text/strings.h"
 
 namespace quorvane::didcore {
 namespace {
-
-// A host character that would let the DID steer the URL somewhere else (another host, user info, a query or
-// fragment, a Windows path separator) or break the request line.
-bool IsBadHostChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\\';
-}
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
-}
 
 // A character the DID syntax allows in a method-specific id besides ":" and the "%" of an escape.
 bool IsIdChar(char c) {
@@ -40,26 +26,18 @@ bool IsIdChar(char c) {
 // Decoded is a segment with its escapes decoded; none when it holds a character outside the DID syntax or an
 // escape that is not "%" and two hex digits.
 std::optional<std::string> Decoded(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    const char c = segment[i];
-    if (c == '%') {
-      if (i + 2 >= segment.size()) {
+    if (segment[i] == '%') {
+      if (i + 2 >= segment.size() || text::HexDigitValue(segment[i + 1]) < 0 ||
+          text::HexDigitValue(segment[i + 2]) < 0) {
         return std::nullopt;
       }
-      if (!IsHexDigit(segment[i + 1]) || !IsHexDigit(segment[i + 2])) {
-        return std::nullopt;
-      }
-      out += static_cast<char>(HexValue(segment[i + 1]) * 16 + HexValue(segment[i + 2]));
       i += 2;
-    } else if (IsIdChar(c)) {
-      out += c;
-    } else {
+    } else if (!IsIdChar(segment[i])) {
       return std::nullopt;
     }
   }
-  return out;
+  return http::PercentDecode(segment);
 }
 
 // PathSegmentProblem says why one ":"-separated part after the host cannot be a path segment, or gives empty.
@@ -110,7 +88,9 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
   const std::string written_host = WebHost(did);
   const std::size_t port_at = written_host.find("%3A");
   const std::string_view name = std::string_view(written_host).substr(0, port_at);
-  if (name.empty() || std::ranges::any_of(written_host, IsBadHostChar) || !std::ranges::all_of(name, IsIdChar)) {
+  // Only DID characters: nothing that would steer the URL elsewhere (another host, user info, a query or
+  // fragment, a Windows path separator) or break the request line.
+  if (name.empty() || !std::ranges::all_of(name, IsIdChar)) {
     return errors::Failf("invalid did:web host in %q", did);
   }
   if (port_at != std::string::npos && !IsCanonicalPort(std::string_view(written_host).substr(port_at + 3))) {
