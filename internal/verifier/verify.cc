@@ -199,8 +199,10 @@ void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
 }
 
 // The trusted signing time, and the transparency-log audit of the tokens that gave it. A time that fails, or
-// a token the log disproves, ends the chain with its verdict.
-AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& sidecar) {
+// a token the log disproves, ends the chain with its verdict. Only for a document with a key history, where
+// the time may choose a retired key, is it asked what the head store holds against the authorities.
+AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& sidecar,
+                                       const didcore::DIDDocument& doc) {
   Result& r = chain.result;
   const VerifyOptions& options = chain.options;
   internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
@@ -223,7 +225,9 @@ AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& s
     r.timestamp_conflict = true;
     r.timestamp_conflict_detail = at.conflict;
   }
-  HoldEvidenceAgainst(at, resolver, timestamp::DefaultHeadStoreDir());
+  if (!doc.key_history.empty()) {
+    HoldEvidenceAgainst(at, resolver, timestamp::DefaultHeadStoreDir());
+  }
   if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
       !disproved.empty()) {
     r.error = std::move(disproved);
@@ -342,7 +346,7 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   // Without a trusted time (none asked for proofs only, or none established) only the current keys count.
   AuthoritativeTime at;
   if (!chain.proofs_only) {
-    at = EstablishSigningTime(chain, sidecar);
+    at = EstablishSigningTime(chain, sidecar, doc);
     if (chain.Ended()) {
       return std::nullopt;
     }
