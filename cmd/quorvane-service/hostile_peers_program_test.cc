@@ -497,6 +497,23 @@ TEST_F(HostilePeersTest, ARegistryAnswerAboutAnotherEntityIsNotCounted) {
   EXPECT_EQ(reply.StringAt("explanation"),
             "Whether " + world->subject->did + " is vouched for could not be determined: Liar could not be queried "
             "(the registry answered about \"did:web:someone.else\", not about " + world->subject->did + ").");
+
+  // A revocation of the signer spelled another way is not counted either, but the verdict says one was seen.
+  std::string respelled = world->subject->did;
+  respelled.replace(respelled.find("%3A"), 3, "%3a");
+  world->liar->SetFault({.kind = test::TrqpFault::kBody,
+                         .body = R"({"authorized":false,"status":"entity_not_active","entity_id":")" + respelled +
+                                 R"(","authority_id":")" + world->liar->Did() + R"("})"});
+  test::SaveConfig(cfg, world->home.Path());
+  const json::Value revoked = Post("/verify-attachment", Attachment(Signed(*world->subject, *world->tsa)));
+  test::SaveConfig(world->config, world->home.Path());
+  world->liar->SetFault({});
+  EXPECT_EQ(revoked.StringAt("trust"), "UNDETERMINED") << json::WriteCompact(revoked);
+  EXPECT_EQ(revoked.StringAt("explanation"),
+            "Whether " + world->subject->did + " is vouched for could not be determined: Liar could not be queried "
+            "(the registry answered about \"" + respelled + "\", not about " + world->subject->did +
+                "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity "
+                "under another spelling).");
 }
 
 // A second site whose DNS is the scripted double and whose registries hold their answers; the service's time
