@@ -141,6 +141,7 @@ struct TsaDouble::Impl {
   std::chrono::milliseconds delay{0};
   std::array<std::optional<Failure>, kTsaRouteCount> failures;
   std::string redirect_origin;
+  int redirect_status = 302;
   std::vector<Hash> leaves;
   std::map<std::string, std::uint64_t> index_of;  // token hash → leaf index
   std::array<TsaReceived, kTsaRouteCount> last_requests;
@@ -376,7 +377,7 @@ struct TsaDouble::Impl {
       stop_cv.wait_for(lock, delay, [&] { return stopping; });
     }
     if (!redirect_origin.empty()) {
-      res.set_redirect(redirect_origin + req.target, 302);
+      res.set_redirect(redirect_origin + req.target, redirect_status);
       return false;
     }
     if (const auto& failure = failures[static_cast<std::size_t>(route)]) {
@@ -656,9 +657,10 @@ void TsaDouble::ClearFailure(TsaRoute route) {
   impl_->failures[static_cast<std::size_t>(route)].reset();
 }
 
-void TsaDouble::RedirectTo(std::string origin) {
+void TsaDouble::RedirectTo(std::string origin, int status) {
   std::lock_guard lock(impl_->mu);
   impl_->redirect_origin = std::move(origin);
+  impl_->redirect_status = status;
 }
 
 std::string TsaDouble::LongBody(std::size_t size) {

@@ -118,8 +118,9 @@ class TsaDouble {
   // FailWith makes a route answer `status` with `body` until ClearFailure.
   void FailWith(TsaRoute route, int status, std::string body, std::string content_type = "application/json");
   void ClearFailure(TsaRoute route);
-  // RedirectTo makes every route answer 302 to `origin` followed by the request's path and query; empty stops.
-  void RedirectTo(std::string origin);
+  // RedirectTo makes every route answer `status` to `origin` followed by the request's path and query; empty
+  // stops.
+  void RedirectTo(std::string origin, int status = 302);
 
   // Canned failures: a rate limit with a JSON error, and a plain body longer than a client shows.
   static constexpr std::string_view kRateLimitBody = R"({"error":"rate limit exceeded, retry in 30s"})";

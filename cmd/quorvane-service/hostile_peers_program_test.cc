@@ -111,6 +111,8 @@ struct World {
   std::unique_ptr<test::TsaDouble> tsa;
   std::unique_ptr<test::TsaDouble> rekeyed_tsa;  // its key is replaced by one test
   std::unique_ptr<test::TsaDouble> forked_tsa;   // its log rewrites history in one test
+  std::unique_ptr<test::TsaDouble> backdating_tsa;  // its key is taken over, and it back-dates, in one test
+  std::unique_ptr<test::TsaDouble> garbled_tsa;     // its consistency answers are no proofs in one test
   std::unique_ptr<test::TrustRegistryDouble> registry;
   std::unique_ptr<test::TrustRegistryDouble> liar;  // answers about someone else
   std::unique_ptr<test::KnotServer> knot;
@@ -131,7 +133,7 @@ class HostilePeersTest : public ::testing::Test {
     auto site = test::NginxServer::Start();
     ASSERT_TRUE(site.has_value()) << site.error().Text();
     w->site = std::move(*site);
-    for (auto* tsa : {&w->tsa, &w->rekeyed_tsa, &w->forked_tsa}) {
+    for (auto* tsa : {&w->tsa, &w->rekeyed_tsa, &w->forked_tsa, &w->backdating_tsa, &w->garbled_tsa}) {
       auto started = test::TsaDouble::Start();
       ASSERT_TRUE(started.has_value()) << started.error().Text();
       *tsa = std::move(*started);
@@ -165,13 +167,16 @@ class HostilePeersTest : public ::testing::Test {
 
     w->config = test::EmptyConfig({.authorities = {{w->tsa->Endpoint(), w->tsa->Did(), false},
                                                    {w->rekeyed_tsa->Endpoint(), w->rekeyed_tsa->Did(), false},
-                                                   {w->forked_tsa->Endpoint(), w->forked_tsa->Did(), false}}});
+                                                   {w->forked_tsa->Endpoint(), w->forked_tsa->Did(), false},
+                                                   {w->backdating_tsa->Endpoint(), w->backdating_tsa->Did(), false},
+                                                   {w->garbled_tsa->Endpoint(), w->garbled_tsa->Did(), false}}});
     w->config.trust_registries = {RegistryRef(*w->registry)};
     test::SaveConfig(w->config, w->home.Path());
 
     const fs::path bundle = w->files.Write(
         "ca-bundle.pem", Bundle({w->site->CaFile(), w->tsa->CaFile(), w->rekeyed_tsa->CaFile(),
-                                 w->forked_tsa->CaFile(), w->registry->CaFile()}));
+                                 w->forked_tsa->CaFile(), w->backdating_tsa->CaFile(), w->garbled_tsa->CaFile(),
+                                 w->registry->CaFile()}));
     w->service = test::ServiceProcess::Start(
         w->home, {.env = {"SSL_CERT_FILE=" + bundle.native(), "SSL_CERT_DIR", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
                           "QUORVANE_VERIFY_DEADLINE", "QUORVANE_DNS_RESOLVER=" + w->knot->Address(),
@@ -207,6 +212,9 @@ class HostilePeersTest : public ::testing::Test {
       c = (c == ':' || c == '%') ? '_' : c;
     }
     return world->home.Path() / "cache" / "tsa-log" / (name + ".json");
+  }
+  static std::string HomeRelative(const fs::path& p) {
+    return p.lexically_relative(world->home.Path()).native();
   }
   static const json::Value& FirstAudit(const json::Value& reply) {
     static const json::Value kNone;
@@ -268,12 +276,21 @@ TEST_F(HostilePeersTest, ADIDDocumentIsVerifiedOnlyByASidecarOfItsOwnDID) {
   EXPECT_EQ(refused.Find("badge"), nullptr);
   EXPECT_EQ(refused.Find("details"), nullptr);
 
-  // Its own sidecar verifies it.
+  // Its own sidecar verifies it. The document is fetched once: the bytes the sidecar is checked over are the
+  // document whose keys check it.
   world->site->Publish("/user/s/did.json.vrfy", vrfy::Marshal(signing::Sign(*world->subject, doc_bytes)));
+  const std::size_t logged = world->site->AccessLog().size();
   const json::Value own = Get(url);
   EXPECT_EQ(Bool(own, "verified"), std::optional<bool>(true)) << json::WriteCompact(own);
   EXPECT_EQ(own.StringAt("reason"), "ok");
   EXPECT_EQ(own.StringAt("badge"), "trusted");
+  const std::string requests = world->site->AccessLog().substr(logged);
+  std::size_t fetches = 0;
+  for (std::size_t at = requests.find("GET /user/s/did.json "); at != std::string::npos;
+       at = requests.find("GET /user/s/did.json ", at + 1)) {
+    ++fetches;
+  }
+  EXPECT_EQ(fetches, 1u) << requests;
 }
 
 TEST_F(HostilePeersTest, AReplacedAuthorityKeyIsReportedOnEveryLaterAuditAndTheStoredHeadKept) {
@@ -294,8 +311,10 @@ TEST_F(HostilePeersTest, AReplacedAuthorityKeyIsReportedOnEveryLaterAuditAndTheS
     EXPECT_EQ(audit.Find("firstContact"), nullptr);
     EXPECT_THAT(audit.StringAt("error"),
                 StartsWith("audit: the key of " + tsa.Did() + "'s log changed since the tree head stored earlier"));
-    EXPECT_THAT(audit.StringAt("error"), HasSubstr("the new key is confirmed and " + HeadFile(tsa).native() +
-                                                   " is removed"));
+    // The home's own path stays out of the reply.
+    EXPECT_THAT(audit.StringAt("error"), HasSubstr("the new key is confirmed and " + HomeRelative(HeadFile(tsa)) +
+                                                   " in the home is removed"));
+    EXPECT_THAT(json::WriteCompact(later), Not(HasSubstr(world->home.Path().native())));
     EXPECT_EQ(ReadFile(HeadFile(tsa)), stored);
   }
 
@@ -326,10 +345,141 @@ TEST_F(HostilePeersTest, ALogProvenToHaveRewrittenHistoryStaysDisbelieved) {
   EXPECT_EQ(Bool(again, "timestamp_audited"), std::optional<bool>(false)) << json::WriteCompact(again);
   EXPECT_EQ(FirstAudit(again).StringAt("error"),
             "audit: " + tsa.Did() + "'s log was proven to have rewritten its history, so no audit of it is believed "
-            "until " + fork_record.native() + " is removed");
+            "until " + HomeRelative(fork_record) + " in the home is removed");
+  EXPECT_THAT(json::WriteCompact(again), Not(HasSubstr(world->home.Path().native())));
 
   fs::remove(fork_record);
   EXPECT_EQ(Bool(Post("/verify-attachment", Attachment(later, true)), "timestamp_audited"), std::optional<bool>(true));
+}
+
+// Whoever took an authority's DID document over holds its new key and can stamp any time: with the head its
+// old key signed still in the store, a back-dated token of that authority alone unlocks no retired key. A
+// signature by a current key is no matter of the time, and an authority nothing is held against still
+// confirms the time of a signature made before the rotation.
+TEST_F(HostilePeersTest, ABackDatedTokenOfAChangedAuthorityDoesNotUnlockARetiredKey) {
+  test::TsaDouble& tsa = *world->backdating_tsa;
+  ASSERT_EQ(Bool(Post("/verify-attachment", Attachment(Signed(*world->subject, tsa), /*audit=*/true)),
+                 "timestamp_audited"),
+            std::optional<bool>(true));
+  ASSERT_TRUE(tsa.ReplaceKeys().has_value());
+
+  const std::string before = signing::TimeText(text::Time::Now().Add(-2h));
+  for (bool audit : {false, true}) {
+    SCOPED_TRACE(audit);
+    const json::Value forged =
+        Post("/verify-attachment", Attachment(Signed(*world->org, tsa, &*world->org_old_key, before), audit));
+    EXPECT_EQ(Bool(forged, "verified"), std::optional<bool>(false)) << json::WriteCompact(forged);
+    EXPECT_NE(forged.StringAt("authenticity"), "AUTHENTIC");
+    EXPECT_EQ(forged.Find("badge"), nullptr);
+    // A check that failed: the reply carries neither an error nor verdict keys.
+    EXPECT_EQ(forged.Find("error"), nullptr);
+  }
+
+  const json::Value current = Post("/verify-attachment", Attachment(Signed(*world->subject, tsa)));
+  EXPECT_EQ(current.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(current);
+  EXPECT_EQ(current.StringAt("badge"), "trusted");
+
+  vrfy::VrfyDocument both = Signed(*world->org, tsa, &*world->org_old_key, before);
+  both.timestamp_proofs.push_back(signing::Token(*world->tsa, both, before));
+  const json::Value confirmed = Post("/verify-attachment", Attachment(both));
+  EXPECT_EQ(confirmed.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(confirmed);
+  EXPECT_EQ(confirmed.StringAt("binding"), "CORROBORATED");
+}
+
+// A consistency answer that is no proof for the pair asked proves nothing: the audit is unavailable, no fork
+// is recorded, the document keeps its verdict, and the next honest answer is believed.
+TEST_F(HostilePeersTest, AMalformedConsistencyAnswerIsUnavailableAndLeavesNoFork) {
+  test::TsaDouble& tsa = *world->garbled_tsa;
+  ASSERT_EQ(Bool(Post("/verify-attachment", Attachment(Signed(*world->subject, tsa), /*audit=*/true)),
+                 "timestamp_audited"),
+            std::optional<bool>(true));
+  const std::uint64_t remembered = tsa.TreeSize();
+  const fs::path fork_record = fs::path(HeadFile(tsa)).replace_extension(".fork");
+  const struct {
+    std::string_view name;
+    bool swapped;
+  } kCases[] = {{"first and second swapped", true}, {"an empty consistencyPath", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const vrfy::VrfyDocument later = Signed(*world->subject, tsa);
+    const std::uint64_t size = tsa.TreeSize();
+    const auto proof = tsa.ConsistencyFor(remembered, size);
+    ASSERT_TRUE(proof.has_value()) << remembered << " " << size;
+    std::string path;
+    for (const std::string& node : proof->consistency_path) {
+      path += (path.empty() ? "\"" : ",\"") + node + "\"";
+    }
+    tsa.FailWith(test::TsaRoute::kConsistency, 200,
+                 c.swapped ? text::Sprintf(R"({"first":%d,"second":%d,"consistencyPath":[%s]})", size, remembered,
+                                           path)
+                           : text::Sprintf(R"({"first":%d,"second":%d,"consistencyPath":[]})", remembered, size));
+    const json::Value reply = Post("/verify-attachment", Attachment(later, /*audit=*/true));
+    EXPECT_EQ(reply.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(reply);
+    EXPECT_EQ(Bool(reply, "timestamp_audited"), std::optional<bool>(false));
+    EXPECT_THAT(FirstAudit(reply).StringAt("error"), StartsWith("audit: consistency proof unavailable: "));
+    EXPECT_FALSE(fs::exists(fork_record));
+  }
+  tsa.ClearFailure(test::TsaRoute::kConsistency);
+  const json::Value honest = Post("/verify-attachment", Attachment(Signed(*world->subject, tsa), /*audit=*/true));
+  EXPECT_EQ(Bool(honest, "timestamp_audited"), std::optional<bool>(true)) << json::WriteCompact(honest);
+  EXPECT_FALSE(fs::exists(fork_record));
+}
+
+// A DID outside the DID syntax would name another resource of the site (the "?" moves "/did.json" into the
+// query, a ".." climbs out of the path): it is refused before anything is fetched, whatever is served there.
+// A path DID and the site's own DID, with its port, verify as before.
+TEST_F(HostilePeersTest, ADIDOutsideTheSyntaxIsRefusedWithNothingFetched) {
+  const std::string host = "did:web:127.0.0.1%3A" + std::to_string(world->site->Port());
+  const struct {
+    std::string did;
+    std::string_view refusal;
+  } kCases[] = {
+      {host + ":uploads:f123?", "invalid did:web path in"},
+      {host + "::uploads:f123", "invalid did:web path in"},
+      {host + ":user:..:uploads:f123", "invalid did:web path in"},
+      {host + ":uploads:f123:", "invalid did:web path in"},
+      {"did:web:127.0.0.1%3A0" + std::to_string(world->site->Port()) + ":uploads:f123", "invalid did:web port in"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.did);
+    // Any JSON file the site serves, made to look like the attacker's DID document.
+    const signing::Signer attacker = signing::NewSigner(c.did);
+    world->site->Publish("/uploads/f123", didcore::MarshalDIDDocument(attacker.doc, true));
+    const std::size_t logged = world->site->AccessLog().size();
+    const json::Value reply = Post("/verify-attachment", Attachment(signing::Sign(attacker, kDocument)));
+    EXPECT_EQ(Bool(reply, "verified"), std::optional<bool>(false)) << json::WriteCompact(reply);
+    EXPECT_EQ(reply.Find("badge"), nullptr);
+    EXPECT_THAT(reply.StringAt("error"), HasSubstr(c.refusal));
+    EXPECT_THAT(world->site->AccessLog().substr(logged), Not(HasSubstr("/uploads")));
+  }
+
+  for (const signing::Signer* honest : {&*world->subject, &*world->other}) {
+    SCOPED_TRACE(honest->did);
+    const json::Value reply = Post("/verify-attachment", Attachment(Signed(*honest, *world->tsa)));
+    EXPECT_EQ(reply.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(reply);
+  }
+}
+
+// A registry that sends the question elsewhere with a 307 or 308 gives no answer: the verdict names where it
+// led, and the registry there hears nothing, though it would vouch for the signer.
+TEST_F(HostilePeersTest, ARegistryRedirectingToAnotherOriginIsNoAnswer) {
+  config::Config cfg = world->config;
+  cfg.trust_registries = {RegistryRef(*world->liar, "Redirecting")};
+  test::SaveConfig(cfg, world->home.Path());
+  const std::string target = world->registry->LocalhostUrl("/authorization");
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    world->liar->SetFault({.kind = test::TrqpFault::kRedirect, .status = status, .location = target});
+    world->registry->ClearRequests();
+    const json::Value reply = Post("/verify-attachment", Attachment(Signed(*world->subject, *world->tsa)));
+    EXPECT_EQ(reply.StringAt("trust"), "UNDETERMINED") << json::WriteCompact(reply);
+    EXPECT_THAT(reply.StringAt("explanation"),
+                HasSubstr("Redirecting could not be queried (redirect of a POST to \"" + target +
+                          "\" refused: another origin than " + world->liar->Url()));
+    EXPECT_TRUE(world->registry->Requests().empty());
+  }
+  world->liar->SetFault({});
+  test::SaveConfig(world->config, world->home.Path());
 }
 
 TEST_F(HostilePeersTest, ARegistryAnswerAboutAnotherEntityIsNotCounted) {
@@ -347,6 +497,23 @@ TEST_F(HostilePeersTest, ARegistryAnswerAboutAnotherEntityIsNotCounted) {
   EXPECT_EQ(reply.StringAt("explanation"),
             "Whether " + world->subject->did + " is vouched for could not be determined: Liar could not be queried "
             "(the registry answered about \"did:web:someone.else\", not about " + world->subject->did + ").");
+
+  // A revocation of the signer spelled another way is not counted either, but the verdict says one was seen.
+  std::string respelled = world->subject->did;
+  respelled.replace(respelled.find("%3A"), 3, "%3a");
+  world->liar->SetFault({.kind = test::TrqpFault::kBody,
+                         .body = R"({"authorized":false,"status":"entity_not_active","entity_id":")" + respelled +
+                                 R"(","authority_id":")" + world->liar->Did() + R"("})"});
+  test::SaveConfig(cfg, world->home.Path());
+  const json::Value revoked = Post("/verify-attachment", Attachment(Signed(*world->subject, *world->tsa)));
+  test::SaveConfig(world->config, world->home.Path());
+  world->liar->SetFault({});
+  EXPECT_EQ(revoked.StringAt("trust"), "UNDETERMINED") << json::WriteCompact(revoked);
+  EXPECT_EQ(revoked.StringAt("explanation"),
+            "Whether " + world->subject->did + " is vouched for could not be determined: Liar could not be queried "
+            "(the registry answered about \"" + respelled + "\", not about " + world->subject->did +
+                "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity "
+                "under another spelling).");
 }
 
 // A second site whose DNS is the scripted double and whose registries hold their answers; the service's time
@@ -383,10 +550,10 @@ class UnansweredPeersTest : public ::testing::Test {
     }
   }
 
-  void StartService(const std::string& resolver) {
+  void StartService(const std::string& resolver, const std::string& deadline = "2s") {
     service_ = test::ServiceProcess::Start(
         home_, {.env = {"SSL_CERT_FILE=" + bundle_.native(), "SSL_CERT_DIR", "QUORVANE_ENV", "QUORVANE_CACHE_MAX_AGE",
-                        "QUORVANE_VERIFY_DEADLINE=2s", "QUORVANE_DNS_RESOLVER=" + resolver,
+                        "QUORVANE_VERIFY_DEADLINE=" + deadline, "QUORVANE_DNS_RESOLVER=" + resolver,
                         "QUORVANE_FETCH_ALLOW_PEERS=127.0.0.1:" + std::to_string(site_->Port())}});
     ASSERT_TRUE(service_->Running());
   }
@@ -479,6 +646,25 @@ TEST_F(UnansweredPeersTest, AnUnusableResolverSettingIsNamedAtStartAndInTheVerdi
   const std::string log = service_->Stderr();
   EXPECT_THAT(log, HasSubstr("Warning: " + problem + "; DNS checks cannot be made and verdicts will say so"));
   EXPECT_EQ(dns_.Queries().size(), 0u);
+}
+
+// A time limit that cannot be used is named once when the service starts, with the limit used instead; the
+// verifications go on under that limit.
+TEST_F(UnansweredPeersTest, AnUnusableDeadlineSettingIsNamedOnceAtStart) {
+  site_->PublishDid("", didcore::MarshalDIDDocument(signer_->doc, true));
+  for (const std::string value : {"0", "-5s", "abc"}) {
+    SCOPED_TRACE(value);
+    StartService(dns_.Address(), value);
+    EXPECT_EQ(Verify().StringAt("authenticity"), "AUTHENTIC");
+    const std::string line = "Warning: QUORVANE_VERIFY_DEADLINE \"" + value +
+                             "\" cannot be used: it must be a duration above zero, such as 10s or 1m30s, so 30s is used";
+    const std::string log = service_->Stderr();
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    ExpectCleanStop(*service_);
+    service_.reset();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "internal/config/environment.h"
 #include "internal/dns/check.h"
 #include "internal/servicefiles/request_dir.h"
+#include "internal/verifier/options.h"
 #include "platform/files/temp_folder.h"
 
 namespace quorvane::service {
@@ -195,6 +196,9 @@ void StartServers(ServiceState& s) {
   // Said once here, and again in the verdict of every verification whose DNS checks it leaves unanswered.
   if (const dns::Options dns_options = dns::OptionsFromEnvironment(); !dns_options.resolver_problem.empty()) {
     Logf("Warning: %s; DNS checks cannot be made and verdicts will say so", dns_options.resolver_problem);
+  }
+  if (const std::string deadline_problem = verifier::DeadlineProblem(); !deadline_problem.empty()) {
+    Logf("Warning: %s", deadline_problem);
   }
   if (left > 0) {
     Logf("  Removed: %d request folder(s) an earlier run left in %s", left, files::SystemTempDir());

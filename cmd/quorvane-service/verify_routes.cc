@@ -1,8 +1,8 @@
 // POST /verify-attachment and GET/POST /verify-did: a document and its sidecar checked by the verifier. An
 // attachment's document is hashed as it arrives and its sidecar is handed over as sent; a published DID
-// document and its sidecar go to the request's own folder. Sidecars and DID documents reach the verifier as
-// the bytes that came in (the request's own text of the sidecar, the bytes as served), never parsed and
-// written again.
+// document is fetched once, and those bytes are both what its sidecar is checked over and the signer's
+// document the verifier uses. Sidecars and DID documents reach the verifier as the bytes that came in (the
+// request's own text of the sidecar, the bytes as served), never parsed and written again.
 #include <malloc.h>
 
 #include <optional>
@@ -13,10 +13,10 @@
 #include "cmd/quorvane-service/json_body.h"
 #include "cmd/quorvane-service/later_routes.h"
 #include "cmd/quorvane-service/public_url.h"
-#include "cmd/quorvane-service/request_dir.h"
 #include "cmd/quorvane-service/verdict.h"
 #include "cmd/quorvane-service/verify_settings.h"
 #include "internal/config/key_folder.h"
+#include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
 #include "internal/verifier/verifier.h"
@@ -238,27 +238,25 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
     return;
   }
 
-  auto dir = RequestDir::Create(servicefiles::kVerifyDIDRequestPrefix);
-  if (!dir) {
+  // The bytes fetched once are both what the sidecar is checked over and the document the verifier uses: a
+  // second fetch could be answered with another document.
+  auto hash = crypto::Sha256(fetched->body);
+  if (!hash) {
     answer("");
     return;
   }
-  // Not checked: the verifier reports a file that is missing.
-  (void)dir->ReplaceFile("did.json", fetched->body);
-  (void)dir->ReplaceFile("did.json.vrfy", sidecar->body);
-  const std::string doc_file = (dir->Path() / config::kDocumentFileName).native();
-
-  const verifier::Verification v = verifier::Verify(ctx, doc_file, doc_file + ".vrfy", options);
-  if (!v.ok() || !v.result.signature_valid) {
-    answer("verification_failed");
-    return;
-  }
+  const verifier::Verification v =
+      verifier::VerifyHashedAgainst(ctx, crypto::HexLower(*hash), sidecar->body, *doc, options);
   // A DID document is vouched for only by its own DID: a sidecar another identity made over the same bytes
   // says that identity signed them, not that the document is its subject's.
-  if (v.result.signer_did != doc->id) {
+  if (!v.result.signer_did.empty() && v.result.signer_did != doc->id) {
     reply["error"] = json::Value::String(
         text::Sprintf("Verification failed: the sidecar is signed by %s, not by %s, the DID of the document",
                       v.result.signer_did, doc->id));
+    answer("verification_failed");
+    return;
+  }
+  if (!v.ok() || !v.result.signature_valid) {
     answer("verification_failed");
     return;
   }

@@ -289,12 +289,11 @@ TEST_F(EnrolProgramTest, HostileInviteAnswersAreRefusedBeforeAnythingIsWritten) 
        R"(unusable member name "Ann\r\nFORGED" (control characters))"},
       {"slug of another profile", invite(biz, "did:web:acme.example:user:personal", "Ann", "personal"),
        R"(unusable member slug "personal" (it names another profile on this machine))"},
+      // A ".." part is outside what any did:web DID may hold, so the DID is refused as such.
       {"member DID leading up", invite(biz, "did:web:acme.example:user:..", "Ann", "ann"),
-       R"(unusable member DID "did:web:acme.example:user:.." (a part of its path leads out of the member's own )"
-       R"(place))"},
+       R"(unusable member DID "did:web:acme.example:user:.." (not a valid did:web DID))"},
       {"member DID leading up, escaped", invite(biz, "did:web:acme.example:user:%2e%2e", "Ann", "ann"),
-       R"(unusable member DID "did:web:acme.example:user:%2e%2e" (a part of its path leads out of the member's )"
-       R"(own place))"},
+       R"(unusable member DID "did:web:acme.example:user:%2e%2e" (not a valid did:web DID))"},
       {"member DID of the organisation's document", invite(biz, "did:web:acme.example:.well-known", "Ann", "ann"),
        R"(unusable member DID "did:web:acme.example:.well-known" (a part of its path leads out of the member's )"
        R"(own place))"},

@@ -109,6 +109,24 @@ TEST_F(SignProgramTest, ARequiredAuthorityThatFailsWritesNothingAndKeepsTheOldSi
   EXPECT_EQ(ReadFile(Sidecar()), "older sidecar");
 }
 
+// The hash and nonce stay with the authority asked: a 307 or 308 to another origin is a failure naming
+// where it led, and the other authority hears nothing.
+TEST_F(SignProgramTest, AnAuthorityRedirectingToAnotherOriginFailsNamingTheTarget) {
+  StartTsas(2);
+  InstallOne({Authority(0, /*required=*/true)});
+  const std::string elsewhere = "https://localhost:" + tsas_[1]->Url().substr(tsas_[1]->Url().rfind(':') + 1);
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    tsas_[0]->RedirectTo(elsewhere, status);
+    auto run = Sign({doc_.native(), "--if-exists", "replace"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.stderr_text, HasSubstr("redirect of a POST to \"" + elsewhere + "/timestamp\" refused: another "
+                                           "origin than " + tsas_[0]->Url()));
+    EXPECT_FALSE(std::filesystem::exists(Sidecar()));
+  }
+  EXPECT_EQ(tsas_[1]->Requests(test::TsaRoute::kTimestamp), 0);
+}
+
 TEST_F(SignProgramTest, DriftOf61SecondsFailsAgainstTheDefaultLimit) {
   StartTsas(2);
   const text::Time now = text::Time::Now();

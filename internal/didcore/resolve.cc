@@ -1,24 +1,75 @@
 #include "internal/didcore/resolve.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "internal/cache/cache.h"
 #include "internal/didcore/web_host.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
+#include "platform/http/url.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/hex.h"
 #include "platform/text/strings.h"
 
 namespace quorvane::didcore {
 namespace {
 
-// A host character that would let the DID steer the URL somewhere else (another host, user info, a query or
-// fragment, a Windows path separator) or break the request line.
-bool IsBadHostChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\\';
+// A character the DID syntax allows in a method-specific id besides ":" and the "%" of an escape.
+bool IsIdChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+// Decoded is a segment with its escapes decoded; none when it holds a character outside the DID syntax or an
+// escape that is not "%" and two hex digits.
+std::optional<std::string> Decoded(std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%') {
+      if (i + 2 >= segment.size() || text::HexDigitValue(segment[i + 1]) < 0 ||
+          text::HexDigitValue(segment[i + 2]) < 0) {
+        return std::nullopt;
+      }
+      i += 2;
+    } else if (!IsIdChar(segment[i])) {
+      return std::nullopt;
+    }
+  }
+  return http::PercentDecode(segment);
+}
+
+// PathSegmentProblem says why one ":"-separated part after the host cannot be a path segment, or gives empty.
+// Each part names exactly one path segment: never none, never the folder itself or its parent (which a server
+// and the HTTP client would resolve to another path), and never a "/" or "\\" that would split it in two.
+std::string_view PathSegmentProblem(std::string_view segment) {
+  if (segment.empty()) {
+    return "an empty path segment";
+  }
+  const std::optional<std::string> decoded = Decoded(segment);
+  if (!decoded) {
+    return "a character outside the DID syntax";
+  }
+  if (*decoded == "." || *decoded == "..") {
+    return "a \".\" or \"..\" path segment";
+  }
+  if (std::ranges::any_of(*decoded, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+      })) {
+    return "an escaped separator or control character in a path segment";
+  }
+  return {};
+}
+
+// A port as the did:web method writes it: digits, no leading zero, 1 to 65535.
+bool IsCanonicalPort(std::string_view port) {
+  if (port.empty() || port.size() > 5 || port[0] == '0' ||
+      !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoi(std::string(port)) <= 65535;
 }
 
 void Log(const LogFunc& log, std::string_view message, std::string_view level) {
@@ -33,17 +84,39 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
   if (!did.starts_with(kWebPrefix)) {
     return errors::Failf("not a did:web DID: %q", did);
   }
-  const std::string host = text::ReplaceAll(WebHost(did), "%3A", ":");
-  if (host.empty() || std::ranges::any_of(host, IsBadHostChar)) {
+  // The host: a name of DID characters, and at most one port written "%3A" in canonical form.
+  const std::string written_host = WebHost(did);
+  const std::size_t port_at = written_host.find("%3A");
+  const std::string_view name = std::string_view(written_host).substr(0, port_at);
+  // Only DID characters: nothing that would steer the URL elsewhere (another host, user info, a query or
+  // fragment, a Windows path separator) or break the request line.
+  if (name.empty() || !std::ranges::all_of(name, IsIdChar)) {
     return errors::Failf("invalid did:web host in %q", did);
   }
-  // The path is every element after the host, each ":" a "/".
+  if (port_at != std::string::npos && !IsCanonicalPort(std::string_view(written_host).substr(port_at + 3))) {
+    return errors::Failf("invalid did:web port in %q: a port is written %%3A and its digits, without a leading zero",
+                         did);
+  }
+  const std::string host = text::ReplaceAll(written_host, "%3A", ":");
+  // The path is every element after the host, each ":" a "/"; each element names one path segment.
   const std::string_view rest = did.substr(kWebPrefix.size());
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) {
     return text::Sprintf("https://%s/.well-known/did.json", host);
   }
-  return text::Sprintf("https://%s/%s/did.json", host, text::ReplaceAll(rest.substr(colon + 1), ":", "/"));
+  const std::string_view path = rest.substr(colon + 1);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find(':', start);
+    const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (std::string_view problem = PathSegmentProblem(segment); !problem.empty()) {
+      return errors::Failf("invalid did:web path in %q: %s", did, problem);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return text::Sprintf("https://%s/%s/did.json", host, text::ReplaceAll(path, ":", "/"));
 }
 
 errors::Result<std::string> DIDForDomain(std::string_view domain) {

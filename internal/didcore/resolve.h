@@ -68,9 +68,14 @@ struct ResolveOptions {
 };
 
 // DIDToURL applies the did:web rule: did:web:host gives https://host/.well-known/did.json and
-// did:web:host:a:b gives https://host/a/b/did.json; "%3A" in the host is a port. Failures:
-// "not a did:web DID: %q" and "invalid did:web host in %q" for an empty host or one holding "/", "?", "#",
-// "@", "\", a blank or a control character.
+// did:web:host:a:b gives https://host/a/b/did.json; "%3A" in the host is a port. A DID that would name
+// another resource than its own document is refused before anything is fetched. Failures:
+// "not a did:web DID: %q"; "invalid did:web host in %q" for an empty host or one holding a character outside
+// the DID syntax ("/", "?", "#", "@", "\", a blank, "%" but in "%3A", a control character);
+// "invalid did:web port in %q: ..." for a port not in canonical form (digits, no leading zero, at most 65535:
+// "%3A018443" is refused); "invalid did:web path in %q: <why>" for a path part that is empty ("::", a final
+// ":"), holds a character outside the DID syntax or a broken escape, is "." or ".." (escaped too), or holds
+// an escaped "/", "\" or control character.
 errors::Result<std::string> DIDToURL(std::string_view did);
 
 // DIDForDomain gives the did:web DID of a domain as a user names it: "did:web:" and the domain with each ":"

@@ -30,9 +30,12 @@ TEST(DIDToURLTest, MapsTheMethodRule) {
       {"did:web:host", "https://host/.well-known/did.json"},
       {"did:web:host%3A8443:user:staff1", "https://host:8443/user/staff1/did.json"},
       {"did:web:example.com:public:sales", "https://example.com/public/sales/did.json"},
-      {"did:web:host%3a8443", "https://host%3a8443/.well-known/did.json"},  // only upper-case %3A is a port
-      {"did:web:host::x:", "https://host//x//did.json"},                   // empty parts are kept
-      {"did:web:host:a%20b", "https://host/a%20b/did.json"},               // no percent-decoding of paths
+      {"did:web:host:a%20b", "https://host/a%20b/did.json"},  // no percent-decoding of paths
+      // The did:web method's own examples.
+      {"did:web:w3c-ccg.github.io", "https://w3c-ccg.github.io/.well-known/did.json"},
+      {"did:web:w3c-ccg.github.io:user:alice", "https://w3c-ccg.github.io/user/alice/did.json"},
+      {"did:web:example.com%3A3000", "https://example.com:3000/.well-known/did.json"},
+      {"did:web:example.com%3A65535:a_b:c-d.e", "https://example.com:65535/a_b/c-d.e/did.json"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.did);
@@ -62,6 +65,33 @@ TEST(DIDToURLTest, RefusesWhatWouldLeadElsewhere) {
       {"NUL", std::string("did:web:host\0.evil", 18), R"(invalid did:web host in "did:web:host\x00.evil")"},
       {"tab", "did:web:ho\tst", R"(invalid did:web host in "did:web:ho\tst")"},
       {"DEL", "did:web:ho\x7fst", "invalid did:web host in"},
+      {"lower-case port escape", "did:web:host%3a8443", R"(invalid did:web host in "did:web:host%3a8443")"},
+      {"other escape in the host", "did:web:ho%2Fst", "invalid did:web host in"},
+      {"tilde in the host", "did:web:ho~st", "invalid did:web host in"},
+      {"port with a leading zero", "did:web:example.com%3A018443", "invalid did:web port in"},
+      {"empty port", "did:web:example.com%3A", "invalid did:web port in"},
+      {"two ports", "did:web:example.com%3A80%3A81", "invalid did:web port in"},
+      {"port above 65535", "did:web:example.com%3A65536", "invalid did:web port in"},
+      {"port with a sign", "did:web:example.com%3A+443", "invalid did:web port in"},
+      {"query after a path", "did:web:example.com:uploads:f123?",
+       R"(invalid did:web path in "did:web:example.com:uploads:f123?": a character outside the DID syntax)"},
+      {"fragment in a path", "did:web:example.com:user:alice#x", "invalid did:web path in"},
+      {"backslash in a path", "did:web:example.com:user\\alice", "invalid did:web path in"},
+      {"blank in a path", "did:web:example.com:user:al ice", "invalid did:web path in"},
+      {"slash in a path", "did:web:example.com:user/alice", "invalid did:web path in"},
+      {"empty first segment", "did:web:example.com::alice",
+       R"(invalid did:web path in "did:web:example.com::alice": an empty path segment)"},
+      {"empty middle segment", "did:web:example.com:user::alice", "invalid did:web path in"},
+      {"trailing colon", "did:web:example.com:user:", "invalid did:web path in"},
+      {"dot segment", "did:web:example.com:user:.",
+       R"(invalid did:web path in "did:web:example.com:user:.": a "." or ".." path segment)"},
+      {"dot-dot segment", "did:web:example.com:user:..:uploads",
+       R"(invalid did:web path in "did:web:example.com:user:..:uploads": a "." or ".." path segment)"},
+      {"escaped dot-dot", "did:web:example.com:%2E%2e:uploads",
+       R"(invalid did:web path in "did:web:example.com:%2E%2e:uploads": a "." or ".." path segment)"},
+      {"escaped slash", "did:web:example.com:user%2F..%2Fuploads", "invalid did:web path in"},
+      {"broken escape", "did:web:example.com:user%2", "invalid did:web path in"},
+      {"escape of non-hex", "did:web:example.com:user%zz", "invalid did:web path in"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -82,9 +112,10 @@ TEST(DIDToURLTest, WhereADocumentIsDeployed) {
       {"did:web:example.com%3A8443:dept:sales", "https://example.com:8443/dept/sales/did.json"},
       {"did:web:127.0.0.1%3A9000", "https://127.0.0.1:9000/.well-known/did.json"},
       {"did:web:a.example:user:alice", "https://a.example/user/alice/did.json"},
-      {"did:web:a.example:u%2Fx", "https://a.example/u%2Fx/did.json"},  // path parts as they stand
-      {"did:web:a.example%3a80", "https://a.example%3a80/.well-known/did.json"},
-      {"did:web:a.example:", "https://a.example//did.json"},
+      {"did:web:a.example:u%2Fx", ""},  // one part that would be two path segments
+      {"did:web:a.example:u%41x", "https://a.example/u%41x/did.json"},  // other escapes as they stand
+      {"did:web:a.example%3a80", ""},
+      {"did:web:a.example:", ""},
       {"did:web:", ""},
       {"did:web::x", ""},
       {"did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK", ""},
@@ -93,7 +124,7 @@ TEST(DIDToURLTest, WhereADocumentIsDeployed) {
       {"did:web:example.com:user:alice", "https://example.com/user/alice/did.json"},
       {"did:web:127.0.0.1%3A8443", "https://127.0.0.1:8443/.well-known/did.json"},
       {"did:web:127.0.0.1%3A8443:public:sales", "https://127.0.0.1:8443/public/sales/did.json"},
-      {"did:web:example.com:a%2Fb", "https://example.com/a%2Fb/did.json"},
+      {"did:web:example.com:a%2Fb", ""},
       {"did:key:z6Mk", ""},
       {"did:web:user@evil.example", ""},
       {"did:web:", ""},

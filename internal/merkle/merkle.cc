@@ -201,4 +201,29 @@ errors::Status VerifyConsistency(std::uint64_t first, std::uint64_t second, std:
   return {};
 }
 
+std::size_t ConsistencyProofSize(std::uint64_t first, std::uint64_t second) {
+  if (first == 0 || first >= second) {
+    return 0;
+  }
+  // One node per split of the larger tree on the way down to a subtree that is the first tree's, and the
+  // first tree's own root when it is not a subtree of the larger one.
+  std::size_t nodes = 0;
+  bool subtree = true;
+  while (first != second) {
+    std::uint64_t split = 1;
+    while (split * 2 < second) {
+      split *= 2;
+    }
+    if (first <= split) {
+      second = split;
+    } else {
+      first -= split;
+      second -= split;
+      subtree = false;
+    }
+    ++nodes;
+  }
+  return subtree ? nodes : nodes + 1;
+}
+
 }  // namespace quorvane::merkle

@@ -38,5 +38,8 @@ errors::Status VerifyInclusion(std::uint64_t index, std::uint64_t size, std::spa
 // `second` leaves with `second_root`.
 errors::Status VerifyConsistency(std::uint64_t first, std::uint64_t second, std::span<const Hash> path,
                                  const Hash& first_root, const Hash& second_root);
+// ConsistencyProofSize is the number of nodes of every consistency proof from `first` to `second` leaves
+// (0 < first < second): a path of another length is no proof for that pair. 0 otherwise.
+std::size_t ConsistencyProofSize(std::uint64_t first, std::uint64_t second);
 
 }  // namespace quorvane::merkle

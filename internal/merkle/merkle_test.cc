@@ -123,6 +123,7 @@ TEST(MerkleTest, EveryConsistencyProofUpTo64Leaves) {
       Hash r2 = tree.Root(n);
       auto proof = tree.Consistency(m, n);
       ASSERT_TRUE(VerifyConsistency(m, n, proof, r1, r2)) << Message(VerifyConsistency(m, n, proof, r1, r2));
+      EXPECT_EQ(proof.size(), ConsistencyProofSize(m, n));
       // The working path counts the prepended first root when m is a power of two.
       std::size_t extra = (m & (m - 1)) == 0 ? 1 : 0;
       for (std::size_t i = 0; i < proof.size(); ++i) {
@@ -208,6 +209,12 @@ TEST(MerkleTest, ParseHex) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
   }
+}
+
+TEST(MerkleTest, ConsistencyProofSizeOutsideProofs) {
+  EXPECT_EQ(ConsistencyProofSize(0, 8), 0u);
+  EXPECT_EQ(ConsistencyProofSize(8, 8), 0u);
+  EXPECT_EQ(ConsistencyProofSize(9, 8), 0u);
 }
 
 }  // namespace

@@ -55,6 +55,19 @@ AuditResult& Unavailable(AuditResult& result, std::string error) {
   return result;
 }
 
+std::string ForkEvidence(const HeadStore& store, std::string_view log_id) {
+  return text::Sprintf("%s's log was proven to have rewritten its history, so no audit of it is believed until %s "
+                       "is removed",
+                       log_id, store.Where(log_id, HeadStore::Record::kFork));
+}
+
+std::string KeyChangeEvidence(const HeadStore& store, std::string_view log_id, const errors::Error& why) {
+  return text::Sprintf("the key of %s's log changed since the tree head stored earlier, which it no longer "
+                       "verifies (%v); no audit of this log is believed until the new key is confirmed and %s is "
+                       "removed",
+                       log_id, why, store.Where(log_id, HeadStore::Record::kHead));
+}
+
 // CompareWithRemembered is the part of an audit that runs in the log's turn: steps on the store.
 void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogClient& log, const TreeHead& head,
                            const DIDResolver& resolver, HeadStore& store) {
@@ -62,9 +75,7 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
   // A log proven to have rewritten its history stays disbelieved: a later answer that looks consistent
   // would only be consistent with the rewritten history.
   if (store.Forked(log_id)) {
-    Unavailable(result, text::Sprintf("audit: %s's log was proven to have rewritten its history, so no audit of it "
-                                      "is believed until %s is removed",
-                                      log_id, store.Where(log_id, HeadStore::Record::kFork)));
+    Unavailable(result, "audit: " + ForkEvidence(store, log_id));
     return;
   }
   auto loaded = store.Load(log_id);
@@ -84,10 +95,7 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
   // (or was replaced by whoever took the log's DID document over): it is kept, and the new key's heads are
   // never stored over it as a first contact.
   if (auto ok = VerifyTreeHead(remembered, resolver); !ok) {
-    Unavailable(result, text::Sprintf("audit: the key of %s's log changed since the tree head stored earlier, "
-                                      "which it no longer verifies (%v); no audit of this log is believed until "
-                                      "the new key is confirmed and %s is removed",
-                                      log_id, ok.error(), store.Where(log_id, HeadStore::Record::kHead)));
+    Unavailable(result, "audit: " + KeyChangeEvidence(store, log_id, ok.error()));
     return;
   }
 
@@ -118,6 +126,10 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
     }
     if (auto ok = VerifyConsistencyProof(proof, older, newer, resolver); ok) {
       result.consistent = true;
+    } else if (errors::Find<NotAProof>(ok.error()) != nullptr) {
+      // An answer that is no proof for the pair asked proves nothing about the log, as a 503 does not.
+      Unavailable(result, "audit: consistency proof unavailable: " + ok.error().Text());
+      return;
     } else {
       result.consistent = false;
       result.error = text::Sprintf(
@@ -137,6 +149,25 @@ void CompareWithRemembered(AuditResult& result, const Context& ctx, const LogCli
 }
 
 }  // namespace
+
+std::string EvidenceAgainst(HeadStore& store, std::string_view log_id, const DIDResolver& resolver) {
+  if (store.Forked(log_id)) {
+    return ForkEvidence(store, log_id);
+  }
+  auto loaded = store.Load(log_id);
+  if (!loaded || !loaded->has_value() || !resolver) {
+    return "";
+  }
+  // Only a head the log's own document denies is evidence; a document that could not be had says nothing.
+  if (!resolver(log_id)) {
+    return "";
+  }
+  auto verified = VerifyTreeHead(**loaded, resolver);
+  if (verified) {
+    return "";
+  }
+  return KeyChangeEvidence(store, log_id, verified.error());
+}
 
 AuditResult AuditToken(const Context& ctx, const TimestampProof& token, const DIDResolver& resolver,
                        std::string_view log_base, std::chrono::nanoseconds timeout, HeadStore* store,

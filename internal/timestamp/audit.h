@@ -73,6 +73,12 @@ AuditResult AuditToken(const Context& ctx, const TimestampProof& token, const DI
                        std::string_view log_base, std::chrono::nanoseconds timeout, HeadStore* store,
                        const HttpClient* client);
 
+// EvidenceAgainst gives what `store` holds against the log of `log_id`, as a sentence ending without a full
+// stop: a record that proved the log rewrote its history, or a remembered head that the log's published key
+// (as `resolver` gives its document) no longer verifies, the evidence that the key changed. Empty when it
+// holds neither; a head that cannot be read, or a document that cannot be had, is no evidence.
+std::string EvidenceAgainst(HeadStore& store, std::string_view log_id, const DIDResolver& resolver);
+
 // LogBaseURL gives the base URL of the TSA's log: from the first "TimestampAuthority" service at an https
 // URL (or http to a loopback host), its path without a final "/timestamp"; else the origin of the DID's
 // document URL. Failures: "cannot locate the TSA's log" (with the cause) and "cannot locate the TSA's log

@@ -284,6 +284,63 @@ TEST_F(AuditTest, AMissingConsistencyProofChangesNothing) {
   EXPECT_TRUE(got.unavailable);
 }
 
+// An answer that is no proof for the pair of sizes asked proves nothing: the audit is unavailable, as for a
+// 503, no fork is recorded and the remembered head stays; the next honest answer is believed again.
+TEST_F(AuditTest, AnAnswerThatIsNoProofForThePairAskedIsUnavailableNotAFork) {
+  Issue();
+  Issue();
+  ASSERT_TRUE(Audit(Issue()).Proven());
+  ASSERT_EQ(StoredSize(), 3u);
+  using Path = std::vector<std::string>;
+  auto answer = [](std::uint64_t first, std::uint64_t second, const Path& nodes) {
+    std::string list;
+    for (const std::string& n : nodes) {
+      list += (list.empty() ? "\"" : ",\"") + n + "\"";
+    }
+    return text::Sprintf(R"({"first":%d,"second":%d,"consistencyPath":[%s]})", first, second, list);
+  };
+  const struct {
+    std::string_view name;
+    std::function<std::string(std::uint64_t size, const Path& path)> body;
+    std::string_view error;
+  } kCases[] = {
+      {"first and second swapped", [&](std::uint64_t n, const Path& p) { return answer(n, 3, p); },
+       "consistency proof is for sizes "},
+      {"an empty path", [&](std::uint64_t n, const Path&) { return answer(3, n, {}); },
+       "consistency proof from size 3 to "},
+      {"no path at all", [](std::uint64_t n, const Path&) { return text::Sprintf(R"({"first":3,"second":%d})", n); },
+       "consistency proof from size 3 to "},
+      {"a node too many",
+       [&](std::uint64_t n, const Path& p) {
+         Path longer = p;
+         longer.push_back(p.front());
+         return answer(3, n, longer);
+       },
+       "consistency proof from size 3 to "},
+      {"a node that is not a hash", [&](std::uint64_t n, const Path& p) { return answer(3, n, Path(p.size(), "zz")); },
+       "path[0]: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TimestampProof token = Issue();
+    const Path path = tsa_->ConsistencyFor(3, tsa_->TreeSize()).value().consistency_path;
+    ASSERT_FALSE(path.empty());
+    tsa_->FailWith(TsaRoute::kConsistency, 200, c.body(tsa_->TreeSize(), path));
+    AuditResult got = Audit(token);
+    EXPECT_THAT(got.error, StartsWith("audit: consistency proof unavailable: " + std::string(c.error)));
+    EXPECT_TRUE(got.unavailable);
+    EXPECT_FALSE(got.Disproven());
+    EXPECT_FALSE(got.consistent.has_value());
+    EXPECT_FALSE(fs::exists(store_.ForkPath(tsa_->Did())));
+    EXPECT_EQ(StoredSize(), 3u);
+    EXPECT_EQ(CountConflicts(dir_), 0);
+  }
+  tsa_->ClearFailure(TsaRoute::kConsistency);
+  AuditResult honest = Audit(Issue());
+  EXPECT_TRUE(honest.Proven()) << honest.error;
+  EXPECT_EQ(honest.consistent, std::optional<bool>(true));
+}
+
 TEST_F(AuditTest, AProofThatFailsDisprovesAndStoresNothing) {
   tsa_->SetHeadClockOffset(-std::chrono::hours(1));
   AuditResult got = Audit(Issue());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/cache/cache.h"
+#include "internal/config/config.h"
 #include "internal/crypto/sha256.h"
 #include "internal/timestamp/text_util.h"
 #include "platform/files/atomic_file.h"
@@ -114,7 +115,13 @@ errors::Status FileHeadStore::RecordFork(std::string_view log_id, const TreeHead
 bool FileHeadStore::Forked(std::string_view log_id) { return files::EntryExists(ForkPath(log_id)); }
 
 std::string FileHeadStore::Where(std::string_view log_id, Record record) const {
-  return (record == Record::kFork ? ForkPath(log_id) : HeadPath(log_id)).native();
+  const fs::path path = record == Record::kFork ? ForkPath(log_id) : HeadPath(log_id);
+  // A reply may reach a web page: the home's own path (the user's name in it) stays out of it.
+  const fs::path inside = path.lexically_normal().lexically_relative(config::QuorvaneDir().lexically_normal());
+  if (!inside.empty() && *inside.begin() != ".." && !inside.is_absolute()) {
+    return inside.native() + " in the home";
+  }
+  return path.native();
 }
 
 // A ".fork" name never ends in ".json", so no log's head or conflict file can take it.

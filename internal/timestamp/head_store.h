@@ -37,7 +37,8 @@ class HeadStore {
   virtual bool Forked(std::string_view log_id) = 0;
 
   enum class Record { kHead, kFork };
-  // Where names, for people, the place of the log's head or fork record (a file's path).
+  // Where names, for people, the place of the log's head or fork record (a file's path; relative to the home
+  // for a record inside it, so that a reply never shows where the home is).
   virtual std::string Where(std::string_view log_id, Record record) const = 0;
 };
 
@@ -76,6 +77,8 @@ class FileHeadStore final : public HeadStore {
   // RecordFork writes a conflict record (the format above) as "<name>.fork" (0600), replacing an older one.
   errors::Status RecordFork(std::string_view log_id, const TreeHead& previous, const TreeHead& current) override;
   bool Forked(std::string_view log_id) override;
+  // Where is the record's path relative to the home followed by " in the home" when the store is inside it
+  // ("cache/tsa-log/<name>.fork in the home"), else the whole path.
   std::string Where(std::string_view log_id, Record record) const override;
 
   const std::filesystem::path& Dir() const { return dir_; }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/json/reader.h"
+#include "test/scoped_env.h"
 #include "test/temp_dir.h"
 
 namespace quorvane::timestamp {
@@ -177,6 +178,12 @@ TEST_F(FileHeadStoreTest, AForkRecordStaysUntilRemovedAndNoHeadCanTakeItsName) {
   EXPECT_EQ(store_.ForkPath(kLog), file);
   EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kFork), file.native());
   EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kHead), store_.HeadPath(kLog).native());
+  {
+    // A store inside the home is named from the home, which a reply of the local service never shows.
+    test::ScopedEnv home("QUORVANE_HOME", tmp_.Path().c_str());
+    EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kFork), "cache/tsa-log/did_web_tsa.example_3A8443.fork in the home");
+    EXPECT_EQ(store_.Where(kLog, HeadStore::Record::kHead), "cache/tsa-log/did_web_tsa.example_3A8443.json in the home");
+  }
   EXPECT_EQ(ModeOf(file), 0600u);
   // The same record as a conflict file: readable by whatever reads those.
   auto record = json::DecodeText<ConflictRecord>(tmp_.Read(fs::relative(file, tmp_.Path()).native()));

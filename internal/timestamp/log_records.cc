@@ -4,6 +4,7 @@
 #include "internal/crypto/canonical.h"
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/verify.h"
+#include "platform/text/format.h"
 
 namespace quorvane::timestamp {
 namespace {
@@ -156,12 +157,19 @@ errors::Status VerifyConsistencyProof(const ConsistencyProof& proof, const TreeH
     return errors::Fail(errors::Wrap(std::move(second_root.error()), "second tree head"));
   }
   if (proof.first != older.tree_size || proof.second != newer.tree_size) {
-    return errors::Failf("consistency proof is for sizes %d→%d but heads cover %d→%d", proof.first, proof.second,
-                         older.tree_size, newer.tree_size);
+    return std::unexpected(errors::Typed(
+        NotAProof{}, text::Sprintf("consistency proof is for sizes %d→%d but heads cover %d→%d", proof.first,
+                                   proof.second, older.tree_size, newer.tree_size)));
   }
   auto path = DecodePath(proof.consistency_path);
   if (!path) {
-    return errors::Fail(std::move(path.error()));
+    return std::unexpected(errors::Typed(NotAProof{}, path.error().Text()));
+  }
+  if (const std::size_t want = merkle::ConsistencyProofSize(older.tree_size, newer.tree_size);
+      older.tree_size < newer.tree_size && older.tree_size > 0 && path->size() != want) {
+    return std::unexpected(errors::Typed(
+        NotAProof{}, text::Sprintf("consistency proof from size %d to %d has %d nodes, not %d", older.tree_size,
+                                   newer.tree_size, path->size(), want)));
   }
   if (auto ok = merkle::VerifyConsistency(older.tree_size, newer.tree_size, *path, *first_root, *second_root);
       !ok) {

@@ -137,7 +137,13 @@ errors::Result<merkle::Hash> VerifyTreeHead(const TreeHead& head, const DIDResol
 errors::Result<TreeHead> VerifyInclusionProof(const TimestampProof& token, const InclusionProof& proof,
                                               const TreeHead* head, const DIDResolver& resolver);
 
-// VerifyConsistencyProof checks that the tree under `older` is a prefix of the tree under `newer`.
+// NotAProof marks a consistency answer that is no proof for the pair of sizes asked (other sizes, a path
+// that does not decode, or one of another length than every proof for that pair has): it proves nothing
+// either way, unlike a well-formed proof that fails.
+struct NotAProof {};
+
+// VerifyConsistencyProof checks that the tree under `older` is a prefix of the tree under `newer`; an answer
+// that is no proof for that pair fails carrying NotAProof.
 errors::Status VerifyConsistencyProof(const ConsistencyProof& proof, const TreeHead& older, const TreeHead& newer,
                                       const DIDResolver& resolver);
 

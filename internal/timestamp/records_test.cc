@@ -386,6 +386,8 @@ TEST_F(RecordsTest, VerifyConsistencyProofChecksPrefixes) {
   bad_hex.consistency_path[0] = "nothex";
   ConsistencyProof wrong = good;
   wrong.consistency_path[0] = std::string(64, '0');
+  ConsistencyProof empty = good;
+  empty.consistency_path.clear();
   TreeHead foreign = newer;
   foreign.log_id = "did:web:other.example";
   TreeHead broken = older;
@@ -396,19 +398,23 @@ TEST_F(RecordsTest, VerifyConsistencyProofChecksPrefixes) {
     ConsistencyProof proof;
     TreeHead older, newer;
     std::string want;
+    bool not_a_proof = true;  // no proof for the pair at all, rather than one that fails
   } kCases[] = {
-      {"heads of two logs", good, older, foreign, "tree heads belong to different logs"},
-      {"older head fails", good, broken, newer, "first tree head: unsupported tree head type \"x\""},
-      {"newer head fails", good, older, broken, "second tree head: unsupported tree head type \"x\""},
+      {"heads of two logs", good, older, foreign, "tree heads belong to different logs", false},
+      {"older head fails", good, broken, newer, "first tree head: unsupported tree head type \"x\"", false},
+      {"newer head fails", good, older, broken, "second tree head: unsupported tree head type \"x\"", false},
       {"sizes swapped", swapped, older, newer, "consistency proof is for sizes 5→2 but heads cover 2→5"},
       {"path entry not hex", bad_hex, older, newer, "path[0]: merkle: invalid hex hash: "},
-      {"path that proves nothing", wrong, older, newer, "consistency proof: merkle: consistency proof does not "},
+      {"empty path", empty, older, newer, "consistency proof from size 2 to 5 has 0 nodes, not 2"},
+      {"path that proves nothing", wrong, older, newer, "consistency proof: merkle: consistency proof does not ",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto got = VerifyConsistencyProof(c.proof, c.older, c.newer, resolver_);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().Text(), StartsWith(c.want));
+    EXPECT_EQ(errors::Find<NotAProof>(got.error()) != nullptr, c.not_a_proof);
   }
 }
 

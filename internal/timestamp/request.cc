@@ -37,6 +37,9 @@ errors::Result<TimestampProof> RequestTimestamp(const Context& ctx, std::string_
   request.body = json::WriteCompact(json::Encode(body));
   request.max_body_bytes = kMaxTokenAnswerBytes;  // a longer answer is cut and then fails to parse
   internal::Bound(request, ctx, timeout, client);
+  // The hash and nonce go to the authority asked, and the token comes from it: a redirect to another origin
+  // fails, naming where it led.
+  request.body_stays_at_origin = true;
 
   auto response = http::Do(request);
   if (!response) {

@@ -268,6 +268,25 @@ TEST_F(RequestTimestampTest, ARedirectNeverLeavesHttpsForAnotherHost) {
   EXPECT_NE(errors::Find<http::RedirectRefused>(got.error()), nullptr);
 }
 
+// The hash and nonce stay with the authority asked: a redirect of the request to another origin fails,
+// naming its target, and the other authority hears nothing; one within the origin is followed.
+TEST_F(RequestTimestampTest, ARedirectToAnotherOriginIsRefusedNamingItsTarget) {
+  auto started = test::TsaDouble::Start();
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  test::TsaDouble& other = **started;
+  const std::string other_origin = "https://localhost:" + other.Url().substr(other.Url().rfind(':') + 1);
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    tsa_->RedirectTo(other_origin, status);
+    auto got = Request();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "tsa: request to " + tsa_->Endpoint() + " failed: redirect of a POST to \"" +
+                                      other_origin + "/timestamp\" refused: another origin than " + tsa_->Url());
+    EXPECT_EQ(other.Requests(test::TsaRoute::kTimestamp), 0);
+  }
+  tsa_->RedirectTo("");
+}
+
 TEST_F(RequestTimestampTest, AnUntrustedCertificateIsATransportFailure) {
   auto got = RequestTimestamp({}, kSignature, tsa_->Endpoint(), std::chrono::seconds(10), "", nullptr, nullptr);
   ASSERT_FALSE(got.has_value());

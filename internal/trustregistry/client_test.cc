@@ -313,7 +313,15 @@ TEST_F(QueryTest, AnAnswerAboutAnotherEntityOrAuthorityIsNotCounted) {
       {"another entity revoked",
        R"({"authorized":false,"status":"entity_not_active","entity_id":"did:web:x","authority_id":")" + authority +
            R"("})",
-       "the registry answered about \"did:web:x\", not about " + alice},
+       "the registry answered about \"did:web:x\", not about " + alice +
+           "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity under "
+           "another spelling"},
+      {"entity in another letter case, revoked",
+       R"({"authorized":false,"status":"entity_not_active","entity_id":"did:web:Alice.example","authority_id":")" +
+           authority + R"("})",
+       "the registry answered about \"did:web:Alice.example\", not about " + alice +
+           "; that answer reports a revocation (status \"entity_not_active\"), which may be of this entity under "
+           "another spelling"},
       {"no entity", R"({"authorized":true,"authority_id":")" + authority + R"("})",
        "the registry's answer does not say which entity it is about (asked about " + alice + ")"},
       {"entity in another letter case",
@@ -376,33 +384,31 @@ TEST_F(QueryTest, RegistryDocumentAnswersWhenTrqpDoesNot) {
   EXPECT_TRUE(Cached(Public(), "did:web:bob.example").has_value());
 }
 
-TEST_F(QueryTest, RedirectToAnotherHostDropsTheToken) {
+// The question stays with the registry asked: a redirect of it to another host, whatever its status, is no
+// answer (307 and 308 would take the question along, and the answer would come from there), and says where
+// it led; nothing reaches the other host and nothing stored stands in for it.
+TEST_F(QueryTest, RedirectToAnotherHostIsRefusedNamingTheTarget) {
   auto other = StartDouble({.tls_files = registry_->Tls()});
   ASSERT_NE(other, nullptr);
   other->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAlice));
+  ASSERT_TRUE(NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice).authorized);
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     registry_->ClearRequests();
     other->ClearRequests();
-    registry_->SetFault(
-        {.kind = TrqpFault::kRedirect, .status = status, .location = other->LocalhostUrl("/authorization")});
+    const std::string target = other->LocalhostUrl("/authorization");
+    registry_->SetFault({.kind = TrqpFault::kRedirect, .status = status, .location = target});
     AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
-    if (status == 307 || status == 308) {
-      // The question itself went along and was answered there, by another authority: that does not count.
-      EXPECT_FALSE(got.authorized) << got.message;
-      EXPECT_TRUE(got.is_error);
-      EXPECT_EQ(got.message, "the registry answered for the authority \"" + other->AuthorityDid() + "\", not for " +
-                                 Authority());
-    }
-
+    EXPECT_FALSE(got.authorized) << got.message;
+    EXPECT_TRUE(got.is_error);
+    EXPECT_FALSE(got.from_cache);
+    EXPECT_EQ(got.message, "redirect of a POST to \"" + target + "\" refused: another origin than " +
+                               registry_->Url());
     auto first = registry_->Requests();
-    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].Header("Authorization"), "Bearer s3cret");  // its own host over https
-    auto elsewhere = other->Requests();
-    ASSERT_FALSE(elsewhere.empty());
-    for (const auto& r : elsewhere) {
-      EXPECT_FALSE(r.Has("Authorization")) << r.method << " " << r.path;
-    }
+    EXPECT_TRUE(other->Requests().empty());
   }
 }
 
@@ -428,7 +434,7 @@ TEST_F(QueryTest, NoTokenEverGoesOverPlainHttp) {
   registry_->SetFault({.kind = TrqpFault::kRedirect, .status = 307, .location = plain->Url("/authorization")});
   AuthResult redirected = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
   EXPECT_TRUE(redirected.is_error);
-  EXPECT_EQ(redirected.message, "Trust registry unreachable, and no cached answer within 72h0m0s");
+  EXPECT_EQ(redirected.message, "redirect to \"" + plain->Url("/authorization") + "\" refused: not https");
 
   // A registry configured with an http URL is not asked at all.
   AuthResult direct = NewClientWithToken(plain->Url(), "s3cret").QueryAuthorization(plain->Did(), kAlice);

@@ -93,9 +93,26 @@ TrqpOutcome QueryTRQP(const Client& client, std::string_view authority_did, std:
     return {.reach = Reach::kNoAnswer};
   }
   request->body = QueryBody(action, entity_did);
+  // The question goes to the registry asked, and the answer comes from it, never from where it redirects.
+  request->body_stays_at_origin = true;
 
   auto response = http::Do(*request);
   if (!response) {
+    if (errors::Find<http::RedirectRefused>(response.error()) != nullptr) {
+      // An answer of this registry that sends the question elsewhere is no answer: said, never stored, and
+      // no stored answer stands in for it.
+      AuthResult refused;
+      refused.entity_id = std::string(entity_did);
+      refused.authority_id = std::string(authority_did);
+      refused.action = action;
+      refused.resource = std::string(kResource);
+      refused.protocol = std::string(kProtocolTRQP);
+      refused.authorized = false;
+      refused.time_evaluated = std::string(now);
+      refused.message = response.error().Text();
+      refused.is_error = true;
+      return {.reach = Reach::kAnswered, .answer = std::move(refused)};
+    }
     return {.reach = Reach::kUnreachable};
   }
   return ReadTrqpReply(*response, action, authority_did, entity_did, now);
@@ -131,6 +148,11 @@ TrqpOutcome ReadTrqpReply(const http::Response& response, std::string_view actio
     answer.authority_id = std::string(authority_did);
     answer.authorized = false;
     answer.time_evaluated = std::string(now);
+    if (!*body->authorized && body->status == kStatusNotActive) {
+      // Not counted, but not hidden either: the entity asked about may be the one revoked, spelled otherwise.
+      refusal += "; that answer reports a revocation (status \"" + body->status +
+                 "\"), which may be of this entity under another spelling";
+    }
     answer.message = std::move(refusal);
     answer.is_error = true;
     return {.reach = Reach::kAnswered, .answer = std::move(answer)};

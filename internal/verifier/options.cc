@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "build_settings.h"
 #include "internal/verifier/budget.h"
@@ -16,16 +17,33 @@ const std::vector<std::string>& DefaultTrustedTSAs() {
   return kDids;
 }
 
-std::chrono::nanoseconds DeadlineFromEnvironment() {
-  const char* env = std::getenv(std::string(kDeadlineVariable).c_str());
+namespace {
+
+// SetDeadline is the deadline QUORVANE_VERIFY_DEADLINE gives, or none when it is unset or unusable.
+std::optional<std::chrono::nanoseconds> SetDeadline(const char* env) {
   if (env == nullptr) {
-    return kDefaultDeadline;
+    return std::nullopt;
   }
   auto parsed = text::ParseDuration(text::TrimSpace(env));
   if (!parsed || *parsed <= std::chrono::nanoseconds::zero()) {
-    return kDefaultDeadline;
+    return std::nullopt;
   }
   return *parsed;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds DeadlineFromEnvironment() {
+  return SetDeadline(std::getenv(std::string(kDeadlineVariable).c_str())).value_or(kDefaultDeadline);
+}
+
+std::string DeadlineProblem() {
+  const char* env = std::getenv(std::string(kDeadlineVariable).c_str());
+  if (env == nullptr || SetDeadline(env)) {
+    return "";
+  }
+  return text::Sprintf("%s %q cannot be used: it must be a duration above zero, such as 10s or 1m30s, so %s is used",
+                       kDeadlineVariable, env, text::FormatDuration(kDefaultDeadline));
 }
 
 std::vector<std::string> VerifyOptions::TrustedTSAs() const {

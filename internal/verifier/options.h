@@ -26,6 +26,9 @@ using Context = timestamp::Context;
 inline constexpr std::chrono::seconds kDefaultDeadline{30};
 inline constexpr std::string_view kDeadlineVariable = "QUORVANE_VERIFY_DEADLINE";
 std::chrono::nanoseconds DeadlineFromEnvironment();
+// DeadlineProblem says why QUORVANE_VERIFY_DEADLINE cannot be used ("QUORVANE_VERIFY_DEADLINE \"abc\" cannot be
+// used: ..., so 30s is used"); empty when it is not set or is usable.
+std::string DeadlineProblem();
 
 inline constexpr std::chrono::seconds kDefaultTSAMaxDrift{60};
 // More tokens than this fail the trusted time outright; the limit bounds the network work of one call.

@@ -8,11 +8,13 @@
 #include "internal/crypto/did_keys.h"
 #include "internal/dns/didcore_checks.h"
 #include "internal/dns/key_text.h"
+#include "internal/timestamp/audit.h"
 #include "internal/timestamp/head_store.h"
 #include "internal/timestamp/log_records.h"
 #include "internal/verifier/text.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 
 namespace quorvane::verifier {
@@ -93,6 +95,31 @@ AuthoritativeTime ResolveAuthoritativeTime(const vrfy::VrfyDocument& sidecar, st
   out.verified = true;
   out.time = times[earliest].UTC().FormatRFC3339Micro();
   return out;
+}
+
+void HoldEvidenceAgainst(AuthoritativeTime& at, const timestamp::DIDResolver& resolver,
+                         const std::filesystem::path& store_dir) {
+  if (!at.verified || at.tokens.empty()) {
+    return;
+  }
+  timestamp::FileHeadStore store(store_dir);
+  std::vector<std::string> reasons;
+  std::set<std::string> asked;
+  for (const timestamp::TimestampProof& token : at.tokens) {
+    const std::string log_id(timestamp::SplitVM(token.verification_method).first);
+    if (!asked.insert(log_id).second) {
+      continue;
+    }
+    std::string evidence = timestamp::EvidenceAgainst(store, log_id, resolver);
+    if (evidence.empty()) {
+      return;  // one authority nothing is held against confirms the time
+    }
+    reasons.push_back(std::move(evidence));
+  }
+  at.unconfirmed = text::TerminalSafe(
+      text::Sprintf("every timestamp authority that vouches for it is one this verifier holds evidence against: %s",
+                    text::Join(reasons, "; ")),
+      text::Controls::kDrop);
 }
 
 std::string AuditTimestamps(Result& result, std::span<const timestamp::TimestampProof> tokens,

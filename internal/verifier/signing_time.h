@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ struct AuthoritativeTime {
   std::chrono::nanoseconds spread{0};             // latest minus earliest verified time
   std::string conflict;  // the disagreement message
   std::string error;     // why the trusted time failed outright
+  // With a verified time: why it is unconfirmed, when every authority that vouches for it is one the
+  // tree-head store holds evidence against (see HoldEvidenceAgainst); else empty.
+  std::string unconfirmed;
 };
 
 // ResolveAuthoritativeTime counts only tokens of trusted TSAs (at most 8 tokens in all), each distinct token
@@ -38,6 +42,12 @@ AuthoritativeTime ResolveAuthoritativeTime(const vrfy::VrfyDocument& sidecar, st
                                            std::string_view fallback_time, std::span<const std::string> trusted,
                                            const timestamp::DIDResolver& resolver,
                                            std::chrono::nanoseconds max_drift);
+
+// HoldEvidenceAgainst sets `at.unconfirmed` when the time is verified and the head store (in `store_dir`)
+// holds evidence against the log of every authority whose token gave it: such a time may have been made by
+// whoever holds the authority's new key, so it cannot unlock a retired key.
+void HoldEvidenceAgainst(AuthoritativeTime& at, const timestamp::DIDResolver& resolver,
+                         const std::filesystem::path& store_dir);
 
 // TSADIDTrusted: the text before the first "#" (all of it without one) is one of the trusted DIDs exactly.
 bool TSADIDTrusted(std::string_view verification_method, std::span<const std::string> trusted);

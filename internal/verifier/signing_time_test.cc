@@ -7,6 +7,7 @@
 
 #include "internal/crypto/did_keys.h"
 #include "internal/dns/key_text.h"
+#include "internal/timestamp/head_store.h"
 #include "internal/verifier/test_support.h"
 #include "test/dns_double.h"
 #include "test/scoped_env.h"
@@ -52,6 +53,42 @@ TEST_F(AuthoritativeTimeTest, NoTokensKeepsTheFallback) {
   EXPECT_EQ(at.time, "2026-01-01T00:00:00Z");
   EXPECT_EQ(at.error, "");
   EXPECT_EQ(at.spread, 0ns);
+}
+
+// A verified time is unconfirmed when the head store holds evidence against every authority that gave it:
+// a head its published key no longer verifies, or a fork record. Nothing stored, a head that still
+// verifies, or a document that cannot be had is no evidence.
+TEST_F(AuthoritativeTimeTest, ATimeOnlyAnAuthorityHeldAgainstGivesIsUnconfirmed) {
+  const std::filesystem::path dir = home_.Path() / "tsa-log-of-this-test";
+  timestamp::FileHeadStore store(dir);
+  sidecar_.timestamp_proofs.push_back(TokenAt(""));
+  AuthoritativeTime at = Resolve();
+  ASSERT_TRUE(at.verified);
+  HoldEvidenceAgainst(at, tsa_->Resolver(), dir);
+  EXPECT_EQ(at.unconfirmed, "");
+
+  ASSERT_TRUE(store.Save(tsa_->Did(), tsa_->Head()).has_value());
+  HoldEvidenceAgainst(at, tsa_->Resolver(), dir);
+  EXPECT_EQ(at.unconfirmed, "");
+
+  ASSERT_TRUE(tsa_->ReplaceKeys().has_value());
+  sidecar_.timestamp_proofs = {TokenAt("")};
+  at = Resolve();
+  ASSERT_TRUE(at.verified);
+  HoldEvidenceAgainst(at, [](std::string_view) -> errors::Result<didcore::DIDDocument> {
+    return errors::Fail("unreachable");
+  }, dir);
+  EXPECT_EQ(at.unconfirmed, "");
+  HoldEvidenceAgainst(at, tsa_->Resolver(), dir);
+  EXPECT_THAT(at.unconfirmed, StartsWith("every timestamp authority that vouches for it is one this verifier holds "
+                                         "evidence against: the key of " + tsa_->Did() +
+                                         "'s log changed since the tree head stored earlier"));
+
+  at.unconfirmed.clear();
+  ASSERT_TRUE(store.Forget(tsa_->Did()).has_value());
+  ASSERT_TRUE(store.RecordFork(tsa_->Did(), tsa_->Head(), tsa_->Head()).has_value());
+  HoldEvidenceAgainst(at, tsa_->Resolver(), dir);
+  EXPECT_THAT(at.unconfirmed, HasSubstr(tsa_->Did() + "'s log was proven to have rewritten its history"));
 }
 
 TEST_F(AuthoritativeTimeTest, NineTokensFailAtOnceEightAreProcessed) {

@@ -49,6 +49,12 @@ Verification Verify(const Context& ctx, std::string_view path, std::string_view 
 Verification VerifyHashed(const Context& ctx, std::string_view document_hash, std::string_view sidecar,
                           const VerifyOptions& options = {});
 
+// VerifyHashedAgainst is VerifyHashed with the signer's DID document in hand (the caller fetched it, and the
+// bytes it hashed may be those very bytes): it is used as the resolution would be, and no other copy is
+// fetched; a document whose `id` is not the signer's DID fails as a resolved one would.
+Verification VerifyHashedAgainst(const Context& ctx, std::string_view document_hash, std::string_view sidecar,
+                                 const didcore::DIDDocument& signer_doc, const VerifyOptions& options = {});
+
 // VerifyManifestBytes checks a sidecar held in memory against the signer's DID document, which the caller
 // resolved, and an expected document hash (lower-case hex SHA-256; empty: no document check). The ML-DSA-44
 // proof is not checked here.

@@ -15,6 +15,7 @@
 #include "internal/didcore/keys.h"
 #include "internal/didcore/resolve.h"
 #include "internal/dns/didcore_checks.h"
+#include "internal/timestamp/head_store.h"
 #include "internal/verifier/budget.h"
 #include "internal/verifier/memo_resolver.h"
 #include "internal/verifier/signing_time.h"
@@ -198,8 +199,10 @@ void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
 }
 
 // The trusted signing time, and the transparency-log audit of the tokens that gave it. A time that fails, or
-// a token the log disproves, ends the chain with its verdict.
-AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& sidecar) {
+// a token the log disproves, ends the chain with its verdict. Only for a document with a key history, where
+// the time may choose a retired key, is it asked what the head store holds against the authorities.
+AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& sidecar,
+                                       const didcore::DIDDocument& doc) {
   Result& r = chain.result;
   const VerifyOptions& options = chain.options;
   internal::MemoResolver memo(TSAResolverWithin(options, chain.budget));
@@ -221,6 +224,9 @@ AuthoritativeTime EstablishSigningTime(Chain& chain, const vrfy::VrfyDocument& s
   if (!at.conflict.empty()) {
     r.timestamp_conflict = true;
     r.timestamp_conflict_detail = at.conflict;
+  }
+  if (!doc.key_history.empty()) {
+    HoldEvidenceAgainst(at, resolver, timestamp::DefaultHeadStoreDir());
   }
   if (std::string disproved = AuditTimestamps(r, at.tokens, resolver, options, chain.budget.ctx());
       !disproved.empty()) {
@@ -274,6 +280,9 @@ std::optional<errors::Error> CheckKeyMaySign(Chain& chain, const didcore::DIDDoc
     r.error = at.conflict.empty()
                   ? "signature relies on a revoked/historical key without a trusted timestamp — possible back-dating"
                   : "signature relies on a revoked/historical key and its trusted timestamps disagree: " + at.conflict;
+  } else if (key.from_history && !at.unconfirmed.empty()) {
+    // The time may be back-dated by whoever holds an authority's new key: it unlocks no retired key.
+    r.error = "signature relies on a revoked/historical key and its signing time is unconfirmed: " + at.unconfirmed;
   }
   return std::nullopt;
 }
@@ -282,7 +291,9 @@ std::optional<errors::Error> CheckKeyMaySign(Chain& chain, const didcore::DIDDoc
 // its failure is no failure of the verification.
 void CheckPostQuantumProof(Result& r, const vrfy::VrfyDocument& sidecar, const didcore::DIDDocument& doc,
                            const std::string& manifest) {
-  if (!sidecar.pq_manifest_proof || DidPart(sidecar.pq_manifest_proof->verification_method) != r.signer_did) {
+  // Only an ML-DSA-44 proof counts: a proof of another type is none, whatever its bytes.
+  if (!sidecar.pq_manifest_proof || sidecar.pq_manifest_proof->type != vrfy::kProofTypeMLDSA ||
+      DidPart(sidecar.pq_manifest_proof->verification_method) != r.signer_did) {
     return;
   }
   const std::string& pq_vm = sidecar.pq_manifest_proof->verification_method;
@@ -335,7 +346,7 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   // Without a trusted time (none asked for proofs only, or none established) only the current keys count.
   AuthoritativeTime at;
   if (!chain.proofs_only) {
-    at = EstablishSigningTime(chain, sidecar);
+    at = EstablishSigningTime(chain, sidecar, doc);
     if (chain.Ended()) {
       return std::nullopt;
     }
@@ -394,8 +405,10 @@ namespace {
 using DocumentHash = std::function<errors::Result<std::string>()>;
 
 // VerifySidecar is Verify once the sidecar has been read: the checks of a document and its sidecar as files.
+// `in_hand`, when given, is the signer's DID document as the caller fetched it, used in place of a resolution.
 Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument> sidecar,
-                           const DocumentHash& document_hash, const VerifyOptions& options) {
+                           const DocumentHash& document_hash, const VerifyOptions& options,
+                           const didcore::DIDDocument* in_hand = nullptr) {
   Chain chain{Entry::kFiles, options, Budget(StartContext(options, ctx)), {}};
   if (!sidecar) {
     return Done(chain, errors::Wrap(std::move(sidecar.error()), "failed to parse .vrfy file"));
@@ -417,6 +430,13 @@ Verification VerifySidecar(const Context& ctx, errors::Result<vrfy::VrfyDocument
   }
   chain.result.document_integrity = true;
 
+  if (in_hand != nullptr) {
+    if (auto bad = CheckDocumentId(Entry::kFiles, *in_hand, chain.result.signer_did)) {
+      return Done(chain, std::move(bad));
+    }
+    chain.result.did_resolved = true;
+    return Done(chain, CheckAgainstDocument(chain, *sidecar, *in_hand));
+  }
   auto resolved =
       internal::ResolveWithin(chain.budget, chain.result.signer_did, options.local_did_path, options.allow_address);
   if (!resolved) {
@@ -463,6 +483,13 @@ Verification VerifyHashed(const Context& ctx, std::string_view document_hash, st
   return VerifySidecar(ctx, vrfy::ParseBytes(sidecar), [document_hash]() -> errors::Result<std::string> {
     return std::string(document_hash);
   }, options);
+}
+
+Verification VerifyHashedAgainst(const Context& ctx, std::string_view document_hash, std::string_view sidecar,
+                                 const didcore::DIDDocument& signer_doc, const VerifyOptions& options) {
+  return VerifySidecar(ctx, vrfy::ParseBytes(sidecar), [document_hash]() -> errors::Result<std::string> {
+    return std::string(document_hash);
+  }, options, &signer_doc);
 }
 
 Verification VerifyManifestBytes(std::string_view sidecar, const didcore::DIDDocument& signer_doc,

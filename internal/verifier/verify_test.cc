@@ -303,6 +303,18 @@ TEST_F(VerifyTest, PostQuantumProof) {
   EXPECT_EQ(v.result.pq_algo, "");
   EXPECT_EQ(v.result.authenticity.state, kAuthentic);
 
+  // A valid proof under another type than ML-DSA-44's is no post-quantum proof.
+  for (const std::string type : {"SomeOtherSignature2099", "", "mldsasignature2024"}) {
+    SCOPED_TRACE(type);
+    sidecar = Signed({.with_pq = true});
+    sidecar.pq_manifest_proof->type = type;
+    v = Verify(Place(sidecar), "", Options());
+    ASSERT_TRUE(v.ok());
+    EXPECT_FALSE(v.result.pq_verified);
+    EXPECT_EQ(v.result.pq_algo, "");
+    EXPECT_EQ(v.result.authenticity.state, kAuthentic);
+  }
+
   // VerifyManifestBytes does not look at it.
   sidecar = Signed({.with_pq = true});
   v = VerifyManifestBytes(Bytes(sidecar), signer_.doc, testing::Sha256Hex(kDocument), Options());
@@ -722,6 +734,13 @@ TEST(DeadlineTest, SettingAndDefaults) {
     EXPECT_EQ(VerifyOptions{}.Deadline(), c.want);
     EXPECT_EQ(OutOfTime(VerifyOptions{}),
               "no answer within the verification's time limit of " + text::FormatDuration(c.want));
+    // A value that is set and cannot be used is named, with what is used instead.
+    const bool unusable = c.value != nullptr && c.want == 30s;
+    EXPECT_EQ(DeadlineProblem(),
+              unusable ? text::Sprintf("QUORVANE_VERIFY_DEADLINE %q cannot be used: it must be a duration above zero, "
+                                       "such as 10s or 1m30s, so 30s is used",
+                                       c.value)
+                       : "");
   }
   VerifyOptions own;
   own.deadline = 250ms;
