@@ -1,9 +1,31 @@
-# quorvane_library(name SOURCES... DEPS ...): one library per package, includes from the project root.
+# The code under test, the programs and the benchmarks share one precompiled header of the standard headers
+# most of their sources include: parsing them is about a third of a library object's compile time. Sources
+# built with other code-generation flags (the vector code) are kept out of it with quorvane_no_pch.
+if(NOT QUORVANE_FUZZ)
+  add_library(quorvane_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cc)
+  target_precompile_headers(quorvane_pch PRIVATE <algorithm> <array> <atomic> <charconv> <chrono> <cstddef>
+    <cstdint> <cstdlib> <cstring> <expected> <filesystem> <fstream> <functional> <iostream> <map> <memory>
+    <mutex> <optional> <set> <span> <sstream> <string> <string_view> <system_error> <thread> <tuple>
+    <utility> <vector>)
+endif()
+
+# quorvane_use_pch(target): the target's sources reuse the shared precompiled header.
+function(quorvane_use_pch target)
+  if(TARGET quorvane_pch)
+    target_precompile_headers(${target} REUSE_FROM quorvane_pch)
+  endif()
+endfunction()
+
+# quorvane_library(name SOURCES... DEPS ... [NO_PCH]): one library per package, includes from the project root.
+# NO_PCH: for a library whose flags differ from the rest (the precompiled header must be built with the same).
 function(quorvane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(NOT ARG_NO_PCH)
+    quorvane_use_pch(${name})
+  endif()
 endfunction()
 
 # Test sources are compiled for a quick build: unoptimised, line tables only (backtraces still name the line).
@@ -55,4 +77,5 @@ function(quorvane_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  quorvane_use_pch(${name})
 endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
+  build-essential g++ cmake ninja-build ccache lld pkg-config clang-16 libclang-rt-16-dev
   libssl-dev openssl libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libldns-dev ldnsutils libarchive-dev libre2-dev libutf8proc-dev libfmt-dev
   libhowardhinnant-date-dev zlib1g-dev

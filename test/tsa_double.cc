@@ -102,13 +102,14 @@ bool IsHex64(std::string_view s) {
   return true;
 }
 
-struct Failure {
+}  // namespace
+
+// A scripted failure of one route. Outside the unnamed namespace: the double's state holds it.
+struct TsaRouteFailure {
   int status = 0;
   std::string body;
   std::string content_type;
 };
-
-}  // namespace
 
 struct TsaDouble::Impl {
   TsaDouble* self = nullptr;
@@ -139,7 +140,7 @@ struct TsaDouble::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   std::chrono::milliseconds delay{0};
-  std::array<std::optional<Failure>, kTsaRouteCount> failures;
+  std::array<std::optional<TsaRouteFailure>, kTsaRouteCount> failures;
   std::string redirect_origin;
   int redirect_status = 302;
   std::vector<Hash> leaves;
@@ -649,7 +650,7 @@ void TsaDouble::SetDelay(std::chrono::milliseconds delay) {
 
 void TsaDouble::FailWith(TsaRoute route, int status, std::string body, std::string content_type) {
   std::lock_guard lock(impl_->mu);
-  impl_->failures[static_cast<std::size_t>(route)] = Failure{status, std::move(body), std::move(content_type)};
+  impl_->failures[static_cast<std::size_t>(route)] = TsaRouteFailure{status, std::move(body), std::move(content_type)};
 }
 
 void TsaDouble::ClearFailure(TsaRoute route) {

@@ -18,7 +18,7 @@ using ::testing::Not;
 using test::FitsAndKeepsEveryWord;
 using test::Plain;
 
-const encryptor::Meta kMeta{.version = "2.0",
+const encryptor::Meta kModelMeta{.version = "2.0",
                             .algorithm = "X25519-HKDF-AES256GCM-v1",
                             .sender = "did:web:acme.example",
                             .recipient = "did:web:bob.example",
@@ -55,7 +55,7 @@ class DecryptTUIModelTest : public ::testing::Test {
   DecryptDoneMsg answer_{
       .result = encryptor::DecryptResult{.output_path = "/out/contract.pdf",
                                          .vrfy_path = "/out/contract.pdf.vrfy",
-                                         .meta = kMeta},
+                                         .meta = kModelMeta},
       .sender = {.has_meta = true,
                  .claimed = "did:web:acme.example",
                  .signer = "did:web:acme.example",

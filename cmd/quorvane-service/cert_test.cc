@@ -41,7 +41,7 @@ std::size_t Count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-mode_t Mode(const fs::path& p) {
+mode_t CertMode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
@@ -133,8 +133,8 @@ TEST_F(CertTest, MakesSelfSignedPairThenReusesIt) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->source, (home_ / "localhost.crt").native());
   EXPECT_THAT(Log(), HasSubstr("Generating self-signed TLS cert at " + (home_ / "localhost.crt").native()));
-  EXPECT_EQ(Mode(home_ / "localhost.crt"), 0644u);
-  EXPECT_EQ(Mode(home_ / "localhost.key"), 0600u);
+  EXPECT_EQ(CertMode(home_ / "localhost.crt"), 0644u);
+  EXPECT_EQ(CertMode(home_ / "localhost.key"), 0600u);
   EXPECT_THAT(Text(home_ / "localhost.key"), StartsWith("-----BEGIN EC PRIVATE KEY-----\n"));
   EXPECT_EQ(Count(Text(home_ / "localhost.crt"), "-----BEGIN CERTIFICATE-----"), 1u);
 
@@ -175,7 +175,7 @@ TEST_F(CertTest, MakesSelfSignedPairThenReusesIt) {
 TEST_F(CertTest, CertificateDirectoryIsMadePrivate) {
   search_.home = dir_.Path() / "fresh" / "home";
   ASSERT_TRUE(LoadServerCert(search_));
-  EXPECT_EQ(Mode(search_.home), 0700u);
+  EXPECT_EQ(CertMode(search_.home), 0700u);
 }
 
 TEST_F(CertTest, OnlyTheKeyPresentRegeneratesBoth) {

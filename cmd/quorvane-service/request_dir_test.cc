@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-mode_t Mode(const fs::path& p) {
+mode_t DirMode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
@@ -37,18 +37,18 @@ TEST_F(RequestDirTest, APrivateFolderThatGoesWithEverythingInIt) {
     where = dir->Path();
     EXPECT_EQ(where.parent_path(), tmp_.Path());
     EXPECT_THAT(where.filename().native(), StartsWith("quorvane-test-"));
-    EXPECT_EQ(Mode(where), 0700u);
+    EXPECT_EQ(DirMode(where), 0700u);
 
     const std::uint8_t bytes[] = {'a', 0, 'b'};
     auto doc = dir->CreateFile("document.pdf", bytes);
     ASSERT_TRUE(doc.has_value()) << doc.error().Text();
-    EXPECT_EQ(Mode(*doc), 0600u);
+    EXPECT_EQ(DirMode(*doc), 0600u);
     EXPECT_EQ(fs::file_size(*doc), 3u);
     EXPECT_FALSE(dir->CreateFile("document.pdf", bytes).has_value());  // never replaces
 
     auto sidecar = dir->ReplaceFile("document.pdf.vrfy", "{ \"x\" : 1.50 }");
     ASSERT_TRUE(sidecar.has_value()) << sidecar.error().Text();
-    EXPECT_EQ(Mode(*sidecar), 0644u);
+    EXPECT_EQ(DirMode(*sidecar), 0644u);
     ASSERT_TRUE(dir->ReplaceFile("document.pdf.vrfy", "{}").has_value());
     std::ifstream in(*sidecar);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
@@ -83,7 +83,7 @@ TEST_F(RequestDirTest, FileModeAsAskedAndOnlyAnAbsoluteTemporaryDirectory) {
   const std::uint8_t bytes[] = {'x'};
   auto shared = dir->CreateFile("shown.txt", bytes, 0644);
   ASSERT_TRUE(shared.has_value()) << shared.error().Text();
-  EXPECT_EQ(Mode(*shared), 0644u);
+  EXPECT_EQ(DirMode(*shared), 0644u);
 
   // A relative TMPDIR would put the folder wherever the process happens to run.
   const std::pair<const char*, fs::path> kCases[] = {{"relative/tmp", "/tmp"}, {"", "/tmp"}};

@@ -32,7 +32,7 @@ using test::EnrolRoute;
 
 constexpr std::string_view kToken = "qvd_business0123456789abcdef";
 constexpr std::string_view kCID = "cust-1";
-constexpr std::string_view kOrgDID = "did:web:acme.example";
+constexpr std::string_view kBusinessOrgDID = "did:web:acme.example";
 
 using testing::OrgDocument;
 
@@ -41,7 +41,7 @@ class BusinessProgramTest : public testing::SetupProgramTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartService());
     service_->AddBusiness({.uuid = std::string(kCID), .token = std::string(kToken), .name = "Acme",
-                           .org_did = std::string(kOrgDID), .contact_email = "it@acme.example",
+                           .org_did = std::string(kBusinessOrgDID), .contact_email = "it@acme.example",
                            .contact_name = "Ada Admin", .domain = "acme.example"});
   }
   test::RunResult Business(std::vector<std::string> args, std::string_view answers = "") const {
@@ -152,7 +152,7 @@ TEST_F(BusinessProgramTest, ASetUpRunningElsewhereStopsTheOthersBeforeTheyWrite)
   config::Config c;
   c.version = "3.5";
   c.environment = "dev";
-  c.profiles["active"] = {.did = std::string(kOrgDID), .key_type = "org"};
+  c.profiles["active"] = {.did = std::string(kBusinessOrgDID), .key_type = "org"};
   SaveConfig(c);
   const std::string before = ConfigText();
   run = Business({"--activate", std::string(kToken), std::string(kCID)});
@@ -425,7 +425,7 @@ TEST_F(BusinessProgramTest, Activate) {
   EXPECT_EQ(c.profiles.at("other").identity, "");
 
   // A readable document is pushed once; a failed push is a warning only.
-  home_.Write("did.json", OrgDocument(kOrgDID));
+  home_.Write("did.json", OrgDocument(kBusinessOrgDID));
   run = Business({"--activate", std::string(kToken), std::string(kCID)});
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stdout_text, EndsWith("  DID pushed to managed service\n  Managed mode activated!\n"));
@@ -447,12 +447,12 @@ TEST_F(BusinessProgramTest, DeployRefusals) {
     std::string err;
   } kCases[] = {
       {"nothing published", {"--profile-name", "hr"}, "\n", "", 1, "Error pulling org DID: "},
-      {"hyphen", {"--profile-name", "hr-team"}, "", OrgDocument(kOrgDID), 1,
+      {"hyphen", {"--profile-name", "hr-team"}, "", OrgDocument(kBusinessOrgDID), 1,
        "Error: invalid profile name 'hr-team' (must be lowercase letters/digits)\n"},
-      {"capital", {"--profile-name", "Server"}, "", OrgDocument(kOrgDID), 1,
+      {"capital", {"--profile-name", "Server"}, "", OrgDocument(kBusinessOrgDID), 1,
        "Error: invalid profile name 'Server' (must be lowercase letters/digits)\n"},
-      {"no name", {}, "\n", OrgDocument(kOrgDID), 1, "Error: profile name is required\n"},
-      {"identity flag", {"--identity", "x"}, "", OrgDocument(kOrgDID), 2, ""},
+      {"no name", {}, "\n", OrgDocument(kBusinessOrgDID), 1, "Error: profile name is required\n"},
+      {"identity flag", {"--identity", "x"}, "", OrgDocument(kBusinessOrgDID), 2, ""},
       {"another organisation's document", {"--profile-name", "hr", "--email", "hr@acme.example"}, "",
        OrgDocument("did:web:evil.example"), 1,
        "Error pulling org DID: document is did:web:evil.example, not did:web:acme.example\n"},
@@ -482,7 +482,7 @@ TEST_F(BusinessProgramTest, DeployRefusals) {
 }
 
 TEST_F(BusinessProgramTest, DeployWithTheDefaultEmail) {
-  service_->SetDocument(std::string(kCID), "", OrgDocument(kOrgDID));
+  service_->SetDocument(std::string(kCID), "", OrgDocument(kBusinessOrgDID));
   auto run = Business({"--deploy", std::string(kToken), std::string(kCID)}, "hr extra words\n\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("  Business: Acme\n  Domain:   acme.example\n\n"

@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using test::Plain;
 
-tui::Msg Key(std::string name) {
+tui::Msg AppKey(std::string name) {
   tui::KeyMsg key{.name = name};
   if (name.size() == 1) {
     key.runes = {static_cast<char32_t>(name[0])};
@@ -82,13 +82,13 @@ class TUIAppTest : public ::testing::Test {
   }
   static TUIAppModel Keys(TUIAppModel m, const std::vector<std::string>& keys) {
     for (const std::string& k : keys) {
-      m = Do(m, Key(k));
+      m = Do(m, AppKey(k));
     }
     return m;
   }
   static TUIAppModel Type(TUIAppModel m, std::string_view text) {
     for (char c : text) {
-      m = Do(m, Key(std::string(1, c)));
+      m = Do(m, AppKey(std::string(1, c)));
     }
     return m;
   }
@@ -162,7 +162,7 @@ TEST_F(TUIAppTest, WindowSizeReachesTheListTheFormAndTheRunner) {
   TUIAppModel m = Do(App(), tui::Msg(tui::WindowSizeMsg{.width = 100, .height = 30}));
   EXPECT_EQ(m.menu.Width(), 96);
   EXPECT_EQ(m.menu.Height(), 26);
-  m = Do(m, Key("enter"));  // Self-Managed Setup
+  m = Do(m, AppKey("enter"));  // Self-Managed Setup
   ASSERT_EQ(m.phase, TUIPhase::kForm);
   EXPECT_EQ(std::get<FormModel>(*m.form).width, 100);
   m = Do(m, tui::Msg(tui::WindowSizeMsg{.width = 90, .height = 25}));
@@ -180,49 +180,49 @@ TEST_F(TUIAppTest, WindowSizeReachesTheListTheFormAndTheRunner) {
 TEST_F(TUIAppTest, QuitKeysOfTheMenuAndTheFilter) {
   const TUIAppModel m = App();
   for (const std::string key : {"q", "ctrl+c", "esc"}) {
-    EXPECT_TRUE(Quits(m.Update(Key(key)).second)) << key;
+    EXPECT_TRUE(Quits(m.Update(AppKey(key)).second)) << key;
   }
   // Typing q into the filter ends the program too.
   TUIAppModel filtering = Type(m, "/ma");
   ASSERT_EQ(filtering.menu.filter_state(), tui::FilterState::kFiltering);
-  EXPECT_TRUE(Quits(filtering.Update(Key("q")).second));
+  EXPECT_TRUE(Quits(filtering.Update(AppKey("q")).second));
   // Esc cancels a filter being typed, removes an applied one, and only then quits.
-  TUIAppModel cancelled = Do(filtering, Key("esc"));
+  TUIAppModel cancelled = Do(filtering, AppKey("esc"));
   EXPECT_EQ(cancelled.menu.filter_state(), tui::FilterState::kUnfiltered);
   TUIAppModel applied = Keys(filtering, {"tab"});
   ASSERT_EQ(applied.menu.filter_state(), tui::FilterState::kApplied);
-  auto [unfiltered, none] = applied.Update(Key("esc"));
+  auto [unfiltered, none] = applied.Update(AppKey("esc"));
   EXPECT_FALSE(Quits(none));
   EXPECT_EQ(unfiltered.menu.filter_state(), tui::FilterState::kUnfiltered);
-  EXPECT_TRUE(Quits(unfiltered.Update(Key("esc")).second));
+  EXPECT_TRUE(Quits(unfiltered.Update(AppKey("esc")).second));
 }
 
 TEST_F(TUIAppTest, EnterOpensTheHighlightedEntryOfTheFilteredList) {
   WriteConfig({"active"});
   // "dns" matches "Update DNSSEC" and "Regenerate DNS Records"; the second of them is highlighted.
   TUIAppModel m = Keys(Type(App(), "/dns"), {"down"});
-  TUIAppModel opened = Do(m, Key("enter"));
+  TUIAppModel opened = Do(m, AppKey("enter"));
   ASSERT_EQ(opened.phase, TUIPhase::kRunner);
   EXPECT_EQ(opened.runner->title, "Regenerate DNS Records");
   EXPECT_EQ(calls_, std::vector<std::string>{"dns_records:"});
 
   // The same with the filter applied; and one that matches nothing leaves the menu as it is.
-  opened = Do(Keys(Type(App(), "/deploy"), {"tab"}), Key("enter"));
+  opened = Do(Keys(Type(App(), "/deploy"), {"tab"}), AppKey("enter"));
   ASSERT_EQ(opened.phase, TUIPhase::kForm);
   EXPECT_EQ(std::get<FormModel>(*opened.form).title, "Deploy Department");
-  auto [nothing, cmd] = Type(App(), "/zzz").Update(Key("enter"));
+  auto [nothing, cmd] = Type(App(), "/zzz").Update(AppKey("enter"));
   EXPECT_EQ(nothing.phase, TUIPhase::kMenu);
   EXPECT_FALSE(cmd);
 }
 
 TEST_F(TUIAppTest, EscInAFormReturnsAndCtrlCThereIsIgnored) {
-  TUIAppModel m = Do(App(), Key("enter"));
+  TUIAppModel m = Do(App(), AppKey("enter"));
   ASSERT_EQ(m.phase, TUIPhase::kForm);
-  auto [same, cmd] = m.Update(Key("ctrl+c"));
+  auto [same, cmd] = m.Update(AppKey("ctrl+c"));
   EXPECT_FALSE(Quits(cmd));
   EXPECT_EQ(same.phase, TUIPhase::kForm);
   m = Type(m, "acme.example");
-  m = Do(m, Key("esc"));
+  m = Do(m, AppKey("esc"));
   EXPECT_EQ(m.phase, TUIPhase::kMenu);
   EXPECT_FALSE(m.form);
   EXPECT_TRUE(calls_.empty());
@@ -240,14 +240,14 @@ TEST_F(TUIAppTest, SubmittedValuesReachTheOperations) {
        MenuAction::kSelfManaged,
        {{"Domain", "acme.example"}, {"Full Name", "Ada"}, {"Email", "a@acme.example"}, {"Organisation", "Acme"},
         {"DNSSEC", "Y"}, {"Trust Registry DID", "did:web:r.example"}, {"Trust Registry API", ""},
-        {"Key Type", " department "}, {"Profile Name", "it "}},
+        {"AppKey Type", " department "}, {"Profile Name", "it "}},
        "self_managed:acme.example",
        "Self-Managed Setup"},
       {"managed, DNSSEC n", MenuAction::kManaged, {{"API Token", "qvd_x"}, {"Account ID", "31852706"}, {"DNSSEC", "n"}},
        "managed:qvd_x", "Managed Setup"},
-      {"key type Personal", MenuAction::kAddProfile, {{"Key Type", "Personal"}, {"Profile Name", "bob"}},
+      {"key type Personal", MenuAction::kAddProfile, {{"AppKey Type", "Personal"}, {"Profile Name", "bob"}},
        "add_profile:personal", "Add Profile"},
-      {"key type staff", MenuAction::kAddProfile, {{"Key Type", "staff"}}, "add_profile:department", "Add Profile"},
+      {"key type staff", MenuAction::kAddProfile, {{"AppKey Type", "staff"}}, "add_profile:department", "Add Profile"},
       {"key type missing", MenuAction::kAddProfile, {}, "add_profile:department", "Add Profile"},
       {"activate", MenuAction::kActivate, {{"API Token", "t"}, {"Customer ID", "cid"}}, "activate:cid",
        "Activate Managed Mode"},
@@ -284,13 +284,13 @@ TEST_F(TUIAppTest, ASuccessfulRunReturnsToARebuiltMenuAndCtrlCWaitsForTheEnd) {
   EXPECT_EQ(Titles(m), kFive);
   auto [running, cmd] = m.Update(tui::Msg(FormDoneMsg{MenuAction::kSelfManaged, {{"Domain", "acme.example"}}}));
   // While the operation runs, ctrl+c neither quits nor returns.
-  auto [still, none] = running.Update(Key("ctrl+c"));
+  auto [still, none] = running.Update(AppKey("ctrl+c"));
   EXPECT_FALSE(none);
   EXPECT_EQ(still.phase, TUIPhase::kRunner);
   m = test::Drive(running, cmd);
   EXPECT_THAT(Plain(m.View()), HasSubstr("COMPLETE"));
   EXPECT_THAT(Plain(m.View()), HasSubstr("Domain:   acme.example"));
-  auto [back, cancel] = m.Update(Key("ctrl+c"));
+  auto [back, cancel] = m.Update(AppKey("ctrl+c"));
   EXPECT_FALSE(Quits(cancel));
   m = test::Drive(back, cancel);
   EXPECT_EQ(m.phase, TUIPhase::kMenu);
@@ -356,7 +356,7 @@ TEST_F(TUIAppTest, MaintenanceActionsRunAtOnceAndThePullGetsTheMenusConfig) {
     calls_.clear();
     TUIAppModel m = menu;
     m.menu.Select(c.position);
-    m = Do(m, Key("enter"));
+    m = Do(m, AppKey("enter"));
     EXPECT_EQ(calls_, std::vector<std::string>{c.call});
     EXPECT_EQ(m.runner->title, c.title);
     EXPECT_EQ(m.runner->steps, c.steps);
@@ -367,9 +367,9 @@ TEST_F(TUIAppTest, MaintenanceActionsRunAtOnceAndThePullGetsTheMenusConfig) {
   outcome_ = Failed(errors::Fail("no active profile").error());
   TUIAppModel m = menu;
   m.menu.Select(8);
-  m = Do(m, Key("enter"));
+  m = Do(m, AppKey("enter"));
   EXPECT_THAT(Plain(m.View()), HasSubstr("✗ Error: no active profile"));
-  EXPECT_EQ(Do(m, Key("enter")).phase, TUIPhase::kMenu);
+  EXPECT_EQ(Do(m, AppKey("enter")).phase, TUIPhase::kMenu);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using test::Plain;
 
-tui::Msg Key(std::string name) { return tui::Msg(tui::KeyMsg{.name = std::move(name)}); }
+tui::Msg RunnerKey(std::string name) { return tui::Msg(tui::KeyMsg{.name = std::move(name)}); }
 
-tui::Msg Sent(const tui::Cmd& cmd) { return cmd.kind() == tui::Cmd::Kind::kSend ? cmd.Message() : tui::Msg(); }
+tui::Msg RunnerSent(const tui::Cmd& cmd) { return cmd.kind() == tui::Cmd::Kind::kSend ? cmd.Message() : tui::Msg(); }
 
 int Count(const std::string& s, std::string_view needle) {
   int n = 0;
@@ -59,9 +59,9 @@ TEST(ProfileSelectorTest, AHostileNameOrDIDCannotBreakALine) {
                              "  Select a profile:\n\n"
                              "  \u25b8 a\\n  \u25b8 forged\n      did:web:x.example\\n      did:web:forged  (org\\x1b[2J)\n"
                              "\n\n  ↑/↓: navigate • Enter: select • Esc: back");
-  auto [confirming, none] = m.Update(Key("enter"));
+  auto [confirming, none] = m.Update(RunnerKey("enter"));
   EXPECT_THAT(Plain(confirming.View()), HasSubstr("  Remove profile 'a\\n  \u25b8 forged' and delete its keys?"));
-  const tui::Msg chosen = Sent(confirming.Update(Key("y")).second);
+  const tui::Msg chosen = RunnerSent(confirming.Update(RunnerKey("y")).second);
   ASSERT_TRUE(chosen.Is<ProfileSelectMsg>());
   EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->profile_name, "a\n  \u25b8 forged");
 }
@@ -75,18 +75,18 @@ TEST(ProfileSelectorTest, CursorStaysWithinTheListAndEnterChooses) {
   } kSteps[] = {{"k", 0}, {"up", 0}, {"j", 1}, {"down", 2}, {"j", 2}, {"x", 2}, {"k", 1}};
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.key);
-    auto [next, cmd] = m.Update(Key(s.key));
+    auto [next, cmd] = m.Update(RunnerKey(s.key));
     EXPECT_EQ(next.cursor, s.cursor);
     EXPECT_FALSE(cmd);
     m = next;
   }
   EXPECT_EQ(m.Update(tui::Msg(tui::WindowSizeMsg{.width = 10})).first.cursor, 1);
-  EXPECT_FALSE(m.Update(Key("ctrl+c")).second);
-  const tui::Msg chosen = Sent(m.Update(Key("enter")).second);
+  EXPECT_FALSE(m.Update(RunnerKey("ctrl+c")).second);
+  const tui::Msg chosen = RunnerSent(m.Update(RunnerKey("enter")).second);
   ASSERT_TRUE(chosen.Is<ProfileSelectMsg>());
   EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->action, MenuAction::kSwitchProfile);
   EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->profile_name, "hr");
-  EXPECT_TRUE(Sent(m.Update(Key("esc")).second).Is<FormCancelMsg>());
+  EXPECT_TRUE(RunnerSent(m.Update(RunnerKey("esc")).second).Is<FormCancelMsg>());
 }
 
 TEST(ProfileSelectorTest, WithoutProfilesOnlyEscDoesAnything) {
@@ -95,31 +95,31 @@ TEST(ProfileSelectorTest, WithoutProfilesOnlyEscDoesAnything) {
     const ProfileSelectorModel m = NewProfileSelector(MenuAction::kRemoveProfile, "Remove Profile", c);
     EXPECT_EQ(Plain(m.View()), "   Remove Profile   \n\n  No profiles found.\n\n\n  Press Esc to go back");
     for (const std::string key : {"enter", "j", "k", "y"}) {
-      auto [next, cmd] = m.Update(Key(key));
+      auto [next, cmd] = m.Update(RunnerKey(key));
       EXPECT_FALSE(cmd) << key;
       EXPECT_FALSE(next.confirming);
     }
-    EXPECT_TRUE(Sent(m.Update(Key("esc")).second).Is<FormCancelMsg>());
+    EXPECT_TRUE(RunnerSent(m.Update(RunnerKey("esc")).second).Is<FormCancelMsg>());
   }
 }
 
 TEST(ProfileSelectorTest, RemovalAsksBeforeAnythingIsDeleted) {
   const config::Config c = ThreeProfiles();
   ProfileSelectorModel m = NewProfileSelector(MenuAction::kRemoveProfile, "Remove Profile", &c);
-  m = m.Update(Key("j")).first;
-  auto [asking, none] = m.Update(Key("enter"));
+  m = m.Update(RunnerKey("j")).first;
+  auto [asking, none] = m.Update(RunnerKey("enter"));
   EXPECT_FALSE(none);
   EXPECT_TRUE(asking.confirming);
   EXPECT_THAT(Plain(asking.View()), HasSubstr("\n  Remove profile 'hr' and delete its keys? [y/N]\n"));
   EXPECT_THAT(Plain(asking.View()), Not(HasSubstr("zeta")));
   for (const std::string key : {"y", "Y"}) {
-    const tui::Msg chosen = Sent(asking.Update(Key(key)).second);
+    const tui::Msg chosen = RunnerSent(asking.Update(RunnerKey(key)).second);
     ASSERT_TRUE(chosen.Is<ProfileSelectMsg>()) << key;
     EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->action, MenuAction::kRemoveProfile);
     EXPECT_EQ(chosen.Get<ProfileSelectMsg>()->profile_name, "hr");
   }
   for (const std::string key : {"n", "enter", "esc", "ctrl+c", "q", "j"}) {
-    EXPECT_TRUE(Sent(asking.Update(Key(key)).second).Is<FormCancelMsg>()) << key;
+    EXPECT_TRUE(RunnerSent(asking.Update(RunnerKey(key)).second).Is<FormCancelMsg>()) << key;
   }
   // Anything but a key leaves the question where it is.
   auto [still, cmd] = asking.Update(tui::Msg(tui::WindowSizeMsg{.width = 90}));
@@ -178,7 +178,7 @@ TEST_F(RunnerTest, StepsAreRevealedOneEvery150msAndOnlyTheEndIsDismissible) {
   EXPECT_EQ(Count(Plain(m.View()), "[ .. ]"), 6);
   for (int i = 1; i <= 6; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_FALSE(m.Update(Key("enter")).second);  // not yet
+    EXPECT_FALSE(m.Update(RunnerKey("enter")).second);  // not yet
     auto [next, cmd] = m.Update(tui::Msg(console::RevealNextMsg{}));
     m = next;
     const std::string view = Plain(m.View());
@@ -201,15 +201,15 @@ TEST_F(RunnerTest, StepsAreRevealedOneEvery150msAndOnlyTheEndIsDismissible) {
   EXPECT_EQ(m.Update(tui::Msg(console::RevealNextMsg{})).first.revealed, 6);
   EXPECT_FALSE(m.Update(tui::Msg(RunnerDoneMsg{Failed(errors::Fail("late").error())})).first.err);
   for (const std::string key : {"enter", "esc", "q", "ctrl+c"}) {
-    EXPECT_TRUE(Sent(m.Update(Key(key)).second).Is<FormCancelMsg>()) << key;
+    EXPECT_TRUE(RunnerSent(m.Update(RunnerKey(key)).second).Is<FormCancelMsg>()) << key;
   }
-  EXPECT_FALSE(m.Update(Key("x")).second);
+  EXPECT_FALSE(m.Update(RunnerKey("x")).second);
 }
 
 TEST_F(RunnerTest, KeysAreIgnoredWhileRunning) {
   const RunnerModel m = Make(Six());
   for (const std::string key : {"enter", "esc", "q", "ctrl+c"}) {
-    auto [next, cmd] = m.Update(Key(key));
+    auto [next, cmd] = m.Update(RunnerKey(key));
     EXPECT_FALSE(cmd) << key;
     EXPECT_TRUE(next.running);
   }
@@ -221,7 +221,7 @@ TEST_F(RunnerTest, AFailureShowsTheErrorAloneAndIsDismissibleAtOnce) {
   EXPECT_FALSE(cmd);
   EXPECT_TRUE(failed.all_done);
   EXPECT_EQ(Plain(failed.View()), "   Add Profile   \n\n  ✗ Error: profile 'hr' not found\n\n  Press Enter to return to menu");
-  EXPECT_TRUE(Sent(failed.Update(Key("enter")).second).Is<FormCancelMsg>());
+  EXPECT_TRUE(RunnerSent(failed.Update(RunnerKey("enter")).second).Is<FormCancelMsg>());
 
   // What the operation printed on the way is shown under its error.
   OperationOutcome warned = Failed(errors::Fail("nothing was pulled").error());

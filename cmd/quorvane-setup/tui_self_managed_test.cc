@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 using testing::OrgDocument;
 using testing::Quietly;
 
-std::string Text(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
+std::string OutcomeText(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
 
 // The department key both front ends add where the domain has a document.
 constexpr std::string_view kAddAnswers = "1\nit\nit@acme.example\nIan\nn\nn\nn\n";
@@ -98,7 +98,7 @@ TEST_F(SelfManagedTwinTest, OnAPublishedDomainBothAddAKeyToThePublishedDocument)
 
   test::TempHome menu_home;
   const OperationOutcome asked = Menu(menu_home, {.full_name = "Ian", .email = "it@acme.example"});
-  EXPECT_EQ(Text(asked), Did() + " has a DID document already (" + nginx_->Url("/.well-known/did.json") +
+  EXPECT_EQ(OutcomeText(asked), Did() + " has a DID document already (" + nginx_->Url("/.well-known/did.json") +
                              "): a new key is added to it. Fill in Key Type (department or personal) and Profile "
                              "Name, then submit again; nothing was changed");
   EXPECT_EQ(test::DirNames(menu_home.Path()), std::vector<std::string>{});
@@ -108,7 +108,7 @@ TEST_F(SelfManagedTwinTest, OnAPublishedDomainBothAddAKeyToThePublishedDocument)
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("  Existing DID found with #active key.\n"));
   const OperationOutcome out = Menu(menu_home, kAddInput);
-  ASSERT_FALSE(out.err) << Text(out);
+  ASSERT_FALSE(out.err) << OutcomeText(out);
   EXPECT_EQ(out.summary, "Domain:   " + Domain() + "\nDID:      " + Did() + "\nProfile:  it\nKey type: department");
 
   for (const test::TempHome* home : {&cli_home, &menu_home}) {
@@ -133,7 +133,7 @@ TEST_F(SelfManagedTwinTest, AForeignDocumentIsRefusedByBoth) {
 
   test::TempHome menu_home;
   for (const SelfManagedInput& in : {SelfManagedInput{.full_name = "Ada", .email = "ada@acme.example"}, kAddInput}) {
-    EXPECT_EQ(Text(Menu(menu_home, in)), refusal);
+    EXPECT_EQ(OutcomeText(Menu(menu_home, in)), refusal);
     EXPECT_EQ(test::DirNames(menu_home.Path()), std::vector<std::string>{});
   }
 }
@@ -154,7 +154,7 @@ TEST_F(SelfManagedTwinTest, OnAnExistingHomeBothAddToTheHomesDocument) {
       return DoAddProfile(
           {.profile_name = "sales", .email = "sales@acme.example", .full_name = "Sam", .key_type = "department"});
     });
-    ASSERT_FALSE(added.err) << Text(added);
+    ASSERT_FALSE(added.err) << OutcomeText(added);
   }
   const std::map<std::string, std::string> cli_before = Methods(cli_home);
   const std::map<std::string, std::string> menu_before = Methods(menu_home);
@@ -162,7 +162,7 @@ TEST_F(SelfManagedTwinTest, OnAnExistingHomeBothAddToTheHomesDocument) {
   const std::string menu_config = menu_home.Read("config.json");
 
   const OperationOutcome asked = Menu(menu_home, {.full_name = "Ian", .email = "it@acme.example"});
-  EXPECT_THAT(Text(asked), HasSubstr(Did() + " has a DID document already (" +
+  EXPECT_THAT(OutcomeText(asked), HasSubstr(Did() + " has a DID document already (" +
                                      (menu_home.Path() / "did.json").native() + "): a new key is added to it."));
   EXPECT_EQ(menu_home.Read("did.json"), menu_document);
   EXPECT_EQ(menu_home.Read("config.json"), menu_config);
@@ -172,7 +172,7 @@ TEST_F(SelfManagedTwinTest, OnAnExistingHomeBothAddToTheHomesDocument) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  This home's did.json is the DID document of " + Did() +
                                          ", with an #active key.\n  Adding a new key to it.\n"));
   const OperationOutcome out = Menu(menu_home, kAddInput);
-  ASSERT_FALSE(out.err) << Text(out);
+  ASSERT_FALSE(out.err) << OutcomeText(out);
 
   for (const auto& [home, before] : {std::pair{&cli_home, cli_before}, std::pair{&menu_home, menu_before}}) {
     std::map<std::string, std::string> after = Methods(*home);
@@ -201,7 +201,7 @@ TEST_F(SelfManagedTwinTest, TheKeyFieldsAreCheckedFirst) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key_type + "/" + c.key_name);
     test::TempHome home;
-    EXPECT_EQ(Text(Menu(home, {.full_name = "Ian", .email = "it@acme.example", .key_type = c.key_type,
+    EXPECT_EQ(OutcomeText(Menu(home, {.full_name = "Ian", .email = "it@acme.example", .key_type = c.key_type,
                                .key_name = c.key_name})),
               c.error);
     EXPECT_EQ(test::DirNames(home.Path()), std::vector<std::string>{});

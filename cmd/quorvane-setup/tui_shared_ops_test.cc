@@ -23,7 +23,7 @@ using ::testing::StartsWith;
 
 using testing::Quietly;
 
-std::string Text(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
+std::string SharedOutcomeText(const OperationOutcome& out) { return out.err ? out.err->Text() : std::string(); }
 
 class SharedOperationsTest : public testing::SetupFixture {
  protected:
@@ -43,12 +43,12 @@ class SharedOperationsTest : public testing::SetupFixture {
 
 TEST_F(SharedOperationsTest, APullThatFindsNothingIsAnErrorWithItsLines) {
   OperationOutcome out = Quietly([] { return MenuPull(nullptr); });
-  EXPECT_EQ(Text(out), "no config.json found");
+  EXPECT_EQ(SharedOutcomeText(out), "no config.json found");
 
   const std::string did = "did:web:127.0.0.1%3A" + std::to_string(test::ClosedPort());
   const auto cfg = Organisation(did);
   out = Quietly([&] { return MenuPull(cfg); });
-  EXPECT_EQ(Text(out), "no DID document was pulled");
+  EXPECT_EQ(SharedOutcomeText(out), "no DID document was pulled");
   EXPECT_THAT(out.output, StartsWith("  Pulling DID for profile 'active'...\n  Warning: "));
   EXPECT_THAT(out.output, Not(HasSubstr("Updated")));
   EXPECT_FALSE(fs::exists(home_.Path() / "did.json.backup"));
@@ -63,7 +63,7 @@ TEST_F(SharedOperationsTest, APullFromNginxSucceedsWithItsLines) {
   (*nginx)->PublishDid("", document);
   fs::remove(home_.Path() / "did.json");
   const OperationOutcome out = Quietly([&] { return MenuPull(cfg); });
-  ASSERT_FALSE(out.err) << Text(out) << "\n" << out.output;
+  ASSERT_FALSE(out.err) << SharedOutcomeText(out) << "\n" << out.output;
   EXPECT_EQ(out.summary, "DID document(s) pulled successfully");
   EXPECT_THAT(out.output, HasSubstr("  Pulling DID for profile 'active'...\n  Updated: " +
                                     (home_.Path() / "did.json").native()));
@@ -81,16 +81,16 @@ TEST_F(SharedOperationsTest, AnEnvironmentThatCannotBeResolvedEndsThePullNotTheP
   test::ScopedEnv prod("QUORVANE_ENV", "prod");
   const auto cfg = std::make_shared<const config::Config>(c);
   const OperationOutcome out = Quietly([&] { return MenuPull(cfg); });
-  EXPECT_THAT(Text(out), HasSubstr("QUORVANE_ENV=prod"));
+  EXPECT_THAT(SharedOutcomeText(out), HasSubstr("QUORVANE_ENV=prod"));
 }
 
 TEST_F(SharedOperationsTest, TheAnchorAndTheRecordsComeWithTheirLines) {
   // Without config.json: the load's error, and no line.
   OperationOutcome out = Quietly([] { return MenuUpdateDNSSEC(); });
-  EXPECT_THAT(Text(out), StartsWith("failed to read config.json"));
+  EXPECT_THAT(SharedOutcomeText(out), StartsWith("failed to read config.json"));
   EXPECT_EQ(out.output, "");
   out = Quietly([] { return MenuDNSRecords(); });
-  EXPECT_THAT(Text(out), StartsWith("failed to read config.json"));
+  EXPECT_THAT(SharedOutcomeText(out), StartsWith("failed to read config.json"));
 
   auto knot = test::KnotServer::Start({{"signed.test", {"www IN A 127.0.0.1"}, true}});
   ASSERT_TRUE(knot.has_value()) << knot.error();
@@ -101,13 +101,13 @@ TEST_F(SharedOperationsTest, TheAnchorAndTheRecordsComeWithTheirLines) {
   anchor.first_resolver = (*knot)->Address();
   anchor.public_resolvers = {};
   out = Quietly([&] { return MenuUpdateDNSSEC(anchor); });
-  ASSERT_FALSE(out.err) << Text(out) << "\n" << out.output;
+  ASSERT_FALSE(out.err) << SharedOutcomeText(out) << "\n" << out.output;
   EXPECT_EQ(out.summary, "DNSSEC anchor updated\nRe-sign with: quorvane-sign --local did.json");
   EXPECT_THAT(out.output, StartsWith("  Fetching DNSSEC anchor for signed.test...\n  DNSSEC anchor: keyTag="));
   EXPECT_THAT(home_.Read("did.json"), HasSubstr("dnsSecAnchor"));
 
   out = Quietly([] { return MenuDNSRecords(); });
-  ASSERT_FALSE(out.err) << Text(out);
+  ASSERT_FALSE(out.err) << SharedOutcomeText(out);
   EXPECT_EQ(out.summary, "DNS records saved to dns_records.txt");
   EXPECT_EQ(out.output, "  DNS records saved: " + (home_.Path() / "dns_records.txt").native());
   EXPECT_THAT(home_.Read("dns_records.txt"), HasSubstr("_did.signed.test. IN URI"));

@@ -45,7 +45,7 @@ const json::Value* ArrayAt(const json::Value& object, std::string_view key) {
   return v != nullptr && v->is_array() ? v : nullptr;
 }
 
-std::optional<http::Response> Options(const Client& client, const std::string& url, const std::string& origin,
+std::optional<http::Response> Preflight(const Client& client, const std::string& url, const std::string& origin,
                                       errors::Error* error) {
   http::Request req;
   req.method = "OPTIONS";
@@ -265,7 +265,7 @@ bool TestCORS(const Site& site, const Client& client, console::Report& r) {
   errors::Error error = errors::New("");
   const std::string reg_url = site.base + "/api/health";
   r.Info(console::SprintfBlanked("OPTIONS %s", reg_url));
-  auto reg = Options(client, reg_url, site.webmail_origin, &error);
+  auto reg = Preflight(client, reg_url, site.webmail_origin, &error);
   if (!reg) {
     r.Fail(console::SprintfBlanked("Registration API CORS error: %v", error));
     return false;
@@ -277,7 +277,7 @@ bool TestCORS(const Site& site, const Client& client, console::Report& r) {
   }
   const std::string verify_url = site.base + "/health";
   r.Info(console::SprintfBlanked("OPTIONS %s", verify_url));
-  auto verify = Options(client, verify_url, site.extension_origin, &error);
+  auto verify = Preflight(client, verify_url, site.extension_origin, &error);
   if (!verify) {
     r.Fail(console::SprintfBlanked("Verification API CORS error: %v", error));
     return false;

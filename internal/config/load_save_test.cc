@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Fixture(std::string_view name) {
+std::string FixtureText(std::string_view name) {
   std::ifstream in(test::SourcePath("internal/config/testdata/" + std::string(name)), std::ios::binary);
   std::stringstream buf;
   buf << in.rdbuf();
@@ -38,7 +38,7 @@ TEST_F(LoadSaveTest, RoundTripsFixturesByteForByte) {
                              "legacy_org_converted.json", "mixed_case_saved.json"};
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
-    const std::string text = Fixture(name);
+    const std::string text = FixtureText(name);
     auto path = Write(text);
     auto config = Load(path);
     ASSERT_TRUE(config.has_value()) << config.error().Text();
@@ -49,17 +49,17 @@ TEST_F(LoadSaveTest, RoundTripsFixturesByteForByte) {
 }
 
 TEST_F(LoadSaveTest, ReadsKeysWithoutRegardToCaseAndDropsUnknownOnes) {
-  auto path = Write(Fixture("mixed_case.json"));
+  auto path = Write(FixtureText("mixed_case.json"));
   auto config = Load(path);
   ASSERT_TRUE(config.has_value()) << config.error().Text();
   EXPECT_EQ(config->profiles.at("p").grant_version, 2);
   EXPECT_EQ(config->TSAMode(), "off");
   ASSERT_TRUE(Save(*config, path).has_value());
-  EXPECT_EQ(dir_.Read("config.json"), Fixture("mixed_case_saved.json"));
+  EXPECT_EQ(dir_.Read("config.json"), FixtureText("mixed_case_saved.json"));
 }
 
 TEST_F(LoadSaveTest, FullFixtureReadsEveryField) {
-  auto config = Load(Write(Fixture("full.json")));
+  auto config = Load(Write(FixtureText("full.json")));
   ASSERT_TRUE(config.has_value()) << config.error().Text();
   EXPECT_EQ(config->display_name, "Ada <Lovelace> & Co \"Ltd\" \xC3\xA9\xE2\x80\xA8\n\t");
   const Profile& active = config->profiles.at("active");
@@ -82,11 +82,11 @@ TEST_F(LoadSaveTest, EmptyObjectSavesNeverMadeMapsAsNull) {
   auto config = Load(path);
   ASSERT_TRUE(config.has_value()) << config.error().Text();
   ASSERT_TRUE(Save(*config, path).has_value());
-  EXPECT_EQ(dir_.Read("config.json"), Fixture("null_maps.json"));
+  EXPECT_EQ(dir_.Read("config.json"), FixtureText("null_maps.json"));
 }
 
 TEST_F(LoadSaveTest, NullEntriesAreSkippedByLookupsAndKeptOnSave) {
-  auto config = Load(Write(Fixture("null_entries.json")));
+  auto config = Load(Write(FixtureText("null_entries.json")));
   ASSERT_TRUE(config.has_value()) << config.error().Text();
   EXPECT_EQ(config->profiles.size(), 1u);
   EXPECT_FALSE(config->profiles.contains("b"));
@@ -154,7 +154,7 @@ TEST_F(LoadSaveTest, BrokenFilesFailOnOneLineAndAreNotOverwritten) {
 }
 
 TEST_F(LoadSaveTest, UpdateStopsWithoutWritingWhenTheChangeFails) {
-  const std::string text = Fixture("minimal.json");
+  const std::string text = FixtureText("minimal.json");
   auto path = Write(text);
   auto done = Update(path, [](Config& config) -> errors::Status {
     config.display_name = "changed";
@@ -166,7 +166,7 @@ TEST_F(LoadSaveTest, UpdateStopsWithoutWritingWhenTheChangeFails) {
 }
 
 TEST_F(LoadSaveTest, UpdateIfChangedWritesOnlyWhenTheChangeSaysSo) {
-  const std::string text = Fixture("minimal.json");
+  const std::string text = FixtureText("minimal.json");
   auto path = Write(text);
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed);
@@ -182,7 +182,7 @@ TEST_F(LoadSaveTest, UpdateIfChangedWritesOnlyWhenTheChangeSaysSo) {
 }
 
 TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
-  auto config = Load(Write(Fixture("legacy_org.json")));
+  auto config = Load(Write(FixtureText("legacy_org.json")));
   ASSERT_TRUE(config.has_value()) << config.error().Text();
   ASSERT_TRUE(config->Converted());
   auto saved = Save(*config, dir_.Path() / "missing" / "config.json");
@@ -194,7 +194,7 @@ TEST_F(LoadSaveTest, FailedWriteNamesConfigJsonAndKeepsTheMark) {
 // A configuration whose text would be larger than Load reads is not written: every program would be left
 // without one. "<" is written \u003c, six bytes for one.
 TEST_F(LoadSaveTest, AConfigurationTooLargeToReadIsNotWritten) {
-  const std::filesystem::path path = Write(Fixture("minimal.json"));
+  const std::filesystem::path path = Write(FixtureText("minimal.json"));
   const std::string before = dir_.Read("config.json");
   auto config = Load(path);
   ASSERT_TRUE(config.has_value()) << config.error().Text();

@@ -14,7 +14,7 @@ constexpr std::string_view kAuthMessage =
     "  - Wrong private key -- this file may not be encrypted for this profile\n"
     "  - File is corrupt or was tampered with";
 
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
+std::vector<std::uint8_t> HexBytes(std::string_view hex) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -48,9 +48,9 @@ TEST_F(EncryptTest, RoundTripsAnySize) {
 // Made independently (Python's cryptography package) from the layout: ephemeral key of RFC 7748's Alice,
 // recipient Bob, nonce 00..0b.
 TEST_F(EncryptTest, OpensTheDocumentedLayout) {
-  auto bob = X25519PrivateKey::FromBytes(FromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  auto bob = X25519PrivateKey::FromBytes(HexBytes("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
   ASSERT_TRUE(bob.has_value());
-  auto plain = Decrypt(FromHex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a000102030405060708090a0b"
+  auto plain = Decrypt(HexBytes("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a000102030405060708090a0b"
                                "bed9b2ac20ae2984b3c8b70907a71fedcde4c6fbae30659fab79f4373fef48"),
                        *bob);
   ASSERT_TRUE(plain.has_value()) << plain.error().Text();

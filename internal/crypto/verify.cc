@@ -7,7 +7,7 @@
 namespace quorvane::crypto {
 namespace {
 
-std::span<const std::uint8_t> AsBytes(std::string_view s) {
+std::span<const std::uint8_t> BytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -23,7 +23,7 @@ bool VerifyEd25519(std::span<const std::uint8_t> message, std::string_view signa
 }
 
 bool VerifyEd25519(std::string_view message, std::string_view signature, std::span<const std::uint8_t> public_key) {
-  return VerifyEd25519(AsBytes(message), signature, public_key);
+  return VerifyEd25519(BytesOf(message), signature, public_key);
 }
 
 bool VerifyMLDSA44(std::span<const std::uint8_t> message, std::string_view signature,
@@ -36,7 +36,7 @@ bool VerifyMLDSA44(std::span<const std::uint8_t> message, std::string_view signa
 }
 
 bool VerifyMLDSA44(std::string_view message, std::string_view signature, std::span<const std::uint8_t> public_key) {
-  return VerifyMLDSA44(AsBytes(message), signature, public_key);
+  return VerifyMLDSA44(BytesOf(message), signature, public_key);
 }
 
 }  // namespace quorvane::crypto

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kKey = "302A300506032B6570032100D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A";
+constexpr std::string_view kKnotKey = "302A300506032B6570032100D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A";
 constexpr std::string_view kOtherKey =
     "302A300506032B65700321003D4017C3E843895A92B70AA74D1B7EBC9C982CCF2EC4968CC0CD55F12AF4660C";
 
@@ -19,7 +19,7 @@ class KnotCheckTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::vector<test::KnotZone> zones = {
         {"corroborated.test",
-         {"_did IN URI 1 0 \"did:web:corroborated.test\"", "_did IN TLSA 3 1 0 " + std::string(kKey)},
+         {"_did IN URI 1 0 \"did:web:corroborated.test\"", "_did IN TLSA 3 1 0 " + std::string(kKnotKey)},
          true},
         {"wrong.test",
          {"_did IN URI 1 0 \"did:web:other.test\"", "_did IN TLSA 3 1 0 " + std::string(kOtherKey),
@@ -94,7 +94,7 @@ TEST_F(KnotCheckTest, TLSAStates) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.domain);
-    DNSCheck got = CheckTLSARecordDetail(c.domain, std::string(kKey), Aimed());
+    DNSCheck got = CheckTLSARecordDetail(c.domain, std::string(kKnotKey), Aimed());
     EXPECT_EQ(got.State(), State(c.want)) << (got.error ? got.error->Text() : "");
   }
 }
@@ -120,7 +120,7 @@ TEST_F(KnotCheckTest, HistoryKeyLookup) {
   auto found = CheckTLSAAgainstKey("wrong.test", kOtherKey, Aimed());
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   EXPECT_TRUE(*found);
-  found = CheckTLSAAgainstKey("wrong.test", kKey, Aimed());
+  found = CheckTLSAAgainstKey("wrong.test", kKnotKey, Aimed());
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   EXPECT_FALSE(*found);
 }

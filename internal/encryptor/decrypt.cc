@@ -28,7 +28,7 @@ constexpr mode_t kDecryptedFileMode = 0600;
 constexpr std::string_view kDefaultProfile = "personal";
 
 // What a failure to read the encrypted file is said with; each output words its own write failures.
-constexpr Wording kWording{.read_failed = "failed to read encrypted file"};
+constexpr Wording kDecryptWording{.read_failed = "failed to read encrypted file"};
 
 // NotAnInput gives the output path unless it names the encrypted file or the description being read: then
 // the same path with ".dec" added, so that decrypting never destroys its own input.
@@ -141,7 +141,7 @@ struct Sealed {
 // OpenSealed reads the header and derives the session key. Failures as crypto::Decrypt's.
 errors::Result<Sealed> OpenSealed(int fd, std::uint64_t size, const crypto::X25519PrivateKey& key,
                                   const DecryptArgs& args) {
-  auto input = OpenSealedInput(fd, size, args.enc_path, key, kWording);
+  auto input = OpenSealedInput(fd, size, args.enc_path, key, kDecryptWording);
   if (!input) {
     return std::unexpected(std::move(input.error().error));
   }
@@ -151,7 +151,7 @@ errors::Result<Sealed> OpenSealed(int fd, std::uint64_t size, const crypto::X255
 // Pass decrypts the whole payload once (OpenPayload): the pieces of plaintext go through `use` and `write`,
 // then the tag is checked. Nothing of what `write` made may be kept unless Pass succeeds.
 errors::Status Pass(const Sealed& sealed, const PieceStep& use, const PieceStep& write) {
-  if (auto s = OpenPayload(sealed.input, use, write, kWording); !s) {
+  if (auto s = OpenPayload(sealed.input, use, write, kDecryptWording); !s) {
     return errors::Fail(std::move(s.error().error));
   }
   return {};

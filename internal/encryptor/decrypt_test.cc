@@ -28,7 +28,7 @@ constexpr std::string_view kAuthMessage =
     "  - Wrong private key -- this file may not be encrypted for this profile\n"
     "  - File is corrupt or was tampered with";
 
-std::string ReadAll(const fs::path& p) {
+std::string ReadWhole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -116,15 +116,15 @@ TEST_F(DecryptTest, RoundTripsThroughEncrypt) {
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     const fs::path restored = out_dir_ / "Report & <Q3>.bin";
     EXPECT_EQ(got->output_path, restored.native());
-    EXPECT_TRUE(ReadAll(restored) == Str(document));
+    EXPECT_TRUE(ReadWhole(restored) == Str(document));
     EXPECT_EQ(ModeOf(restored), 0600u);
     ASSERT_TRUE(got->meta.has_value());
     EXPECT_EQ(got->meta->has_signature, c.with_signature);
     EXPECT_THAT(out_.str(), HasSubstr("  Auto-detected profile: org (key: active-encrypt)\n"));
     if (c.with_signature) {
       EXPECT_EQ(got->vrfy_path, restored.native() + ".vrfy");
-      EXPECT_EQ(ReadAll(got->vrfy_path), MarshalSignature(*ParseVrfyJSON(sidecar)));
-      EXPECT_EQ(ReadAll(got->vrfy_path),
+      EXPECT_EQ(ReadWhole(got->vrfy_path), MarshalSignature(*ParseVrfyJSON(sidecar)));
+      EXPECT_EQ(ReadWhole(got->vrfy_path),
                 "{\n  \"payload\": {\n    \"fileSize\": 5,\n    \"note\": \"\\u003c\\u0026\\u003e\"\n  },\n"
                 "  \"version\": \"2.0\"\n}\n");
       EXPECT_THAT(Names(out_dir_), ElementsAre("Report & <Q3>.bin", "Report & <Q3>.bin.vrfy"));
@@ -147,14 +147,14 @@ TEST_F(DecryptTest, PrintsTheDescription) {
             "  Timestamp: 2026-03-14T15:09:26Z\n"
             "  File:      a.bin\n");
   EXPECT_EQ(got->output_path, (in_dir_ / "a.bin").native());  // beside the encrypted file by default
-  EXPECT_EQ(ReadAll(got->output_path), "x");
+  EXPECT_EQ(ReadWhole(got->output_path), "x");
 
   Meta no_algorithm = MetaFor("b.bin");
   no_algorithm.algorithm.clear();  // an empty algorithm is accepted
   Seal("b.bin.enc", BundleText("b.bin", "y"), no_algorithm);
   auto accepted = Open("b.bin.enc");
   ASSERT_TRUE(accepted.has_value()) << accepted.error().Text();
-  EXPECT_EQ(ReadAll(accepted->output_path), "y");
+  EXPECT_EQ(ReadWhole(accepted->output_path), "y");
 }
 
 // Each failure has its message, and none leaves a file behind, neither in the output folder nor beside the
@@ -172,7 +172,7 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
        [](DecryptTest& t) {
          t.Seal("x.enc", BundleText("x", "secret"), t.MetaFor("x"));
          // Flipped, not overwritten: a byte that already held the new value would change nothing.
-         std::string bytes = ReadAll(t.in_dir_ / "x.enc");
+         std::string bytes = ReadWhole(t.in_dir_ / "x.enc");
          bytes[50] = static_cast<char>(bytes[50] ^ 0x42);
          std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << bytes;
        },
@@ -180,7 +180,7 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
       {"changed tag",
        [](DecryptTest& t) {
          t.Seal("x.enc", BundleText("x", "secret"), t.MetaFor("x"));
-         std::string bytes = ReadAll(t.in_dir_ / "x.enc");
+         std::string bytes = ReadWhole(t.in_dir_ / "x.enc");
          bytes.back() = static_cast<char>(bytes.back() ^ 1);
          std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << bytes;
        },
@@ -282,20 +282,20 @@ TEST_F(DecryptTest, NeverReplacesItsOwnInputs) {
   auto bundle = Open("x.enc");
   ASSERT_TRUE(bundle.has_value()) << bundle.error().Text();
   EXPECT_EQ(bundle->output_path, (in_dir_ / "x.enc.dec").native());
-  EXPECT_EQ(ReadAll(bundle->output_path), "doc");
+  EXPECT_EQ(ReadWhole(bundle->output_path), "doc");
 
   Seal("y.enc", "raw bytes", MetaFor("y.enc"));
   auto raw = Open("y.enc");
   ASSERT_TRUE(raw.has_value()) << raw.error().Text();
   EXPECT_EQ(raw->output_path, (in_dir_ / "y.enc.dec").native());
-  EXPECT_EQ(ReadAll(raw->output_path), "raw bytes");
+  EXPECT_EQ(ReadWhole(raw->output_path), "raw bytes");
 
   Seal("z.enc", BundleText("z.meta", "doc"), MetaFor("z"));
   auto meta = Open("z.enc");
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_EQ(meta->output_path, (in_dir_ / "z.meta.dec").native());
-  EXPECT_EQ(ParseMeta(ReadAll(in_dir_ / "z.meta"))->original_file, "z");
-  EXPECT_EQ(ReadAll(in_dir_ / "x.enc").size(), 60u + BundleText("x.enc", "doc").size());
+  EXPECT_EQ(ParseMeta(ReadWhole(in_dir_ / "z.meta"))->original_file, "z");
+  EXPECT_EQ(ReadWhole(in_dir_ / "x.enc").size(), 60u + BundleText("x.enc", "doc").size());
 }
 
 TEST_F(DecryptTest, RawPayloadsAndLegacyMode) {
@@ -304,7 +304,7 @@ TEST_F(DecryptTest, RawPayloadsAndLegacyMode) {
   auto named = Open("a.enc", {.output_dir = out_dir_.native()});
   ASSERT_TRUE(named.has_value()) << named.error().Text();
   EXPECT_EQ(named->output_path, (out_dir_ / "a.txt").native());
-  EXPECT_EQ(ReadAll(named->output_path), "not json");
+  EXPECT_EQ(ReadWhole(named->output_path), "not json");
   EXPECT_EQ(ModeOf(named->output_path), 0600u);
 
   // No description: legacy mode, the bundle's own name, the signature dropped.
@@ -348,7 +348,7 @@ TEST_F(DecryptTest, PayloadsFoundLateToBeNoBundleAreWrittenWhole) {
     auto got = Open("late.enc", {.output_dir = out_dir_.native()});
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->output_path, (out_dir_ / "late.bin").native());
-    EXPECT_TRUE(ReadAll(got->output_path) == payload);
+    EXPECT_TRUE(ReadWhole(got->output_path) == payload);
     EXPECT_THAT(Names(out_dir_), ElementsAre("late.bin"));
   }
 }
@@ -366,7 +366,7 @@ TEST_F(DecryptTest, SignatureOnlyWhenTheDescriptionSaysSo) {
   auto blocked = Open("b.enc", {.output_dir = out_dir_.native()});
   ASSERT_TRUE(blocked.has_value()) << blocked.error().Text();
   EXPECT_EQ(blocked->vrfy_path, "");
-  EXPECT_EQ(ReadAll(out_dir_ / "b.txt"), "doc");
+  EXPECT_EQ(ReadWhole(out_dir_ / "b.txt"), "doc");
   EXPECT_THAT(err_.str(), StartsWith("Warning: failed to write .vrfy: rename "));
 }
 
@@ -379,14 +379,14 @@ TEST_F(DecryptTest, EmptyDocumentIsRestoredAsAnEmptyFile) {
   auto got = Open("empty.txt.enc", {.output_dir = out_dir_.native()});
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->output_path, (out_dir_ / "empty.txt").native());
-  EXPECT_EQ(ReadAll(got->output_path), "");
+  EXPECT_EQ(ReadWhole(got->output_path), "");
 
   // The smallest file there is: an empty payload opens, and is written raw.
   Seal("sixty.enc", "", std::nullopt);
   EXPECT_EQ(fs::file_size(in_dir_ / "sixty.enc"), 60u);
   auto sixty = Open("sixty.enc", {.output_dir = out_dir_.native()});
   ASSERT_TRUE(sixty.has_value()) << sixty.error().Text();
-  EXPECT_EQ(ReadAll(sixty->output_path), "");
+  EXPECT_EQ(ReadWhole(sixty->output_path), "");
 }
 
 TEST_F(DecryptTest, ChoosesTheProfileThatHoldsTheKey) {

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kOrg = "did:web:org.example.test";
+constexpr std::string_view kApplyingOrg = "did:web:org.example.test";
 
 class ApplyTest : public ::testing::Test {
  protected:
@@ -37,16 +37,16 @@ class ApplyTest : public ::testing::Test {
 
   std::vector<std::string> Tokens() const {
     const auto span = testing::ValidFor(30);
-    return {org_.Sign(testing::LegalPersonClaims(kOrg, "Widgets Ltd.", span)),
-            org_.Sign(testing::TermsClaims(kOrg, span)), "lrn.token.x", "compliance.token.y"};
+    return {org_.Sign(testing::LegalPersonClaims(kApplyingOrg, "Widgets Ltd.", span)),
+            org_.Sign(testing::TermsClaims(kApplyingOrg, span)), "lrn.token.x", "compliance.token.y"};
   }
 
   errors::Result<Application> Apply() {
     EdDSASigner signer = org_.Active();
-    return client_.Apply(kOrg, signer, Tokens(), text::Time::Now());
+    return client_.Apply(kApplyingOrg, signer, Tokens(), text::Time::Now());
   }
 
-  testing::Issuer org_{std::string(kOrg)};
+  testing::Issuer org_{std::string(kApplyingOrg)};
   std::unique_ptr<test::TrustRegistryDouble> registry_;
   std::unique_ptr<test::ScopedEnv> ca_;
   Registry client_;
@@ -56,7 +56,7 @@ TEST_F(ApplyTest, ASubmissionSignedForItsChallenge) {
   const text::Time now = text::Time::Now();
   EdDSASigner signer = org_.Active();
   const std::vector<std::string> tokens = Tokens();
-  auto application = client_.Apply(kOrg, signer, tokens, now);
+  auto application = client_.Apply(kApplyingOrg, signer, tokens, now);
   ASSERT_TRUE(application.has_value()) << application.error().Text();
   EXPECT_EQ(application->id, "app-1");
   EXPECT_EQ(application->status, "pending");
@@ -68,8 +68,8 @@ TEST_F(ApplyTest, ASubmissionSignedForItsChallenge) {
   auto vp = Parse(received[0].token);
   ASSERT_TRUE(vp.has_value()) << vp.error().Text();
   EXPECT_EQ(vp->header.StringAt("cty"), "vp");
-  EXPECT_EQ(vp->header.StringAt("kid"), std::string(kOrg) + "#active");
-  EXPECT_EQ(vp->payload.StringAt("issuer"), kOrg);
+  EXPECT_EQ(vp->header.StringAt("kid"), std::string(kApplyingOrg) + "#active");
+  EXPECT_EQ(vp->payload.StringAt("issuer"), kApplyingOrg);
   EXPECT_EQ(vp->payload.Find("holder"), nullptr);
   EXPECT_EQ(vp->payload.StringAt("aud"), registry_->Did());
   EXPECT_THAT(std::string(vp->payload.StringAt("nonce")), ::testing::StartsWith("nonce-"));
@@ -175,21 +175,21 @@ TEST_F(ApplyTest, Rulebooks) {
 }
 
 TEST(DeclareTest, SignsTheCriterionAsTheRegistryWroteIt) {
-  testing::Issuer org{std::string(kOrg)};
+  testing::Issuer org{std::string(kApplyingOrg)};
   const Rulebook rulebook{.id = "gcs", .version = "2", .registry = "did:web:registry.test"};
   const text::Time now = text::Time::FromUnix(1700000000);
   for (std::string_view statement : {"We keep <records> & \"logs\".\nAlways.", ""}) {
     SCOPED_TRACE(statement);
-    auto token = Declare(org.Active(), kOrg, rulebook, now, {.id = "GCS-3", .text = std::string(statement)});
+    auto token = Declare(org.Active(), kApplyingOrg, rulebook, now, {.id = "GCS-3", .text = std::string(statement)});
     ASSERT_TRUE(token.has_value()) << token.error().Text();
     auto c = Parse(*token);
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     EXPECT_EQ(c->types, (std::vector<std::string>{"VerifiableCredential", "RulebookDeclaration"}));
     EXPECT_EQ(c->header.StringAt("typ"), "vc+jwt");
-    EXPECT_EQ(c->issuer, kOrg);
+    EXPECT_EQ(c->issuer, kApplyingOrg);
     EXPECT_EQ(c->payload.StringAt("validFrom"), "2023-11-14T22:13:20Z");
     EXPECT_EQ(c->payload.StringAt("validUntil"), "2024-02-12T22:13:20Z");
-    EXPECT_EQ(c->Str("id"), kOrg);
+    EXPECT_EQ(c->Str("id"), kApplyingOrg);
     EXPECT_EQ(c->Str("rulebook"), "did:web:registry.test#gcs@2");
     EXPECT_EQ(c->Str("criterion"), "GCS-3");
     EXPECT_EQ(c->Str("statement"), statement);

@@ -19,7 +19,7 @@ constexpr std::string_view kEncodedPort = "%3A";
 // What a holder that is no did:web DID begins with: no did:web name can, "~" being always followed by two
 // hex digits there.
 constexpr std::string_view kOtherHolder = "~~";
-constexpr std::string_view kWalletFile = "wallet.json";
+constexpr std::string_view kOldWalletFile = "wallet.json";
 
 // Rest is what names the folder: the part after "did:web:", or the whole holder. It must name something.
 errors::Result<std::string_view> Rest(std::string_view holder) {
@@ -85,7 +85,7 @@ errors::Result<std::string> LegacyFolderName(std::string_view holder) {
 }
 
 std::string RecordedHolder(const fs::path& dir) {
-  auto text = files::ReadFile(dir / kWalletFile);
+  auto text = files::ReadFile(dir / kOldWalletFile);
   if (!text) {
     return "";
   }

@@ -39,7 +39,7 @@ crypto::PKey Share(const EVP_PKEY* key) {
   return crypto::PKey(k);
 }
 
-std::span<const std::uint8_t> Bytes(std::string_view s) {
+std::span<const std::uint8_t> TextBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -164,7 +164,7 @@ errors::Result<std::string> SignJWT(const Signer& signer, std::string_view issue
   text::Base64Append(token, header, text::Base64::kRawUrl);
   token += '.';
   text::Base64Append(token, claims_text, text::Base64::kRawUrl);
-  auto sig = signer.Sign(Bytes(token));
+  auto sig = signer.Sign(TextBytes(token));
   if (!sig) {
     return errors::FailWrap(std::move(sig.error()), "sign");
   }

@@ -119,8 +119,8 @@ EcKeyStore& KeptEcKeys() {
   return store;
 }
 
-// EcKey imports the point (x, y): each coordinate is an unsigned number that must fit the field.
-errors::Result<crypto::PKey> EcKey(const EcCurve& curve, const Bytes& x, const Bytes& y) {
+// EcPublicKey imports the point (x, y): each coordinate is an unsigned number that must fit the field.
+errors::Result<crypto::PKey> EcPublicKey(const EcCurve& curve, const Bytes& x, const Bytes& y) {
   Bytes point(1 + 2 * curve.field_bytes, 0);
   point[0] = 0x04;  // uncompressed
   for (int i = 0; i < 2; ++i) {
@@ -169,7 +169,7 @@ errors::Status VerifyEcdsa(std::string_view alg, const EcCurve& curve, const jso
   if (sig.size() != want) {
     return errors::Failf("%s signature has %d bytes, want %d", alg, sig.size(), want);
   }
-  auto key = EcKey(curve, *x, *y);
+  auto key = EcPublicKey(curve, *x, *y);
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }

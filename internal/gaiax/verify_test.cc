@@ -25,23 +25,23 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string B64(std::string_view s) { return text::Base64Encode(s, text::Base64::kRawUrl); }
-std::string B64(std::span<const std::uint8_t> s) { return text::Base64Encode(s, text::Base64::kRawUrl); }
+std::string B64Url(std::string_view s) { return text::Base64Encode(s, text::Base64::kRawUrl); }
+std::string B64Url(std::span<const std::uint8_t> s) { return text::Base64Encode(s, text::Base64::kRawUrl); }
 std::span<const std::uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // Forge signs any header and claims text with `signer`, so that a test can write what SignJWT never would.
 std::string Forge(const Signer& signer, std::string_view header, std::string_view claims) {
-  const std::string input = B64(header) + "." + B64(claims);
-  return input + "." + B64(signer.Sign(Bytes(input)).value());
+  const std::string input = B64Url(header) + "." + B64Url(claims);
+  return input + "." + B64Url(signer.Sign(Bytes(input)).value());
 }
 
 std::string FlipBit(std::string token) {
   const std::size_t dot = token.rfind('.');
   auto sig = text::Base64Decode(std::string_view(token).substr(dot + 1), text::Base64::kRawUrl).value();
   sig[sig.size() / 2] ^= 0x01;
-  return token.substr(0, dot + 1) + B64(sig);
+  return token.substr(0, dot + 1) + B64Url(sig);
 }
 
 json::Value* MethodOf(json::Value& doc, std::string_view id) {
@@ -104,10 +104,10 @@ TEST_F(VerifySignatureTest, Failures) {
     json::Value* jwk = MethodOf(off_curve, "#gx")->Find("publicKeyJwk");
     auto y = text::Base64Decode(jwk->StringAt("y"), text::Base64::kRawUrl).value();
     y.back() ^= 0x01;
-    jwk->Set("y", json::Value::String(B64(y)));
+    jwk->Set("y", json::Value::String(B64Url(y)));
   }
   // ECDSA as most libraries give it: DER, 70 to 72 bytes.
-  const std::string input = B64(R"({"alg":"ES256","kid":"#gx"})") + "." + B64(Claims());
+  const std::string input = B64Url(R"({"alg":"ES256","kid":"#gx"})") + "." + B64Url(Claims());
   std::string der_token;
   {
     crypto::MdCtx md(EVP_MD_CTX_new());
@@ -116,7 +116,7 @@ TEST_F(VerifySignatureTest, Failures) {
     ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, const_cast<EVP_PKEY*>(org_.EcKey())), 1);
     ASSERT_EQ(EVP_DigestSign(md.get(), der.data(), &len, Bytes(input).data(), input.size()), 1);
     der.resize(len);
-    der_token = input + "." + B64(der);
+    der_token = input + "." + B64Url(der);
   }
 
   const struct {
@@ -230,7 +230,7 @@ class OpensslInteropTest : public ::testing::Test {
     std::vector<std::uint8_t> bytes(pad != 0 ? pad : static_cast<std::size_t>(BN_num_bytes(bn)));
     BN_bn2binpad(bn, bytes.data(), static_cast<int>(bytes.size()));
     BN_free(bn);
-    return B64(bytes);
+    return B64Url(bytes);
   }
 
   test::TempDir dir_;
@@ -312,8 +312,8 @@ TEST_F(OpensslInteropTest, OpensslTokensOfTheRsaPssAndES384KindsVerifyWithUs) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.alg);
-    const std::string input = B64(R"({"alg":")" + c.alg + R"(","kid":")" + c.kid + R"("})") + "." +
-                              B64(R"({"issuer":")" + did + R"(","type":"gx:LegalPerson"})");
+    const std::string input = B64Url(R"({"alg":")" + c.alg + R"(","kid":")" + c.kid + R"("})") + "." +
+                              B64Url(R"({"issuer":")" + did + R"(","type":"gx:LegalPerson"})");
     dir_.Write("input", input);
     std::vector<std::string> args = {"dgst", c.digest, "-sign", (c.kid == "#ec" ? ec : rsa).string(), "-out",
                                      (dir_.Path() / "sig").string()};
@@ -333,7 +333,7 @@ TEST_F(OpensslInteropTest, OpensslTokensOfTheRsaPssAndES384KindsVerifyWithUs) {
       ECDSA_SIG_free(ecdsa);
       sig.assign(rs.begin(), rs.end());
     }
-    const std::string token = input + "." + B64(sig);
+    const std::string token = input + "." + B64Url(sig);
     const Credential cred = Parse(token).value();
     auto verified = VerifySignature(cred, docs_.AsResolver());
     EXPECT_TRUE(verified.has_value()) << verified.error().Text();

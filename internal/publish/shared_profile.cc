@@ -115,7 +115,7 @@ errors::Status RegisterProfile(const fs::path& home, const std::string& name, co
 }
 
 template <class... Args>
-std::unexpected<errors::Error> Stoppedf(std::string_view format, const Args&... args) {
+std::unexpected<errors::Error> StoppedAt(std::string_view format, const Args&... args) {
   return std::unexpected(errors::Typed(Stopped{console::Sprintf(format, args...)}, "shared profile not published"));
 }
 
@@ -146,7 +146,7 @@ errors::Result<SharedPlan> CheckShared(const SharedProfileRequest& request, cons
   plan.new_keys = !plan.published || request.rotate;
   if (!plan.new_keys) {
     if (plan.context.document_retired) {
-      return Stoppedf(
+      return StoppedAt(
           "Error: #%s was retired: its published document has no active keys.\n"
           "       Re-run with --rotate to publish new keys (the retired ones stay in keyHistory).\n",
           name);
@@ -209,7 +209,7 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
     document = std::move(*rotated);
   } else {
     if (!files::Exists(folder / config::kSigningKey.name)) {
-      return Stoppedf(
+      return StoppedAt(
           "Error: this machine does not hold the keys of #%s.\n"
           "       Run this on a machine that holds it, or rotate the keys from the dashboard.\n",
           name);
@@ -219,7 +219,7 @@ errors::Result<std::optional<didcore::DIDDocument>> StageSharedKeys(const Shared
       return std::unexpected(std::move(same.error()));
     }
     if (!*same) {
-      return Stoppedf("Error: local keys of #%s differ from the published ones; re-run with --rotate\n", name);
+      return StoppedAt("Error: local keys of #%s differ from the published ones; re-run with --rotate\n", name);
     }
   }
 
@@ -262,12 +262,12 @@ errors::Result<std::vector<setup::GrantUpload>> SealGrants(const SharedProfileRe
     auto grant = sealed->EncryptFor(recipient.did, recipient.slug + "-encrypt", recipient.encrypt_key_multibase);
     if (!grant) {
       progress.out << std::flush;
-      return Stoppedf("Error: %s: %v\n", recipient.email, grant.error());
+      return StoppedAt("Error: %s: %v\n", recipient.email, grant.error());
     }
     auto digest = crypto::Sha256(grant->ciphertext);
     if (!digest) {
       progress.out << std::flush;
-      return Stoppedf("Error: %s: %v\n", recipient.email, digest.error());
+      return StoppedAt("Error: %s: %v\n", recipient.email, digest.error());
     }
     grants.push_back(setup::GrantUpload{.member_uuid = recipient.member_uuid,
                                         .enc = text::Base64Encode(grant->ciphertext),

@@ -25,8 +25,8 @@ namespace {
 // Safe is a text of the enrolment service's (a name, an address, a DID) as it may reach the terminal.
 std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
 
-// Install runs the installer for the home directory with `info`, its step lines on the progress sink.
-errors::Result<Setup> Install(UserInfo info, const console::Progress& progress) {
+// InstallEnrolled runs the installer for the home directory with `info`, its step lines on the progress sink.
+errors::Result<Setup> InstallEnrolled(UserInfo info, const console::Progress& progress) {
   Setup installer = NewSetup();
   installer.info = std::move(info);
   installer.log = &progress.out;
@@ -227,7 +227,7 @@ errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, const c
   info.has_dnssec = request.dnssec;
   info.trust_registry_did = request.trust_registry_did;
   info.trust_registry_api = request.trust_registry_api;
-  auto installer = Install(std::move(info), progress);
+  auto installer = InstallEnrolled(std::move(info), progress);
   if (!installer) {
     return std::unexpected(std::move(installer.error()));
   }
@@ -249,7 +249,7 @@ errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request,
     return std::unexpected(std::move(identity.error()));
   }
   auto installer =
-      Install(ProfessionalUserInfo(request.host, request.token, request.uuid, request.account, *identity), progress);
+      InstallEnrolled(ProfessionalUserInfo(request.host, request.token, request.uuid, request.account, *identity), progress);
   if (!installer) {
     return std::unexpected(std::move(installer.error()));
   }

@@ -21,8 +21,8 @@ using ::testing::HasSubstr;
 using test::EnrolAnswer;
 using test::EnrolRoute;
 
-constexpr std::string_view kBusiness = "b-1";
-constexpr std::string_view kOrgToken = "qvd_org_token";
+constexpr std::string_view kGuardBusiness = "b-1";
+constexpr std::string_view kGuardOrgToken = "qvd_org_token";
 constexpr std::string_view kOrgDID = "did:web:example.test";
 
 std::string Document(std::string_view did) {
@@ -40,7 +40,7 @@ class PublishedTest : public ::testing::Test {
     service_ = std::move(*started);
     url_.emplace("QUORVANE_API_URL", service_->Url().c_str());
     ca_.emplace("SSL_CERT_FILE", service_->CaFile().c_str());
-    service_->AddBusiness({.uuid = std::string(kBusiness), .token = std::string(kOrgToken), .name = "Example",
+    service_->AddBusiness({.uuid = std::string(kGuardBusiness), .token = std::string(kGuardOrgToken), .name = "Example",
                            .org_did = std::string(kOrgDID), .domain = "example.test"});
   }
 
@@ -55,7 +55,7 @@ class PublishedTest : public ::testing::Test {
 // The cases: what the service answers for the organisation's document, and whether that is a document, none,
 // or one that could not be checked (with a piece of the reason).
 TEST_F(PublishedTest, ABusinessDocumentIsNoneOnlyWhenTheServiceSaysSo) {
-  APIClient client = NewAPIClient("unused.example", kOrgToken);
+  APIClient client = NewAPIClient("unused.example", kGuardOrgToken);
   client.timeout = 300ms;  // a held answer is a time-out here
   const struct {
     std::string name;
@@ -77,7 +77,7 @@ TEST_F(PublishedTest, ABusinessDocumentIsNoneOnlyWhenTheServiceSaysSo) {
     if (c.answer) {
       service_->ScriptOnce(EnrolRoute::kPullDocument, *c.answer);
     }
-    const Published looked = PublishedBusiness(client, kBusiness, kOrgDID);
+    const Published looked = PublishedBusiness(client, kGuardBusiness, kOrgDID);
     service_->Release();
     if (!c.unreadable.empty()) {
       ASSERT_FALSE(looked.has_value());

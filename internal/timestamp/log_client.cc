@@ -59,9 +59,9 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
   return out;
 }
 
-struct ErrorBody {
+struct LogErrorBody {
   std::string error;
-  static constexpr auto JsonFields() { return std::tuple{json::Field("error", &ErrorBody::error)}; }
+  static constexpr auto JsonFields() { return std::tuple{json::Field("error", &LogErrorBody::error)}; }
 };
 
 }  // namespace
@@ -86,7 +86,7 @@ bool IsLoopback(std::string_view host) {
 }
 
 bool LogSaysNotFound(std::string_view body) {
-  auto parsed = json::DecodeText<ErrorBody>(body);
+  auto parsed = json::DecodeText<LogErrorBody>(body);
   return parsed && text::ToLowerASCII(parsed->error).find("not found") != std::string::npos;
 }
 

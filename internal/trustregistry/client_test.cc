@@ -26,7 +26,7 @@ using test::ScopedEnv;
 using test::TrqpFault;
 using test::TrustRegistryDouble;
 
-constexpr std::string_view kAlice = "did:web:alice.example";
+constexpr std::string_view kAliceDid = "did:web:alice.example";
 constexpr const char* kDocumentPaths[] = {"/", "/query", "/v1/query", "/registry.json",
                                           "/.well-known/trust-registry.json"};
 
@@ -128,8 +128,8 @@ TEST_F(QueryTest, TrqpAnswersAreTakenAndCached) {
 }
 
 TEST_F(QueryTest, SendsTheQueryWithItsHeaders) {
-  registry_->SetEntity(std::string(kAlice));
-  Public().QueryAuthorization(Authority(), kAlice);
+  registry_->SetEntity(std::string(kAliceDid));
+  Public().QueryAuthorization(Authority(), kAliceDid);
   auto requests = registry_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -143,12 +143,12 @@ TEST_F(QueryTest, SendsTheQueryWithItsHeaders) {
 }
 
 TEST_F(QueryTest, ActionIsAskedAndKeysTheCache) {
-  registry_->SetEntity(std::string(kAlice), "current", {"member"});
+  registry_->SetEntity(std::string(kAliceDid), "current", {"member"});
   Client member = Public();
   member.action = "member";
 
-  AuthResult as_member = member.QueryAuthorization(Authority(), kAlice);
-  AuthResult as_issuer = Public().QueryAuthorization(Authority(), kAlice);
+  AuthResult as_member = member.QueryAuthorization(Authority(), kAliceDid);
+  AuthResult as_issuer = Public().QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(as_member.authorized);
   EXPECT_EQ(as_member.action, "member");
   EXPECT_EQ(as_member.message, R"(Entity did:web:alice.example is authorized for "member" (TRQP v2.0))");
@@ -157,8 +157,8 @@ TEST_F(QueryTest, ActionIsAskedAndKeysTheCache) {
   EXPECT_THAT(registry_->Requests()[0].body, HasSubstr(R"("authorization_id":"member")"));
 
   // Two answers kept side by side.
-  auto cached_member = Cached(member, kAlice);
-  auto cached_issuer = Cached(Public(), kAlice);
+  auto cached_member = Cached(member, kAliceDid);
+  auto cached_issuer = Cached(Public(), kAliceDid);
   ASSERT_TRUE(cached_member.has_value());
   ASSERT_TRUE(cached_issuer.has_value());
   EXPECT_TRUE(cached_member->authorized);
@@ -166,10 +166,10 @@ TEST_F(QueryTest, ActionIsAskedAndKeysTheCache) {
 }
 
 TEST_F(QueryTest, PrivateRegistryWantsItsToken) {
-  registry_->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAliceDid));
   registry_->RequireToken("s3cret");
 
-  AuthResult with_token = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
+  AuthResult with_token = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(with_token.authorized);
   EXPECT_EQ(registry_->Requests().back().Header("Authorization"), "Bearer s3cret");
 
@@ -184,30 +184,30 @@ TEST_F(QueryTest, PrivateRegistryWantsItsToken) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     registry_->ClearRequests();
-    AuthResult got = c.client.QueryAuthorization(Authority(), kAlice);
+    AuthResult got = c.client.QueryAuthorization(Authority(), kAliceDid);
     EXPECT_FALSE(got.authorized);
     EXPECT_TRUE(got.is_error);
     EXPECT_FALSE(got.from_cache);
     EXPECT_EQ(got.message, "Trust registry is private; a valid query token is required");
     EXPECT_EQ(got.protocol, "trqp/2.0");
     EXPECT_EQ(got.authority_id, Authority());
-    EXPECT_EQ(got.entity_id, kAlice);
+    EXPECT_EQ(got.entity_id, kAliceDid);
     EXPECT_EQ(got.action, "issuer");
     EXPECT_THAT(Paths(registry_->Requests()), ElementsAre("POST /authorization"));
   }
   // The refusals did not replace the stored answer.
-  auto cached = Cached(Public(), kAlice);
+  auto cached = Cached(Public(), kAliceDid);
   ASSERT_TRUE(cached.has_value());
   EXPECT_TRUE(cached->authorized);
 }
 
 TEST_F(QueryTest, TimeOutIsUnreachable) {
-  registry_->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAliceDid));
   registry_->SetFault({.kind = TrqpFault::kHold});
   Client c = Public();
   c.timeout = std::chrono::milliseconds(300);
 
-  AuthResult got = c.QueryAuthorization(Authority(), kAlice);
+  AuthResult got = c.QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(got.is_error);
   EXPECT_FALSE(got.authorized);
   EXPECT_EQ(got.message, "Trust registry unreachable, and no cached answer within 72h0m0s");
@@ -218,7 +218,7 @@ TEST_F(QueryTest, TimeOutIsUnreachable) {
   // Unreachable: the registry documents are not tried.
   registry_->Release();
   EXPECT_THAT(Paths(registry_->Requests()), ElementsAre("POST /authorization"));
-  EXPECT_FALSE(Cached(c, kAlice).has_value());
+  EXPECT_FALSE(Cached(c, kAliceDid).has_value());
 }
 
 TEST_F(QueryTest, NoTrqpAnswerTriesTheDocumentsInOrder) {
@@ -237,12 +237,12 @@ TEST_F(QueryTest, NoTrqpAnswerTriesTheDocumentsInOrder) {
       {"status 404", {.kind = TrqpFault::kStatus, .status = 404}},
       {"status 201 with an answer", {.kind = TrqpFault::kBody, .status = 201, .body = R"({"authorized":true})"}},
   };
-  registry_->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAliceDid));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     registry_->ClearRequests();
     registry_->SetFault(c.fault);
-    AuthResult got = Public().QueryAuthorization(Authority(), kAlice);
+    AuthResult got = Public().QueryAuthorization(Authority(), kAliceDid);
     EXPECT_TRUE(got.is_error);
     EXPECT_FALSE(got.authorized);
     EXPECT_EQ(got.message, "Could not fetch registry data");
@@ -253,13 +253,13 @@ TEST_F(QueryTest, NoTrqpAnswerTriesTheDocumentsInOrder) {
       EXPECT_EQ(r.Header("User-Agent"), "TRQP-Client/2.0");
       EXPECT_EQ(r.Header("Accept"), "application/json");
     }
-    EXPECT_FALSE(Cached(Public(), kAlice).has_value());
+    EXPECT_FALSE(Cached(Public(), kAliceDid).has_value());
   }
 }
 
 TEST_F(QueryTest, ReadsTheTrqpBody) {
   const std::string ids =
-      R"("entity_id":")" + std::string(kAlice) + R"(","authority_id":")" + Authority() + R"(")";
+      R"("entity_id":")" + std::string(kAliceDid) + R"(","authority_id":")" + Authority() + R"(")";
   const struct {
     std::string_view name;
     std::string body;
@@ -271,7 +271,7 @@ TEST_F(QueryTest, ReadsTheTrqpBody) {
        "2020-01-02T03:04:05Z", "entity_not_active"},
       {"no time: the current one", R"({"authorized":true,)" + ids + "}", true, "", ""},
       {"keys matched without regard to case",
-       R"({"Authorized":true,"STATUS":"current","Entity_ID":")" + std::string(kAlice) + R"(","AUTHORITY_ID":")" +
+       R"({"Authorized":true,"STATUS":"current","Entity_ID":")" + std::string(kAliceDid) + R"(","AUTHORITY_ID":")" +
            Authority() + R"("})",
        true, "", "current"},
       {"unknown members ignored", R"({"authorized":true,"extra":[1,2],)" + ids + "}", true, "", ""},
@@ -279,11 +279,11 @@ TEST_F(QueryTest, ReadsTheTrqpBody) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     registry_->SetFault({.kind = TrqpFault::kBody, .body = c.body});
-    AuthResult got = Public().QueryAuthorization(Authority(), kAlice);
+    AuthResult got = Public().QueryAuthorization(Authority(), kAliceDid);
     EXPECT_FALSE(got.is_error) << got.message;
     EXPECT_EQ(got.protocol, "trqp/2.0");
     EXPECT_EQ(got.authorized, c.authorized);
-    EXPECT_EQ(got.entity_id, kAlice);
+    EXPECT_EQ(got.entity_id, kAliceDid);
     EXPECT_EQ(got.authority_id, Authority());
     if (c.time.empty()) {
       ExpectWholeSecondsUtc(got.time_evaluated);
@@ -297,7 +297,7 @@ TEST_F(QueryTest, ReadsTheTrqpBody) {
 // An answer counts only for the entity and the authority it names: one about anyone else, or that does not say
 // whom it is about, is an error answer that says so, neither stored nor replaced by a stored one.
 TEST_F(QueryTest, AnAnswerAboutAnotherEntityOrAuthorityIsNotCounted) {
-  const std::string alice(kAlice);
+  const std::string alice(kAliceDid);
   const std::string authority = Authority();
   AuthResult stored{.authority_id = authority, .entity_id = alice, .action = "issuer",
                     .resource = "trust-registry", .authorized = true, .time_evaluated = "2026-01-01T00:00:00Z",
@@ -361,7 +361,7 @@ TEST_F(QueryTest, RegistryDocumentAnswersWhenTrqpDoesNot) {
                            R"("members":[{"did":"did:web:alice.example","status":"CURRENT"}]})");
   registry_->ServeDocument("/.well-known/trust-registry.json", R"({"members":[]})");
 
-  AuthResult got = Public().QueryAuthorization(Authority(), kAlice);
+  AuthResult got = Public().QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(got.authorized);
   EXPECT_FALSE(got.is_error);
   EXPECT_EQ(got.protocol, "legacy");
@@ -372,7 +372,7 @@ TEST_F(QueryTest, RegistryDocumentAnswersWhenTrqpDoesNot) {
   EXPECT_EQ(got.message, "Entity did:web:alice.example is authorized (status: current)");
   EXPECT_THAT(Paths(registry_->Requests()), ElementsAre("POST /authorization", "GET /", "GET /query",
                                                         "GET /v1/query", "GET /registry.json"));
-  auto cached = Cached(Public(), kAlice);
+  auto cached = Cached(Public(), kAliceDid);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->protocol, "legacy");
 
@@ -390,16 +390,16 @@ TEST_F(QueryTest, RegistryDocumentAnswersWhenTrqpDoesNot) {
 TEST_F(QueryTest, RedirectToAnotherHostIsRefusedNamingTheTarget) {
   auto other = StartDouble({.tls_files = registry_->Tls()});
   ASSERT_NE(other, nullptr);
-  other->SetEntity(std::string(kAlice));
-  registry_->SetEntity(std::string(kAlice));
-  ASSERT_TRUE(NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice).authorized);
+  other->SetEntity(std::string(kAliceDid));
+  registry_->SetEntity(std::string(kAliceDid));
+  ASSERT_TRUE(NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAliceDid).authorized);
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     registry_->ClearRequests();
     other->ClearRequests();
     const std::string target = other->LocalhostUrl("/authorization");
     registry_->SetFault({.kind = TrqpFault::kRedirect, .status = status, .location = target});
-    AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
+    AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAliceDid);
     EXPECT_FALSE(got.authorized) << got.message;
     EXPECT_TRUE(got.is_error);
     EXPECT_FALSE(got.from_cache);
@@ -413,10 +413,10 @@ TEST_F(QueryTest, RedirectToAnotherHostIsRefusedNamingTheTarget) {
 }
 
 TEST_F(QueryTest, RedirectKeepsTheQueryAndTheTokenOnTheSameOrigin) {
-  registry_->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAliceDid));
   registry_->RequireToken("s3cret");
   registry_->SetFault({.kind = TrqpFault::kRedirect, .status = 308, .location = registry_->Url("/v2/authorization")});
-  AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
+  AuthResult got = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(got.authorized) << got.message;
   auto requests = registry_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -428,16 +428,16 @@ TEST_F(QueryTest, RedirectKeepsTheQueryAndTheTokenOnTheSameOrigin) {
 TEST_F(QueryTest, NoTokenEverGoesOverPlainHttp) {
   auto plain = StartDouble({.tls = false});
   ASSERT_NE(plain, nullptr);
-  plain->SetEntity(std::string(kAlice));
+  plain->SetEntity(std::string(kAliceDid));
 
   // A redirect from the registry down to http is not followed.
   registry_->SetFault({.kind = TrqpFault::kRedirect, .status = 307, .location = plain->Url("/authorization")});
-  AuthResult redirected = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAlice);
+  AuthResult redirected = NewClientWithToken(registry_->Url(), "s3cret").QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(redirected.is_error);
   EXPECT_EQ(redirected.message, "redirect to \"" + plain->Url("/authorization") + "\" refused: not https");
 
   // A registry configured with an http URL is not asked at all.
-  AuthResult direct = NewClientWithToken(plain->Url(), "s3cret").QueryAuthorization(plain->Did(), kAlice);
+  AuthResult direct = NewClientWithToken(plain->Url(), "s3cret").QueryAuthorization(plain->Did(), kAliceDid);
   EXPECT_TRUE(direct.is_error);
   EXPECT_FALSE(direct.authorized);
   EXPECT_EQ(direct.message, "Could not fetch registry data");
@@ -446,14 +446,14 @@ TEST_F(QueryTest, NoTokenEverGoesOverPlainHttp) {
 }
 
 TEST_F(QueryTest, UnreachableRegistryAnswersFromTheCacheWithItsAge) {
-  registry_->SetEntity(std::string(kAlice));
+  registry_->SetEntity(std::string(kAliceDid));
   const Client client = Public();
   const std::string authority = Authority();
-  AuthResult live = client.QueryAuthorization(authority, kAlice);
+  AuthResult live = client.QueryAuthorization(authority, kAliceDid);
   ASSERT_TRUE(live.authorized);
   registry_.reset();  // gone: connections are refused from now on
 
-  AuthResult got = client.QueryAuthorization(authority, kAlice);
+  AuthResult got = client.QueryAuthorization(authority, kAliceDid);
   EXPECT_TRUE(got.authorized);
   EXPECT_FALSE(got.is_error);
   EXPECT_TRUE(got.from_cache);
@@ -468,11 +468,11 @@ TEST_F(QueryTest, UnreachableRegistryAnswersFromTheCacheWithItsAge) {
 TEST_F(QueryTest, CachedAnswerAgeAndMaximumAge) {
   const Client client = NewClient(text::Sprintf("https://127.0.0.1:%d", test::ClosedPort()));
   const std::string authority = "did:web:registry.example";
-  AuthResult stored{.authority_id = authority, .entity_id = std::string(kAlice), .action = "issuer",
+  AuthResult stored{.authority_id = authority, .entity_id = std::string(kAliceDid), .action = "issuer",
                     .resource = "trust-registry", .authorized = true, .time_evaluated = "2026-01-01T00:00:00Z",
                     .message = "Entity did:web:alice.example is authorized for \"issuer\" (TRQP v2.0)",
                     .member_status = "current", .protocol = "trqp/2.0"};
-  ASSERT_TRUE(cache::PutAt(cache::Dir(), cache::kKindTrustRegistry, client.CacheKey(authority, kAlice),
+  ASSERT_TRUE(cache::PutAt(cache::Dir(), cache::kKindTrustRegistry, client.CacheKey(authority, kAliceDid),
                            json::WriteCompact(json::Encode(stored)),
                            text::Time::Now().Add(-std::chrono::hours(1))));
 
@@ -493,7 +493,7 @@ TEST_F(QueryTest, CachedAnswerAgeAndMaximumAge) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv max_age(std::string(cache::kMaxAgeEnv), c.max_age);
-    AuthResult got = client.QueryAuthorization(authority, kAlice);
+    AuthResult got = client.QueryAuthorization(authority, kAliceDid);
     EXPECT_EQ(got.from_cache, c.from_cache);
     EXPECT_EQ(got.is_error, !c.from_cache);
     EXPECT_EQ(got.authorized, c.from_cache);
@@ -512,12 +512,12 @@ TEST_F(QueryTest, CachedAnswerAgeAndMaximumAge) {
 }
 
 TEST_F(QueryTest, ReachedWithoutDataFallsBackOnTheCache) {
-  registry_->SetEntity(std::string(kAlice), "entity_not_active");
-  AuthResult live = Public().QueryAuthorization(Authority(), kAlice);
+  registry_->SetEntity(std::string(kAliceDid), "entity_not_active");
+  AuthResult live = Public().QueryAuthorization(Authority(), kAliceDid);
   ASSERT_EQ(live.member_status, "entity_not_active");
 
   registry_->SetFault({.kind = TrqpFault::kStatus, .status = 503});
-  AuthResult got = Public().QueryAuthorization(Authority(), kAlice);
+  AuthResult got = Public().QueryAuthorization(Authority(), kAliceDid);
   EXPECT_TRUE(got.from_cache);
   EXPECT_FALSE(got.is_error);
   EXPECT_EQ(got.member_status, "entity_not_active");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A sidecar as a person might have kept it: comment lines at its head, blanks, "&", "<" and a number
 // written with a fraction.
-constexpr std::string_view kSidecar =
+constexpr std::string_view kArchivedSidecar =
     "// Signature of did.json\n"
     "   // kept by hand\n"
     "{\n"
@@ -41,7 +41,7 @@ class ArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveTest, FirstEntryIsWrittenInFull) {
-  dir_.Write("did.json.vrfy", kSidecar);
+  dir_.Write("did.json.vrfy", kArchivedSidecar);
   auto entry = Archive(Sidecar(), kReasonKeyCompromise);
   ASSERT_TRUE(entry.has_value()) << entry.error().Text();
   ASSERT_TRUE(entry->has_value());
@@ -74,7 +74,7 @@ TEST_F(ArchiveTest, FirstEntryIsWrittenInFull) {
   struct stat st {};
   ASSERT_EQ(::stat(History().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(Read(Sidecar()), kSidecar) << "the sidecar is the caller's to replace";
+  EXPECT_EQ(Read(Sidecar()), kArchivedSidecar) << "the sidecar is the caller's to replace";
 
   auto loaded = Load(History());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
@@ -103,7 +103,7 @@ TEST_F(ArchiveTest, AppendsAfterWhatIsThere) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    dir_.Write("did.json.vrfy", kSidecar);
+    dir_.Write("did.json.vrfy", kArchivedSidecar);
     dir_.Write("did.json.vrfy.log", c.history);
     auto before = json::Parse(c.history);
     ASSERT_TRUE(before.has_value());
@@ -133,16 +133,16 @@ TEST_F(ArchiveTest, RefusalsChangeNothing) {
     std::string reason;
     std::string want;  // the start of the error's text
   } kCases[] = {
-      {"reason in another case", std::string(kSidecar), kHistory, "Scheduled-Rotation",
+      {"reason in another case", std::string(kArchivedSidecar), kHistory, "Scheduled-Rotation",
        "invalid rotation reason 'Scheduled-Rotation' (valid: [scheduled-rotation key-compromise key-loss-recovery "
        "policy-change initial-setup])"},
       {"empty reason", "", "", "", "invalid rotation reason '' (valid: [scheduled-rotation "},
       {"sidecar that is not JSON", "not a sidecar", kHistory, "policy-change",
        "current .vrfy is not a valid manifest \xE2\x80\x94 refusing to archive it: failed to parse .vrfy JSON"},
       {"sidecar that is an array", "[1]", "", "policy-change", "current .vrfy is not a valid manifest"},
-      {"history that is an object", std::string(kSidecar), R"({"entries":[]})", "policy-change",
+      {"history that is an object", std::string(kArchivedSidecar), R"({"entries":[]})", "policy-change",
        std::string(kCorruptedMessage)},
-      {"history cut short", std::string(kSidecar), R"([{"entryIndex":0},)", "policy-change",
+      {"history cut short", std::string(kArchivedSidecar), R"([{"entryIndex":0},)", "policy-change",
        std::string(kCorruptedMessage)},
   };
   for (const auto& c : kCases) {
@@ -183,7 +183,7 @@ TEST_F(ArchiveTest, NoSidecarNoHistory) {
 }
 
 TEST_F(ArchiveTest, HistoryThatCannotBeRead) {
-  dir_.Write("did.json.vrfy", kSidecar);
+  dir_.Write("did.json.vrfy", kArchivedSidecar);
   dir_.Write("did.json.vrfy.log/kept", "x");  // a folder where the history should be
   auto got = Archive(Sidecar(), kReasonKeyLossRecovery);
   ASSERT_FALSE(got.has_value());

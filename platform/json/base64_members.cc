@@ -27,7 +27,7 @@ std::string DecodeKey(const std::string& raw) {
   return parsed->text();
 }
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Placeholder(std::size_t slot) { return "#" + std::to_string(slot); }
 
@@ -101,14 +101,14 @@ errors::Status Base64MemberScanner::Feed(std::string_view piece) {
 
 void Base64MemberScanner::FeedStart(std::string_view& piece) {
   // A byte-order mark at the very start is passed over, as the reader passes it over (nowhere else).
-  if (bom_ < kBom.size()) {
-    while (!piece.empty() && bom_ < kBom.size() && piece.front() == kBom[bom_]) {
+  if (bom_ < kByteOrderMark.size()) {
+    while (!piece.empty() && bom_ < kByteOrderMark.size() && piece.front() == kByteOrderMark[bom_]) {
       ++bom_;
       piece.remove_prefix(1);
     }
     if (bom_ == 0) {
-      bom_ = kBom.size();  // no mark
-    } else if (bom_ < kBom.size()) {
+      bom_ = kByteOrderMark.size();  // no mark
+    } else if (bom_ < kByteOrderMark.size()) {
       if (!piece.empty()) {
         GiveUp();  // a mark cut short: not JSON
       }

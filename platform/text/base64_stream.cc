@@ -10,7 +10,7 @@ namespace quorvane::text {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kNotADigit = 0xFF;
 // Set in a decoding table entry for a byte outside the alphabet; above the 24 bits of a quantum.
 constexpr std::uint32_t kBad = 1u << 24;
 
@@ -28,7 +28,7 @@ constexpr Pairs kPairs = MakePairs();
 
 constexpr std::array<std::uint8_t, 256> MakeReverse() {
   std::array<std::uint8_t, 256> table{};
-  table.fill(kInvalid);
+  table.fill(kNotADigit);
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   }
@@ -42,14 +42,14 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> MakeShifted() {
   for (int place = 0; place < 4; ++place) {
     for (int c = 0; c < 256; ++c) {
       const std::uint8_t v = kReverse[c];
-      t[place][c] = v == kInvalid ? kBad : std::uint32_t{v} << (18 - 6 * place);
+      t[place][c] = v == kNotADigit ? kBad : std::uint32_t{v} << (18 - 6 * place);
     }
   }
   return t;
 }
 constexpr auto kShifted = MakeShifted();
 
-bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool IsBreakInStream(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -103,17 +103,17 @@ std::size_t Base64Decoder::DecodeAlphabet(std::string_view text, std::uint8_t* o
   const auto* begin = p;
   if (error_ || state_ == State::kPadded) {
     // Nothing more is decoded; alphabet characters are only passed over (after padding the first one fails).
-    if (!error_ && p < end && kReverse[*p] != kInvalid) {
+    if (!error_ && p < end && kReverse[*p] != kNotADigit) {
       error_ = offset_;
     }
-    while (p < end && kReverse[*p] != kInvalid) {
+    while (p < end && kReverse[*p] != kNotADigit) {
       ++p;
     }
     consumed = static_cast<std::size_t>(p - begin);
     offset_ += consumed;
     return 0;
   }
-  while (p < end && kReverse[*p] != kInvalid) {
+  while (p < end && kReverse[*p] != kNotADigit) {
     if (state_ == State::kQuantum && have_ == 0) {
       const auto* start = p;
       if (HasAvx2()) {
@@ -131,7 +131,7 @@ std::size_t Base64Decoder::DecodeAlphabet(std::string_view text, std::uint8_t* o
         o[2] = static_cast<std::uint8_t>(v);
       }
       offset_ += static_cast<std::size_t>(p - start);
-      if (p == end || kReverse[*p] == kInvalid) {
+      if (p == end || kReverse[*p] == kNotADigit) {
         break;
       }
     }
@@ -153,7 +153,7 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
   const std::uint8_t v = kReverse[static_cast<unsigned char>(c)];
   switch (state_) {
     case State::kQuantum:
-      if (v != kInvalid) {
+      if (v != kNotADigit) {
         sym_[have_++] = v;
         if (have_ < 4) {
           return 0;
@@ -166,7 +166,7 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
         out[2] = static_cast<std::uint8_t>(q);
         return 3;
       }
-      if (IsLineBreak(c)) {
+      if (IsBreakInStream(c)) {
         return 0;
       }
       if (c != '=' || have_ < 2) {
@@ -186,7 +186,7 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
       }
       return 2;
     case State::kSecondPad:
-      if (IsLineBreak(c)) {
+      if (IsBreakInStream(c)) {
         return 0;
       }
       if (c != '=') {
@@ -197,7 +197,7 @@ std::size_t Base64Decoder::DecodeOne(char c, std::uint8_t* out) {
       out[0] = static_cast<std::uint8_t>((sym_[0] << 2) | (sym_[1] >> 4));
       return 1;
     case State::kPadded:
-      if (!IsLineBreak(c)) {
+      if (!IsBreakInStream(c)) {
         error_ = pos;
       }
       return 0;

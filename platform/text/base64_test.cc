@@ -5,7 +5,7 @@
 namespace quorvane::text {
 namespace {
 
-std::string Decoded(std::string_view in, Base64 e) {
+std::string DecodedText(std::string_view in, Base64 e) {
   auto got = Base64Decode(in, e);
   if (!got) {
     return "error at " + std::to_string(got.error().offset);
@@ -30,8 +30,8 @@ TEST(Base64Test, EncodesRfc4648Vectors) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Base64Encode(c.in), c.std);
     EXPECT_EQ(Base64Encode(c.in, Base64::kRawUrl), c.raw_url);
-    EXPECT_EQ(Decoded(c.std, Base64::kStd), c.in);
-    EXPECT_EQ(Decoded(c.raw_url, Base64::kRawUrl), c.in);
+    EXPECT_EQ(DecodedText(c.std, Base64::kStd), c.in);
+    EXPECT_EQ(DecodedText(c.raw_url, Base64::kRawUrl), c.in);
   }
 }
 
@@ -47,7 +47,7 @@ TEST(Base64Test, EveryLengthEncodesToWhatDecodesBackAndAppendsAfterWhatIsThere) 
       const std::string encoded = Base64Encode(bytes, e.encoding);
       EXPECT_EQ(encoded.size(), e.padded ? (n + 2) / 3 * 4 : (n * 8 + 5) / 6);
       EXPECT_EQ(encoded.find('=') == std::string::npos, !e.padded || n % 3 == 0);
-      EXPECT_EQ(Decoded(encoded, e.encoding), bytes);
+      EXPECT_EQ(DecodedText(encoded, e.encoding), bytes);
       std::string appended = "already here.";
       Base64Append(appended, bytes, e.encoding);
       EXPECT_EQ(appended, "already here." + encoded);
@@ -78,7 +78,7 @@ TEST(Base64Test, DecodingRules) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decoded(c.in, c.encoding), c.want);
+    EXPECT_EQ(DecodedText(c.in, c.encoding), c.want);
   }
 }
 
@@ -93,16 +93,16 @@ TEST(Base64Test, LongInputsDecodeAsShortOnes) {
       data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     }
     const std::string encoded = Base64Encode(data);
-    EXPECT_EQ(Decoded(encoded, Base64::kStd), data);
+    EXPECT_EQ(DecodedText(encoded, Base64::kStd), data);
     std::string wrapped;
     for (std::size_t i = 0; i < encoded.size(); i += 76) {
       wrapped += encoded.substr(i, 76) + "\r\n";
     }
-    EXPECT_EQ(Decoded(wrapped, Base64::kStd), data);
+    EXPECT_EQ(DecodedText(wrapped, Base64::kStd), data);
     if (encoded.size() > 8) {
       std::string bad = encoded;
       bad[encoded.size() / 2 + 1] = '*';
-      EXPECT_EQ(Decoded(bad, Base64::kStd), "error at " + std::to_string(encoded.size() / 2 + 1));
+      EXPECT_EQ(DecodedText(bad, Base64::kStd), "error at " + std::to_string(encoded.size() / 2 + 1));
     }
   }
 }
@@ -126,12 +126,12 @@ TEST(Base64Test, EveryByteOutsideTheAlphabetIsFoundWhereverItLies) {
       std::string text = encoded;
       if (c == '\n' || c == '\r') {
         text.insert(at, 1, c);
-        EXPECT_EQ(Decoded(text, Base64::kStd), data);
+        EXPECT_EQ(DecodedText(text, Base64::kStd), data);
       } else {
         text[at] = c;
         // Padding ending a quantum of three is whole; what follows it is the fault.
         const std::size_t want = c == '=' && at % 4 == 3 ? at + 1 : at;
-        EXPECT_EQ(Decoded(text, Base64::kStd), "error at " + std::to_string(want));
+        EXPECT_EQ(DecodedText(text, Base64::kStd), "error at " + std::to_string(want));
       }
     }
   }

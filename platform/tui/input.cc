@@ -10,7 +10,7 @@
 namespace quorvane::tui {
 namespace {
 
-std::atomic<int> next_id{1};
+std::atomic<int> next_input_id{1};
 
 std::string Utf8(char32_t c) {
   utf8proc_uint8_t buf[4];
@@ -24,7 +24,7 @@ bool Typeable(char32_t c) { return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c <=
 
 }  // namespace
 
-TextInput::TextInput() : id_(next_id.fetch_add(1)) {}
+TextInput::TextInput() : id_(next_input_id.fetch_add(1)) {}
 
 Cmd TextInput::Focus() {
   focused_ = true;

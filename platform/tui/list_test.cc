@@ -50,7 +50,7 @@ Outcome Press(List list, std::string_view bytes) {
   return {std::move(list), std::move(last)};
 }
 
-std::string Plain(std::string_view s) {
+std::string PlainList(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '\x1b') {
@@ -166,7 +166,7 @@ TEST(ListTest, DrawsTwoLineItemsWithTheSelectionBar) {
   std::string view = list.View();
   EXPECT_THAT(view, HasSubstr("\x1b[38;2;91;45;142m│\x1b[0m \x1b[38;2;255;255;255mSelf-Managed Setup\x1b[0m\n"
                               "  \x1b[38;2;91;45;142m│\x1b[0m \x1b[38;2;204;204;204mCreate a fresh DID"));
-  std::string plain = Plain(view);
+  std::string plain = PlainList(view);
   EXPECT_THAT(plain, HasSubstr("  Quorvane Setup"));
   EXPECT_THAT(plain, HasSubstr("8 items"));
   EXPECT_THAT(plain, HasSubstr("\n\n    Managed Setup\n    Setup from Quorvane web enrollment (TOKEN + ID)\n\n"));
@@ -182,29 +182,29 @@ TEST(ListTest, DrawsTwoLineItemsWithTheSelectionBar) {
 TEST(ListTest, PagesFitTheHeight) {
   List list(Menu(), 60, 20);
   // 20 lines: title 2, status 2, pagination 1, help 2 leave 13 for items of two lines and one between: four.
-  std::string plain = Plain(list.View());
+  std::string plain = PlainList(list.View());
   EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n') + 1, 20);
   EXPECT_THAT(plain, HasSubstr("Activate Managed Mode"));
   EXPECT_THAT(plain, Not(HasSubstr("Deploy Department")));
   EXPECT_THAT(plain, HasSubstr("•○"));
   auto next_page = Press(list, "l").list;
   EXPECT_THAT(next_page.SelectedIndex(), Optional(4));
-  EXPECT_THAT(Plain(next_page.View()), HasSubstr("Deploy Department"));
+  EXPECT_THAT(PlainList(next_page.View()), HasSubstr("Deploy Department"));
   EXPECT_THAT(Press(next_page, "h").list.SelectedIndex(), Optional(0));
   EXPECT_THAT(Press(list, "jjjjj").list.View(), HasSubstr("Pull Latest DID"));
 }
 
 TEST(ListTest, FilterStatusAndPrompt) {
   List list(Menu(), 60, 0);
-  std::string typing = Plain(Press(list, "/pro").list.View());
+  std::string typing = PlainList(Press(list, "/pro").list.View());
   EXPECT_THAT(typing, HasSubstr("Filter: pro"));
   EXPECT_THAT(typing, HasSubstr("“pro” 3 items"));
-  EXPECT_THAT(Plain(Press(list, "/zz").list.View()), HasSubstr("Nothing matches “zz”"));
+  EXPECT_THAT(PlainList(Press(list, "/zz").list.View()), HasSubstr("Nothing matches “zz”"));
 }
 
 TEST(ListTest, LongTitlesAreCutToTheWidth) {
   List list({{"A very long title that does not fit at all", "and a description as long as it", ""}}, 20, 0);
-  std::string plain = Plain(list.View());
+  std::string plain = PlainList(list.View());
   EXPECT_THAT(plain, HasSubstr("│ A very long tit…"));
 }
 

@@ -5,13 +5,13 @@
 namespace quorvane::tui {
 namespace {
 
-std::atomic<int> next_id{1};
+std::atomic<int> next_spinner_id{1};
 const std::string kNoFrame;
 
 }  // namespace
 
 Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds interval)
-    : frames_(std::move(frames)), interval_(interval), id_(next_id.fetch_add(1)) {}
+    : frames_(std::move(frames)), interval_(interval), id_(next_spinner_id.fetch_add(1)) {}
 
 Spinner Spinner::WithStyle(Style style) const {
   Spinner s = *this;

@@ -11,7 +11,7 @@
 namespace quorvane::tui {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kEscape = '\x1b';
 
 std::string Blanks(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
 
@@ -37,7 +37,7 @@ std::string Reapply(std::string_view line, std::string_view sgr) {
   std::string out;
   out.reserve(line.size() + sgr.size() * 2);
   for (std::size_t i = 0; i < line.size();) {
-    if (line[i] != kEsc) {
+    if (line[i] != kEscape) {
       out += line[i++];
       continue;
     }
@@ -323,7 +323,7 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
   bool styled = false;
   int taken = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == kEsc) {
+    if (s[i] == kEscape) {
       std::size_t len = text::EscapeLength(s, i);
       out.append(s.substr(i, len));
       styled = true;
