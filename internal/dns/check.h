@@ -70,6 +70,9 @@ Options OptionsFromEnvironment();
 // OwnerName is "_did.<domain>." with one trailing dot of the domain removed first.
 std::string OwnerName(std::string_view domain);
 
+// Only records that stand under the owner name asked count (names compared in any ASCII letter case); others
+// in an answer are passed over.
+//
 // CheckURIRecordDetail asks for URI records at the owner name and passes when one's target, with double
 // quotes stripped from both ends, equals `expected_did` exactly. The verifier passes the domain's own DID
 // ("did:web:" + domain), also for a signer DID with a path.
