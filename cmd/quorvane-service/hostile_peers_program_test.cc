@@ -227,6 +227,9 @@ TEST_F(HostilePeersTest, ATakenOverHostIsNotCorroboratedByTheKeyItRetired) {
   EXPECT_EQ(forged.StringAt("explanation"),
             "The signature is valid, but the DNS TLSA record names a different signing key: it still names the key "
             "retired on " + world->rotated_at +
+                ", and the document was signed with #active; a did.json.vrfy beside the DID document, signed under a "
+                "key DNS names, would vouch for #active, but the host answered HTTP 404 for " +
+                world->site->Url("/.well-known/did.json.vrfy") +
                 ". This is most often a key rotated without updating DNS — but it is also exactly what a compromise "
                 "looks like.");
 
@@ -394,8 +397,8 @@ class UnansweredPeersTest : public ::testing::Test {
     return Call(*service_, home_, "POST", "/verify-attachment", Attachment(signing::Sign(*signer_, kDocument)));
   }
   std::vector<std::string> Records(const std::string& tlsa_key_hex) const {
-    // The double answers every question with these; the checks read the records, not their owner.
-    const std::string owner = "_did.site.test. 300 IN ";
+    // The double answers every question with these, under the name the checks ask about.
+    const std::string owner = "_did.127.0.0.1%3A" + std::to_string(site_->Port()) + ". 300 IN ";
     return {owner + "URI 1 0 \"" + signer_->did + "\"", owner + "TLSA 3 1 0 " + tlsa_key_hex};
   }
 
