@@ -465,6 +465,26 @@ TEST_F(UnansweredPeersTest, ASilentResolverAndHeldRegistriesEndAtTheDeadlineAndT
   EXPECT_EQ(registries_[2]->Requests().size(), 0u);
 }
 
+// A resolver that answers with the site's records under another owner name than the one asked says nothing
+// about the site: those records do not count, and the same records under the name asked do.
+TEST_F(UnansweredPeersTest, RecordsUnderAnotherOwnerNameDoNotCount) {
+  site_->PublishDid("", didcore::MarshalDIDDocument(signer_->doc, true));
+  const std::vector<std::string> asked = Records(KeyHex(signer_->key));
+  std::vector<std::string> elsewhere;
+  for (const std::string& record : asked) {
+    elsewhere.push_back("_did.attacker.test." + record.substr(record.find(". 300 IN ") + 1));
+  }
+  dns_.SetReply({.records = elsewhere});
+  StartService(dns_.Address());
+  json::Value reply = Verify();
+  EXPECT_EQ(reply.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(reply);
+  EXPECT_EQ(reply.StringAt("binding"), "DECLARED");
+
+  dns_.SetReply({.records = asked});
+  reply = Verify();
+  EXPECT_EQ(reply.StringAt("binding"), "CORROBORATED") << json::WriteCompact(reply);
+}
+
 TEST_F(UnansweredPeersTest, AnUnusableResolverSettingIsNamedAtStartAndInTheVerdict) {
   site_->PublishDid("", didcore::MarshalDIDDocument(signer_->doc, true));
   StartService("resolver.example");

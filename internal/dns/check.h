@@ -1,6 +1,6 @@
 // Corroboration of a did:web identity through its own DNS zone: a URI record under "_did.<domain>." that names
-// the DID, and a TLSA record (3 1 0) that carries the DID document's active signing key as SubjectPublicKeyInfo
-// DER in hex.
+// the DID, and TLSA records (3 1 0) that carry the domain's signing keys as SubjectPublicKeyInfo DER in hex
+// (the set-up publishes the document's active key; the verifier judges the key that signed by them).
 #pragma once
 
 #include <chrono>
