@@ -7,9 +7,11 @@
 #include "internal/crypto/sha256.h"
 #include "internal/crypto/verify.h"
 #include "internal/didcore/document_file.h"
+#include "internal/didcore/keys.h"
 #include "internal/didcore/resolve.h"
 #include "internal/dns/key_text.h"
 #include "internal/multibase/multibase.h"
+#include "internal/verifier/signing_time.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
@@ -57,20 +59,20 @@ std::optional<crypto::Ed25519PublicKey> KeyOfRecord(std::string_view hex) {
   return key;
 }
 
-bool Holds(const didcore::VerificationMethod& vm, std::string_view key_id, const crypto::Ed25519PublicKey& key) {
-  if (vm.id.find('#') == std::string::npos || didcore::FragmentFromID(vm.id) != key_id) {
-    return false;
+// GivesKey: the document gives the key that signed as the verifier chose it from the document in hand, so
+// that a document served to the verifier alone cannot make a key current, asserted or longer-lived than the
+// vouched one has it.
+bool GivesKey(const didcore::DIDDocument& doc, const SignedBy& signed_by) {
+  if (signed_by.from_history) {
+    auto vm = didcore::FindKeyForTimestamp(doc, signed_by.key_id, signed_by.time);
+    if (!vm || vm->deactivated.empty()) {
+      return false;
+    }
+    auto key = crypto::ExtractEd25519PublicKeyFromVM(*vm);
+    return key && *key == signed_by.key;
   }
-  auto held = crypto::ExtractEd25519PublicKeyFromVM(vm);
-  return held && *held == key;
-}
-
-// HoldsKey: the document lists `key` under the fragment `key_id`, among its current keys or its retired ones.
-bool HoldsKey(const didcore::DIDDocument& doc, std::string_view key_id, const crypto::Ed25519PublicKey& key) {
-  return std::ranges::any_of(didcore::Items(doc.verification_method),
-                             [&](const didcore::VerificationMethod& vm) { return Holds(vm, key_id, key); }) ||
-         std::ranges::any_of(doc.key_history,
-                             [&](const didcore::VerificationMethod& vm) { return Holds(vm, key_id, key); });
+  auto key = crypto::ExtractEd25519PublicKey(doc, signed_by.key_id);
+  return key && *key == signed_by.key && KeyInAssertionMethod(doc, signed_by.key_id);
 }
 
 const didcore::VerificationMethod* FindByKey(std::span<const didcore::VerificationMethod> methods,
@@ -132,8 +134,7 @@ std::string Sha256Hex(std::string_view bytes) {
 }  // namespace
 
 std::string VouchingProblem(const PublishedDocument& published, std::span<const std::string> tlsa_keys,
-                            std::string_view did, std::string_view key_id,
-                            const crypto::Ed25519PublicKey& signing_key) {
+                            std::string_view did, const SignedBy& signed_by) {
   auto sidecar = vrfy::ParseBytes(published.sidecar);
   if (!sidecar) {
     return "the one published is no sidecar: " + text::TerminalSafe(sidecar.error().Text(), text::Controls::kDrop);
@@ -156,15 +157,15 @@ std::string VouchingProblem(const PublishedDocument& published, std::span<const 
   if (!doc || doc->id != did) {
     return "the document it covers is not this DID's";
   }
-  if (!HoldsKey(*doc, key_id, signing_key)) {
-    return "the document it covers does not hold the key that signed";
+  if (!GivesKey(*doc, signed_by)) {
+    return "the document it covers does not give the key that signed for that signing time";
   }
   return "";
 }
 
 KeyCorroboration CorroborateSigningKey(std::string_view domain, const didcore::DIDDocument& doc,
-                                       std::string_view key_id, const crypto::Ed25519PublicKey& signing_key,
-                                       const FetchPublished& fetch, const dns::Options& options) {
+                                       const SignedBy& signed_by, const FetchPublished& fetch,
+                                       const dns::Options& options) {
   using dns::DNSCheckResult;
   KeyCorroboration out;
   auto keys = dns::TLSAKeys(domain, options);
@@ -176,7 +177,8 @@ KeyCorroboration CorroborateSigningKey(std::string_view domain, const didcore::D
     out.state = DNSCheckResult::kAbsent;
     return out;
   }
-  if (auto hex = dns::PubKeyDERHex(signing_key.bytes); hex && dns::TLSAState(*keys, *hex) == DNSCheckResult::kPass) {
+  if (auto hex = dns::PubKeyDERHex(signed_by.key.bytes);
+      hex && dns::TLSAState(*keys, *hex) == DNSCheckResult::kPass) {
     out.state = DNSCheckResult::kPass;
     return out;
   }
@@ -185,7 +187,7 @@ KeyCorroboration CorroborateSigningKey(std::string_view domain, const didcore::D
   // Whatever keeps it from doing so leaves the records disagreeing with the signature: a host that will not
   // serve it is read as serving none, since the host is whoever the records are there to check.
   auto published = fetch ? fetch() : errors::Result<PublishedDocument>(errors::Fail("could not be fetched"));
-  std::string problem = published ? VouchingProblem(*published, *keys, doc.id, key_id, signing_key)
+  std::string problem = published ? VouchingProblem(*published, *keys, doc.id, signed_by)
                                   : text::TerminalSafe(published.error().Text(), text::Controls::kDrop);
   if (problem.empty()) {
     out.state = DNSCheckResult::kPass;

@@ -33,6 +33,15 @@ struct PublishedDocument {
 // completes "did.json.vrfy …": "could not be fetched: …").
 using FetchPublished = std::function<errors::Result<PublishedDocument>()>;
 
+// SignedBy is the key a signature verified with: its fragment, the key, whether the document's key history
+// gave it, and the signing time it was chosen for (verified, or the proof's own claim).
+struct SignedBy {
+  std::string_view key_id;
+  crypto::Ed25519PublicKey key;
+  bool from_history = false;
+  std::string_view time;
+};
+
 // KeyCorroboration is what DNS says about the key that made a signature.
 struct KeyCorroboration {
   // "pass": vouched for; "fail": records name other keys and no sidecar vouches; "absent": no 3 1 0 record;
@@ -48,20 +57,19 @@ struct KeyCorroboration {
   std::optional<errors::Error> error;  // why "unknown"
 };
 
-// CorroborateSigningKey asks once for the domain's TLSA records and judges `signing_key` (the key the
-// signature verified with, `key_id` its fragment, `doc` the document it was taken from) by them; `fetch` is
-// asked only when the records name other keys.
+// CorroborateSigningKey asks once for the domain's TLSA records and judges the key that signed (taken from
+// `doc`) by them; `fetch` is asked only when the records name other keys.
 KeyCorroboration CorroborateSigningKey(std::string_view domain, const didcore::DIDDocument& doc,
-                                       std::string_view key_id, const crypto::Ed25519PublicKey& signing_key,
-                                       const FetchPublished& fetch, const dns::Options& options);
+                                       const SignedBy& signed_by, const FetchPublished& fetch,
+                                       const dns::Options& options);
 
 // VouchingProblem checks that `published.sidecar` verifies over `published.document` under one of the keys
-// of `tlsa_keys` (upper-case hex of 3 1 0 records) and that the document, the DID document of `did`, holds
-// `signing_key` under the fragment `key_id` (current or retired). It gives what falls short, empty when
+// of `tlsa_keys` (upper-case hex of 3 1 0 records) and that the document, the DID document of `did`, gives
+// the key that signed as the verifier chose it: the current key of that fragment, asserted for signing, or
+// the retired key of that fragment whose life holds the signing time. It gives what falls short, empty when
 // nothing does.
 std::string VouchingProblem(const PublishedDocument& published, std::span<const std::string> tlsa_keys,
-                            std::string_view did, std::string_view key_id,
-                            const crypto::Ed25519PublicKey& signing_key);
+                            std::string_view did, const SignedBy& signed_by);
 
 // FetchPublishedWithin fetches the DID's document and its sidecar (the document's URL and ".vrfy") as a
 // resolution fetches a document: https redirects only, `allow_address` asked of every address, within the

@@ -56,7 +56,12 @@ PublishedDocument Published(const testing::Signer& signer, const crypto::Ed25519
 
 class CorroborateSigningKeyTest : public ::testing::Test {
  protected:
+  // Judge judges a signature made now with `key` as `key_id` of `signer`'s current keys.
   KeyCorroboration Judge(const testing::Signer& signer, std::string_view key_id, const crypto::Ed25519PublicKey& key,
+                         const std::optional<PublishedDocument>& published) {
+    return Judge(signer, {.key_id = key_id, .key = key, .time = "2026-03-01T10:00:00Z"}, published);
+  }
+  KeyCorroboration Judge(const testing::Signer& signer, const SignedBy& signed_by,
                          const std::optional<PublishedDocument>& published) {
     FetchPublished fetch = [&]() -> errors::Result<PublishedDocument> {
       ++fetched_;
@@ -65,7 +70,7 @@ class CorroborateSigningKeyTest : public ::testing::Test {
       }
       return *published;
     };
-    return CorroborateSigningKey("signer.example", signer.doc, key_id, key, fetch,
+    return CorroborateSigningKey("signer.example", signer.doc, signed_by, fetch,
                                  dns::Options{.resolver = server_.Address(), .timeout = 2s});
   }
 
@@ -103,7 +108,11 @@ TEST_F(CorroborateSigningKeyTest, ARecordOfTheKeyThatSigned) {
     server_.SetReply({.records = c.records});
     const std::size_t asked = server_.Queries().size();
     // No sidecar is published: only the records speak.
-    const KeyCorroboration got = Judge(signer, "active", *c.signed_with, std::nullopt);
+    const bool old_signed = c.signed_with == &old_key;
+    const KeyCorroboration got =
+        Judge(signer, {.key_id = "active", .key = *c.signed_with, .from_history = old_signed,
+                       .time = old_signed ? "2024-06-01T00:00:00Z" : "2026-03-01T10:00:00Z"},
+              std::nullopt);
     EXPECT_EQ(dns::State(got.state), c.state);
     EXPECT_FALSE(got.through_sidecar);
     EXPECT_EQ(got.names_retired_key, c.names_retired);
@@ -117,7 +126,7 @@ TEST_F(CorroborateSigningKeyTest, ARecordOfTheKeyThatSigned) {
 
   server_.SetReply({.behaviour = test::DnsDouble::Behaviour::kSilent});
   const KeyCorroboration silent =
-      CorroborateSigningKey("signer.example", signer.doc, "active", new_key, nullptr,
+      CorroborateSigningKey("signer.example", signer.doc, {.key_id = "active", .key = new_key}, nullptr,
                             dns::Options{.resolver = server_.Address(), .timeout = 200ms});
   EXPECT_EQ(dns::State(silent.state), "unknown");
   ASSERT_TRUE(silent.error.has_value());
@@ -160,9 +169,9 @@ TEST_F(CorroborateSigningKeyTest, TheDocumentsSidecarUnderAKeyDNSNames) {
       {"an added key, the sidecar signed with it", &taken, "k2", &attacker, Published(taken, &attacker), "fail",
        "the one published is not signed under a key DNS names"},
       {"an added key, the genuine document and sidecar replayed", &taken, "k2", &attacker, Published(org), "fail",
-       "the document it covers does not hold the key that signed"},
+       "the document it covers does not give the key that signed for that signing time"},
       {"the key under another fragment", &with_hr, "sales", &hr, Published(with_hr), "fail",
-       "the document it covers does not hold the key that signed"},
+       "the document it covers does not give the key that signed for that signing time"},
       {"another DID's document", &with_hr, "hr", &hr, PublishedDocument{other_did_bytes, vrfy::Marshal(testing::Sign(org, other_did_bytes))},
        "fail", "the document it covers is not this DID's"},
       {"no sidecar at all", &with_hr, "hr", &hr, PublishedDocument{genuine_bytes, "not json"}, "fail",
@@ -179,6 +188,32 @@ TEST_F(CorroborateSigningKeyTest, TheDocumentsSidecarUnderAKeyDNSNames) {
       EXPECT_FALSE(got.names_retired_key);
     }
   }
+
+  // A retired key counts through the sidecar only as the vouched document has it: the document served to the
+  // verifier may not make it current, or let it live longer.
+  testing::Signer rotated = org;
+  std::optional<crypto::Ed25519PrivateKey> old;
+  testing::Rotate(rotated, "2025-01-01T00:00:00Z", &old);
+  server_.SetReply({.records = {std::string(kOwner) + Hex(rotated.key.PublicKey())}});
+  const PublishedDocument vouched = Published(rotated);
+  const SignedBy before{.key_id = "active", .key = old->PublicKey(), .from_history = true,
+                        .time = "2024-06-01T00:00:00Z"};
+  EXPECT_EQ(dns::State(Judge(rotated, before, vouched).state), "pass");
+  SignedBy after = before;
+  after.time = "2025-06-01T00:00:00Z";  // the served document let the retired key live on
+  EXPECT_EQ(Judge(rotated, after, vouched).sidecar_problem,
+            "the document it covers does not give the key that signed for that signing time");
+  SignedBy current = before;
+  current.from_history = false;  // the served document made the retired key current again
+  EXPECT_EQ(Judge(rotated, current, vouched).sidecar_problem,
+            "the document it covers does not give the key that signed for that signing time");
+  server_.SetReply({.records = {std::string(kOwner) + Hex(org.key.PublicKey())}});
+
+  // A key present but not asserted for signing in the vouched document is not vouched for as a signer.
+  testing::Signer unasserted = with_hr;
+  unasserted.doc.assertion_method = std::vector<std::string>{org.did + "#active"};
+  EXPECT_EQ(Judge(with_hr, "hr", hr.PublicKey(), Published(unasserted)).sidecar_problem,
+            "the document it covers does not give the key that signed for that signing time");
 
   // The sidecar is asked for only when no record names the key that signed.
   fetched_ = 0;

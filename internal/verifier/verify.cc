@@ -111,8 +111,8 @@ timestamp::DIDResolver TSAResolverWithin(const VerifyOptions& options, const Bud
   };
 }
 
-// DNS corroboration of the key that signed (`key_id` of `signer_doc`); it never ends the verification.
-void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const crypto::Ed25519PublicKey& signing_key) {
+// DNS corroboration of the key that signed, taken from `signer_doc`; it never ends the verification.
+void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const SignedBy& signed_by) {
   Result& r = chain.result;
   const std::string domain = dns::DomainFromDID(r.signer_did);
   if (domain.empty()) {
@@ -138,11 +138,14 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const 
   // and a path DID's own key counts only where its document's sidecar is signed under one of them.
   KeyCorroboration tlsa;
   if (!chain.budget.Expired()) {
-    const FetchPublished fetch = [&chain, &r] {
+    const FetchPublished fetch = [&chain, &r]() -> errors::Result<PublishedDocument> {
+      if (chain.budget.Expired()) {
+        return errors::Fail(OutOfTime(chain.options));
+      }
       return FetchPublishedWithin(chain.budget, r.signer_did, chain.options.local_did_path,
                                   chain.options.allow_address);
     };
-    tlsa = CorroborateSigningKey(asked, signer_doc, r.key_id, signing_key, fetch, dns_options());
+    tlsa = CorroborateSigningKey(asked, signer_doc, signed_by, fetch, dns_options());
   }
   r.dns_tlsa_valid = tlsa.state == dns::DNSCheckResult::kPass;
   r.dns_tlsa_missing = tlsa.state == dns::DNSCheckResult::kAbsent;
@@ -354,7 +357,9 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
   }
 
   if (!chain.proofs_only) {
-    CorroborateDNS(chain, doc, key->key);
+    CorroborateDNS(chain, doc,
+                   {.key_id = chain.result.key_id, .key = key->key, .from_history = key->from_history,
+                    .time = at.time});
     EvaluateRegistries(chain, doc);
   }
   return std::nullopt;
