@@ -98,6 +98,8 @@ class EndToEndTest : public ::testing::Test {
         {"absent.test", {"www IN A 127.0.0.1"}, false},
         {"wronguri.test", {"_did IN URI 1 0 \"did:web:impostor.example\"", tlsa}, false},
         {"wrongkey.test", {uri, "_did IN TLSA 3 1 0 " + KeyHex(w->alice->key)}, false},
+        // The records stand under another name, of which the name asked is an alias.
+        {"aliased.test", {"_did IN CNAME records", "records " + uri.substr(5), "records " + tlsa.substr(5)}, false},
     });
     ASSERT_TRUE(knot.has_value()) << knot.error();
     w->knot = std::move(*knot);
@@ -345,6 +347,9 @@ TEST_F(EndToEndTest, DNSStatesAndTheirTexts) {
        "corroboration is published."},
       {"corroborated.test", "127.0.0.1:" + std::to_string(test::FreePort()), "unknown", "unknown", kDeclared,
        "The document is genuine and unmodified. Whether DNS corroborates the signing key could not be checked."},
+      {"aliased.test", "", "absent", "absent", kDeclared,
+       "The document is genuine and unmodified. The signing key is asserted only by the DID document; no DNS "
+       "corroboration is published."},
       {"wronguri.test", "", "fail", "pass", kDeclared,
        "The signature is valid, but the DNS URI record names a different DID than the signer. This is most often "
        "a key rotated without updating DNS — but it is also exactly what a compromise looks like."},
