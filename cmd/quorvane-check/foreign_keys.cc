@@ -21,7 +21,7 @@ using multibase::Kind;
 constexpr std::size_t kNamedForeignKeys = 10;
 constexpr std::size_t kShownKeyText = 64;
 
-std::string_view Text(const json::Value& object, std::string_view key) {
+std::string_view MemberText(const json::Value& object, std::string_view key) {
   const json::Value* v = object.is_object() ? object.Find(key) : nullptr;
   return v != nullptr && v->is_string() ? std::string_view(v->text()) : std::string_view();
 }
@@ -48,7 +48,7 @@ bool SameKeyOfAnyKind(std::string_view a, std::string_view b) {
 // Held: the home has the entry's key. An entry without a key text is held only as the very same entry.
 bool Held(const json::Value& entry, const std::vector<const json::Value*>& local,
           const std::vector<std::string_view>& local_keys) {
-  const std::string_view key = Text(entry, "publicKeyMultibase");
+  const std::string_view key = MemberText(entry, "publicKeyMultibase");
   if (key.empty()) {
     const std::string written = json::WriteCompact(entry);
     for (const json::Value* own : local) {
@@ -67,7 +67,7 @@ bool Held(const json::Value& entry, const std::vector<const json::Value*>& local
 }
 
 std::string KeyName(const json::Value& entry) {
-  const std::string_view id = Text(entry, "id");
+  const std::string_view id = MemberText(entry, "id");
   const std::size_t hash = id.rfind('#');
   return hash == std::string_view::npos ? std::string(id) : "#" + std::string(id.substr(hash + 1));
 }
@@ -79,7 +79,7 @@ void CheckPublishedKeysHeld(const json::Value& published, const json::Value& loc
   const std::vector<const json::Value*> local = Entries(local_document);
   std::vector<std::string_view> local_keys(own_keys.begin(), own_keys.end());
   for (const json::Value* own : local) {
-    if (const std::string_view key = Text(*own, "publicKeyMultibase"); !key.empty()) {
+    if (const std::string_view key = MemberText(*own, "publicKeyMultibase"); !key.empty()) {
       local_keys.push_back(key);
     }
   }
@@ -92,7 +92,7 @@ void CheckPublishedKeysHeld(const json::Value& published, const json::Value& loc
     if (++foreign > kNamedForeignKeys) {
       continue;
     }
-    const std::string_view key = Text(*entry, "publicKeyMultibase");
+    const std::string_view key = MemberText(*entry, "publicKeyMultibase");
     const std::string shown = key.empty()                      ? std::string("no publicKeyMultibase")
                               : key.size() <= kShownKeyText ? std::string(key)
                                                             : std::string(key.substr(0, kShownKeyText)) + "…";

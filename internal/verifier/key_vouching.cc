@@ -126,7 +126,7 @@ bool VerifiesUnder(const vrfy::VrfyDocument& sidecar, const std::string& manifes
          crypto::VerifyEd25519(payload, sidecar.proof.proof_value, key.bytes);
 }
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string HexSha256(std::string_view bytes) {
   auto digest = crypto::Sha256(bytes);
   return digest ? crypto::HexLower(*digest) : "";
 }
@@ -139,7 +139,7 @@ std::string VouchingProblem(const PublishedDocument& published, std::span<const 
   if (!sidecar) {
     return "the one published is no sidecar: " + text::TerminalSafe(sidecar.error().Text(), text::Controls::kDrop);
   }
-  const std::string hash = Sha256Hex(published.document);
+  const std::string hash = HexSha256(published.document);
   if (hash.empty() || hash != sidecar->payload.document_hash) {
     return "the one published was made over other bytes than the DID document served";
   }
