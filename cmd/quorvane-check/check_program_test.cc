@@ -244,6 +244,34 @@ TEST_F(CheckProgramTest, TheDocumentsSidecarSignsItOnlyWithProofsByItsKeys) {
   }
 }
 
+// A did.json.vrfy that another key of did.json made verifies, but vouches for none of the document's other
+// keys: the check says which key made it and that #active must.
+TEST_F(CheckProgramTest, ADocumentsSidecarByAnotherKeyThanActiveIsAWarning) {
+  Managed();
+  const test::ProfileKeys& acme = keys_[0];
+  auto hr = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(hr.has_value());
+  std::vector<testutil::KeyEntry> entries = testutil::EntriesOf(acme);
+  entries.push_back({"hr", "Ed25519VerificationKey2020", multibase::EncodeKey(multibase::Kind::kEd25519, hr->PublicKey().bytes)});
+  const std::string document = testutil::Document(acme.profile.did, entries);
+  home_.Write("did.json", document);
+  auto hash = crypto::Sha256(document);
+  ASSERT_TRUE(hash.has_value());
+  auto sidecar = vrfy::Create({.did = acme.profile.did,
+                               .key_id = "hr",
+                               .private_key = *hr,
+                               .document_hash = crypto::HexLower(*hash),
+                               .file_size = static_cast<std::int64_t>(document.size()),
+                               .timestamp = "2026-03-01T10:00:00.000000Z"});
+  ASSERT_TRUE(sidecar.has_value());
+  home_.Write("did.json.vrfy", vrfy::Marshal(*sidecar));
+  const auto run = Check();
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  ✓ did.json.vrfy signs did.json as it is now\n  ⚠ did.json.vrfy is signed with #hr, not "
+                        "#active, the key DNS names: verifiers vouch for the other keys of did.json only through a "
+                        "sidecar signed with #active — sign it again with the organisation's key\n"));
+}
+
 TEST_F(CheckProgramTest, RequestsAreMadeOnceEachInOrderWithTheirHeaders) {
   Managed();
   const auto run = Check();
