@@ -7,6 +7,7 @@
 
 #include "cmd/quorvane-check/check_machine.h"
 #include "internal/crypto/sha256.h"
+#include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/text/format.h"
@@ -243,6 +244,34 @@ TEST_F(CheckProgramTest, TheDocumentsSidecarSignsItOnlyWithProofsByItsKeys) {
   }
 }
 
+// A did.json.vrfy that another key of did.json made verifies, but vouches for none of the document's other
+// keys: the check says which key made it and that #active must.
+TEST_F(CheckProgramTest, ADocumentsSidecarByAnotherKeyThanActiveIsAWarning) {
+  Managed();
+  const test::ProfileKeys& acme = keys_[0];
+  auto hr = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(hr.has_value());
+  std::vector<testutil::KeyEntry> entries = testutil::EntriesOf(acme);
+  entries.push_back({"hr", "Ed25519VerificationKey2020", multibase::EncodeKey(multibase::Kind::kEd25519, hr->PublicKey().bytes)});
+  const std::string document = testutil::Document(acme.profile.did, entries);
+  home_.Write("did.json", document);
+  auto hash = crypto::Sha256(document);
+  ASSERT_TRUE(hash.has_value());
+  auto sidecar = vrfy::Create({.did = acme.profile.did,
+                               .key_id = "hr",
+                               .private_key = *hr,
+                               .document_hash = crypto::HexLower(*hash),
+                               .file_size = static_cast<std::int64_t>(document.size()),
+                               .timestamp = "2026-03-01T10:00:00.000000Z"});
+  ASSERT_TRUE(sidecar.has_value());
+  home_.Write("did.json.vrfy", vrfy::Marshal(*sidecar));
+  const auto run = Check();
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  ✓ did.json.vrfy signs did.json as it is now\n  ⚠ did.json.vrfy is signed with #hr, not "
+                        "#active, the key DNS names: verifiers vouch for the other keys of did.json only through a "
+                        "sidecar signed with #active — sign it again with the organisation's key\n"));
+}
+
 TEST_F(CheckProgramTest, RequestsAreMadeOnceEachInOrderWithTheirHeaders) {
   Managed();
   const auto run = Check();
@@ -307,6 +336,34 @@ TEST_F(CheckProgramTest, OnlyWarningsPassWithWarningsAndExitZero) {
   EXPECT_EQ(run.exit_status, 0) << run.stdout_text;
   EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ X25519 encryption: .pub matches private key\n"));
   EXPECT_THAT(run.stdout_text, ::testing::EndsWith(Summary(55, 9, 0)));
+}
+
+// A published did.json that also holds keys this home never made (an extra method, an open key-history
+// entry), as a taken-over web host serves it, is an error naming each, though the home's own keys still match.
+TEST_F(CheckProgramTest, KeysOfThePublishedDocumentThatTheHomeDoesNotHoldAreNamed) {
+  Managed();
+  const test::ProfileKeys& acme = keys_[0];
+  auto foreign = crypto::Ed25519PrivateKey::Generate();
+  auto retired = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(foreign.has_value() && retired.has_value());
+  const std::string k2 = multibase::EncodeKey(multibase::Kind::kEd25519, foreign->PublicKey().bytes);
+  const std::string k3 = multibase::EncodeKey(multibase::Kind::kEd25519, retired->PublicKey().bytes);
+  std::vector<testutil::KeyEntry> published = testutil::EntriesOf(acme);
+  published.push_back({"k2", "Ed25519VerificationKey2020", k2});
+  nginx_->PublishDid("", testutil::Document(acme.profile.did, published,
+                                  {{"k3", "Ed25519VerificationKey2020", k3, "2030-01-01T00:00:00Z"},
+                                   {"2024-key", "Ed25519VerificationKey2020", "z6Mkold", "2024-02-01T09:00:00Z"}}));
+
+  auto run = Check();
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string changed = " is a key this home does not hold — the published did.json was changed elsewhere; "
+                              "verifiers believe whoever holds it\n";
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✓ Key match: #active local == remote\n"));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✗ Published: #k2 (" + k2 + ")" + changed));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  ✗ Published: #k3 (" + k3 + ")" + changed));
+  // The home's own retired key, and the department's document, are the home's.
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("#2024-key (")));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("#sales (")));
 }
 
 TEST_F(CheckProgramTest, ARefusedOrBrokenProfileListSkipsTheRemoteOrphanCheck) {

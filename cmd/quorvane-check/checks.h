@@ -70,6 +70,11 @@ std::optional<StagedCopy> StagedRemoteDoc(const config::Config& config, const co
 // CheckProfile reads the profile's own did.json through `cache`, which also indexes the fetched documents.
 void CheckProfile(std::string_view name, const config::Profile& profile, const std::filesystem::path& home,
                   const Documents& documents, RunCache& cache, Report& report);
+// CheckPublishedKeysHeld fails for each method and key-history entry of the published document whose key is
+// neither in the home's own document (current or retired) nor one of `own_keys` (multibase texts of the
+// profile's key files): someone else changed the published document.
+void CheckPublishedKeysHeld(const json::Value& published, const json::Value& local_document,
+                            const std::vector<std::string>& own_keys, Report& report);
 // LocalDocumentPath is where the profile's own did.json lies in the home directory.
 std::filesystem::path LocalDocumentPath(std::string_view name, const config::Profile& profile,
                                         const std::filesystem::path& home);

@@ -1,4 +1,5 @@
 // The sections "DID Freshness" and "Key History".
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -227,6 +228,18 @@ void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) 
     return;
   }
   report.Ok("did.json.vrfy signs did.json as it is now");
+  // Verifiers vouch for the document's keys other than the one DNS names (#active) only through a sidecar
+  // signed under that key: one signed with another key of the document vouches for none of them.
+  const bool has_active = std::ranges::any_of(didcore::Items(doc->verification_method),
+                                              [](const didcore::VerificationMethod& vm) {
+                                                return didcore::FragmentFromID(vm.id) == "active";
+                                              });
+  if (has_active && verified.result.key_id != "active") {
+    report.Warn(console::SprintfBlanked(
+        "did.json.vrfy is signed with #%s, not #active, the key DNS names: verifiers vouch for the other keys of "
+        "did.json only through a sidecar signed with #active — sign it again with the organisation's key",
+        verified.result.key_id));
+  }
 }
 
 }  // namespace quorvane::check

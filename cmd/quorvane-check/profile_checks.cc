@@ -333,6 +333,18 @@ void CheckProfile(std::string_view name, const config::Profile& profile, const f
   if (!profile.pq_key_id.empty()) {
     CheckRemoteKey(remote, advice, profile.pq_key_id, Kind::kMLDSA44, keys.mldsa44, report);
   }
+  // Profiles that share a DID share its documents: they are compared once. Without a document of its own
+  // the home cannot tell its retired keys, and the missing file was reported above.
+  const auto& local = cache.Json(LocalDocumentPath(name, profile, home));
+  if (local && cache.FirstComparisonOf(profile.did)) {
+    std::vector<std::string> own;
+    for (const std::string* k : {&keys.ed25519, &keys.x25519, &keys.mldsa44}) {
+      if (!k->empty()) {
+        own.push_back(*k);
+      }
+    }
+    CheckPublishedKeysHeld(published->second, *local, own, report);
+  }
   if (!matched) {
     report.Info(console::SprintfBlanked("  Publish these keys with history: quorvane-keytool --rotate %s", name));
   }

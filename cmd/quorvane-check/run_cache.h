@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,8 @@ class RunCache {
   const MethodIndex* Methods(const std::filesystem::path& path);
   // MethodsOf indexes a document held elsewhere (a fetched one), which must outlive this cache unchanged.
   const MethodIndex& MethodsOf(const json::Value& document);
+  // FirstComparisonOf is true the first time it is asked about a DID in the run, false after.
+  bool FirstComparisonOf(std::string_view did) { return compared_.emplace(did).second; }
 
  private:
   struct File {
@@ -50,6 +53,7 @@ class RunCache {
   File& Get(const std::filesystem::path& path);
   std::map<std::filesystem::path, File> files_;  // a node keeps its place, so what is handed out stays valid
   std::map<const json::Value*, MethodIndex> held_;
+  std::set<std::string, std::less<>> compared_;
 };
 
 }  // namespace quorvane::check

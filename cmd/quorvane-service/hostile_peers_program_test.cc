@@ -235,6 +235,9 @@ TEST_F(HostilePeersTest, ATakenOverHostIsNotCorroboratedByTheKeyItRetired) {
   EXPECT_EQ(forged.StringAt("explanation"),
             "The signature is valid, but the DNS TLSA record names a different signing key: it still names the key "
             "retired on " + world->rotated_at +
+                ", and the document was signed with #active; a did.json.vrfy beside the DID document, signed under a "
+                "key DNS names, would vouch for #active, but the host answered HTTP 404 for " +
+                world->site->Url("/.well-known/did.json.vrfy") +
                 ". This is most often a key rotated without updating DNS — but it is also exactly what a compromise "
                 "looks like.");
 
@@ -561,8 +564,8 @@ class UnansweredPeersTest : public ::testing::Test {
     return Call(*service_, home_, "POST", "/verify-attachment", Attachment(signing::Sign(*signer_, kDocument)));
   }
   std::vector<std::string> Records(const std::string& tlsa_key_hex) const {
-    // The double answers every question with these; the checks read the records, not their owner.
-    const std::string owner = "_did.site.test. 300 IN ";
+    // The double answers every question with these, under the name the checks ask about.
+    const std::string owner = "_did.127.0.0.1%3A" + std::to_string(site_->Port()) + ". 300 IN ";
     return {owner + "URI 1 0 \"" + signer_->did + "\"", owner + "TLSA 3 1 0 " + tlsa_key_hex};
   }
 
@@ -627,6 +630,26 @@ TEST_F(UnansweredPeersTest, ASilentResolverAndHeldRegistriesEndAtTheDeadlineAndT
   EXPECT_THAT(reply.StringAt("explanation"), HasSubstr("Registry 1 could not be queried (" + late + ")"));
   EXPECT_EQ(registries_[1]->Requests().size(), 0u);
   EXPECT_EQ(registries_[2]->Requests().size(), 0u);
+}
+
+// A resolver that answers with the site's records under another owner name than the one asked says nothing
+// about the site: those records do not count, and the same records under the name asked do.
+TEST_F(UnansweredPeersTest, RecordsUnderAnotherOwnerNameDoNotCount) {
+  site_->PublishDid("", didcore::MarshalDIDDocument(signer_->doc, true));
+  const std::vector<std::string> asked = Records(KeyHex(signer_->key));
+  std::vector<std::string> elsewhere;
+  for (const std::string& record : asked) {
+    elsewhere.push_back("_did.attacker.test." + record.substr(record.find(". 300 IN ") + 1));
+  }
+  dns_.SetReply({.records = elsewhere});
+  StartService(dns_.Address());
+  json::Value reply = Verify();
+  EXPECT_EQ(reply.StringAt("authenticity"), "AUTHENTIC") << json::WriteCompact(reply);
+  EXPECT_EQ(reply.StringAt("binding"), "DECLARED");
+
+  dns_.SetReply({.records = asked});
+  reply = Verify();
+  EXPECT_EQ(reply.StringAt("binding"), "CORROBORATED") << json::WriteCompact(reply);
 }
 
 TEST_F(UnansweredPeersTest, AnUnusableResolverSettingIsNamedAtStartAndInTheVerdict) {

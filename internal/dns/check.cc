@@ -32,10 +32,28 @@ errors::Result<Response> Ask(const Question& q, const Options& options) {
   return dnsclient::Exchange(q, ex);  // recursion desired, no EDNS0
 }
 
-// Keys310 gives the data of the 3 1 0 TLSA records of an answer in upper-case hex.
-std::vector<std::string> Keys310(const Response& answer) {
+// OfOwner: the record stands under the name asked. A resolver or a server that adds records of other names to
+// an answer (another domain's, a CNAME's target) says nothing about this domain with them. Names compare
+// without regard to ASCII letter case, as DNS compares them.
+bool OfOwner(const dnsclient::Record& rec, std::string_view owner) {
+  std::string_view name = rec.owner;
+  std::string_view want = owner;
+  if (name.ends_with('.')) {
+    name.remove_suffix(1);
+  }
+  if (want.ends_with('.')) {
+    want.remove_suffix(1);
+  }
+  return text::EqualFoldASCII(name, want);
+}
+
+// Keys310 gives the data of the 3 1 0 TLSA records of an answer under `owner` in upper-case hex.
+std::vector<std::string> Keys310(const Response& answer, std::string_view owner) {
   std::vector<std::string> keys;
   for (const auto& rec : answer.answers) {
+    if (!OfOwner(rec, owner)) {
+      continue;
+    }
     auto tlsa = dnsclient::ParseTLSA(rec);
     if (!tlsa || tlsa->usage != kUsageDANEEE || tlsa->selector != kSelectorSPKI ||
         tlsa->matching_type != kMatchFull) {
@@ -88,14 +106,15 @@ std::string OwnerName(std::string_view domain) {
 }
 
 DNSCheck CheckURIRecordDetail(std::string_view domain, std::string_view expected_did, const Options& options) {
-  auto answer = Ask({OwnerName(domain), dnsclient::kTypeURI}, options);
+  const std::string owner = OwnerName(domain);
+  auto answer = Ask({owner, dnsclient::kTypeURI}, options);
   if (!answer) {
     return {DNSCheckResult::kUnknown, errors::Wrap(std::move(answer.error()), "DNS URI query failed")};
   }
   bool seen = false;
   for (const auto& rec : answer->answers) {
-    if (rec.type != dnsclient::kTypeURI) {
-      continue;  // a CNAME on the way, signatures: only URI records decide
+    if (rec.type != dnsclient::kTypeURI || !OfOwner(rec, owner)) {
+      continue;  // a CNAME on the way, signatures, another name's records: only URI records of this name decide
     }
     seen = true;
     auto uri = dnsclient::ParseURI(rec);
@@ -129,11 +148,12 @@ DNSCheck CheckTLSARecordDetail(std::string_view domain, const errors::Result<std
 }
 
 errors::Result<std::vector<std::string>> TLSAKeys(std::string_view domain, const Options& options) {
-  auto answer = Ask({OwnerName(domain), dnsclient::kTypeTLSA}, options);
+  const std::string owner = OwnerName(domain);
+  auto answer = Ask({owner, dnsclient::kTypeTLSA}, options);
   if (!answer) {
     return errors::FailWrap(std::move(answer.error()), "DNS TLSA query failed");
   }
-  return Keys310(*answer);
+  return Keys310(*answer, owner);
 }
 
 DNSCheckResult TLSAState(std::span<const std::string> keys, std::string_view key_hex) {

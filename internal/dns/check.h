@@ -1,6 +1,6 @@
 // Corroboration of a did:web identity through its own DNS zone: a URI record under "_did.<domain>." that names
-// the DID, and a TLSA record (3 1 0) that carries the DID document's active signing key as SubjectPublicKeyInfo
-// DER in hex.
+// the DID, and TLSA records (3 1 0) that carry the domain's signing keys as SubjectPublicKeyInfo DER in hex
+// (the set-up publishes the document's active key; the verifier judges the key that signed by them).
 #pragma once
 
 #include <chrono>
@@ -70,6 +70,9 @@ Options OptionsFromEnvironment();
 // OwnerName is "_did.<domain>." with one trailing dot of the domain removed first.
 std::string OwnerName(std::string_view domain);
 
+// Only records that stand under the owner name asked count (names compared in any ASCII letter case); others
+// in an answer are passed over.
+//
 // CheckURIRecordDetail asks for URI records at the owner name and passes when one's target, with double
 // quotes stripped from both ends, equals `expected_did` exactly. The verifier passes the domain's own DID
 // ("did:web:" + domain), also for a signer DID with a path.

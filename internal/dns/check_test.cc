@@ -35,6 +35,12 @@ Record TLSA(std::uint8_t usage, std::uint8_t selector, std::uint8_t matching, st
   return r;
 }
 
+// Under is `r` moved under another owner name.
+Record Under(Record r, std::string owner) {
+  r.owner = std::move(owner);
+  return r;
+}
+
 Record CNAME() {
   // "alias.example.test." in wire form.
   Record r{.owner = "_did.example.test.", .type = dnsclient::kTypeCNAME, .klass = dnsclient::kClassIN};
@@ -148,6 +154,11 @@ TEST(CheckURIRecordDetailTest, WalksTheURIRecords) {
       {"second record matches", {URI("did:web:other.test"), URI(kDID, 2)}, 0, DNSCheckResult::kPass},
       {"a CNAME is ignored", {CNAME(), URI(kDID)}, 0, DNSCheckResult::kPass},
       {"a CNAME alone", {CNAME()}, 0, DNSCheckResult::kAbsent},
+      {"the owner name in another letter case", {Under(URI(kDID), "_DID.Example.TEST.")}, 0, DNSCheckResult::kPass},
+      {"under another owner name", {Under(URI(kDID), "_did.attacker.test.")}, 0, DNSCheckResult::kAbsent},
+      {"under the CNAME's target", {CNAME(), Under(URI(kDID), "alias.example.test.")}, 0, DNSCheckResult::kAbsent},
+      {"another name's, then a wrong one of this name", {Under(URI(kDID), "_did.attacker.test."), URI("did:web:x.test")},
+       0, DNSCheckResult::kFail},
       {"TLSA records are not URI records", {TLSA(3, 1, 0, kKey)}, 0, DNSCheckResult::kAbsent},
       {"no records", {}, 0, DNSCheckResult::kAbsent},
       {"no such name", {}, dnsclient::kRcodeNXDomain, DNSCheckResult::kAbsent},
@@ -185,6 +196,12 @@ TEST(CheckTLSARecordDetailTest, ConsidersOnly310Records) {
       {"a digest, then the key", {TLSA(3, 1, 1, other), TLSA(3, 1, 0, kKey)}, DNSCheckResult::kPass},
       {"another key, then the key", {TLSA(3, 1, 0, other), TLSA(3, 1, 0, kKey)}, DNSCheckResult::kPass},
       {"URI records are not TLSA records", {URI(kDID)}, DNSCheckResult::kAbsent},
+      {"the key under another owner name", {Under(TLSA(3, 1, 0, kKey), "_did.attacker.test.")},
+       DNSCheckResult::kAbsent},
+      {"the key under another owner name beside another key of this name",
+       {TLSA(3, 1, 0, other), Under(TLSA(3, 1, 0, kKey), "_did.example.test.attacker.test.")}, DNSCheckResult::kFail},
+      {"the key under the owner name without its closing dot", {Under(TLSA(3, 1, 0, kKey), "_did.example.test")},
+       DNSCheckResult::kPass},
       {"no records", {}, DNSCheckResult::kAbsent},
   };
   for (const auto& c : kCases) {

@@ -154,10 +154,18 @@ errors::Status PutTrustRegistry(TrustRegistryDraft draft, const TrustRegistryAns
   WarnOfRoom(bytes.size(), progress);
 
   const config::Profile& profile = draft.profile;
-  if (auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path); !key) {
+  // The organisation's key signs its document when the home holds it (DNS names it, and verifiers vouch for
+  // the document's other keys through this sidecar), else the active profile's.
+  auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path);
+  std::string key_id = profile.key_id;
+  if (auto owner = setup::DocumentOwnerKey(draft.home, profile.did)) {
+    key = std::move(owner->key);
+    key_id = std::move(owner->key_id);
+  }
+  if (!key) {
     progress.err << console::Sprintf("  Warning: loading active key: %v\n", key.error()) << std::flush;
   } else if (auto signed_ok = setup::SignDidJson(path, static_cast<std::int64_t>(bytes.size()),
-                                          {.did = profile.did, .key_id = profile.key_id, .private_key = *key});
+                                          {.did = profile.did, .key_id = key_id, .private_key = *key});
              !signed_ok) {
     // A signature that could not be made is said with its own cause, else as a sidecar left stale.
     const errors::Error& error = signed_ok.error();

@@ -1,7 +1,11 @@
 #include "internal/setup/document_sidecar.h"
 
+#include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "internal/crypto/sha256.h"
+#include "internal/pemio/keyfile.h"
+#include "platform/files/files.h"
 #include "platform/text/format.h"
 #include "platform/text/time.h"
 
@@ -25,6 +29,27 @@ errors::Result<vrfy::VrfyDocument> SignDidJson(const std::filesystem::path& did_
         errors::TypedWrap(ResignStep::kWrite, std::move(written.error()), "writing did.json.vrfy"));
   }
   return sidecar;
+}
+
+std::optional<OwnerKey> DocumentOwnerKey(const std::filesystem::path& home, std::string_view did) {
+  const std::filesystem::path path = home / std::string(config::kConfigFileName);
+  auto bytes = files::ReadFile(path);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto cfg = config::LoadBytes(*bytes, path);
+  if (!cfg) {
+    return std::nullopt;
+  }
+  for (const auto& [name, p] : cfg->profiles) {  // in name order
+    if (p.did != did || p.key_type == "individual" || (p.key_type != "org" && p.key_id != "active")) {
+      continue;
+    }
+    if (auto key = pemio::LoadEd25519PrivateKey(p.private_key_path)) {
+      return OwnerKey{.key_id = p.key_id, .key = *std::move(key)};
+    }
+  }
+  return std::nullopt;
 }
 
 const errors::Error& StepCause(const errors::Error& error) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/crypto/ed25519.h"
 #include "platform/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
 
@@ -23,6 +25,17 @@ enum class ResignStep { kHash, kCreate, kWrite };
 // ("hashing did.json", "signing did.json", "writing did.json.vrfy") over the cause.
 errors::Result<vrfy::VrfyDocument> SignDidJson(const std::filesystem::path& did_json, std::int64_t size,
                                                vrfy::CreateOptions keys);
+
+// DocumentOwnerKey is the key of the profile of the home at `home` that owns the document of `did` (key type
+// "org", or key id "active"; not an individual's), first by name, with its key id: the key that signs that
+// document's sidecar whichever profile changed the document, since DNS names it and verifiers vouch for the
+// document's other keys through that sidecar. None when config.json holds no such profile or its key does
+// not load.
+struct OwnerKey {
+  std::string key_id;
+  crypto::Ed25519PrivateKey key;
+};
+std::optional<OwnerKey> DocumentOwnerKey(const std::filesystem::path& home, std::string_view did);
 
 // StepCause is the failure beneath the step SignDidJson names, for a caller that words the step itself;
 // any other error as it is.

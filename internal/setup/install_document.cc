@@ -131,12 +131,20 @@ errors::Status Setup::AutoSignDID() {
   if (ec) {
     return errors::Fail(errors::PathError("stat", did_path.native(), ec.value()));
   }
-  auto signed_ok = SignDidJson(did_path, static_cast<std::int64_t>(size),
-                               {.did = info.did,
-                                .key_id = BaseKeyID(),
-                                .private_key = signing_priv_key,
-                                .file_name = std::string(config::kDocumentFileName),
-                                .mime_type = "application/json"});
+  vrfy::CreateOptions keys{.did = info.did,
+                           .key_id = BaseKeyID(),
+                           .private_key = signing_priv_key,
+                           .file_name = std::string(config::kDocumentFileName),
+                           .mime_type = "application/json"};
+  if (!info.is_new_did && info.key_type != kKeyTypeOrg && info.key_type != kKeyTypeIndividual) {
+    // The organisation signs its document, whoever added keys to it: verifiers vouch for those keys
+    // through this sidecar under the organisation's key, the one DNS names.
+    if (auto owner = DocumentOwnerKey(td, info.did)) {
+      keys.key_id = std::move(owner->key_id);
+      keys.private_key = std::move(owner->key);
+    }
+  }
+  auto signed_ok = SignDidJson(did_path, static_cast<std::int64_t>(size), std::move(keys));
   if (!signed_ok) {
     return errors::Fail(StepCause(signed_ok.error()));
   }

@@ -335,7 +335,8 @@ TEST_F(InstallTest, PersonalProfileIsAddedToTheOrganisationDocument) {
                                            "nick-encrypt"}));
   EXPECT_TRUE(fs::is_directory(Home() / "public" / "nick"));
   EXPECT_TRUE(fs::is_empty(Home() / "public" / "nick"));
-  ExpectSidecarVerifies(Home() / "did.json", "nick");
+  // The organisation signs its document, with its key that DNS names, whoever added keys to it.
+  ExpectSidecarVerifies(Home() / "did.json", "active");
   auto config = config::Load(Home() / "config.json");
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->email_map.at("nick@example.test"), "nick");

@@ -98,6 +98,8 @@ class EndToEndTest : public ::testing::Test {
         {"absent.test", {"www IN A 127.0.0.1"}, false},
         {"wronguri.test", {"_did IN URI 1 0 \"did:web:impostor.example\"", tlsa}, false},
         {"wrongkey.test", {uri, "_did IN TLSA 3 1 0 " + KeyHex(w->alice->key)}, false},
+        // The records stand under another name, of which the name asked is an alias.
+        {"aliased.test", {"_did IN CNAME records", "records " + uri.substr(5), "records " + tlsa.substr(5)}, false},
     });
     ASSERT_TRUE(knot.has_value()) << knot.error();
     w->knot = std::move(*knot);
@@ -190,20 +192,44 @@ TEST_F(EndToEndTest, AGoodSignatureIsAuthenticCorroboratedAndTrusted) {
   EXPECT_EQ(verdict.remediation, "");
 }
 
-TEST_F(EndToEndTest, APathDidIsCorroboratedByItsDomainAndTrusted) {
-  const Verification v = Verify(Place(Signed(*world->alice)), "", Options());
-  ASSERT_TRUE(v.ok()) << v.error->Text();
-  // The TLSA record carries the domain document's key, not alice's.
-  EXPECT_EQ(v.result.dns_tlsa_state, "pass");
-  EXPECT_EQ(v.result.authenticity.binding, kCorroborated);
-  EXPECT_EQ(v.result.Verdict().badge, "trusted");
-
-  // A TLSA record with alice's own key does not corroborate her; a path DID never becomes INCONSISTENT.
-  const Verification w = Verify(Place(Signed(*world->alice)), "", Options("wrongkey.test"));
-  ASSERT_TRUE(w.ok());
-  EXPECT_EQ(w.result.dns_tlsa_state, "fail");
-  EXPECT_EQ(w.result.authenticity.state, kAuthentic);
-  EXPECT_EQ(w.result.authenticity.binding, kDeclared);
+// The domain's records vouch for the domain's keys: a path DID with a key of its own is DECLARED (and still
+// trusted through its listing), unless a record names its key or its document's sidecar is signed under a key
+// the records name.
+TEST_F(EndToEndTest, APathDidIsCorroboratedOnlyWhereDNSVouchesForItsOwnKey) {
+  const testing::Signer& alice = *world->alice;
+  const std::string doc_bytes = didcore::MarshalDIDDocument(alice.doc, true);
+  const std::string doc_path = "/user/alice/did.json";
+  const std::string own_sidecar = vrfy::Marshal(testing::Sign(alice, doc_bytes));
+  const std::string domain_sidecar = vrfy::Marshal(testing::Sign(*world->org, doc_bytes));
+  const struct {
+    std::string_view name;
+    std::string sidecar;  // published beside alice's document; empty: none
+    std::string_view zone;
+    std::string_view tlsa;
+    std::string_view binding;
+  } kCases[] = {
+      {"the domain's key in DNS, no sidecar", "", "corroborated.test", "fail", kDeclared},
+      {"the domain's key in DNS, her own sidecar", own_sidecar, "corroborated.test", "fail", kDeclared},
+      {"the domain's key in DNS, a sidecar the domain's key signed", domain_sidecar, "corroborated.test", "pass",
+       kCorroborated},
+      {"her own key in DNS", "", "wrongkey.test", "pass", kCorroborated},
+      {"no TLSA record", "", "absent.test", "absent", kDeclared},
+  };
+  const std::filesystem::path sidecar_file = world->nginx->DocRoot() / "user" / "alice" / "did.json.vrfy";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sidecar_file);
+    if (!c.sidecar.empty()) {
+      world->nginx->Publish(doc_path + ".vrfy", c.sidecar);
+    }
+    const Verification v = Verify(Place(Signed(alice)), "", Options(c.zone));
+    ASSERT_TRUE(v.ok()) << v.error->Text();
+    EXPECT_EQ(v.result.dns_tlsa_state, c.tlsa);
+    EXPECT_EQ(v.result.authenticity.state, kAuthentic);  // a path DID never becomes INCONSISTENT
+    EXPECT_EQ(v.result.authenticity.binding, c.binding);
+    EXPECT_EQ(v.result.Verdict().badge, "trusted");
+  }
+  std::filesystem::remove(sidecar_file);
 }
 
 // How each way of breaking the signature ends, with the texts people see.
@@ -321,6 +347,9 @@ TEST_F(EndToEndTest, DNSStatesAndTheirTexts) {
        "corroboration is published."},
       {"corroborated.test", "127.0.0.1:" + std::to_string(test::FreePort()), "unknown", "unknown", kDeclared,
        "The document is genuine and unmodified. Whether DNS corroborates the signing key could not be checked."},
+      {"aliased.test", "", "absent", "absent", kDeclared,
+       "The document is genuine and unmodified. The signing key is asserted only by the DID document; no DNS "
+       "corroboration is published."},
       {"wronguri.test", "", "fail", "pass", kDeclared,
        "The signature is valid, but the DNS URI record names a different DID than the signer. This is most often "
        "a key rotated without updating DNS — but it is also exactly what a compromise looks like."},

@@ -119,6 +119,12 @@ struct Result {
   // TLSA "fail" because a record still names a key the DID document retired, and that key's retirement date.
   bool dns_tlsa_retired_key = false;
   std::string dns_tlsa_retired_on;
+  // TLSA "pass" through the DID document's sidecar (did.json.vrfy) under a key a record names.
+  bool dns_tlsa_through_sidecar = false;
+  // TLSA "fail": how the keys the records name are called, and why no did.json.vrfy vouched for the key
+  // that signed.
+  std::vector<std::string> dns_tlsa_named_keys;
+  std::string dns_tlsa_sidecar_problem;
   // Why a DNS check could not be made when the reason lies with this verifier: an unusable resolver
   // setting, or the verification's time limit.
   std::string dns_detail;
@@ -167,6 +173,9 @@ struct Result {
                       json::Field("dnsTlsaState", &R::dns_tlsa_state, json::kOmitEmpty),
                       json::Field("dnsTlsaRetiredKey", &R::dns_tlsa_retired_key, json::kOmitEmpty),
                       json::Field("dnsTlsaRetiredOn", &R::dns_tlsa_retired_on, json::kOmitEmpty),
+                      json::Field("dnsTlsaThroughSidecar", &R::dns_tlsa_through_sidecar, json::kOmitEmpty),
+                      json::Field("dnsTlsaNamedKeys", &R::dns_tlsa_named_keys, json::kOmitEmpty),
+                      json::Field("dnsTlsaSidecarProblem", &R::dns_tlsa_sidecar_problem, json::kOmitEmpty),
                       json::Field("dnsDetail", &R::dns_detail, json::kOmitEmpty),
                       json::Field("trustRegistryAuthorized", &R::trust_registry),
                       json::Field("pqVerified", &R::pq_verified, json::kOmitEmpty),
@@ -196,7 +205,8 @@ struct Result {
   }
 };
 
-// EvaluateAuthenticity chooses tier 1 from the check fields; a path DID never reaches INCONSISTENT.
+// EvaluateAuthenticity chooses tier 1 from the check fields; a path DID never reaches INCONSISTENT, and its
+// binding is CORROBORATED only where DNS vouches for its own key.
 Authenticity EvaluateAuthenticity(const Result& result, bool path_did);
 
 // FinalizeResult completes a result on every way out of a verification: Authenticity is evaluated afresh,

@@ -6,8 +6,6 @@
 #include <set>
 
 #include "internal/crypto/did_keys.h"
-#include "internal/dns/didcore_checks.h"
-#include "internal/dns/key_text.h"
 #include "internal/timestamp/audit.h"
 #include "internal/timestamp/head_store.h"
 #include "internal/timestamp/log_records.h"
@@ -179,82 +177,6 @@ bool KeyInAssertionMethod(const didcore::DIDDocument& doc, std::string_view key_
     }
   }
   return false;
-}
-
-namespace {
-
-// RetiredSigningKey is a retired "#active" Ed25519 entry of a key history, decoded.
-struct RetiredSigningKey {
-  crypto::Ed25519PublicKey key;
-  const didcore::VerificationMethod* entry;
-};
-
-std::vector<RetiredSigningKey> RetiredSigningKeys(const didcore::DIDDocument& doc) {
-  std::vector<RetiredSigningKey> out;
-  for (const didcore::VerificationMethod& vm : doc.key_history) {
-    if (vm.id.find('#') == std::string::npos || didcore::FragmentFromID(vm.id) != "active" ||
-        vm.type != didcore::kTypeEd25519) {
-      continue;  // retired encryption and post-quantum keys say nothing about TLSA
-    }
-    if (auto key = crypto::ExtractEd25519PublicKeyFromVM(vm)) {
-      out.push_back({*key, &vm});
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> KeyHex(const crypto::Ed25519PublicKey& key) {
-  auto hex = dns::PubKeyDERHex(key.bytes);
-  return hex ? std::optional<std::string>(std::move(*hex)) : std::nullopt;
-}
-
-}  // namespace
-
-TLSACorroboration CheckTLSAWithHistory(std::string_view domain, const didcore::DIDDocument& doc,
-                                       const std::optional<crypto::Ed25519PublicKey>& retired_signing_key,
-                                       const dns::Options& options) {
-  using dns::DNSCheckResult;
-  TLSACorroboration out;
-  const errors::Result<std::string> active = dns::ActiveKeyDERHex(doc);
-  const std::vector<RetiredSigningKey> retired = RetiredSigningKeys(doc);
-
-  // The retired key that may corroborate: the one this signature was made with, when the document retired it.
-  std::optional<std::string> signer_hex;
-  if (retired_signing_key &&
-      std::ranges::any_of(retired, [&](const RetiredSigningKey& r) { return r.key == *retired_signing_key; })) {
-    signer_hex = KeyHex(*retired_signing_key);
-  }
-  if (!active && !signer_hex) {
-    out.state = DNSCheckResult::kAbsent;
-    out.error = active.error();
-    return out;
-  }
-
-  auto keys = dns::TLSAKeys(domain, options);
-  if (!keys) {
-    out.error = std::move(keys.error());
-    return out;
-  }
-  if ((active && dns::TLSAState(*keys, *active) == DNSCheckResult::kPass) ||
-      (signer_hex && dns::TLSAState(*keys, *signer_hex) == DNSCheckResult::kPass)) {
-    out.state = DNSCheckResult::kPass;
-    return out;
-  }
-  if (keys->empty()) {
-    out.state = DNSCheckResult::kAbsent;
-    return out;
-  }
-  out.state = DNSCheckResult::kFail;
-  // A record that names a key retired from this document: most often DNS left behind by a rotation, and
-  // exactly what a host taken over with the genuine key moved into the history looks like.
-  for (const RetiredSigningKey& r : retired) {
-    if (auto hex = KeyHex(r.key); hex && dns::TLSAState(*keys, *hex) == DNSCheckResult::kPass) {
-      out.names_retired_key = true;
-      out.retired_on = r.entry->deactivated;
-      break;
-    }
-  }
-  return out;
 }
 
 }  // namespace quorvane::verifier

@@ -1,5 +1,5 @@
 // The authoritative signing time from trusted timestamp authorities, the transparency-log audit of the
-// tokens that gave it, and the small DID-document checks around the choice of the verifying key.
+// tokens that gave it, and the small DID-document check around the choice of the verifying key.
 #pragma once
 
 #include <chrono>
@@ -60,24 +60,5 @@ std::string AuditTimestamps(Result& result, std::span<const timestamp::Timestamp
 
 // KeyInAssertionMethod: some assertionMethod reference has a "#" and its text after the last "#" is the key id.
 bool KeyInAssertionMethod(const didcore::DIDDocument& doc, std::string_view key_id);
-
-// TLSACorroboration is what the TLSA records of a domain say about the key that made a signature.
-struct TLSACorroboration {
-  dns::DNSCheckResult state = dns::DNSCheckResult::kUnknown;
-  // With "fail": a record still names a key the document retired, and that key's `deactivated` date.
-  bool names_retired_key = false;
-  std::string retired_on;
-  std::optional<errors::Error> error;  // why "unknown" or "absent", where there is more to say
-};
-
-// CheckTLSAWithHistory asks once for the domain's TLSA records and compares them with the document's
-// "#active" Ed25519 key. A retired "#active" Ed25519 key of its key history corroborates only a signature
-// made by that very key: `retired_signing_key` is the key a signature verified with when it was chosen
-// from the key history at a verified signing time, else none. For any other signature a record that names
-// a retired key is a disagreement, "fail" with that key's retirement date. Without a key to look for, the
-// result is "absent" and no question is asked.
-TLSACorroboration CheckTLSAWithHistory(std::string_view domain, const didcore::DIDDocument& doc,
-                                       const std::optional<crypto::Ed25519PublicKey>& retired_signing_key,
-                                       const dns::Options& options = {});
 
 }  // namespace quorvane::verifier

@@ -14,6 +14,34 @@ namespace {
 constexpr std::string_view kStateFail = "fail";
 constexpr std::string_view kStateUnknown = "unknown";
 
+// TLSAContradiction says that the TLSA records name another key than the one that signed: which key signed,
+// which keys DNS names, and what would have vouched for the one that signed.
+std::string TLSAContradiction(const Result& result) {
+  std::string out = "the DNS TLSA record names a different signing key";
+  const bool described = !result.dns_tlsa_named_keys.empty();
+  const std::string signed_with = "#" + text::TerminalSafe(result.key_id, text::Controls::kDrop);
+  if (result.dns_tlsa_retired_key) {
+    out += result.dns_tlsa_retired_on.empty()
+               ? ": it still names a key this DID document retired"
+               : text::Sprintf(": it still names the key retired on %s",
+                               text::TerminalSafe(result.dns_tlsa_retired_on, text::Controls::kDrop));
+    if (described) {
+      out += text::Sprintf(", and the document was signed with %s", signed_with);
+    }
+  } else if (described) {
+    out += text::Sprintf(": the document was signed with %s, and DNS names %s", signed_with,
+                         text::Join(result.dns_tlsa_named_keys, " and "));
+  }
+  if (described) {
+    out += text::Sprintf(
+        "; a did.json.vrfy beside the DID document, signed under a key DNS names, would vouch for %s, but %s",
+        signed_with,
+        result.dns_tlsa_sidecar_problem.empty()
+            ? std::string("none does")
+            : text::TerminalSafe(result.dns_tlsa_sidecar_problem, text::Controls::kDrop));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -36,16 +64,7 @@ Authenticity EvaluateAuthenticity(const Result& result, bool path_did) {
       contradictions.emplace_back("the DNS URI record names a different DID than the signer");
     }
     if (result.dns_tlsa_state == kStateFail) {
-      if (!result.dns_tlsa_retired_key) {
-        contradictions.emplace_back("the DNS TLSA record names a different signing key");
-      } else if (result.dns_tlsa_retired_on.empty()) {
-        contradictions.emplace_back(
-            "the DNS TLSA record names a different signing key: it still names a key this DID document retired");
-      } else {
-        contradictions.push_back(text::Sprintf(
-            "the DNS TLSA record names a different signing key: it still names the key retired on %s",
-            text::TerminalSafe(result.dns_tlsa_retired_on, text::Controls::kDrop)));
-      }
+      contradictions.push_back(TLSAContradiction(result));
     }
   }
   if (!contradictions.empty()) {
@@ -76,6 +95,12 @@ Authenticity EvaluateAuthenticity(const Result& result, bool path_did) {
     a.explanation += result.dns_detail.empty()
                          ? "."
                          : ": " + text::TerminalSafe(result.dns_detail, text::Controls::kDrop) + ".";
+  } else if (path_did && result.dns_tlsa_state == kStateFail) {
+    // The domain's records name the domain's keys; they say nothing for a key of a DID below it.
+    a.binding = kDeclared;
+    a.explanation =
+        "The document is genuine and unmodified. The signing key is asserted only by the DID document; the DNS "
+        "records of its domain name other keys, and no did.json.vrfy signed under one of them vouches for it.";
   } else {
     a.binding = kDeclared;
     a.explanation =

@@ -76,8 +76,13 @@ TEST(EvaluateAuthenticityTest, DecisionTable) {
         "the DNS TLSA record names a different signing key"}},
       {"fail beats unknown", Checks(true, true, true, true, "unknown", "fail"), kInconsistent, kDeclared, "",
        {"the DNS TLSA record names a different signing key"}},
-      {"path DID: fail counts as absent", Checks(true, true, true, true, "fail", "fail", kPathDid), kAuthentic,
-       kDeclared, kUnpublishedText, {}},
+      {"path DID: fail is no contradiction", Checks(true, true, true, true, "fail", "fail", kPathDid), kAuthentic,
+       kDeclared,
+       "The document is genuine and unmodified. The signing key is asserted only by the DID document; the DNS "
+       "records of its domain name other keys, and no did.json.vrfy signed under one of them vouches for it.",
+       {}},
+      {"path DID: TLSA absent", Checks(true, true, true, true, "pass", "absent", kPathDid), kAuthentic, kDeclared,
+       kUnpublishedText, {}},
       {"path DID corroborated", Checks(true, true, true, true, "pass", "pass", kPathDid), kAuthentic,
        kCorroborated, kCorroboratedText, {}},
       {"both pass", Checks(true, true, true, true, "pass", "pass"), kAuthentic, kCorroborated, kCorroboratedText,
@@ -172,6 +177,51 @@ TEST(EvaluateAuthenticityTest, WhatDNSCouldNotSayOrStillSays) {
       EXPECT_EQ(v.explanation,
                 "trust explanation Whether DNS corroborates the signing key could not be checked: " + c.detail + ".");
     }
+  }
+}
+
+// A signature by a key DNS does not vouch for names that key, the keys DNS names, and what would vouch for it;
+// the key id, which the sidecar gives, and the reason reach the text without their controls.
+TEST(EvaluateAuthenticityTest, TheKeyThatSignedAndTheKeysDNSNames) {
+  const struct {
+    std::string_view name;
+    std::string key_id;
+    std::vector<std::string> named;
+    bool retired;
+    std::string problem;
+    std::string contradiction;
+  } kCases[] = {
+      {"an added key", "k2", {"#active"}, false, "the one published is not signed under a key DNS names",
+       "the DNS TLSA record names a different signing key: the document was signed with #k2, and DNS names "
+       "#active; a did.json.vrfy beside the DID document, signed under a key DNS names, would vouch for #k2, but "
+       "the one published is not signed under a key DNS names"},
+      {"two keys, one the document does not hold", "hr", {"#active", "the key z6Mkx, which the DID document does not hold"},
+       false, "",
+       "the DNS TLSA record names a different signing key: the document was signed with #hr, and DNS names "
+       "#active and the key z6Mkx, which the DID document does not hold; a did.json.vrfy beside the DID document, "
+       "signed under a key DNS names, would vouch for #hr, but none does"},
+      {"a retired key", "active", {"the key retired on 2026-01-05T00:00:00Z"}, true,
+       "the host answered HTTP 404 for https://example.test/.well-known/did.json.vrfy",
+       "the DNS TLSA record names a different signing key: it still names the key retired on "
+       "2026-01-05T00:00:00Z, and the document was signed with #active; a did.json.vrfy beside the DID document, "
+       "signed under a key DNS names, would vouch for #active, but the host answered HTTP 404 for "
+       "https://example.test/.well-known/did.json.vrfy"},
+      {"controls in the key id and the reason", "k\x1b[2J2", {"#active"}, false, "it\nbroke",
+       "the DNS TLSA record names a different signing key: the document was signed with #k[2J2, and DNS names "
+       "#active; a did.json.vrfy beside the DID document, signed under a key DNS names, would vouch for #k[2J2, "
+       "but itbroke"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result r = Checks(true, true, true, true, "pass", "fail");
+    r.key_id = c.key_id;
+    r.dns_tlsa_named_keys = c.named;
+    r.dns_tlsa_retired_key = c.retired;
+    r.dns_tlsa_retired_on = c.retired ? "2026-01-05T00:00:00Z" : "";
+    r.dns_tlsa_sidecar_problem = c.problem;
+    FinalizeResult(r);
+    EXPECT_EQ(r.authenticity.state, kInconsistent);
+    EXPECT_EQ(r.authenticity.contradictions, std::vector<std::string>{c.contradiction});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "internal/dns/didcore_checks.h"
 #include "internal/timestamp/head_store.h"
 #include "internal/verifier/budget.h"
+#include "internal/verifier/key_vouching.h"
 #include "internal/verifier/memo_resolver.h"
 #include "internal/verifier/signing_time.h"
 #include "internal/verifier/text.h"
@@ -111,10 +112,8 @@ timestamp::DIDResolver TSAResolverWithin(const VerifyOptions& options, const Bud
   };
 }
 
-// DNS corroboration of the key; it never ends the verification. `retired_signing_key` is the key the
-// signature verified with when that key came from the key history at a verified time.
-void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc,
-                    const std::optional<crypto::Ed25519PublicKey>& retired_signing_key) {
+// DNS corroboration of the key that signed, taken from `signer_doc`; it never ends the verification.
+void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const SignedBy& signed_by) {
   Result& r = chain.result;
   const std::string domain = dns::DomainFromDID(r.signer_did);
   if (domain.empty()) {
@@ -136,24 +135,27 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc,
   r.dns_uri_missing = uri == dns::DNSCheckResult::kAbsent;
   r.dns_uri_state = std::string(dns::State(uri));
 
-  // The TLSA record carries the domain's key: for a path DID, the key of the domain's own document.
-  std::optional<didcore::DIDDocument> domain_doc;
-  if (r.signer_did != domain_did && !chain.budget.Expired()) {
-    auto resolved = internal::ResolveDocument(chain.budget, domain_did, "", chain.options.allow_address);
-    if (resolved && resolved->id == domain_did) {
-      domain_doc = std::move(*resolved);
-    }
-  }
-  const didcore::DIDDocument& tlsa_doc = domain_doc ? *domain_doc : signer_doc;
-  TLSACorroboration tlsa;
+  // The records vouch for the key that signed, of a path DID too: a domain's records name the domain's keys,
+  // and a path DID's own key counts only where its document's sidecar is signed under one of them.
+  KeyCorroboration tlsa;
   if (!chain.budget.Expired()) {
-    tlsa = CheckTLSAWithHistory(asked, tlsa_doc, retired_signing_key, dns_options());
+    const FetchPublished fetch = [&chain, &r]() -> errors::Result<PublishedDocument> {
+      if (chain.budget.Expired()) {
+        return errors::Fail(OutOfTime(chain.options));
+      }
+      return FetchPublishedWithin(chain.budget, r.signer_did, chain.options.local_did_path,
+                                  chain.options.allow_address);
+    };
+    tlsa = CorroborateSigningKey(asked, signer_doc, signed_by, fetch, dns_options());
   }
   r.dns_tlsa_valid = tlsa.state == dns::DNSCheckResult::kPass;
   r.dns_tlsa_missing = tlsa.state == dns::DNSCheckResult::kAbsent;
   r.dns_tlsa_state = std::string(dns::State(tlsa.state));
+  r.dns_tlsa_through_sidecar = tlsa.through_sidecar;
+  r.dns_tlsa_named_keys = std::move(tlsa.named_keys);
   r.dns_tlsa_retired_key = tlsa.names_retired_key;
   r.dns_tlsa_retired_on = tlsa.retired_on;
+  r.dns_tlsa_sidecar_problem = std::move(tlsa.sidecar_problem);
 
   if (uri == dns::DNSCheckResult::kUnknown || tlsa.state == dns::DNSCheckResult::kUnknown) {
     if (!chain.options.dns.resolver_problem.empty()) {
@@ -367,7 +369,8 @@ std::optional<errors::Error> CheckAgainstDocument(Chain& chain, const vrfy::Vrfy
 
   if (!chain.proofs_only) {
     CorroborateDNS(chain, doc,
-                   key->from_history ? std::optional<crypto::Ed25519PublicKey>(key->key) : std::nullopt);
+                   {.key_id = chain.result.key_id, .key = key->key, .from_history = key->from_history,
+                    .time = at.time});
     EvaluateRegistries(chain, doc);
   }
   return std::nullopt;

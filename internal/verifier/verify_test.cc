@@ -66,8 +66,16 @@ class VerifyTest : public ::testing::Test {
   std::string Place(const vrfy::VrfyDocument& sidecar, std::string_view document = kDocument) {
     const fs::path path = dir_.Write("report.pdf", document);
     EXPECT_TRUE(vrfy::Write(sidecar, dir_.Path() / "report.pdf.vrfy").has_value());
-    dir_.Write("did.json", didcore::MarshalDIDDocument(signer_.doc, true));
+    PlaceDocument();
     return path.string();
+  }
+
+  // PlaceDocument writes the signer's did.json and, as every deployment publishes it, its sidecar signed
+  // with the signer's current key.
+  void PlaceDocument() {
+    const std::string bytes = didcore::MarshalDIDDocument(signer_.doc, true);
+    dir_.Write("did.json", bytes);
+    dir_.Write("did.json.vrfy", Bytes(testing::Sign(signer_, bytes)));
   }
 
   vrfy::VrfyDocument Signed(const testing::SignOptions& options = {}) {
@@ -229,7 +237,7 @@ TEST_F(VerifyTest, AHashedDocumentAndASidecarInMemoryVerifyAsTheirFilesWould) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir_.Write("report.pdf", c.document);
     dir_.Write("report.pdf.vrfy", c.sidecar);
-    dir_.Write("did.json", didcore::MarshalDIDDocument(signer_.doc, true));
+    PlaceDocument();
     auto hash = crypto::HashFile(path);
     ASSERT_TRUE(hash.has_value());
     const std::string from_files = Outcome(Verify(path.string(), "", Options()));
@@ -427,7 +435,9 @@ TEST_F(KeyHistoryTest, TheRetiredKeyStillInDNSCorroboratesOnlyWhatItSigned) {
   EXPECT_EQ(now.result.authenticity.state, kInconsistent);
   EXPECT_EQ(now.result.authenticity.contradictions,
             std::vector<std::string>{"the DNS TLSA record names a different signing key: it still names the key "
-                                     "retired on " + retired_at_});
+                                     "retired on " + retired_at_ + ", and the document was signed with #active; a "
+                                     "did.json.vrfy beside the DID document, signed under a key DNS names, would "
+                                     "vouch for #active, but the one published is not signed under a key DNS names"});
 }
 
 TEST_F(VerifyTest, DNSStates) {
