@@ -1,5 +1,6 @@
 #include "platform/tui/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ void RestoreAtExit() {
   }
 }
 
+// The handler writes to the wake-up pipe only while a watch is installed; the pipe itself is never closed.
 std::atomic<int> g_wake_fd{-1};
 std::atomic<unsigned> g_pending{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
@@ -43,6 +45,35 @@ extern "C" void OnSignal(int sig) {
     }
   }
   errno = saved_errno;
+}
+
+// WakePipe is the handlers' wake-up pipe, made at the first install and deliberately never closed (two
+// descriptors for the process's life): no handler can outlive a descriptor it may write to.
+struct WakePipe {
+  int read_fd = -1;
+  int write_fd = -1;
+  int error = 0;
+};
+
+const WakePipe& TheWakePipe() {
+  static const WakePipe made = [] {
+    WakePipe p;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      p.error = errno;
+      return p;
+    }
+    p.read_fd = fds[0];
+    p.write_fd = fds[1];
+    return p;
+  }();
+  return made;
+}
+
+void DrainWakePipe() {
+  char buf[256];
+  while (::read(TheWakePipe().read_fd, buf, sizeof buf) > 0) {
+  }
 }
 
 }  // namespace
@@ -136,11 +167,17 @@ struct SignalWatch::Saved {
   bool installed = false;
 };
 
-errors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Install(int wake_fd) {
+errors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Install() {
+  const WakePipe& pipe = TheWakePipe();
+  if (pipe.error != 0) {
+    return errors::Fail(errors::Typed(errors::SystemError{pipe.error},
+                                      "making the signals' wake-up pipe: " + errors::ErrnoText(pipe.error)));
+  }
   std::unique_ptr<SignalWatch> w(new SignalWatch());
   w->saved_ = std::make_unique<Saved>();
+  DrainWakePipe();  // wake-ups left from an earlier watch
   g_pending.store(0);
-  g_wake_fd.store(wake_fd);
+  g_wake_fd.store(pipe.write_fd);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -173,6 +210,15 @@ void SignalWatch::Uninstall() {
 
 SignalWatch::~SignalWatch() { Uninstall(); }
 
-unsigned SignalWatch::TakePending() { return g_pending.exchange(0); }
+int SignalWatch::wake_fd() const { return TheWakePipe().read_fd; }
+
+unsigned SignalWatch::TakePending() {
+  // Empty the pipe before taking the bits: a signal in between leaves its bit for this call or its byte
+  // for the next poll, never a bit without a wake-up.
+  if (g_wake_fd.load() >= 0) {
+    DrainWakePipe();
+  }
+  return g_pending.exchange(0);
+}
 
 }  // namespace quorvane::tui
