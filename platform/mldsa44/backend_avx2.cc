@@ -96,13 +96,6 @@ inline __m256i MulMont(__m256i a, __m256i z) {
   return Reduce64(pe, po);
 }
 
-// MulMontBroadcast is MulMont for a z whose lanes are all equal.
-inline __m256i MulMontBroadcast(__m256i a, __m256i z) {
-  __m256i pe = _mm256_mul_epi32(a, z);
-  __m256i po = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), z);
-  return Reduce64(pe, po);
-}
-
 // MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
 // finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
 // Odd moves the odd lanes into the even ones (the odd ones keep theirs): a shuffle, which leaves the
@@ -135,19 +128,7 @@ inline void Ct(__m256i& a, __m256i& b, __m256i t) {
   a = _mm256_add_epi32(a, t);
 }
 
-// Gentleman-Sande butterfly of the inverse: a + b, (a - b) * z.
-inline void GsLanes(__m256i& a, __m256i& b, __m256i z) {
-  __m256i t = a;
-  a = _mm256_add_epi32(t, b);
-  b = MulMont(_mm256_sub_epi32(t, b), z);
-}
-
-inline void GsBroadcast(__m256i& a, __m256i& b, __m256i z) {
-  __m256i t = a;
-  a = _mm256_add_epi32(t, b);
-  b = MulMontBroadcast(_mm256_sub_epi32(t, b), z);
-}
-
+// Gentleman-Sande butterfly of the inverse: a + b, (a - b) * z, with z * qinv given.
 inline void GsPre(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
   __m256i t = a;
   a = _mm256_add_epi32(t, b);
