@@ -7,8 +7,8 @@
 #
 #   SECONDS       how long each target runs (default 60)
 #   --build-only  build the targets and run none (a check that they still build)
-#   -j JOBS  how many targets run at the same time (default: all of them)
-#   -t NAME  run only this target (may be repeated); the names are those of test/fuzz/*_fuzz.cc
+#   -j JOBS       how many targets run at the same time (default: all of them)
+#   -t NAME       run only this target (may be repeated); the names are those of test/fuzz/*_fuzz.cc
 #
 # Each target starts from its seeds in test/fuzz/corpus/<target> and keeps what it learns in
 # build-fuzz/fuzz/corpus/<target>, so a later run goes on from there. A finding (crash, leak, undefined

@@ -47,32 +47,37 @@ extern "C" void OnSignal(int sig) {
   errno = saved_errno;
 }
 
-// WakePipe is the handlers' wake-up pipe, made at the first install and deliberately never closed (two
-// descriptors for the process's life): no handler can outlive a descriptor it may write to.
-struct WakePipe {
-  int read_fd = -1;
-  int write_fd = -1;
-  int error = 0;
-};
+// The handlers' wake-up pipe, made at the first install and deliberately never closed (two descriptors for
+// the process's life): no handler can outlive a descriptor it may write to. A failure to make it is not kept,
+// so a later install tries again.
+std::mutex g_wake_pipe_mu;
+int g_wake_read_fd = -1;
+int g_wake_write_fd = -1;
 
-const WakePipe& TheWakePipe() {
-  static const WakePipe made = [] {
-    WakePipe p;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      p.error = errno;
-      return p;
-    }
-    p.read_fd = fds[0];
-    p.write_fd = fds[1];
-    return p;
-  }();
-  return made;
+// OpenWakePipe gives 0 once the pipe exists, or the errno of the failure to make it.
+int OpenWakePipe() {
+  std::lock_guard lock(g_wake_pipe_mu);
+  if (g_wake_read_fd >= 0) {
+    return 0;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return errno;
+  }
+  g_wake_read_fd = fds[0];
+  g_wake_write_fd = fds[1];
+  return 0;
+}
+
+int WakeReadFd() {
+  std::lock_guard lock(g_wake_pipe_mu);
+  return g_wake_read_fd;
 }
 
 void DrainWakePipe() {
+  const int fd = WakeReadFd();
   char buf[256];
-  while (::read(TheWakePipe().read_fd, buf, sizeof buf) > 0) {
+  while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
   }
 }
 
@@ -168,16 +173,18 @@ struct SignalWatch::Saved {
 };
 
 errors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Install() {
-  const WakePipe& pipe = TheWakePipe();
-  if (pipe.error != 0) {
-    return errors::Fail(errors::Typed(errors::SystemError{pipe.error},
-                                      "making the signals' wake-up pipe: " + errors::ErrnoText(pipe.error)));
+  if (int code = OpenWakePipe(); code != 0) {
+    return errors::Fail(
+        errors::Typed(errors::SystemError{code}, "making the signals' wake-up pipe: " + errors::ErrnoText(code)));
   }
   std::unique_ptr<SignalWatch> w(new SignalWatch());
   w->saved_ = std::make_unique<Saved>();
   DrainWakePipe();  // wake-ups left from an earlier watch
   g_pending.store(0);
-  g_wake_fd.store(pipe.write_fd);
+  {
+    std::lock_guard lock(g_wake_pipe_mu);
+    g_wake_fd.store(g_wake_write_fd);
+  }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -210,7 +217,7 @@ void SignalWatch::Uninstall() {
 
 SignalWatch::~SignalWatch() { Uninstall(); }
 
-int SignalWatch::wake_fd() const { return TheWakePipe().read_fd; }
+int SignalWatch::wake_fd() const { return WakeReadFd(); }
 
 unsigned SignalWatch::TakePending() {
   // Empty the pipe before taking the bits: a signal in between leaves its bit for this call or its byte
