@@ -3,10 +3,12 @@
 # a time, then prints per target the executions, the time and the findings. Not part of CI.
 #
 #   scripts/fuzz.sh [-j JOBS] [-t TARGET]... [SECONDS]
+#   scripts/fuzz.sh --build-only [-t TARGET]...
 #
-#   SECONDS  how long each target runs (default 60)
-#   -j JOBS  how many targets run at the same time (default: all of them)
-#   -t NAME  run only this target (may be repeated); the names are those of test/fuzz/*_fuzz.cc
+#   SECONDS       how long each target runs (default 60)
+#   --build-only  build the targets and run none (a check that they still build)
+#   -j JOBS       how many targets run at the same time (default: all of them)
+#   -t NAME       run only this target (may be repeated); the names are those of test/fuzz/*_fuzz.cc
 #
 # Each target starts from its seeds in test/fuzz/corpus/<target> and keeps what it learns in
 # build-fuzz/fuzz/corpus/<target>, so a later run goes on from there. A finding (crash, leak, undefined
@@ -32,8 +34,10 @@ cd "$(dirname "$0")/.."
 jobs=0
 seconds=60
 only=()
+build_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --build-only) build_only=1; shift ;;
     -j) jobs="$2"; shift 2 ;;
     -t) only+=("$2"); shift 2 ;;
     -h|--help) sed -n '2,/^# Environment/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -59,6 +63,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-3}" --target "${targets[@]}"
+if [ "$build_only" -eq 1 ]; then
+  exit 0
+fi
 
 work="$build/fuzz"
 mkdir -p "$work/logs"

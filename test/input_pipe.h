@@ -10,13 +10,15 @@
 
 namespace quorvane::test {
 
+//
+// The readers under test read on threads of their own that may outlive the test (a shared reader drops a
+// read in progress without waiting for it). So the end of a pipe ends only the input: the read end stays
+// open for the life of the process, and a late read meets the end of the input, never a descriptor number
+// that a later test has opened again for something else.
 class InputPipe {
  public:
   InputPipe() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
-  ~InputPipe() {
-    CloseInput();
-    ::close(fds_[0]);
-  }
+  ~InputPipe() { CloseInput(); }
   InputPipe(const InputPipe&) = delete;
   InputPipe& operator=(const InputPipe&) = delete;
 

@@ -76,10 +76,11 @@ class SiteDouble {
   TempDir dir_;
   std::filesystem::path ca_file_;
   std::filesystem::path resolve_ca_;
-  std::unique_ptr<HttpsPeer> peer_;
   mutable std::mutex mu_;
   Switches switches_;
   std::map<std::string, std::string> domains_;
+  // Last, so that it is destroyed first: the server stops, and its requests end, before the state they use.
+  std::unique_ptr<HttpsPeer> peer_;
 };
 
 }  // namespace quorvane::test

@@ -481,8 +481,8 @@ TEST_F(EncryptProgramTest, AKeyNamedThousandsOfTimesIsOfferedOnce) {
   const std::string text = doc.dump();
   ASSERT_LT(text.size(), std::size_t{1} << 20);
   nginx_->PublishDid("", text);
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's shadow memory does not fit under the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory does not fit under the limit (ThreadSanitizer's cannot even be mapped).
   const std::string limit;
 #else
   const std::string limit = "ulimit -v 1048576 && ";

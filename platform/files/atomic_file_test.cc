@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -433,20 +434,24 @@ TEST_F(WriteFileAtomicTest, ABatchKilledAfterAnyStepLeavesEachFileOldOrNew) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      AtomicFileBatch batch;
-      int steps = 0;
-      batch.OnStep([&] {
-        if (++steps == kill_after) {
-          ::raise(SIGKILL);
+      // The steps come from the flush threads as well: the count is shared by all of them.
+      std::atomic<int> steps{0};
+      bool added = true;
+      {
+        AtomicFileBatch batch;
+        batch.OnStep([&] {
+          if (steps.fetch_add(1) + 1 == kill_after) {
+            ::raise(SIGKILL);
+          }
+        });
+        for (const std::string& name : names) {
+          added = added && batch.Add(dir_.Path() / name, "new " + name + std::string(5000, '.'), 0644);
         }
-      });
-      for (const std::string& name : names) {
-        if (!batch.Add(dir_.Path() / name, "new " + name + std::string(5000, '.'), 0644)) {
-          _exit(1);
+        if (added) {
+          batch.Commit();
         }
-      }
-      batch.Commit();
-      _exit(0);
+      }  // the batch's end waits for its remover thread, which _exit would leave running
+      _exit(added ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

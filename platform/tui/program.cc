@@ -86,7 +86,6 @@ class Mailbox {
   }
 
   int read_fd() const { return read_fd_.get(); }
-  int write_fd() const { return write_fd_.get(); }
 
  private:
   std::mutex mu_;
@@ -155,8 +154,10 @@ constexpr unsigned Bit(int sig) { return 1u << sig; }
 
 class Loop {
  public:
-  Loop(internal::ModelBox& model, const Options& options, std::shared_ptr<Mailbox> mailbox, Workers& workers)
-      : model_(model), options_(options), mailbox_(std::move(mailbox)), workers_(workers) {}
+  // `signal_fd` is the signal watch's wake-up descriptor, or -1 when signals are not caught.
+  Loop(internal::ModelBox& model, const Options& options, std::shared_ptr<Mailbox> mailbox, Workers& workers,
+       int signal_fd)
+      : model_(model), options_(options), mailbox_(std::move(mailbox)), workers_(workers), signal_fd_(signal_fd) {}
 
   // Run gives the signal that ended the loop (0 for none) or a failure.
   errors::Result<int> Run() {
@@ -293,8 +294,9 @@ class Loop {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
       timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 1 << 30));
     }
-    pollfd fds[2] = {{mailbox_->read_fd(), POLLIN, 0}, {options_.input_fd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, timeout);
+    // A negative descriptor (no signal watch) is passed over by poll.
+    pollfd fds[3] = {{mailbox_->read_fd(), POLLIN, 0}, {options_.input_fd, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+    int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno != EINTR) {
       return errors::Fail(errors::Typed(errors::SystemError{errno}, "waiting for input: " + errors::ErrnoText(errno)));
     }
@@ -364,6 +366,7 @@ class Loop {
   const Options& options_;
   std::shared_ptr<Mailbox> mailbox_;
   Workers& workers_;
+  int signal_fd_;
   std::deque<Msg> queue_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
   std::uint64_t next_seq_ = 0;
@@ -415,7 +418,7 @@ errors::Status RunLoop(ModelBox& model, const Options& given) {
   }
   std::unique_ptr<SignalWatch> signals;
   if (options.catch_signals) {
-    auto installed = SignalWatch::Install(mailbox->write_fd());
+    auto installed = SignalWatch::Install();
     if (!installed) {
       return std::unexpected(std::move(installed.error()));
     }
@@ -430,7 +433,7 @@ errors::Status RunLoop(ModelBox& model, const Options& given) {
   Workers workers;
   errors::Result<int> ended = 0;
   try {
-    Loop loop(model, options, mailbox, workers);
+    Loop loop(model, options, mailbox, workers, signals ? signals->wake_fd() : -1);
     ended = loop.Run();
   } catch (const std::exception& e) {
     ended = errors::Fail(std::string("full-screen program failed: ") + e.what());

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -352,6 +354,44 @@ TEST(ProgramTest, OneProgramAtATime) {
   EXPECT_THAT(second.error().Text(), HasSubstr("already running"));
   pty.Type("q");
   run.join();
+}
+
+// QuitModel ends its loop as soon as it starts.
+struct QuitModel {
+  Cmd Init() const { return Quit(); }
+  std::pair<QuitModel, Cmd> Update(const Msg&) const { return {*this, Cmd()}; }
+  std::string View() const { return ""; }
+};
+
+// A signal handled on another thread while a loop ends must not write its wake-up byte into a descriptor the
+// loop has given up and the process has opened again for something else. Each run's end is followed by a
+// pipe that takes the lowest free descriptors while signals keep coming; none of them may get a byte.
+TEST(ProgramTest, ASignalWhileTheLoopEndsWritesIntoNoReusedDescriptor) {
+  Pty pty;
+  std::atomic<bool> stop{false};
+  std::thread signaller([&] {
+    while (!stop.load()) {
+      ::pthread_kill(::pthread_self(), SIGWINCH);  // handled on this thread, ignored between runs
+      std::this_thread::yield();
+    }
+  });
+  std::vector<int> reused;
+  for (int i = 0; i < 100; ++i) {
+    auto result = tui::Run(QuitModel{}, On(pty));
+    ASSERT_TRUE(result.has_value()) << result.error().Text();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    reused.insert(reused.end(), {fds[0], fds[1]});
+  }
+  stop.store(true);
+  signaller.join();
+  for (std::size_t i = 0; i < reused.size(); i += 2) {
+    char c;
+    EXPECT_EQ(::read(reused[i], &c, 1), -1) << "a stray byte in the pipe opened after run " << i / 2;
+  }
+  for (int fd : reused) {
+    ::close(fd);
+  }
 }
 
 std::atomic<int> g_worker_threads_ended{0};

@@ -1,5 +1,6 @@
 #include "platform/tui/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ void RestoreAtExit() {
   }
 }
 
+// The handler writes to the wake-up pipe only while a watch is installed; the pipe itself is never closed.
 std::atomic<int> g_wake_fd{-1};
 std::atomic<unsigned> g_pending{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
@@ -43,6 +45,40 @@ extern "C" void OnSignal(int sig) {
     }
   }
   errno = saved_errno;
+}
+
+// The handlers' wake-up pipe, made at the first install and deliberately never closed (two descriptors for
+// the process's life): no handler can outlive a descriptor it may write to. A failure to make it is not kept,
+// so a later install tries again.
+std::mutex g_wake_pipe_mu;
+int g_wake_read_fd = -1;
+int g_wake_write_fd = -1;
+
+// OpenWakePipe gives 0 once the pipe exists, or the errno of the failure to make it.
+int OpenWakePipe() {
+  std::lock_guard lock(g_wake_pipe_mu);
+  if (g_wake_read_fd >= 0) {
+    return 0;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return errno;
+  }
+  g_wake_read_fd = fds[0];
+  g_wake_write_fd = fds[1];
+  return 0;
+}
+
+int WakeReadFd() {
+  std::lock_guard lock(g_wake_pipe_mu);
+  return g_wake_read_fd;
+}
+
+void DrainWakePipe() {
+  const int fd = WakeReadFd();
+  char buf[256];
+  while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
+  }
 }
 
 }  // namespace
@@ -136,11 +172,19 @@ struct SignalWatch::Saved {
   bool installed = false;
 };
 
-errors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Install(int wake_fd) {
+errors::Result<std::unique_ptr<SignalWatch>> SignalWatch::Install() {
+  if (int code = OpenWakePipe(); code != 0) {
+    return errors::Fail(
+        errors::Typed(errors::SystemError{code}, "making the signals' wake-up pipe: " + errors::ErrnoText(code)));
+  }
   std::unique_ptr<SignalWatch> w(new SignalWatch());
   w->saved_ = std::make_unique<Saved>();
+  DrainWakePipe();  // wake-ups left from an earlier watch
   g_pending.store(0);
-  g_wake_fd.store(wake_fd);
+  {
+    std::lock_guard lock(g_wake_pipe_mu);
+    g_wake_fd.store(g_wake_write_fd);
+  }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -173,6 +217,15 @@ void SignalWatch::Uninstall() {
 
 SignalWatch::~SignalWatch() { Uninstall(); }
 
-unsigned SignalWatch::TakePending() { return g_pending.exchange(0); }
+int SignalWatch::wake_fd() const { return WakeReadFd(); }
+
+unsigned SignalWatch::TakePending() {
+  // Empty the pipe before taking the bits: a signal in between leaves its bit for this call or its byte
+  // for the next poll, never a bit without a wake-up.
+  if (g_wake_fd.load() >= 0) {
+    DrainWakePipe();
+  }
+  return g_pending.exchange(0);
+}
 
 }  // namespace quorvane::tui

@@ -41,16 +41,22 @@ class TerminalSession {
 errors::Status WriteAll(int fd, std::string_view data);
 
 // SignalWatch catches SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGWINCH while it lives. The handler only
-// records the signal and writes one byte to `wake_fd`, so that the loop's poll wakes up; the loop then
-// restores the terminal itself. The destructor puts back the dispositions found at install.
+// records the signal and writes one byte to a wake-up pipe whose read end is `wake_fd()`, so that the
+// loop's poll wakes up; the loop then restores the terminal itself. The destructor puts back the
+// dispositions found at install. The pipe is made once and kept open for the life of the process: a
+// handler still running on another thread when the watch ends then writes into it, never into a
+// descriptor that meanwhile names someone else's socket or file.
 class SignalWatch {
  public:
-  static errors::Result<std::unique_ptr<SignalWatch>> Install(int wake_fd);
+  static errors::Result<std::unique_ptr<SignalWatch>> Install();
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // TakePending gives the signals caught since the last call, as a bit per signal number.
+  // wake_fd is the read end of the wake-up pipe (non-blocking), to poll for reading.
+  int wake_fd() const;
+  // TakePending empties the wake-up pipe and gives the signals caught since the last call, as a bit per
+  // signal number.
   static unsigned TakePending();
   // Uninstall puts the old dispositions back now (the destructor then does nothing).
   void Uninstall();
