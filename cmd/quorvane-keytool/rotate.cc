@@ -32,7 +32,11 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!plan) {
     return PrintFailure(plan.error());
   }
-  if (!Confirm("\nProceed with key rotation? [y/N] ")) {
+  auto confirmed = Confirm("\nProceed with key rotation? [y/N] ");
+  if (!confirmed) {
+    return PrintFailure(confirmed.error());
+  }
+  if (!*confirmed) {
     return 0;
   }
   auto rotated = profilekeys::Rotate(*std::move(plan), Terminal());

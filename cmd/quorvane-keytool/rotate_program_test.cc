@@ -823,7 +823,8 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
        "Error: invalid --rotation-reason 'Key-Compromise'\nValid values: scheduled-rotation | key-compromise | "
        "key-loss-recovery | policy-change | initial-setup\n"},
       {"answer yes", {"--rotate", "acme"}, "yes\n", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
-      {"no answer at all", {"--rotate", "acme"}, "", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
+      {"no answer at all", {"--rotate", "acme"}, "", nullptr, nullptr, 1, "[y/N] \n",
+       "Error: input ended before \"Proceed with key rotation?\" was answered\n"},
       {"empty line", {"--rotate", "acme"}, "\n", nullptr, nullptr, 0, "Cancelled.\n", ""},
       {"unknown profile", {"--rotate", "nobody"}, "y\n", nullptr, nullptr, 1, "",
        "Error: profile 'nobody' not found in config.json.\n"},
