@@ -112,7 +112,10 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   WriteText(stamped, "signed with a trusted time\n");
   WriteText(plain, "signed on this clock only\n");
   ASSERT_EQ(Sign({stamped.native(), "--no-tui", "--local"}).exit_status, 0);
-  ASSERT_EQ(Sign({plain.native(), "--no-tui", "--local", "--no-timestamp"}).exit_status, 0);
+  auto untimed = Sign({plain.native(), "--no-tui", "--local", "--no-timestamp"});
+  ASSERT_EQ(untimed.exit_status, 0);
+  EXPECT_THAT(untimed.stdout_text, HasSubstr("  Note:    without a trusted time this signature stops verifying once "
+                                             "key #active is retired"));
   ASSERT_TRUE(Verify(stamped, stamped.native() + ".vrfy").result.signature_valid);
 
   const auto old_keys = KeyFiles();
@@ -132,6 +135,10 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
                                           Keys().native() + "/archive/"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  Old keys moved to keyHistory\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
+  // Said at the end, since the plain.txt signature below stops verifying now.
+  EXPECT_THAT(run.stdout_text, HasSubstr("\n  Note: signatures the retired key #active made without a trusted time "
+                                         "(signer's clock only) no longer verify; those with a trusted time still "
+                                         "do.\n\n  Key rotation complete!\n"));
   // The next steps end the output; none names a program the suite does not have.
   // Each file goes to its own address: the document's, and beside it the sidecar's and the history's.
   const std::string url = nginx_->Origin() + "/.well-known/did.json";
