@@ -96,12 +96,6 @@ int RunRemove(std::string_view id) {
       std::cout << "  did.json.vrfy re-signed\n";
     }
   }
-  if (!removed->kept_listed.empty()) {
-    std::cout << std::flush;
-    std::cerr << console::Sprintf("  Warning: did.json still lists the keys of profile '%s' as current: %s\n", name,
-                                  removed->kept_listed)
-              << std::flush;
-  }
   std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
   if (now_active && !now_active->empty()) {
     std::cout << console::Sprintf("  Active profile is now '%s'.\n", *now_active);

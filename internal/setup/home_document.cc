@@ -58,6 +58,12 @@ std::vector<std::string> KeysToRetire(const fs::path& home, const config::Config
     return {};
   }
   const config::Profile& profile = found->second;
+  // Retired keys are published only in a document signed anew: someone must be left to sign it.
+  config::Config after = config;
+  after.profiles.erase(name);
+  if (!FindOrgProfile(after)) {
+    return {};
+  }
   auto text = files::ReadFile(home / config::kDocumentFileName);
   if (!text) {
     return {};

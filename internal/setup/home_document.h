@@ -23,7 +23,8 @@ std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const conf
 
 // KeysToRetire gives the fragments ("#finance", "#finance-encrypt", "#finance-pq") of profile `name`'s keys
 // that the home's did.json lists as current and that no other profile of `config` holds: what removing the
-// profile retires. Empty when the document is missing, unreadable, or of another DID than the profile's.
+// profile retires. Empty when the document is missing, unreadable, or of another DID than the profile's, or
+// when no organisation profile would be left to sign it.
 std::vector<std::string> KeysToRetire(const std::filesystem::path& home, const config::Config& config,
                                       const std::string& name);
 

@@ -410,9 +410,8 @@ errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const conso
     if (retired.empty()) {
       return true;
     }
-    auto signer = FindOrgProfile(c);
+    auto signer = FindOrgProfile(c);  // KeysToRetire found one
     if (!signer) {
-      removed.kept_listed = text::Sprintf("no profile is left to sign %s", home / config::kDocumentFileName);
       return true;
     }
     auto staged = RetireInHomeDocument(home, *signer, retired, c, progress);

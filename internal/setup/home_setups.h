@@ -155,7 +155,6 @@ struct Removed {
   std::vector<std::string> retired;  // the fragments moved to did.json's key history; empty: none
   std::filesystem::path document;    // the did.json they were retired in
   bool resigned = false;             // its sidecar was signed anew
-  std::string kept_listed;  // why keys of the profile stay listed in did.json (no profile left to sign it)
 };
 errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const console::Progress& progress);
 
