@@ -165,7 +165,8 @@ TEST_F(NarrowScreenTest, ResultsAndErrorsCanBeReadWhole) {
                   size, "Quorvane Decrypt", "exit=1\n");
     ExpectReadable(whole,
                    "Error: decryption authentication failed. Possible causes: - Wrong private key -- this file may "
-                   "not be encrypted for this profile - File is corrupt or was tampered with Press q to quit",
+                   "not be encrypted for this profile - File is corrupt or was tampered with The file was encrypted "
+                   "to key 'active-encrypt' of " + did + ". Press q to quit",
                    size);
     whole = Whole("quorvane-decrypt", {enc, "--tui", "--out", out}, size, "Quorvane Decrypt", "exit=0\n");
     ExpectReadable(whole, "Output: contract.pdf From: " + did + " (claimed by the .meta, not authenticated)", size);

@@ -1,13 +1,17 @@
 // The section "Orphan Check": folders that belong to no profile, and profiles whose key their fetched
 // document lacks.
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::check {
 namespace {
@@ -33,6 +37,39 @@ std::optional<std::vector<std::string>> SubdirectoryNames(const fs::path& dir) {
   return names;
 }
 
+// UnheldKeys gives the fragments of the methods the home's did.json lists as current that no profile of
+// its DID holds (a removed profile's left behind: its signatures verify as current, and senders encrypt to
+// a key whose private half is gone), in the document's order.
+std::vector<std::string> UnheldKeys(const config::Config& config, const fs::path& home, RunCache& cache) {
+  const auto& document = cache.Json(home / config::kDocumentFileName);
+  if (!document || !document->is_object()) {
+    return {};
+  }
+  const std::string_view did = document->StringAt("id");
+  std::set<std::string, std::less<>> held;
+  bool any = false;
+  for (const auto& [name, profile] : config.profiles) {
+    if (profile.did == did) {
+      held.insert({profile.key_id, profile.encrypt_key_id, profile.pq_key_id});
+      any = true;
+    }
+  }
+  const json::Value* methods = document->Find("verificationMethod");
+  if (!any || methods == nullptr || !methods->is_array()) {
+    return {};  // a document no profile here is of: the profile checks say so
+  }
+  std::vector<std::string> out;
+  for (const json::Value& method : methods->items()) {
+    const std::string_view id = method.is_object() ? method.StringAt("id") : std::string_view();
+    const auto hash = id.rfind('#');
+    if (hash == std::string_view::npos || held.contains(id.substr(hash + 1))) {
+      continue;
+    }
+    out.emplace_back(id.substr(hash));
+  }
+  return out;
+}
+
 }  // namespace
 
 void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const fs::path& home,
@@ -49,6 +86,12 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
     if (!any) {
       report.Ok("No orphan key directories");
     }
+  }
+  if (const std::vector<std::string> unheld = UnheldKeys(config, home, cache); !unheld.empty()) {
+    report.Warn(console::SprintfBlanked(
+        "did.json lists current keys no profile holds: %s (a removed profile's? Their signatures still verify "
+        "as current and senders can encrypt to them: move them to keyHistory and deploy did.json)",
+        text::Join(unheld, ", ")));
   }
   for (const char* kind : {"public", "user"}) {
     for (const std::string& name : SubdirectoryNames(home / kind).value_or(std::vector<std::string>{})) {

@@ -36,6 +36,8 @@ bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_termi
   return request.tui || (!request.verbose && request.key.empty() && stdout_is_terminal && stdin_is_terminal);
 }
 
-bool UseRaw(const Request& request, bool tui) { return !request.key.empty() && request.profile.empty() && !tui; }
+bool UseRaw(const Request& request, bool tui, bool described) {
+  return !request.key.empty() && request.profile.empty() && !tui && !described;
+}
 
 }  // namespace quorvane::decrypt

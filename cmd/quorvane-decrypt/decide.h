@@ -23,7 +23,9 @@ std::optional<std::string> EncryptedFileFor(std::string_view file);
 // terminals (a list piped into a loop of runs is no one's keys); --no-tui always wins.
 bool UseTUI(const Request& request, bool stdout_is_terminal, bool stdin_is_terminal = true);
 
-// UseRaw tells whether the raw form runs: a key file without a profile, outside the interface.
-bool UseRaw(const Request& request, bool tui);
+// UseRaw tells whether the raw form runs: a key file without a profile, outside the interface, for a file
+// that is not `described` (no description named nor beside it). A file in the standard form restores its
+// document with a key file as with a profile's key: the raw form would write out the bundle itself.
+bool UseRaw(const Request& request, bool tui, bool described);
 
 }  // namespace quorvane::decrypt

@@ -36,6 +36,7 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
     bool tui;
     bool raw;
     bool input_terminal = true;  // standard input; a list piped into a loop of runs is none
+    bool described = false;      // a description is named or lies beside the file
   };
   const std::vector<Case> cases = {
       {"a terminal and no flags", {}, true, true, false},
@@ -49,11 +50,13 @@ TEST(UseTUITest, FlagsAndTheTerminalDecide) {
       {"--key with --no-tui is raw", {.key = "k.pem", .no_tui = true}, false, false, true},
       {"a terminal, input piped in", {}, true, false, false, false},
       {"--tui, input piped in", {.tui = true}, true, true, false, false},
+      {"--key on a file with its description is the standard form", {.key = "k.pem"}, false, false, false, false,
+       true},
   };
   for (const Case& c : cases) {
     const bool tui = UseTUI(c.request, c.terminal, c.input_terminal);
     EXPECT_EQ(tui, c.tui) << c.name;
-    EXPECT_EQ(UseRaw(c.request, tui), c.raw) << c.name;
+    EXPECT_EQ(UseRaw(c.request, tui, c.described), c.raw) << c.name;
   }
 }
 

@@ -156,7 +156,11 @@ TEST_F(DecryptProgramTest, ASignedDocumentForAnEmailDomainRestoresASidecarThatVe
   std::filesystem::create_directories(out_);
   auto wrong = Decrypt({Enc(), "--profile", "acme", "--out", out_.native()});
   EXPECT_EQ(wrong.exit_status, 1);
-  EXPECT_EQ(wrong.stderr_text, kAuthFailed);
+  const std::filesystem::path acme_key = profiles_[1].profile.encrypt_key_path;
+  EXPECT_EQ(wrong.stderr_text, std::string(kAuthFailed) + "  The file was encrypted to key 'beta-encrypt' of " +
+                                   nginx_->Did() + ".\n  Tried the current key of profile 'acme' (" +
+                                   acme_key.native() + ") and 0 archived keys in " +
+                                   (acme_key.parent_path() / "archive").native() + ".\n");
   EXPECT_EQ(OutFiles(), std::vector<std::string>{});
 }
 
@@ -223,12 +227,17 @@ TEST_F(DecryptProgramTest, TheRawFormWithAKeyFile) {
                                  "  Output      : (strip .enc extension)\n"
                                  "  Mode        : direct PEM (no .meta, no profile detection)\n\n"
                                  "Decrypted: " + Out("blob.dec") + " (17 bytes)\n");
-  // A standard file in the raw form comes out as its bundle text.
+  // A file in the standard form (its description beside it) restores its document with a key file, as with
+  // the profile's key: not the bundle it carries.
   EncryptFor(nginx_->Did());
-  auto bundle = Decrypt({Enc(), "--key", priv.native(), "--out", Out("bundle.json")});
-  ASSERT_EQ(bundle.exit_status, 0) << bundle.stderr_text;
-  EXPECT_EQ(ReadFile(out_ / "bundle.json"),
-            R"({"document":{"filename":"contract.pdf","content":"dGhlIGFncmVlZCB0ZXJtcwo="}})");
+  std::filesystem::remove_all(out_);
+  std::filesystem::create_directories(out_);
+  auto standard = Decrypt({Enc(), "--key", priv.native(), "--out", out_.native()});
+  ASSERT_EQ(standard.exit_status, 0) << standard.stderr_text;
+  EXPECT_THAT(standard.stdout_text, EndsWith("\nDecrypted: " + Out("contract.pdf") + "\n"
+                                             "Sender:    " + nginx_->Did() + std::string(kClaimed) + "\n"));
+  EXPECT_EQ(ReadFile(out_ / "contract.pdf"), terms_);
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"contract.pdf"});
 }
 
 TEST_F(DecryptProgramTest, AKeyFileWithAProfileOpensTheStandardFormEvenWithoutConfig) {
@@ -254,6 +263,13 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
   EncryptFor(nginx_->Did());
   const std::string sealed = ReadFile(Enc());
   const std::filesystem::path other = KeyFile("other.pem");
+  // What a key file that does not open a described file adds: the key the description asks for.
+  const std::string asked = "  The file was encrypted to key 'active-encrypt' of " + nginx_->Did() + ".\n";
+  // The profile's own key adds where its archived keys were looked for (there are none).
+  const std::string tried = asked + "  Tried the current key of profile 'acme' (" +
+                            profiles_[0].profile.encrypt_key_path + ") and 0 archived keys in " +
+                            (std::filesystem::path(profiles_[0].profile.encrypt_key_path).parent_path() / "archive")
+                                .native() + ".\n";
   // A flipped bit always changes the byte; one set to a fixed value left it as it was once in 256 runs,
   // since the encrypted bytes differ each time.
   std::string changed = sealed;
@@ -265,11 +281,11 @@ TEST_F(DecryptProgramTest, TheWrongKeyAndTruncatedFilesFailWithoutLeavingOutput)
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"the wrong key in the raw form", sealed, {"--key", other.native()}, std::string(kAuthFailed)},
+      {"the wrong key, the description beside", sealed, {"--key", other.native()}, std::string(kAuthFailed) + asked},
       {"the wrong key in the standard form", sealed, {"--key", other.native(), "--profile", "acme"},
-       std::string(kAuthFailed)},
-      {"one byte missing", sealed.substr(0, sealed.size() - 1), {}, std::string(kAuthFailed)},
-      {"a changed byte", changed, {}, std::string(kAuthFailed)},
+       std::string(kAuthFailed) + asked},
+      {"one byte missing", sealed.substr(0, sealed.size() - 1), {}, std::string(kAuthFailed) + tried},
+      {"a changed byte", changed, {}, std::string(kAuthFailed) + tried},
       {"shorter than an empty payload", sealed.substr(0, 59), {},
        "Error: encrypted data too short (59 bytes). File may be corrupt or truncated\n"},
       {"shorter than an empty payload, raw", sealed.substr(0, 59), {"--key", other.native()},
@@ -299,10 +315,14 @@ TEST_F(DecryptProgramTest, AnInterruptedDecryptionLeavesNoPartialOutput) {
   std::ofstream(big, std::ios::binary) << sealed.substr(0, encryptor::kHeaderSize);
   std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
   std::filesystem::copy_file(MetaPath(), (tmp_.Path() / "big.meta").native());
+  // The raw form is for a file without a description: the same bytes under a name no description goes with.
+  const std::string bare = (tmp_.Path() / "big.bin").native();
+  std::filesystem::create_hard_link(big, bare);
 
   // Interrupted: starts the decryption, waits for its first output and sends `sig`; gives the files left.
   auto interrupted = [&](int sig, const std::vector<std::string>& more) {
-    std::vector<std::string> argv = {test::ProgramPath("quorvane-decrypt").native(), big, "--out", out_.native()};
+    std::vector<std::string> argv = {test::ProgramPath("quorvane-decrypt").native(), more.empty() ? big : bare,
+                                     "--out", out_.native()};
     argv.insert(argv.end(), more.begin(), more.end());
     auto run = test::Daemon::Spawn(argv, tmp_.Path() / "decrypt.log", Env());
     EXPECT_TRUE(run.has_value());
@@ -493,6 +513,9 @@ TEST_F(DecryptProgramTest, AnOutputFolderThatCannotHoldTheOutputIsNamedAsTyped) 
   const std::string file = Out("a-file");
   std::ofstream(file) << "not a folder\n";
   const std::string key = profiles_[0].profile.encrypt_key_path;
+  // The raw form is for a file with no description: the same bytes under a name none goes with.
+  const std::string bare = (tmp_.Path() / "bare.bin").native();
+  std::filesystem::copy_file(Enc(), bare);
   const struct {
     std::string name;
     std::vector<std::string> args;
@@ -504,7 +527,7 @@ TEST_F(DecryptProgramTest, AnOutputFolderThatCannotHoldTheOutputIsNamedAsTyped) 
        "Error: failed to write decrypted document: output folder " + missing + "/ does not exist\n"},
       {"a file", {Enc(), "--out", file},
        "Error: failed to write decrypted document: output folder " + file + " is not a folder\n"},
-      {"the raw form into a missing folder", {Enc(), "--key", key, "--out", missing + "/doc.pdf"},
+      {"the raw form into a missing folder", {bare, "--key", key, "--out", missing + "/doc.pdf"},
        "Error: writing output: output folder " + missing + " does not exist\n"},
   };
   for (const auto& c : kCases) {

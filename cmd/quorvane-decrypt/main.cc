@@ -18,6 +18,7 @@
 #include "internal/console/error_line.h"
 #include "internal/console/prompt.h"
 #include "internal/console/safe_text.h"
+#include "internal/encryptor/names.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
 #include "platform/flag/flag.h"
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
   }
 
   const bool tui = decrypt::UseTUI(request, console::IsTerminal(STDOUT_FILENO), console::Interactive());
-  if (decrypt::UseRaw(request, tui)) {
+  const bool described =
+      !request.meta.empty() || files::Exists(encryptor::MetaPathFor(request.enc_path));
+  if (decrypt::UseRaw(request, tui, described)) {
     if (request.verbose) {
       decrypt::PrintHeader(std::cout);
       decrypt::PrintRawInputs(std::cout, request);

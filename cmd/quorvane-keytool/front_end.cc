@@ -9,13 +9,19 @@
 
 namespace quorvane::keytool {
 
-bool Confirm(std::string_view question) {
+errors::Result<bool> Confirm(std::string_view question) {
   static constexpr std::string_view kYes[] = {"y"};
-  if (console::AskYesNo(std::cout, question, {.words = kYes, .first_word = true})) {
-    return true;
+  switch (console::AskYesNoOrEnded(std::cout, question, {.words = kYes, .first_word = true})) {
+    case console::YesNoAnswer::kYes:
+      return true;
+    case console::YesNoAnswer::kNo:
+      std::cout << "Cancelled.\n" << std::flush;
+      return false;
+    case console::YesNoAnswer::kEnded:
+      break;
   }
-  std::cout << "Cancelled.\n" << std::flush;
-  return false;
+  std::cout << "\n" << std::flush;
+  return std::unexpected(console::InputEndedError(question));
 }
 
 int PrintFailure(const errors::Error& error) {

@@ -10,8 +10,9 @@
 namespace quorvane::keytool {
 
 // Confirm prints `question` on standard output and reads one line; only a first word of "y" or "Y"
-// confirms. Any other answer (the end of input too) prints "Cancelled.".
-bool Confirm(std::string_view question);
+// confirms. Any other answer prints "Cancelled."; the end of the input before any answer fails ("input
+// ended before ... was answered"), so that a script cannot take it for a refusal.
+errors::Result<bool> Confirm(std::string_view question);
 
 // PrintFailure writes the failure to standard error, as "Error: <text>" or, for a step with a heading of
 // its own, "<heading>: <cause>", and gives the exit status 1.

@@ -19,8 +19,14 @@ int RunReencode(std::string_view profile_name, bool yes) {
   if (plan->rewritten == 0) {
     return 0;
   }
-  if (!yes && !Confirm("\nProceed? [y/N] ")) {
-    return 0;
+  if (!yes) {
+    auto confirmed = Confirm("\nProceed? [y/N] ");
+    if (!confirmed) {
+      return PrintFailure(confirmed.error());
+    }
+    if (!*confirmed) {
+      return 0;
+    }
   }
   auto done = profilekeys::Reencode(*std::move(plan), Terminal());
   if (!done) {

@@ -222,7 +222,8 @@ TEST_F(ReencodeTest, RefusalsChangeNothing) {
            " \u2014 re-encode the organisation's own profile\n       (or run `quorvane-setup reconcile-did` for a "
            "managed business)\n"},
       {"answer yes", {"--reencode", "acme"}, "yes\n", 0, "Proceed? [y/N] Cancelled.\n", ""},
-      {"no answer", {"--reencode", "acme"}, "", 0, "Cancelled.\n", ""},
+      {"no answer", {"--reencode", "acme"}, "", 1, "Proceed? [y/N] \n",
+       "Error: input ended before \"Proceed?\" was answered\n"},
       {"unknown profile", {"--reencode", "nobody"}, "y\n", 1, "", "Error: profile 'nobody' not found"},
   };
   for (const auto& c : kCases) {

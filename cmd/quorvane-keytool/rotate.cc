@@ -32,13 +32,23 @@ int RunRotate(std::string_view profile_name, std::string_view reason) {
   if (!plan) {
     return PrintFailure(plan.error());
   }
-  if (!Confirm("\nProceed with key rotation? [y/N] ")) {
+  auto confirmed = Confirm("\nProceed with key rotation? [y/N] ");
+  if (!confirmed) {
+    return PrintFailure(confirmed.error());
+  }
+  if (!*confirmed) {
     return 0;
   }
+  const std::string key_id = plan->context.profile.key_id;
   auto rotated = profilekeys::Rotate(*std::move(plan), Terminal());
   if (!rotated) {
     return PrintFailure(rotated.error());
   }
+  // Only a trusted time shows that a retired key signed before its retirement.
+  std::cout << console::Sprintf(
+      "\n  Note: signatures the retired key #%s made without a trusted time (signer's clock only) no longer "
+      "verify; those with a trusted time still do.\n",
+      key_id);
   PrintNextSteps(*rotated);
   return 0;
 }

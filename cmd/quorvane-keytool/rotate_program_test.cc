@@ -112,7 +112,10 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
   WriteText(stamped, "signed with a trusted time\n");
   WriteText(plain, "signed on this clock only\n");
   ASSERT_EQ(Sign({stamped.native(), "--no-tui", "--local"}).exit_status, 0);
-  ASSERT_EQ(Sign({plain.native(), "--no-tui", "--local", "--no-timestamp"}).exit_status, 0);
+  auto untimed = Sign({plain.native(), "--no-tui", "--local", "--no-timestamp"});
+  ASSERT_EQ(untimed.exit_status, 0);
+  EXPECT_THAT(untimed.stdout_text, HasSubstr("  Note:    without a trusted time this signature stops verifying once "
+                                             "key #active is retired"));
   ASSERT_TRUE(Verify(stamped, stamped.native() + ".vrfy").result.signature_valid);
 
   const auto old_keys = KeyFiles();
@@ -132,6 +135,10 @@ TEST_F(RotateTest, RetiresTheOldKeysKeepsTheirSignaturesAndSignsAnew) {
                                           Keys().native() + "/archive/"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  Old keys moved to keyHistory\n"));
   EXPECT_THAT(run.stdout_text, HasSubstr("  did.json.vrfy re-signed (v3.0)\n"));
+  // Said at the end, since the plain.txt signature below stops verifying now.
+  EXPECT_THAT(run.stdout_text, HasSubstr("\n  Note: signatures the retired key #active made without a trusted time "
+                                         "(signer's clock only) no longer verify; those with a trusted time still "
+                                         "do.\n\n  Key rotation complete!\n"));
   // The next steps end the output; none names a program the suite does not have.
   // Each file goes to its own address: the document's, and beside it the sidecar's and the history's.
   const std::string url = nginx_->Origin() + "/.well-known/did.json";
@@ -714,6 +721,95 @@ TEST_F(RotateTest, AnIndividualProfileRotatesItsOwnDocument) {
 
 // Every refusal comes before anything is written: the home directory is the same before and after, byte for
 // byte and mode for mode.
+// Files sent to the organisation before one and before two rotations open with its profile, the archived key
+// that opens each named, and with --key on that archived key file the document is restored as well (not the
+// bundle the file carries); a file sent to a key no archive holds names the key it asks for and where archived
+// keys were looked for.
+TEST_F(RotateTest, FilesSentBeforeRotationsOpenWithTheProfileAndWithTheArchivedKey) {
+  InstallOrganisation();
+  const std::vector<std::uint8_t> pattern = test::Pattern(3 * 1024 * 1024 + 11);  // several pieces
+  const std::string bytes(pattern.begin(), pattern.end());
+  const std::string name = "Q3 report \u00e9t\u00e9.bin";
+  // Encrypted now to the published key, and moved into a folder of its own with its description.
+  auto send = [&](const std::string& folder) {
+    const fs::path dir = docs_ / folder;
+    fs::create_directories(dir);
+    WriteText(dir / name, bytes);
+    auto run = RunProgram("quorvane-encrypt", {(dir / name).native(), nginx_->Did(), "--key", "active-encrypt"});
+    ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    fs::remove(dir / name);
+  };
+  auto rotate = [&] {
+    auto run = Keytool({"--rotate", "acme"}, "y\n");
+    ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    Publish();
+  };
+  ASSERT_NO_FATAL_FAILURE(send("two-ago"));
+  ASSERT_NO_FATAL_FAILURE(rotate());
+  ASSERT_NO_FATAL_FAILURE(send("one-ago"));
+  ASSERT_NO_FATAL_FAILURE(rotate());
+  ASSERT_NO_FATAL_FAILURE(send("now"));
+  const auto archives = Archives();  // oldest first
+  ASSERT_EQ(archives.size(), 2u);
+
+  const struct {
+    std::string folder;
+    std::string archive;  // the folder of the key that opens it; empty: the current key
+  } kCases[] = {
+      {"two-ago", archives[0].filename().native()},
+      {"one-ago", archives[1].filename().native()},
+      {"now", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path dir = docs_ / c.folder;
+    const std::string enc = (dir / (name + ".enc")).native();
+    const fs::path by_profile = tmp_.Path() / (c.folder + "-profile");
+    fs::create_directories(by_profile);
+    auto run = RunProgram("quorvane-decrypt", {enc, "--no-tui", "--out", by_profile.native()});
+    ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+    EXPECT_TRUE(ReadFile(by_profile / name) == bytes);
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Auto-detected profile: acme (key: active-encrypt)\n"));
+    if (c.archive.empty()) {
+      EXPECT_THAT(run.stdout_text, Not(HasSubstr("Opened with")));
+      continue;
+    }
+    const fs::path archived_key = Keys() / "archive" / c.archive / "encryption.pem";
+    EXPECT_THAT(run.stdout_text,
+                HasSubstr("  Opened with the key archived at " + c.archive + " (" + archived_key.native() + ")\n"));
+    const fs::path by_key = tmp_.Path() / (c.folder + "-key");
+    fs::create_directories(by_key);
+    auto keyed = RunProgram("quorvane-decrypt", {enc, "--key", archived_key.native(), "--out", by_key.native()});
+    ASSERT_EQ(keyed.exit_status, 0) << keyed.stdout_text << keyed.stderr_text;
+    EXPECT_THAT(keyed.stdout_text, HasSubstr("\nDecrypted: " + (by_key / name).native() + "\n"));
+    EXPECT_TRUE(ReadFile(by_key / name) == bytes);
+    EXPECT_EQ(fs::directory_iterator(by_key)->path().filename().native(), name) << "the document alone";
+  }
+
+  // A file sent to a key that no longer exists anywhere: the three keys fail, and the error says what it sought.
+  const fs::path lost_dir = docs_ / "lost";
+  fs::create_directories(lost_dir);
+  const auto stranger = test::WriteProfile(tmp_.Path() / "elsewhere", {.name = "x", .did = nginx_->Did(), .key_id = "active"});
+  ASSERT_TRUE(stranger.has_value());
+  WriteText(lost_dir / name, bytes);
+  // Sealed bare to that key, and given the description of a file sent to the organisation.
+  const fs::path stranger_pub = fs::path(stranger->profile.encrypt_key_path).parent_path() / "encryption.pub";
+  auto sealed = RunProgram("quorvane-encrypt", {(lost_dir / name).native(), "--pub", stranger_pub.native(), "--out",
+                                                (lost_dir / (name + ".enc")).native()});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.stderr_text;
+  std::error_code ec;
+  fs::copy_file(docs_ / "now" / (name + ".meta"), lost_dir / (name + ".meta"), ec);
+  ASSERT_FALSE(ec);
+  auto lost = RunProgram("quorvane-decrypt", {(lost_dir / (name + ".enc")).native(), "--no-tui", "--out",
+                                              tmp_.Path().native()});
+  EXPECT_EQ(lost.exit_status, 1);
+  EXPECT_THAT(lost.stderr_text, StartsWith("Error: decryption authentication failed.\n"));
+  EXPECT_THAT(lost.stderr_text, HasSubstr("\n  The file was encrypted to key 'active-encrypt' of " + nginx_->Did() +
+                                          ".\n  Tried the current key of profile 'acme' (" +
+                                          (Keys() / "encryption.pem").native() + ") and 2 archived keys in " +
+                                          (Keys() / "archive").native() + ".\n"));
+}
+
 TEST_F(RotateTest, RefusalsChangeNothing) {
   InstallOrganisation();
   const std::string doc_bytes = ReadFile(DocPath());
@@ -734,7 +830,8 @@ TEST_F(RotateTest, RefusalsChangeNothing) {
        "Error: invalid --rotation-reason 'Key-Compromise'\nValid values: scheduled-rotation | key-compromise | "
        "key-loss-recovery | policy-change | initial-setup\n"},
       {"answer yes", {"--rotate", "acme"}, "yes\n", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
-      {"no answer at all", {"--rotate", "acme"}, "", nullptr, nullptr, 0, "[y/N] Cancelled.\n", ""},
+      {"no answer at all", {"--rotate", "acme"}, "", nullptr, nullptr, 1, "[y/N] \n",
+       "Error: input ended before \"Proceed with key rotation?\" was answered\n"},
       {"empty line", {"--rotate", "acme"}, "\n", nullptr, nullptr, 0, "Cancelled.\n", ""},
       {"unknown profile", {"--rotate", "nobody"}, "y\n", nullptr, nullptr, 1, "",
        "Error: profile 'nobody' not found in config.json.\n"},

@@ -224,6 +224,44 @@ class HostilePeersTest : public ::testing::Test {
   }
 };
 
+// A failed verification says why, added to the reply it gave before: a document changed since it was signed,
+// a signature of the key the organisation retired with no trusted time to show it came before the retirement
+// (the same signature with one verifies), and a key the signer's document does not hold are told apart.
+TEST_F(HostilePeersTest, AFailedVerificationSaysWhy) {
+  const std::string before = signing::TimeText(text::Time::Now().Add(-2h));
+  auto body = [](std::string_view document, const vrfy::VrfyDocument& sidecar) {
+    return R"({"filename":"order.pdf","file_content":")" + text::Base64Encode(document) + R"(","signature":)" +
+           vrfy::Marshal(sidecar) + "}";
+  };
+  const vrfy::VrfyDocument untimed =
+      signing::Sign(*world->org, kDocument, {.key = &*world->org_old_key, .timestamp = before});
+  const vrfy::VrfyDocument unknown = signing::Sign(*world->org, kDocument, {.key_id = "nosuch"});
+  const struct {
+    std::string name;
+    std::string body;
+    std::string reason;
+  } kCases[] = {
+      {"a changed document", body("Purchase order 4711: 900 units.\n", Signed(*world->org, *world->tsa)),
+       "document_changed"},
+      {"the retired key without a trusted time", body(kDocument, untimed), "key_retired_without_trusted_time"},
+      {"a key the document does not hold", body(kDocument, unknown), "unknown_key"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const json::Value reply = Post("/verify-attachment", c.body);
+    EXPECT_EQ(Bool(reply, "verified"), std::optional<bool>(false)) << json::WriteCompact(reply);
+    EXPECT_EQ(reply.StringAt("reason"), c.reason) << json::WriteCompact(reply);
+    for (const char* kept : {"did_domain_mismatch", "metadata", "filename"}) {
+      EXPECT_NE(reply.Find(kept), nullptr) << kept;
+    }
+  }
+  // With a trusted time from before the retirement the old key's signature verifies, and no reason is given.
+  const json::Value timed =
+      Post("/verify-attachment", Attachment(Signed(*world->org, *world->tsa, &*world->org_old_key, before)));
+  EXPECT_EQ(Bool(timed, "verified"), std::optional<bool>(true)) << json::WriteCompact(timed);
+  EXPECT_EQ(timed.Find("reason"), nullptr);
+}
+
 TEST_F(HostilePeersTest, ATakenOverHostIsNotCorroboratedByTheKeyItRetired) {
   // The attacker's key is "#active"; the genuine one, which DNS names, sits in the key history. What the
   // attacker signs now disagrees with DNS, whatever the history says.

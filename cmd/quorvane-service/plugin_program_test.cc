@@ -319,8 +319,9 @@ TEST_F(PluginTest, MailAddInRoundTrip) {
   const http::Response bad = Call("POST", "/verify-attachment", AttachmentRequest(name, tampered, sidecar));
   EXPECT_EQ(bad.status, 200);
   const json::Value invalid = Reply(bad);
-  EXPECT_THAT(Keys(invalid), ElementsAre("did_domain_mismatch", "filename", "metadata", "verified"));
+  EXPECT_THAT(Keys(invalid), ElementsAre("did_domain_mismatch", "filename", "metadata", "reason", "verified"));
   EXPECT_FALSE(invalid.Find("verified")->bool_value());
+  EXPECT_EQ(invalid.StringAt("reason"), "document_changed");
 
   // 5. Verify the e-mail that carried it, as displayed.
   const struct {

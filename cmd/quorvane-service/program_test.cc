@@ -215,7 +215,8 @@ TEST_F(RunningServiceTest, RouteTable) {
        ""},
       {"POST", "/verify-attachment", true, 200,
        "{\"did_domain_mismatch\":false,\"error\":\"Verification failed: failed to parse .vrfy file: failed to parse "
-       ".vrfy JSON: want a JSON object, got null\",\"filename\":\"\",\"metadata\":null,\"verified\":false}\n",
+       ".vrfy JSON: want a JSON object, got null\",\"filename\":\"\",\"metadata\":null,"
+       "\"reason\":\"verification_failed\",\"verified\":false}\n",
        ""},
       {"GET", "/verify-did", false, 400, "{\"error\":\"Missing url parameter\"}\n", ""},
       {"POST", "/verify-did", true, 400, "{\"error\":\"Missing url parameter\"}\n", ""},
@@ -911,7 +912,7 @@ TEST_F(RunningServiceTest, ALongFileNameComesBackWholeAndExact) {
     EXPECT_TRUE(res.body ==
                 "{\"did_domain_mismatch\":false,\"error\":\"Verification failed: failed to parse .vrfy file: failed to "
                 "parse .vrfy JSON: want a JSON object, got null\",\"filename\":\"" + c.written +
-                    "\",\"metadata\":null,\"verified\":false}\n")
+                    "\",\"metadata\":null,\"reason\":\"verification_failed\",\"verified\":false}\n")
         << res.body.substr(0, 300);
   }
   EXPECT_EQ(Call("GET", "/health").status, 200);

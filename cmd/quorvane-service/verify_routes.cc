@@ -19,6 +19,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
+#include "internal/verifier/failure_reason.h"
 #include "internal/verifier/verifier.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
@@ -166,6 +167,11 @@ void HandleVerifyAttachment(const ServiceState& state, https::Request& req, http
   } else if (v.result.signature_valid) {
     reply["verified"] = json::Value::Bool(true);
     ApplyVerdict(reply, v.result);
+  }
+  // A failure says why, so that a changed document, a key retired with no trusted time to show the signature
+  // came before, and a key the signer does not hold are told apart.
+  if (const std::string_view reason = verifier::FailureReason(v); !reason.empty()) {
+    reply["reason"] = json::Value::String(std::string(reason));
   }
   JsonRespTaking(res, ReplyValue(std::move(reply)));
 }

@@ -22,22 +22,10 @@ Answer AskLine(std::string_view prompt) {
   return Answer{std::move(line.text), !line.ok()};
 }
 
-// QuestionName is the prompt as a question is named in a message: without the blanks around it and the
-// colon that ends it.
-std::string_view QuestionName(std::string_view prompt) {
-  std::string_view name = text::TrimSpace(prompt);
-  if (name.ends_with(':')) {
-    name.remove_suffix(1);
-  }
-  return text::TrimSpace(name);
-}
-
 // Ended is the failure of a question whose input ended before it was answered, on a line of its own.
 std::unexpected<errors::Error> Ended(std::string_view prompt) {
   std::cout << "\n" << std::flush;
-  std::string question(QuestionName(prompt));
-  return std::unexpected(
-      errors::Typed(InputEnded{question}, text::Sprintf("input ended before %q was answered", question)));
+  return std::unexpected(console::InputEndedError(prompt));
 }
 
 }  // namespace
@@ -59,6 +47,19 @@ errors::Result<std::string> AskRequired(std::string_view prompt) {
     return Ended(prompt);
   }
   return std::move(*answer);
+}
+
+errors::Result<bool> ConfirmOrEnded(std::string_view prompt) {
+  static constexpr std::string_view kYes[] = {"y"};
+  switch (console::AskYesNoOrEnded(std::cout, std::string(prompt) + " [y/N] ", {.words = kYes})) {
+    case console::YesNoAnswer::kYes:
+      return true;
+    case console::YesNoAnswer::kNo:
+      return false;
+    case console::YesNoAnswer::kEnded:
+      break;
+  }
+  return Ended(prompt);
 }
 
 bool ConfirmAction(std::string_view prompt) {

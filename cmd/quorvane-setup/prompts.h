@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "internal/console/ask.h"
 #include "platform/errors/errors.h"
 
 namespace quorvane::setupcli {
 
 // InputEnded is the detail of a required question that the input ended before it was answered.
-struct InputEnded {
-  std::string question;
-};
+using console::InputEnded;
 
 // Ask prints `prompt` (no line end), reads one line and gives it trimmed of white space; empty at the end
 // of the input.
@@ -31,6 +30,9 @@ errors::Result<std::string> AskRequired(std::string_view prompt);
 
 // ConfirmAction asks `prompt` + " [y/N] " and is true only for "y" or "Y".
 bool ConfirmAction(std::string_view prompt);
+// ConfirmOrEnded is ConfirmAction for a question a script must not take for a refusal when its input ends
+// first: that fails as AskRequired does.
+errors::Result<bool> ConfirmOrEnded(std::string_view prompt);
 
 // ValidateLabel tells whether `label` is a profile label: a lower-case ASCII letter, then lower-case ASCII
 // letters and digits.

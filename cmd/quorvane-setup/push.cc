@@ -12,9 +12,12 @@
 #include "internal/console/safe_text.h"
 #include "internal/publish/push.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/deploy_files.h"
+#include "internal/setup/home_document.h"
 #include "internal/setup/home_setups.h"
 #include "internal/setup/rotation_recovery.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::setupcli {
 int RunPush(std::string_view selector) {
@@ -54,8 +57,23 @@ int RunRemove(std::string_view id) {
   }
   const config::Profile profile = loaded->profiles.at(name);
   std::cout << console::Sprintf("  Removing profile: %s (DID: %s)\n", name, profile.did) << std::flush;
-  if (!ConfirmAction(console::Sprintf("  Remove profile '%s' and delete its keys (an archive of them stays in %s)?",
-                                      name, config::KeysDir(config::QuorvaneDir()) / setup::kBackupDirName))) {
+  // Keys the home's did.json lists as current are retired there, or the removed profile's signatures would
+  // go on verifying as current and senders would encrypt to a key whose private half is gone.
+  const std::filesystem::path backups = config::KeysDir(config::QuorvaneDir()) / setup::kBackupDirName;
+  const std::vector<std::string> retire = setup::KeysToRetire(config::QuorvaneDir(), *loaded, name);
+  const std::string question =
+      retire.empty()
+          ? console::Sprintf("  Remove profile '%s' and delete its keys (an archive of them stays in %s)?", name,
+                             backups)
+          : console::Sprintf("  Remove profile '%s', retire its keys %s in %s (moved to keyHistory) and delete them "
+                             "(an archive of them stays in %s)?",
+                             name, text::Join(retire, ", "), config::QuorvaneDir() / config::kDocumentFileName,
+                             backups);
+  auto confirmed = ConfirmOrEnded(question);
+  if (!confirmed) {
+    return ReportError(confirmed.error());
+  }
+  if (!*confirmed) {
     std::cout << "  Cancelled.\n" << std::flush;
     return 0;
   }
@@ -71,11 +89,24 @@ int RunRemove(std::string_view id) {
   if (!removed->archive.empty()) {
     std::cout << console::Sprintf("  Keys archived: %s\n", removed->archive);
   }
+  if (!removed->retired.empty()) {
+    std::cout << console::Sprintf("  Keys retired in %s (moved to keyHistory): %s\n", removed->document,
+                                  text::Join(removed->retired, ", "));
+    if (removed->resigned) {
+      std::cout << "  did.json.vrfy re-signed\n";
+    }
+  }
   std::cout << console::Sprintf("  Profile '%s' removed locally.\n", name);
   if (now_active && !now_active->empty()) {
     std::cout << console::Sprintf("  Active profile is now '%s'.\n", *now_active);
   } else if (now_active) {
     std::cout << "  No profile is active now; choose one with: quorvane-setup --active PROFILE\n";
+  }
+  if (!removed->retired.empty()) {
+    if (const auto files = setup::DeployedFiles(profile.did, removed->document); !files.empty()) {
+      std::cout << "  Deploy these files to your web server so that the retirement is published:\n"
+                << setup::DeployList(files, "    ");
+    }
   }
   if (const std::string& host = removed->remote_host; !host.empty()) {
     std::cout << console::Sprintf("\n  Remote identity at https://users.%s/user/%s/ remains published.\n", host, name)

@@ -6,6 +6,7 @@
 
 #include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/didcore/document.h"
+#include "test/profile_home.h"
 #include "platform/text/format.h"
 #include "internal/config/lock.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 using testing::kCustomer;
 using ::testing::StartsWith;
 using testing::Lines;
@@ -181,6 +184,9 @@ class RemoveProgramTest : public PushProgramTest {
     }
   }
   bool Has(std::string_view folder) const { return fs::exists(Home() / folder); }
+  test::RunResult Program(std::string_view name, const std::vector<std::string>& args) const {
+    return test::Run(test::ProgramPath(name), args, Env());
+  }
 };
 
 TEST_F(RemoveProgramTest, ByEmailAddressTakesEveryAddressOfTheProfile) {
@@ -256,7 +262,7 @@ TEST_F(RemoveProgramTest, RemovingTheActiveProfileSaysWhatIsActiveNow) {
 
 TEST_F(RemoveProgramTest, AnythingButYCancels) {
   const std::string before = ConfigText();
-  for (std::string_view answer : {"yes\n", "n\n", ""}) {
+  for (std::string_view answer : {"yes\n", "n\n", "\n"}) {
     SCOPED_TRACE(answer);
     auto run = Run({"--remove", "hr"}, answer);
     EXPECT_EQ(run.exit_status, 0);
@@ -264,6 +270,84 @@ TEST_F(RemoveProgramTest, AnythingButYCancels) {
     EXPECT_EQ(ConfigText(), before);
     EXPECT_TRUE(Has("keys/hr"));
   }
+  // Input that ends before any answer is no refusal a script could take for one: it fails.
+  auto run = Run({"--remove", "hr"}, "");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_text, "Error: input ended before \"Remove profile 'hr' and delete its keys (an archive of "
+                             "them stays in " + (Home() / "keys/backup").native() + ")?\" was answered\n");
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Cancelled")));
+  EXPECT_EQ(ConfigText(), before);
+  EXPECT_TRUE(Has("keys/hr"));
+}
+
+// A department removed from an organisation whose did.json lists its keys: they move to the key history
+// with their deactivated time (so signatures made before still verify with a trusted time), did.json is
+// signed anew by the organisation, the question and the output say so and list the files to deploy; the
+// check then warns of nothing, where a home whose did.json still lists a profile's keys that config.json
+// no longer holds (as a removal left it before) is warned of.
+TEST_F(RemoveProgramTest, ADepartmentsKeysAreRetiredInTheOrganisationsDocument) {
+  fs::remove_all(Home() / "keys");
+  auto acme = test::WriteProfile(Home(), {.name = "acme", .did = OrgDid(), .key_type = "org", .pq = true});
+  auto finance = test::WriteProfile(
+      Home(), {.name = "finance", .did = OrgDid(), .key_type = "department", .key_id = "finance", .pq = true});
+  ASSERT_TRUE(acme.has_value() && finance.has_value());
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = acme->profile;
+  c.profiles["finance"] = finance->profile;
+  c.active_profile = "acme";
+  SaveConfig(c);
+  const std::string before_removal = didcore::MarshalDIDDocument(test::DocumentOf(OrgDid(), {&*acme, &*finance}), true);
+  home_.Write("did.json", before_removal + "\n");
+
+  // The home as an earlier removal left it: finance gone from config.json, its keys current in did.json.
+  c.profiles.erase("finance");
+  SaveConfig(c);
+  auto warned = Program("quorvane-check", {});
+  EXPECT_THAT(warned.stdout_text, HasSubstr("did.json lists current keys no profile holds: #finance, "
+                                            "#finance-pq, #finance-encrypt (a removed profile's?"));
+  c.profiles["finance"] = finance->profile;
+  SaveConfig(c);
+  auto quiet = Program("quorvane-check", {});
+  EXPECT_THAT(quiet.stdout_text, Not(HasSubstr("no profile holds")));
+
+  auto run = Run({"--remove", "finance"}, "y\n");
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  const fs::path did_json = Home() / "did.json";
+  EXPECT_THAT(run.stdout_text,
+              HasSubstr("  Remove profile 'finance', retire its keys #finance, #finance-encrypt, #finance-pq in " +
+                        did_json.native() + " (moved to keyHistory) and delete them (an archive of them stays in " +
+                        (Home() / "keys/backup").native() + ")? [y/N] "));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Keys retired in " + did_json.native() +
+                                         " (moved to keyHistory): #finance, #finance-encrypt, #finance-pq\n"
+                                         "  did.json.vrfy re-signed\n  Profile 'finance' removed locally.\n"));
+  const std::string url = nginx_->Url("/.well-known/did.json");
+  EXPECT_THAT(run.stdout_text,
+              ::testing::EndsWith("  Deploy these files to your web server so that the retirement is published:\n"
+                                  "    " + did_json.native() + "       →  " + url + "\n"
+                                  "    " + did_json.native() + ".vrfy  →  " + url + ".vrfy\n"));
+  auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
+  ASSERT_TRUE(doc.has_value());
+  std::vector<std::string> current;
+  for (const auto& vm : didcore::Items(doc->verification_method)) {
+    current.push_back(vm.id.substr(vm.id.rfind('#')));
+  }
+  EXPECT_THAT(current, UnorderedElementsAre("#active", "#active-encrypt", "#active-pq"));
+  std::vector<std::string> retired;
+  for (const auto& vm : doc->key_history) {
+    retired.push_back(vm.id.substr(vm.id.rfind('#')));
+    EXPECT_FALSE(vm.deactivated.empty()) << vm.id;
+  }
+  EXPECT_THAT(retired, UnorderedElementsAre("#finance", "#finance-encrypt", "#finance-pq"));
+  for (const auto& ref : didcore::Items(doc->key_agreement)) {
+    EXPECT_THAT(ref, Not(HasSubstr("finance"))) << "no one encrypts to it";
+  }
+  EXPECT_FALSE(LoadConfig().profiles.contains("finance"));
+  EXPECT_FALSE(Has("keys/finance"));
+  // The sidecar signs the document as written: the check finds it good, and nothing unheld.
+  auto checked = Program("quorvane-check", {});
+  EXPECT_THAT(checked.stdout_text, Not(HasSubstr("no profile holds")));
+  EXPECT_THAT(checked.stdout_text, Not(HasSubstr("did.json.vrfy does not")));
 }
 
 TEST_F(RemoveProgramTest, UnknownOrDanglingNames) {

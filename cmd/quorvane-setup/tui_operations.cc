@@ -102,6 +102,14 @@ OperationOutcome DoRemoveProfile(const std::string& name) {
         "          https://%s/dashboard/user-login\n          and use 'Delete Identity' (requires MFA).",
         host, name, host);
   }
+  if (!removed->retired.empty()) {
+    std::string listed;
+    for (const std::string& fragment : removed->retired) {
+      listed += (listed.empty() ? "" : ", ") + console::Safe(fragment);
+    }
+    keys += console::Sprintf("\nRetired:  %s in %s\n          (moved to keyHistory; deploy did.json)",
+                             console::Own{listed}, removed->document);
+  }
   std::string active;
   if (removed->now_active) {
     active = "\nActive:   " + (removed->now_active->empty() ? std::string("none (choose one with Switch Active Profile)")

@@ -33,6 +33,7 @@ class PlainPresenter : public Presenter {
                            authorities.front());
     } else {
       out += console::Sprintf("  Time:    signer's clock only — no trusted timestamp (%s)\n", result.timestamp_skipped);
+      out += console::Sprintf("  Note:    %s\n", signer::UntimedSignatureNote(signer.key_id()));
     }
     for (const std::string& warning : result.timestamp_warnings) {
       out += console::Sprintf("  Warning: timestamp authority unavailable: %s\n", warning);

@@ -4,6 +4,7 @@
 
 #include "cmd/quorvane-sign/decide.h"
 #include "internal/console/error_line.h"
+#include "platform/files/files.h"
 
 namespace quorvane::sign {
 namespace {
@@ -30,6 +31,11 @@ int RunSign(const Request& request, Presenter& presenter) {
     return ReportError(signer.error());
   }
   presenter.SignerReady(*signer);
+  // The file is checked before anything goes out on the network: a wrong name, a folder or a pipe is said at
+  // once, in the words the signing itself would use.
+  if (auto opened = files::OpenRegularFile(request.document); !opened) {
+    return ReportError(errors::Wrap(std::move(opened.error()), "failed to open file for hashing"));
+  }
 
   if (request.local) {
     presenter.PublicationSkipped();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test/program_fixture.h"
+#include "internal/signer/signer.h"
 #include "internal/vrfy/vrfy.h"
 
 namespace quorvane::sign {
@@ -38,7 +39,9 @@ TEST_F(SignProgramTest, WithoutATokenPrintsTheSignersClockLine) {
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_EQ(run.stderr_text, "");
   EXPECT_EQ(run.stdout_text, Lines({"Signed: " + Sidecar(), "  DID:     " + nginx_->Did(), "  Key ID:  active",
-                                    "  Time:    signer's clock only — no trusted timestamp (--no-timestamp)"}));
+                                    "  Time:    signer's clock only — no trusted timestamp (--no-timestamp)",
+                                    "  Note:    without a trusted time this signature stops verifying once key "
+                                    "#active is retired (its next rotation, or the removal of its profile)"}));
   ExpectVerifies(profiles_[0]);
   EXPECT_EQ(tsas_[0]->Requests(test::TsaRoute::kTimestamp), 0);
 }
@@ -255,7 +258,9 @@ TEST_F(SignProgramTest, LocalSkipsThePublicationCheck) {
   auto local = Sign({doc_.native(), "--no-timestamp", "--local"});
   ASSERT_EQ(local.exit_status, 0) << local.stderr_text;
   EXPECT_EQ(local.stderr_text, "");
-  EXPECT_THAT(local.stdout_text, ::testing::EndsWith("(--no-timestamp)\n  Mode:    local (DID verification skipped)\n"));
+  EXPECT_THAT(local.stdout_text, ::testing::EndsWith("(--no-timestamp)\n  Note:    " +
+                                                     signer::UntimedSignatureNote("active") +
+                                                     "\n  Mode:    local (DID verification skipped)\n"));
   ExpectVerifies(profiles_[0]);
 }
 
@@ -408,6 +413,20 @@ TEST_F(SignProgramTest, WhatCannotBeSignedIsOneClearLineAndExitOne) {
     EXPECT_FALSE(std::filesystem::exists(c.path + ".vrfy"));
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"contract.pdf", "device", "folder", "pipe", "secret.pdf"}));
+
+  // The file is checked before the network: with the signer's web host gone, a missing file, a folder or
+  // standard input is still the one line, and nothing is said of the DID document.
+  const test::EnvVars env = Env();
+  nginx_.reset();
+  const std::string paths[] = {(docs_ / "absent.pdf").native(), (docs_ / "folder").native(), "/dev/stdin"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto run = test::Run(test::ProgramPath("quorvane-sign"), {path}, env, "", 20s);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_THAT(run.stderr_text, StartsWith("Error: failed to open file for hashing: open "));
+    EXPECT_EQ(std::ranges::count(run.stderr_text, '\n'), 1) << run.stderr_text;
+  }
 }
 
 TEST_F(SignProgramTest, ConfigurationFailuresAreOneErrorAndExitOne) {

@@ -290,6 +290,7 @@ std::string SignTUIModel::View() const {
             box += console::Sprintf("\nTime:    %s (trusted timestamp, %s)", ts_time, ts_authority);
           } else if (!ts_skipped.empty()) {
             box += console::Sprintf("\nTime:    signer's clock only (%s)", ts_skipped);
+            box += console::Sprintf("\nNote:    %s", signer::UntimedSignatureNote(key_id));
           }
           out += console::JobResult(kSignLook, box, "DOCUMENT SIGNED", width);
         }

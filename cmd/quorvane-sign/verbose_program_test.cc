@@ -76,7 +76,8 @@ TEST_F(VerboseProgramTest, AnErrorComesAfterTheSectionsAlreadyPrinted) {
   auto run = Sign({doc_.native() + ".missing", "-v", "--local", "--no-timestamp"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.stdout_text, HasSubstr(" (not found)\n"));
-  EXPECT_THAT(run.stdout_text, HasSubstr("[did publication check]\n  [----] skipped (--local)\n\n"));
+  // The file is checked before the publication check, which would go out on the network.
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("[did publication check]")));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("[signing steps]")));
   EXPECT_THAT(run.stderr_text, ::testing::StartsWith("Error: "));
 }

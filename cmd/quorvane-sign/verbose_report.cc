@@ -161,6 +161,7 @@ std::string Steps(const std::filesystem::path& sidecar, const SignerFacts& facts
     }
   } else {
     s += console::Sprintf("  [----] trusted timestamp skipped (%s)\n", result.timestamp_skipped);
+    s += console::Sprintf("  [NOTE] %s\n", signer::UntimedSignatureNote(facts.key_id));
   }
   s += console::Sprintf("  [PASS] manifest written to %s\n\n", sidecar.native());
   return s;

@@ -285,6 +285,8 @@ TEST(VerboseReportTest, NoTokenAndAnUnreadableSidecar) {
   const std::string text = out.str();
   EXPECT_NE(text.find("  [PASS] canonical manifest signed (Ed25519)\n"
                       "  [----] trusted timestamp skipped (--no-timestamp)\n"
+                      "  [NOTE] without a trusted time this signature stops verifying once key #active is retired "
+                      "(its next rotation, or the removal of its profile)\n"
                       "  [PASS] manifest written to /nowhere/x.vrfy\n\n"
                       "[warn] could not re-parse written manifest for detail: "),
             std::string::npos)

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "cmd/quorvane-test-local/test_local_fixture.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 
 namespace quorvane::testlocal {
@@ -100,6 +101,37 @@ TEST_F(ServiceRunTest, GeneratedSelfSignedCertificateIsTrustedForTheLocalService
   EXPECT_THAT(tls, HasSubstr("✓ SAN covers localhost  (DNS=[localhost localhost.localdomain] IP=[127.0.0.1 ::1])"));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("withheld")));
   EXPECT_THAT(Plain(run.stdout_text), HasSubstr("\n✓ All tests passed!\n"));
+}
+
+// An identity not published yet: the client's verification and the service's follow one rule, falling back
+// on the home's did.json, and both say that copy is what they used.
+TEST_F(ServiceRunTest, AnUnpublishedIdentityVerifiesFromTheHomesCopyInBoth) {
+  home_.Write("did.json", test::DocumentText(nginx_->Did(), profiles_));
+  fs::remove(nginx_->DocRoot() / ".well-known" / "did.json");
+  UseCertificate(Issue());
+  service_ = StartService();
+
+  // The published document's own test fails, as it should; every other passes.
+  auto run = RunAgainstService({"-no-key-match"});
+  EXPECT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  const std::string verify = Block(run.stdout_text, "Verify Signed File");
+  EXPECT_THAT(verify, HasSubstr("✓ Verification PASSED"));
+  EXPECT_THAT(verify, HasSubstr("ℹ   DID document: the local copy " + (home_.Path() / "did.json").native() +
+                                " (the published one could not be fetched)\n"));
+
+  // The service answers the same for a document signed here.
+  auto signed_run = Sign({doc_.native(), "--local", "--no-timestamp"});
+  ASSERT_EQ(signed_run.exit_status, 0) << signed_run.stderr_text;
+  const std::string body = R"({"filename":"contract.pdf","file_content":")" + text::Base64Encode(ReadFile(doc_)) +
+                           R"(","signature":)" + ReadFile(Sidecar()) + "}";
+  auto res = test::Fetch(*service_, "POST", service_->ApiUrl("/verify-attachment"),
+                         {{"Authorization", "Bearer " + home_.Read("session-token")},
+                          {"Content-Type", "application/json"}},
+                         body);
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_THAT(res->body, HasSubstr(R"("verified":true)"));
+  EXPECT_THAT(res->body, HasSubstr("it was taken from the local copy"));
 }
 
 TEST_F(ServiceRunTest, StoppedServiceGivesFiveRows) {

@@ -6,8 +6,9 @@
 #include "build_settings.h"
 #include "cmd/quorvane-test-local/checks.h"
 #include "internal/console/safe_text.h"
-#include "internal/dns/check.h"
+#include "internal/config/config.h"
 #include "internal/servicefiles/request_dir.h"
+#include "internal/verifier/home_settings.h"
 #include "internal/verifier/verifier.h"
 #include "platform/json/lenient.h"
 #include "platform/json/writer.h"
@@ -40,6 +41,20 @@ std::string FetchSidecar(const Run& run, const SignedFile& entry) {
     }
   }
   return "";
+}
+
+// SayDocumentCopy names the copy of the signer's DID document the verification used, as the service's
+// verdict does: the published one, else this home's did.json or a cached snapshot.
+void SayDocumentCopy(console::Report& r, const verifier::Result& result, const verifier::VerifyOptions& options) {
+  if (result.did_from_local) {
+    r.Info(console::SprintfBlanked("  DID document: the local copy %s (the published one could not be fetched)",
+                                   options.local_did_path));
+  } else if (result.did_from_cache) {
+    r.Info(console::SprintfBlanked("  DID document: a cached copy (%s; the published one could not be fetched)",
+                                   result.did_cache_age));
+  } else {
+    r.Info("  DID document: the published copy");
+  }
 }
 
 }  // namespace
@@ -102,8 +117,8 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
     return false;
   }
 
-  verifier::VerifyOptions options;
-  options.dns = dns::OptionsFromEnvironment();
+  // The service's own rule: this home's settings, and its did.json for an identity not published yet.
+  const verifier::VerifyOptions options = verifier::HomeVerifyOptions(config::QuorvaneDir());
   const verifier::Verification v = verifier::Verify(document->native(), sidecar_file->native(), options);
   if (!v.ok()) {
     r.Fail(console::SprintfBlanked("Verify error: %v", *v.error));
@@ -114,10 +129,14 @@ bool TestVerify(const Run& run, const SignOutcome& signed_outcome) {
     if (!v.result.error.empty()) {
       r.Info(console::SprintfBlanked("  %s", v.result.error));
     }
+    if (v.result.did_resolved) {
+      SayDocumentCopy(r, v.result, options);
+    }
     return false;
   }
   r.Ok("Verification PASSED");
   r.Info(console::SprintfBlanked("  Signer: %s#%s", v.result.signer_did, v.result.key_id));
+  SayDocumentCopy(r, v.result, options);
   r.Info(console::SprintfBlanked("  Authenticity: %s | Trust: %s", v.result.authenticity.state, v.result.trust.state));
   return true;
 }

@@ -27,6 +27,10 @@ inline constexpr KeyFile kPQPublic{"signing_pq.pub", 0644};
 inline constexpr std::array<KeyFile, 6> kKeyFiles = {kSigningKey,       kSigningPublic, kEncryptionKey,
                                                      kEncryptionPublic, kPQKey,         kPQPublic};
 
+// The folder inside a key folder where each rotation keeps a copy of the keys it replaced, one folder per
+// rotation named by its time (YYYYMMDD_hhmmss, then "_2", "_3", ... within one second).
+inline constexpr std::string_view kKeyArchiveDirName = "archive";
+
 // A profile's DID document and how it is written.
 inline constexpr std::string_view kDocumentFileName = "did.json";
 inline constexpr mode_t kDocumentMode = 0644;

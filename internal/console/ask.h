@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/errors.h"
+
 namespace quorvane::console {
 
 // YesWords are the answers a program takes for yes: compared with the answer trimmed of blanks and in any
@@ -24,6 +26,23 @@ bool IsYes(std::string_view answer, const YesWords& yes);
 // AskYesNo writes `question` to `out`, reads one line and tells whether it is a yes; an empty line, anything
 // else and the end of the input are no.
 bool AskYesNo(std::ostream& out, std::string_view question, const YesWords& yes);
+
+// YesNoAnswer is the answer to a yes/no question, or the end of the input before any line.
+enum class YesNoAnswer { kNo, kYes, kEnded };
+
+// AskYesNoOrEnded is AskYesNo for a question whose end of input is not a no: a script whose input ran out
+// before the question must not read as a refusal.
+YesNoAnswer AskYesNoOrEnded(std::ostream& out, std::string_view question, const YesWords& yes);
+
+// InputEnded is the detail of a question that the input ended before it was answered.
+struct InputEnded {
+  std::string question;
+};
+
+// InputEndedError is the failure of such a question, in the words every program of the suite uses: "input
+// ended before %q was answered", the question named without the blanks around it, a closing colon or a
+// closing "[y/N]".
+errors::Error InputEndedError(std::string_view prompt);
 
 // How AskRequired asks again after an empty answer: the note written first (may be empty), and whether the
 // prompt is written again.

@@ -35,11 +35,11 @@ errors::Error TooShort(std::uint64_t size) {
 }
 
 errors::Error AuthenticationFailure() {
-  return errors::NewLines(
-      "decryption authentication failed.\n"
-      "Possible causes:\n"
-      "  - Wrong private key -- this file may not be encrypted for this profile\n"
-      "  - File is corrupt or was tampered with");
+  return errors::KeepLines(errors::Typed(AuthenticationFailed{},
+                                         "decryption authentication failed.\n"
+                                         "Possible causes:\n"
+                                         "  - Wrong private key -- this file may not be encrypted for this profile\n"
+                                         "  - File is corrupt or was tampered with"));
 }
 
 errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plaintext,

@@ -31,7 +31,7 @@ errors::Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> 
 errors::Error TooShort(std::uint64_t size);
 
 // AuthenticationFailure is what every opening of the encrypted form says when the tag does not match:
-// "decryption authentication failed" followed by the possible causes.
+// "decryption authentication failed" followed by the possible causes, with AuthenticationFailed as detail.
 errors::Error AuthenticationFailure();
 
 // Decrypt opens what Encrypt made. A wrong key and changed bytes are not told apart: both give

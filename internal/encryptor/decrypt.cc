@@ -1,13 +1,16 @@
 #include "internal/encryptor/decrypt.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <vector>
 
+#include "internal/config/key_folder.h"
 #include "internal/console/safe_text.h"
+#include "internal/crypto/aes_gcm.h"
 #include "internal/encryptor/bundle_scan.h"
 #include "internal/encryptor/file_io.h"
 #include "internal/encryptor/names.h"
@@ -191,6 +194,10 @@ struct PreparedMaker {
     }
     return PreparedDecryption(std::move(result), std::move(*document), raw);
   }
+  static void NameKey(PreparedDecryption& prepared, const DecryptionKey& key) {
+    prepared.result_.key_path = key.path;
+    prepared.result_.key_archive = key.archive;
+  }
   static void AddSidecar(PreparedDecryption& prepared, files::AtomicFileWriter sidecar) {
     prepared.sidecar_.emplace(std::move(sidecar));
     prepared.result_.vrfy_path = prepared.sidecar_->Path().native();
@@ -358,10 +365,53 @@ std::string FindProfileForKey(const config::Config& cfg, std::string_view did, s
   return "";
 }
 
-errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<Meta>& meta, const DecryptArgs& args,
-                                                           const Options& options) {
+std::vector<std::filesystem::path> ArchivedKeyFolders(const std::filesystem::path& key_folder) {
+  struct Folder {
+    std::string stamp;
+    long count = 1;  // the n of "<stamp>_n"; the first of a second has none
+    std::filesystem::path path;
+  };
+  std::vector<Folder> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(key_folder / config::kKeyArchiveDirName, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || !std::filesystem::is_regular_file(it->path() / config::kEncryptionKey.name,
+                                                                         type_ec)) {
+      continue;
+    }
+    Folder folder{.stamp = it->path().filename().native(), .path = it->path()};
+    // YYYYMMDD_hhmmss is 15 characters; a count follows as "_n".
+    if (constexpr std::size_t kStamp = 15; folder.stamp.size() > kStamp + 1 && folder.stamp[kStamp] == '_') {
+      const std::string_view digits = std::string_view(folder.stamp).substr(kStamp + 1);
+      if (digits.size() <= 9 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        folder.count = std::stol(std::string(digits));
+        folder.stamp.resize(kStamp);
+      }
+    }
+    found.push_back(std::move(folder));
+  }
+  std::ranges::sort(found, [](const Folder& a, const Folder& b) {
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.count > b.count;
+  });
+  std::vector<std::filesystem::path> out;
+  out.reserve(found.size());
+  for (Folder& folder : found) {
+    out.push_back(std::move(folder.path));
+  }
+  return out;
+}
+
+errors::Result<DecryptionKeys> LoadDecryptionKeys(const std::optional<Meta>& meta, const DecryptArgs& args,
+                                                  const Options& options) {
+  DecryptionKeys out;
   if (!args.key_path.empty()) {
-    return pemio::LoadX25519PrivateKey(args.key_path);
+    auto key = pemio::LoadX25519PrivateKey(args.key_path);
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
+    }
+    out.keys.push_back({.key = std::move(*key), .path = args.key_path});
+    return out;
   }
   const auto config_path = config::ConfigPath();
   auto cfg = config::Load(config_path);
@@ -383,15 +433,70 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
   }
+  std::string looked_up = name;
+  if (looked_up.empty()) {
+    looked_up = cfg->active_profile.empty() ? std::string(kDefaultProfile) : cfg->active_profile;
+  }
   if (profile->encrypt_key_path.empty()) {
-    std::string looked_up = name;
-    if (looked_up.empty()) {
-      looked_up = cfg->active_profile.empty() ? std::string(kDefaultProfile) : cfg->active_profile;
-    }
     return errors::Failf("profile '%s' has no encryption key path configured", looked_up);
   }
-  return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
+  auto current = pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
+  if (!current) {
+    return std::unexpected(std::move(current.error()));
+  }
+  out.profile = std::move(looked_up);
+  out.keys.push_back({.key = std::move(*current), .path = profile->encrypt_key_path});
+  // A rotation keeps the keys it replaced in the archive of the folder the profile's keys lie in.
+  const std::filesystem::path key_folder = std::filesystem::path(profile->encrypt_key_path).parent_path();
+  out.archive_dir = (key_folder / config::kKeyArchiveDirName).native();
+  for (const std::filesystem::path& folder : ArchivedKeyFolders(key_folder)) {
+    const std::filesystem::path path = folder / config::kEncryptionKey.name;
+    if (auto key = pemio::LoadX25519PrivateKey(path)) {
+      out.keys.push_back({.key = std::move(*key), .path = path.native(), .archive = folder.filename().native()});
+    }
+  }
+  return out;
 }
+
+namespace {
+
+// LooksLikeBundle tells whether the payload, opened with `key`, begins as a bundle does ('{'). Nothing is
+// authenticated here: it only puts the key that is almost surely right first, so that a file sent before
+// a rotation is not decrypted in full once per newer key.
+bool LooksLikeBundle(int fd, std::uint64_t size, const crypto::X25519PrivateKey& key, const DecryptArgs& args) {
+  auto input = OpenSealedInput(fd, size, args.enc_path, key, kWording);
+  if (!input || input->size <= kMinSealedSize) {
+    return false;
+  }
+  std::uint8_t first = 0;
+  if (::pread(fd, &first, 1, static_cast<off_t>(kHeaderSize)) != 1) {
+    return false;
+  }
+  auto gcm = GcmStream::Create(input->key, GcmStream::Mode::kOpen);
+  if (!gcm || !gcm->Update(std::span(&first, 1), &first)) {
+    return false;
+  }
+  return first == '{';
+}
+
+// NothingOpened is the failure of a file that none of the keys opened: the cipher's own words, then the
+// key the description asks for and where the archived keys were looked for.
+errors::Error NothingOpened(errors::Error failure, const std::optional<Meta>& meta, const DecryptionKeys& keys) {
+  std::string lines = failure.Text();
+  if (meta && !meta->recipient_key_id.empty()) {
+    lines += text::Sprintf("\n  The file was encrypted to key '%s' of %s.", errors::EscapedLine(meta->recipient_key_id),
+                           errors::EscapedLine(meta->recipient.empty() ? "(no DID named)" : meta->recipient));
+  }
+  if (!keys.profile.empty()) {
+    const std::size_t archived = keys.keys.size() - 1;
+    lines += text::Sprintf("\n  Tried the current key of profile '%s' (%s) and %d archived key%s in %s.",
+                           errors::EscapedLine(keys.profile), errors::EscapedLine(keys.keys.front().path), archived,
+                           archived == 1 ? "" : "s", errors::EscapedLine(keys.archive_dir));
+  }
+  return errors::KeepLines(errors::Typed(crypto::AuthenticationFailed{}, std::move(lines)));
+}
+
+}  // namespace
 
 errors::Result<PreparedDecryption> PrepareDecrypt(const DecryptArgs& args, const Options& options) {
   auto fd = OpenForReading(args.enc_path);
@@ -420,18 +525,63 @@ errors::Result<PreparedDecryption> PrepareDecrypt(const DecryptArgs& args, const
                                 errors::EscapedLine(m.algorithm), kAlgorithm);
     }
   }
-  auto key = LoadDecryptionKey(*meta, args, options);
-  if (!key) {
-    return std::unexpected(std::move(key.error()));
+  auto keys = LoadDecryptionKeys(*meta, args, options);
+  if (!keys) {
+    return std::unexpected(std::move(keys.error()));
   }
-  auto sealed = OpenSealed(fd->get(), size, *key, args);
-  if (!sealed) {
-    return std::unexpected(std::move(sealed.error()));
+  // The order tried: keys whose first byte of plaintext opens a bundle first, else as loaded.
+  std::vector<const DecryptionKey*> order;
+  for (const DecryptionKey& key : keys->keys) {
+    order.push_back(&key);
+  }
+  if (order.size() > 1) {
+    std::vector<bool> likely(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      likely[i] = LooksLikeBundle(fd->get(), size, order[i]->key, args);
+    }
+    std::vector<const DecryptionKey*> ranked;
+    for (bool want : {true, false}) {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (likely[i] == want) {
+          ranked.push_back(order[i]);
+        }
+      }
+    }
+    order = std::move(ranked);
   }
   // Every output is made under the temporary name of the default one; what a killed run left of it goes,
   // and a document and sidecar it left half in place are settled.
-  SweepLeftovers(options.Out(), {JoinOutput(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)});
-  return UnpackBundle(*sealed, *meta, options);
+  bool swept = false;
+  std::optional<errors::Error> failure;
+  for (const DecryptionKey* key : order) {
+    auto sealed = OpenSealed(fd->get(), size, key->key, args);
+    if (!sealed) {
+      return std::unexpected(std::move(sealed.error()));
+    }
+    if (!swept) {
+      SweepLeftovers(options.Out(),
+                     {JoinOutput(OutputFolder(args.output_dir, args.enc_path), kDefaultDocumentName)});
+      swept = true;
+    }
+    auto prepared = UnpackBundle(*sealed, *meta, options);
+    if (prepared) {
+      PreparedMaker::NameKey(*prepared, *key);
+      if (!key->archive.empty()) {
+        options.Out() << console::Sprintf("  Opened with the key archived at %s (%s)\n", key->archive, key->path);
+      }
+      return prepared;
+    }
+    if (errors::Find<crypto::AuthenticationFailed>(prepared.error()) == nullptr) {
+      return std::unexpected(std::move(prepared.error()));
+    }
+    if (!failure) {
+      failure = std::move(prepared.error());
+    }
+  }
+  if (keys->profile.empty() && !*meta) {
+    return std::unexpected(std::move(*failure));  // a key file on a bare file: the cipher's words say it all
+  }
+  return std::unexpected(NothingOpened(std::move(*failure), *meta, *keys));
 }
 
 std::vector<std::string> PreparedDecryption::Existing() const {

@@ -7,6 +7,7 @@
 // An empty document (a bundle that names a file but holds no bytes) is restored as an empty file.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,10 +81,30 @@ errors::Result<DecryptResult> Decrypt(const DecryptArgs& args, const Options& op
 // Failures: "failed to read .meta file", "invalid .meta file" (with the cause).
 errors::Result<std::optional<Meta>> LoadMeta(const DecryptArgs& args, const Options& options);
 
-// LoadDecryptionKey takes the key file when one is named, else the encryption key of the profile named,
-// detected from the description, or active.
-errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<Meta>& meta, const DecryptArgs& args,
-                                                           const Options& options);
+// DecryptionKey is one key a file may be opened with, and where it lies.
+struct DecryptionKey {
+  crypto::X25519PrivateKey key;
+  std::string path;
+  std::string archive;  // the archive folder of a key a rotation replaced; empty for the current key
+};
+
+// DecryptionKeys are the keys a decryption tries, in order: the key file named alone, else the profile's
+// current encryption key, then the encryption keys its rotations archived, newest first.
+struct DecryptionKeys {
+  std::vector<DecryptionKey> keys;
+  std::string profile;      // the profile whose keys these are; empty for a key file
+  std::string archive_dir;  // where archived keys were looked for; empty for a key file
+};
+
+// LoadDecryptionKeys takes the key file when one is named, else the encryption keys of the profile named,
+// detected from the description, or active. The current key must load; an archived one that does not is
+// passed over (the copies are the user's store, and one damaged copy must not hide the others).
+errors::Result<DecryptionKeys> LoadDecryptionKeys(const std::optional<Meta>& meta, const DecryptArgs& args,
+                                                  const Options& options);
+
+// ArchivedKeyFolders gives the archive folders of a key folder's rotations that hold an encryption key,
+// newest first: by the time in their names, and within one second by their "_N" count.
+std::vector<std::filesystem::path> ArchivedKeyFolders(const std::filesystem::path& key_folder);
 
 // FindProfileForKey names the profile that holds the recipient's key: among those with the key id, the
 // ones with the DID too, else all; of these the active one, else the first. Empty when none has the key id.

@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing_util::EncryptorTest;
 using testing_util::Key;
@@ -27,6 +28,9 @@ constexpr std::string_view kAuthMessage =
     "decryption authentication failed.\nPossible causes:\n"
     "  - Wrong private key -- this file may not be encrypted for this profile\n"
     "  - File is corrupt or was tampered with";
+// What a file described as sent to the recipient says when a key file does not open it: the key it asks for.
+const std::string kAuthForRecipient =
+    std::string(kAuthMessage) + "\n  The file was encrypted to key 'active-encrypt' of did:web:recipient.example.";
 
 std::string ReadWhole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -176,7 +180,7 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
          bytes[50] = static_cast<char>(bytes[50] ^ 0x42);
          std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << bytes;
        },
-       "", std::string(kAuthMessage)},
+       "", kAuthForRecipient},
       {"changed tag",
        [](DecryptTest& t) {
          t.Seal("x.enc", BundleText("x", "secret"), t.MetaFor("x"));
@@ -184,9 +188,9 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
          bytes.back() = static_cast<char>(bytes.back() ^ 1);
          std::ofstream(t.in_dir_ / "x.enc", std::ios::binary) << bytes;
        },
-       "", std::string(kAuthMessage)},
+       "", kAuthForRecipient},
       {"wrong key", [](DecryptTest& t) { t.Seal("x.enc", BundleText("x", "secret"), t.MetaFor("x")); },
-       stranger.file.native(), std::string(kAuthMessage)},
+       stranger.file.native(), kAuthForRecipient},
       {"59 bytes", [](DecryptTest& t) { std::ofstream(t.in_dir_ / "x.enc") << std::string(59, 'a'); }, "",
        "encrypted data too short (59 bytes). File may be corrupt or truncated"},
       {"meta not JSON",
@@ -229,6 +233,66 @@ TEST_F(DecryptTest, FailuresWriteNothing) {
   }
 }
 
+// A profile's rotations keep the keys they replaced in its archive: files sealed to any of them open, with
+// the archived key named; the archive folders are tried newest first (the count after a second's stamp read
+// as a number), a folder without an encryption key or with a damaged one is passed over, and a file none
+// opens names the key it asks for and where the archived keys were looked for.
+TEST_F(DecryptTest, ArchivedKeysOfTheProfileOpenFilesSentBeforeARotation) {
+  const fs::path archive = recipient_.file.parent_path() / "archive";
+  const auto older = SaveKey("older", *NewKey("o").key);
+  const auto old = SaveKey("old", *NewKey("p").key);
+  fs::create_directories(archive / "20260101_120000");
+  fs::create_directories(archive / "20260301_120000_10");
+  fs::create_directories(archive / "20260301_120000_9");
+  fs::create_directories(archive / "20260401_000000");  // a folder a rotation left without the key
+  fs::copy_file(older.file, archive / "20260101_120000" / "encryption.pem");
+  fs::copy_file(old.file, archive / "20260301_120000_10" / "encryption.pem");
+  std::ofstream(archive / "20260301_120000_9" / "encryption.pem") << "damaged";
+  EXPECT_THAT(ArchivedKeyFolders(recipient_.file.parent_path()),
+              ElementsAre(archive / "20260301_120000_10", archive / "20260301_120000_9", archive / "20260101_120000"));
+  WriteConfig({{"org", "did:web:recipient.example", "active-encrypt", recipient_.file.native()}}, "org");
+
+  const struct {
+    std::string name;
+    const Key* sealed_to;
+    std::string archived;  // the folder named as the opener; empty for the current key
+  } kCases[] = {
+      {"current key", &recipient_, ""},
+      {"one rotation ago", &old, "20260301_120000_10"},
+      {"two rotations ago", &older, "20260101_120000"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string_view payload : {std::string_view("{\"document\":{\"filename\":\"x\",\"content\":\"c2VjcmV0\"}}"),
+                                           std::string_view("raw bytes")}) {
+      const auto pub = c.sealed_to->key->PublicKey();
+      Seal("x.enc", payload, MetaFor("x"), &pub);
+      auto got = Open("x.enc", {.profile = "org", .output_dir = out_dir_.native(), });
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(ReadAll(got->output_path), payload.starts_with("{") ? "secret" : "raw bytes");
+      EXPECT_EQ(got->key_archive, c.archived);
+      if (c.archived.empty()) {
+        EXPECT_EQ(got->key_path, recipient_.file.native());
+        EXPECT_THAT(out_.str(), Not(HasSubstr("archived")));
+      } else {
+        EXPECT_EQ(got->key_path, (archive / c.archived / "encryption.pem").native());
+        EXPECT_THAT(out_.str(), HasSubstr("  Opened with the key archived at " + c.archived + " ("));
+      }
+      fs::remove_all(out_dir_);
+      fs::create_directories(out_dir_);
+    }
+  }
+
+  const auto stranger = NewKey("stranger");
+  const auto pub = stranger.key->PublicKey();
+  Seal("x.enc", BundleText("x", "secret"), MetaFor("x"), &pub);
+  auto none = Open("x.enc", {.profile = "org", .output_dir = out_dir_.native()});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), kAuthForRecipient + "\n  Tried the current key of profile 'org' (" +
+                                     recipient_.file.native() + ") and 2 archived keys in " + archive.native() + ".");
+  EXPECT_TRUE(Names(out_dir_).empty());
+}
+
 // An output folder that cannot be written to does not hide a wrong key or a damaged file: those are
 // reported as such; with the right key the folder's own error is.
 TEST_F(DecryptTest, AnOutputThatCannotBeWrittenDoesNotHideAWrongKey) {
@@ -240,7 +304,7 @@ TEST_F(DecryptTest, AnOutputThatCannotBeWrittenDoesNotHideAWrongKey) {
     Seal("x.enc", payload, MetaFor("x"));
     auto wrong = Open("x.enc", {.key_path = stranger.file.native(), .output_dir = missing});
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().Text(), kAuthMessage);
+    EXPECT_EQ(wrong.error().Text(), kAuthForRecipient);
     auto right = Open("x.enc", {.output_dir = missing});
     ASSERT_FALSE(right.has_value());
     EXPECT_THAT(right.error().Text(), StartsWith("failed to write decrypted "));

@@ -159,6 +159,10 @@ StepResult<SealedInput> OpenSealedInput(int fd, std::uint64_t size, std::string_
     return FailAt(Step::kCipher, crypto::TooShort(size));
   }
   SealedInput sealed{.fd = fd, .size = size, .path = std::string(path)};
+  // The header is the file's start, wherever an earlier opening for another key left the offset.
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return FailAt(Step::kRead, Worded(wording.read_failed, errors::PathError("seek", sealed.path, errno)));
+  }
   std::array<std::uint8_t, kHeaderSize> header{};
   if (auto s = ReadExactly(sealed, header, wording); !s) {
     return FailAt(Step::kRead, std::move(s.error()));

@@ -88,6 +88,8 @@ struct DecryptResult {
   std::string output_path;
   std::string vrfy_path;     // the restored sidecar; empty when none was written
   std::optional<Meta> meta;  // absent in legacy mode (no description)
+  std::string key_path;      // the key file that opened it
+  std::string key_archive;   // the archive folder of that key when a rotation replaced it; else empty
 };
 
 // MarshalMeta writes the description as it is stored: indented by two blanks, "<", ">" and "&" escaped,

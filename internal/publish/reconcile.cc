@@ -19,6 +19,7 @@
 #include "internal/setup/answer_checks.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
+#include "internal/setup/home_document.h"
 #include "internal/setup/rotation_recovery.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/files/atomic_file.h"
@@ -234,7 +235,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const console::
     return Stoppedf("Error: %v\n", loaded.error());
   }
   Reconciled r{.config = std::move(*loaded)};
-  auto org = FindOrgProfile(r.config);
+  auto org = setup::FindOrgProfile(r.config);
   if (!org) {
     return Stop(
         "Error: no organisation profile (keyType org / key id active) in config.json.\n"
@@ -285,110 +286,7 @@ errors::Result<Reconciled> ReconcileLocked(const fs::path& home, const console::
   return r;
 }
 
-// Resign signs did.json again with the organisation key, and its ML-DSA-44 key when it has one.
-// `did_json` is the file signed (the staged copy), `shown` the one the messages name. It tells whether the
-// sidecar was written; the caller says so once it is in place.
-bool Resign(const fs::path& did_json, const fs::path& shown, std::int64_t size, const config::Profile& org,
-            const console::Progress& progress) {
-  auto key = pemio::LoadEd25519PrivateKey(org.private_key_path);
-  if (!key) {
-    progress.err << console::Sprintf("  Warning: could not load the org key to re-sign: %v\n", key.error());
-    return false;
-  }
-  vrfy::CreateOptions options{.did = org.did, .key_id = org.key_id, .private_key = std::move(*key)};
-  std::vector<std::uint8_t> pq_key;
-  if (!org.pq_key_id.empty() && !org.pq_private_key_path.empty()) {
-    if (auto pq = pemio::LoadPQPrivateKey(org.pq_private_key_path)) {
-      pq_key = std::move(*pq);
-      options.pq_key_id = org.pq_key_id;
-      options.pq_private_key = pq_key;
-    } else {
-      progress.err << console::Sprintf(
-          "  Warning: could not load the org ML-DSA-44 key: %v \u2014 %s is signed without its ML-DSA-44 proof\n",
-          pq.error(), vrfy::SidecarPath(shown));
-    }
-  }
-  if (auto signed_ok = setup::SignDidJson(did_json, size, std::move(options)); !signed_ok) {
-    progress.err << setup::StaleSidecarWarning(signed_ok.error(), vrfy::SidecarPath(shown));
-    return false;
-  }
-  return true;
-}
-
-// StageDocument writes `bytes` as did.json with its new sidecar, and `config` as config.json when given,
-// through the staged rotation of the organisation's profile, so that a kill between them never leaves a
-// sidecar of the document before, or profiles config.json names that did.json does not publish. It runs
-// under the config lock.
-errors::Result<bool> StageDocument(const fs::path& home, const std::string& org_name, const fs::path& did_json,
-                                   const std::string& bytes, const config::Profile& org, config::Config* config,
-                                   const console::Progress& progress) {
-  auto staged = setup::StagedRotation::Begin(home, org_name, setup::StagedRotation::Kind::kReconciliation);
-  if (!staged) {
-    return std::unexpected(std::move(staged.error()));
-  }
-  if (config != nullptr) {
-    auto config_folder = staged->FolderFor(home);
-    if (!config_folder) {
-      return std::unexpected(std::move(config_folder.error()));
-    }
-    if (auto saved = config::Save(*config, *config_folder / config::kConfigFileName); !saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
-    staged->Wrote();
-    if (auto noted = staged->Replace(std::string(config::kConfigFileName), config::kConfigFileName); !noted) {
-      return std::unexpected(std::move(noted.error()));
-    }
-  }
-  auto folder = staged->FolderFor(did_json.parent_path());
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  const fs::path written = *folder / did_json.filename();
-  if (auto saved = files::WriteFileAtomic(written, bytes, config::kDocumentMode); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  staged->Wrote();
-  if (auto noted = staged->Replace(did_json.filename(), did_json.lexically_relative(home)); !noted) {
-    return std::unexpected(std::move(noted.error()));
-  }
-  const fs::path sidecar = vrfy::SidecarPath(did_json);
-  bool resigned = false;
-  if (struct stat st{}; ::lstat(sidecar.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // Nothing could be moved over it: the document goes in alone, as a failed signature leaves it.
-    progress.err << setup::StaleSidecarWarning(errors::Newf("writing did.json.vrfy: %s is not a regular file", sidecar), sidecar);
-  } else if (Resign(written, did_json, static_cast<std::int64_t>(bytes.size()), org, progress)) {
-    staged->Wrote();
-    if (auto noted = staged->Replace(sidecar.filename(), sidecar.lexically_relative(home)); !noted) {
-      return std::unexpected(std::move(noted.error()));
-    }
-    resigned = true;
-  }
-  auto placed = staged->Commit();
-  if (!placed) {
-    if (!staged->JournalWritten()) {
-      return errors::Failf("%v (nothing changed)", placed.error());
-    }
-    return errors::Failf("%v; the update stays staged in %s and the next set-up or quorvane-check finishes it",
-                         placed.error(), staged->Folder());
-  }
-  return resigned;
-}
-
 }  // namespace
-
-std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const config::Config& config) {
-  for (const auto& [name, profile] : config.profiles) {
-    if (profile.key_type == "org") {
-      return std::pair{name, profile};
-    }
-  }
-  for (const auto& [name, profile] : config.profiles) {
-    if (profile.key_id == "active" && !profile.did.contains(":public:") && !profile.did.contains(":user:")) {
-      return std::pair{name, profile};
-    }
-  }
-  return std::nullopt;
-}
 
 errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, const console::Progress& progress) {
   const fs::path& home = request.home;
@@ -427,8 +325,14 @@ errors::Result<ReconcileSummary> Reconcile(const ReconcileRequest& request, cons
       return Stoppedf("Error: %v (nothing changed)\n", bytes.error());
     }
     written_size = bytes->size();
-    placed = StageDocument(home, r.org_name, home / config::kDocumentFileName, *bytes, r.org,
-                           r.config_changed ? &r.config : nullptr, progress);
+    placed = setup::StageHomeDocument({.home = home,
+                                       .org_name = r.org_name,
+                                       .did_json = home / config::kDocumentFileName,
+                                       .bytes = *bytes,
+                                       .org = r.org,
+                                       .config = r.config_changed ? &r.config : nullptr,
+                                       .kind = setup::StagedRotation::Kind::kReconciliation},
+                                      progress);
     return {};
   });
   progress.out << std::flush;

@@ -13,12 +13,12 @@
 #include "internal/config/config.h"
 #include "platform/errors/errors.h"
 #include "internal/publish/context.h"
+#include "internal/setup/home_document.h"
 
 namespace quorvane::publish {
 
-// FindOrgProfile gives the organisation's profile: one of key type "org", else one with key id "active"
-// whose DID has neither ":public:" nor ":user:"; each search takes the first in name order.
-std::optional<std::pair<std::string, config::Profile>> FindOrgProfile(const config::Config& config);
+// The organisation's profile, as every writer of the home's did.json finds it.
+using setup::FindOrgProfile;
 
 struct ReconcileRequest {
   std::filesystem::path home;

@@ -1,20 +1,25 @@
 #include "internal/setup/home_setups.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "internal/config/key_folder.h"
+#include "internal/didcore/document_file.h"
+#include "internal/didcore/keys.h"
 #include "internal/didcore/resolve.h"
 #include "internal/didcore/web_host.h"
 #include "internal/keygen/keygen.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
+#include "internal/setup/home_document.h"
 #include "internal/setup/identities.h"
 #include "internal/setup/rotation_recovery.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
+#include "platform/text/time.h"
 
 namespace quorvane::setup {
 namespace {
@@ -328,6 +333,43 @@ errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& clien
   return std::move(*document);
 }
 
+namespace {
+
+// RetireInHomeDocument moves the fragments to the key history of the home's did.json, deactivated now,
+// and writes it, signed anew by `signer`, with `config` as config.json in one staged commit; it tells
+// whether the sidecar was signed.
+errors::Result<bool> RetireInHomeDocument(const fs::path& home, const std::pair<std::string, config::Profile>& signer,
+                                          const std::vector<std::string>& fragments, config::Config& config,
+                                          const console::Progress& progress) {
+  const fs::path did_json = home / config::kDocumentFileName;
+  auto text = files::ReadFile(did_json);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  auto doc = didcore::ParseDIDDocument(*text);
+  if (!doc) {
+    return errors::FailWrap(std::move(doc.error()), "invalid did.json");
+  }
+  auto retired = didcore::MoveKeysToHistory(*doc, std::set<std::string>(fragments.begin(), fragments.end()),
+                                            text::Time::Now().UTC().FormatRFC3339());
+  if (!retired) {
+    return std::unexpected(std::move(retired.error()));
+  }
+  auto bytes = didcore::DocumentFileBytes(*retired);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  return StageHomeDocument({.home = home,
+                            .org_name = signer.first,
+                            .did_json = did_json,
+                            .bytes = *std::move(bytes),
+                            .org = signer.second,
+                            .config = &config},
+                           progress);
+}
+
+}  // namespace
+
 errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const console::Progress& progress) {
   const fs::path home = config::QuorvaneDir();
   const std::string& name = request.name;
@@ -336,7 +378,7 @@ errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const conso
     return std::unexpected(std::move(held.error()));
   }
   Removed removed;
-  auto saved = config::Update(home / config::kConfigFileName, [&](config::Config& c) -> errors::Status {
+  auto saved = config::UpdateIfChanged(home / config::kConfigFileName, [&](config::Config& c) -> errors::Result<bool> {
     auto it = c.profiles.find(name);
     if (it == c.profiles.end()) {
       return errors::Failf("profile '%s' not found", name);
@@ -363,8 +405,26 @@ errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const conso
       }
       removed.archive = std::move(*archived);
     }
+    std::vector<std::string> retired = KeysToRetire(home, c, name);
     removed.now_active = ForgetProfile(c, name);
-    return {};
+    if (retired.empty()) {
+      return true;
+    }
+    auto signer = FindOrgProfile(c);  // KeysToRetire found one
+    if (!signer) {
+      return true;
+    }
+    auto staged = RetireInHomeDocument(home, *signer, retired, c, progress);
+    if (!staged) {
+      return errors::FailWrap(std::move(staged.error()),
+                              text::Sprintf("the keys of profile '%s' could not be retired in did.json; nothing "
+                                            "was removed",
+                                            name));
+    }
+    removed.retired = std::move(retired);
+    removed.document = home / config::kDocumentFileName;
+    removed.resigned = *staged;
+    return false;  // config.json went in place with did.json
   });
   if (!saved) {
     return std::unexpected(std::move(saved.error()));

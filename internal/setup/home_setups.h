@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/config/lock.h"
@@ -131,7 +132,11 @@ errors::Result<didcore::DIDDocument> OrganisationDocument(const APIClient& clien
                                                           std::string_view org_did);
 
 // ProfileRemoval removes profile `name`: its keys are archived first (CreateBackup; a failure removes
-// nothing), then it goes from config.json (with the e-mail addresses that name it) under the config lock, and
+// nothing), then it goes from config.json (with the e-mail addresses that name it) under the config lock;
+// the keys of it that the home's did.json lists as current (KeysToRetire) move to its key history then, with
+// their deactivated time, did.json signed anew by the organisation and written with config.json in one
+// staged commit (so that signatures made before still verify with a trusted time, and no one encrypts to a
+// key whose private half is gone); and
 // only once that is saved are its folders keys/NAME, public/NAME and, for an individual profile unless
 // `keep_user_documents`, user/NAME deleted. A name that is not one plain folder deletes nothing. The
 // enrolment host of a professional's profile is found before anything changes.
@@ -147,6 +152,9 @@ struct Removed {
   std::optional<std::string> now_active;  // set when the active profile changed; empty: none is
   std::optional<errors::Error> folders_kept;  // why the folders stay
   std::string remote_host;  // of a professional's profile, whose copy stays published
+  std::vector<std::string> retired;  // the fragments moved to did.json's key history; empty: none
+  std::filesystem::path document;    // the did.json they were retired in
+  bool resigned = false;             // its sidecar was signed anew
 };
 errors::Result<Removed> RemoveProfile(const ProfileRemoval& request, const console::Progress& progress);
 

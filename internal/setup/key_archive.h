@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/config/key_folder.h"
 #include "platform/errors/errors.h"
 #include "platform/text/time.h"
 
 namespace quorvane::setup {
 
-inline constexpr std::string_view kKeyArchiveDir = "archive";
+inline constexpr std::string_view kKeyArchiveDir = config::kKeyArchiveDirName;
 inline constexpr mode_t kArchivedKeyMode = 0600;  // public keys too: the folder is a private store
 
 // KeyArchiveStamp is `when` in local time as archive folders are named: YYYYMMDD_hhmmss.

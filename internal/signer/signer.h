@@ -99,6 +99,11 @@ struct SignResult {
   std::vector<std::string> warnings;
 };
 
+// UntimedSignatureNote is what is said of a signature without a trusted time, when it is made and when a
+// rotation retires its key: only a trusted time shows that a retired key signed before its retirement, so
+// such a signature stops verifying once key `key_id` is retired.
+std::string UntimedSignatureNote(std::string_view key_id);
+
 // NotAskedAgain is the reason a signing gives for an authority that it did not ask because it failed
 // earlier in the run: "<TSA DID>: not asked again in this run after it failed".
 std::string NotAskedAgain(std::string_view did);

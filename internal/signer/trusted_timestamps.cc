@@ -93,6 +93,13 @@ std::optional<std::string_view> TimestampsSkipped(const config::Config& config, 
   return std::nullopt;
 }
 
+std::string UntimedSignatureNote(std::string_view key_id) {
+  return text::Sprintf(
+      "without a trusted time this signature stops verifying once key #%s is retired (its next rotation, or "
+      "the removal of its profile)",
+      key_id);
+}
+
 std::string NotAskedAgain(std::string_view did) {
   return text::Sprintf("%s: not asked again in this run after it failed", did);
 }

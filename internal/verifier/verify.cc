@@ -17,6 +17,7 @@
 #include "internal/dns/didcore_checks.h"
 #include "internal/timestamp/head_store.h"
 #include "internal/verifier/budget.h"
+#include "internal/verifier/failure_reason.h"
 #include "internal/verifier/key_vouching.h"
 #include "internal/verifier/memo_resolver.h"
 #include "internal/verifier/signing_time.h"
@@ -258,10 +259,11 @@ errors::Result<SigningKey> ChooseSigningKey(const Chain& chain, const didcore::D
   auto current = crypto::ExtractEd25519PublicKey(doc, r.key_id);
   if (!current) {
     const std::string key_id = text::TerminalSafe(r.key_id, text::Controls::kDrop);
-    return errors::Fail(chain.entry == Entry::kFiles
-                            ? errors::Newf("public key '%s' not found in DID document for %s", key_id,
-                                           text::TerminalSafe(r.signer_did, text::Controls::kDrop))
-                            : errors::Newf("public key '%s' not found in DID document", key_id));
+    return errors::Fail(errors::Typed(
+        UnknownKey{}, chain.entry == Entry::kFiles
+                          ? text::Sprintf("public key '%s' not found in DID document for %s", key_id,
+                                          text::TerminalSafe(r.signer_did, text::Controls::kDrop))
+                          : text::Sprintf("public key '%s' not found in DID document", key_id)));
   }
   return SigningKey{.key = *current};
 }
