@@ -20,6 +20,7 @@
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
 #include "internal/verifier/failure_reason.h"
+#include "internal/verifier/key_vouching.h"
 #include "internal/verifier/verifier.h"
 #include "platform/http/http.h"
 #include "platform/http/url.h"
@@ -251,6 +252,9 @@ void HandleVerifyDID(const ServiceState& state, https::Request& req, https::Resp
     answer("");
     return;
   }
+  // They are also the signer's published document and sidecar that DNS vouching would fetch.
+  const verifier::PublishedDocument published{.document = fetched->body, .sidecar = sidecar->body};
+  options.published = &published;
   const verifier::Verification v =
       verifier::VerifyHashedAgainst(ctx, crypto::HexLower(*hash), sidecar->body, *doc, options);
   // A DID document is vouched for only by its own DID: a sidecar another identity made over the same bytes

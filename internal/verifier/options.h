@@ -16,6 +16,8 @@
 
 namespace quorvane::verifier {
 
+struct PublishedDocument;  // key_vouching.h
+
 // Context bounds a whole verification: a deadline and a cancel flag. Each network step keeps its own time-out
 // and is cut short to what is left of the deadline; what is still unanswered then counts as unavailable.
 using Context = timestamp::Context;
@@ -42,6 +44,9 @@ const std::vector<std::string>& DefaultTrustedTSAs();
 
 struct VerifyOptions {
   bool skip_document_check = false;  // Verify only: do not look for the document or hash it
+  // The signer's did.json and did.json.vrfy when the caller already holds them as published (a check of that
+  // very document): DNS vouching judges those bytes and fetches no second copy, which could differ.
+  const PublishedDocument* published = nullptr;
   // A did.json that DID resolution may fall back to (the signer's and the timestamp authorities').
   std::string local_did_path;
   std::vector<std::string> trusted_tsas;  // empty: DefaultTrustedTSAs

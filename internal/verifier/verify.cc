@@ -141,6 +141,9 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const 
   KeyCorroboration tlsa;
   if (!chain.budget.Expired()) {
     const FetchPublished fetch = [&chain, &r]() -> errors::Result<PublishedDocument> {
+      if (chain.options.published != nullptr) {
+        return *chain.options.published;
+      }
       if (chain.budget.Expired()) {
         return errors::Fail(OutOfTime(chain.options));
       }
