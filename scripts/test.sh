@@ -23,4 +23,8 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
 cmake --build "$dir"
-ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$(nproc)"
+# Most tests wait on the servers they start, on deadlines and on child programs rather than compute: on a
+# machine of few cores, two tests a core finish the suite in little more than half the time.
+jobs=$(nproc)
+((jobs >= 4)) || jobs=4
+ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
