@@ -30,7 +30,7 @@ class RotationProgramTest : public testing::SetupProgramTest {
   // SetUpOrganisation makes a self-managed organisation (profile "active") whose domain nobody serves.
   void SetUpOrganisation() {
     domain_ = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
-    auto run = Setup({"business", "--self-managed"}, domain_ + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+    auto run = Setup({"business", "--self-managed"}, domain_ + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   }
   fs::path Keys(std::string_view profile = "active") const { return home_.Path() / "keys" / std::string(profile); }
@@ -135,7 +135,7 @@ TEST_F(RotationProgramTest, TheTrustedRegistryOfferClearsAStaleRotationFirst) {
   auto program = OnTerminal({"business", "--self-managed"});
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(program->WaitForOutput("Domain name")) << program->Output();
-  program->Type(domain + "\nAda\nada@acme.example\n\nn\nn\n");
+  program->Type(domain + "\ny\nAda\nada@acme.example\n\nn\nn\n");
   ASSERT_TRUE(program->WaitForOutput("Add a trust registry your verifier should trust?")) << program->Output();
   testing::WriteStaleJournal(home_.Path(), "active", "did.json");
   const std::string registry = "did:web:" + domain;

@@ -1,6 +1,10 @@
 #include "internal/setup/home_setups.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -75,6 +79,31 @@ bool SameStart(const SelfManagedStart& seen, const SelfManagedStart& now) {
          seen.has_active == now.has_active;
 }
 
+// SiteCheckTimeout is how long the set-up waits for the DID's address: QUORVANE_SITE_CHECK_TIMEOUT (whole
+// seconds, 1 to 3600), else the resolver's own.
+std::chrono::milliseconds SiteCheckTimeout() {
+  if (const char* given = std::getenv("QUORVANE_SITE_CHECK_TIMEOUT"); given != nullptr) {
+    const std::string_view text(given);
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 3600) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return didcore::kResolveTimeout;
+}
+
+// Unchecked refuses a fresh organisation over an address that could not be checked, unless the user
+// confirmed that nothing is published there.
+errors::Status Unchecked(const SelfManagedSetUp& request, const SelfManagedStart& start) {
+  if (start.document || start.unchecked.empty() || request.nothing_published) {
+    return {};
+  }
+  return errors::Fail(errors::Typed(UncheckedAddress{.why = start.unchecked},
+                                    start.unchecked + "; nothing was changed (a fresh DID document is made only "
+                                                      "when nothing is published there)"));
+}
+
 // AddsToDocument tells whether a set-up that starts from `start` adds a key to its document; one that does
 // and names no key is refused (KeyPurposeNeeded).
 errors::Result<bool> AddsToDocument(const SelfManagedSetUp& request, const SelfManagedStart& start) {
@@ -114,9 +143,18 @@ errors::Result<SelfManagedStart> FindSelfManagedStart(const fs::path& home, std:
   if (!url) {
     return start;
   }
-  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = didcore::kResolveTimeout});
+  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = SiteCheckTimeout()});
   if (!fetched) {
-    return start;  // nothing published there, or the address cannot be reached
+    // Only the server's own answer that there is no document is one; silence, a refusal or a failing
+    // server says nothing of what is published.
+    const didcore::FetchStatus* status = errors::Find<didcore::FetchStatus>(fetched.error());
+    if (status != nullptr && status->status == 404) {
+      return start;
+    }
+    start.where = *url;
+    start.unchecked = status != nullptr ? text::Sprintf("could not check %s: HTTP %d", *url, status->status)
+                                        : text::Sprintf("could not check %s: %v", *url, fetched.error());
+    return start;
   }
   if (fetched->id != did) {
     return errors::Failf("published document is %s, not %s (%s)", fetched->id, did, *url);
@@ -181,6 +219,9 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
     if (auto adds = AddsToDocument(request, *found); !adds) {
       return std::unexpected(std::move(adds.error()));
     }
+    if (auto checked = Unchecked(request, *found); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
     looked = std::move(*found);
     seen = &*looked;
   }
@@ -198,6 +239,9 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
     return errors::Failf("the DID document of %s changed while this set-up was asking; nothing was changed, run it "
                          "again",
                          request.info.did);
+  }
+  if (auto checked = Unchecked(request, *start); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   UserInfo info = request.info;
   auto adds = AddsToDocument(request, *start);
