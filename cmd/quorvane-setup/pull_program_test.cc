@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/crypto/ed25519.h"
@@ -329,6 +330,74 @@ TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("Set aside")));
   EXPECT_EQ(Slurp(sidecar), signed_sidecar);
   EXPECT_EQ(Slurp(sidecar.native() + ".backup"), old_sidecar);
+}
+
+// A key added to the published did.json behind the organisation's back (its sidecar left as deployed): the
+// pull checks the fetched document against the fetched sidecar with the home's own keys, keeps the local
+// copy and says so. A home whose did.json was changed the same way is not signed over by an addition or a
+// rotation; a published change the home's keys sign is taken.
+TEST_F(PullProgramTest, APublishedDocumentItsSidecarDoesNotSignIsNotTaken) {
+  const std::string domain = OrgDid().substr(std::string_view("did:web:").size());
+  auto made = Run({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(made.exit_status, 0) << made.stderr_text << made.stdout_text;
+  const std::string doc = (Home() / "did.json").native();
+  const std::string deployed = Slurp(doc);
+  const std::string deployed_sidecar = Slurp(doc + ".vrfy");
+  nginx_->PublishDid("", deployed);
+  nginx_->Publish("/.well-known/did.json.vrfy", deployed_sidecar);
+
+  // The web server's copy gains "#intruder"; the sidecar beside it is the one deployed.
+  auto tampered = nlohmann::json::parse(deployed);
+  nlohmann::json intruder = tampered["verificationMethod"][0];
+  intruder["id"] = OrgDid() + "#intruder";
+  tampered["verificationMethod"].push_back(intruder);
+  nginx_->PublishDid("", tampered.dump(2));
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: the published " + nginx_->Url("/.well-known/did.json") +
+                                         " is not taken: did.json.vrfy does not sign it with this home's keys: "));
+  EXPECT_THAT(run.stderr_text, HasSubstr("; the local " + doc + " is kept\n"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Updated: " + doc)));
+  EXPECT_EQ(Slurp(doc), deployed);
+  EXPECT_EQ(Slurp(doc + ".vrfy"), deployed_sidecar);
+
+  // A sidecar replaced too, with one that is no signature of the home's: the same.
+  nginx_->Publish("/.well-known/did.json.vrfy", "{\"version\": \"2.0\"}");
+  run = Run({"--pull"});
+  EXPECT_THAT(run.stderr_text, HasSubstr("is not taken: did.json.vrfy does not sign it"));
+  EXPECT_EQ(Slurp(doc), deployed);
+  nginx_->Publish("/.well-known/did.json.vrfy", deployed_sidecar);
+
+  // The same change made to the home's did.json: neither an addition nor a rotation signs over it.
+  home_.Write("did.json", tampered.dump(2));
+  const std::string config_before = Slurp((Home() / "config.json").native());
+  const std::string refusal = doc + " is not the document its did.json.vrfy signs: ";
+  auto added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  EXPECT_EQ(added.exit_status, 1);
+  EXPECT_THAT(added.stderr_text, HasSubstr(refusal));
+  auto rotated = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "active"}, Env(), "y\n");
+  EXPECT_EQ(rotated.exit_status, 1) << rotated.stdout_text;
+  EXPECT_THAT(rotated.stderr_text + rotated.stdout_text, HasSubstr(refusal));
+  EXPECT_EQ(Slurp(doc), tampered.dump(2));
+  EXPECT_EQ(Slurp(doc + ".vrfy"), deployed_sidecar);
+  EXPECT_EQ(Slurp((Home() / "config.json").native()), config_before);
+  EXPECT_FALSE(fs::exists(KeysDir() / "sales"));
+
+  // A change the home's keys sign is taken: a department added (on another machine of the organisation)
+  // and deployed, pulled into a home that still holds the document before it.
+  home_.Write("did.json", deployed);
+  added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(added.exit_status, 0) << added.stderr_text;
+  const std::string with_sales = Slurp(doc);
+  nginx_->PublishDid("", with_sales);
+  nginx_->Publish("/.well-known/did.json.vrfy", Slurp(doc + ".vrfy"));
+  home_.Write("did.json", deployed);
+  home_.Write("did.json.vrfy", deployed_sidecar);
+  run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Updated: " + doc + "\n"));
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(Slurp(doc), with_sales);
 }
 
 // An organisation of many departments on one did.json, self-managed (published on nginx with its sidecar and

@@ -200,8 +200,13 @@ TEST_F(RotationProgramTest, AStaleJournalNeverReplacesANewerFile) {
   EXPECT_EQ(fs::exists(home_.Path() / "did.json.vrfy.log"), had_history);
   EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
   EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  // Nor does a rotation sign over the document its sidecar does not sign: it would pass a change made
+  // outside the suite as the organisation's own.
   auto again = Program("quorvane-keytool", {"--rotate", "active"}, "y\n");
-  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+  EXPECT_EQ(again.exit_status, 1) << again.stdout_text;
+  EXPECT_THAT(again.stderr_text, HasSubstr("did.json is not the document its did.json.vrfy signs: "));
+  EXPECT_EQ(home_.Read("did.json"), newer);
+  EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
 }
 
 // A profile addition killed at each of its writes: the check finds the home as it was (no #hr anywhere, the

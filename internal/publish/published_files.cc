@@ -15,6 +15,7 @@
 #include "internal/didcore/resolve.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -271,10 +272,42 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
                                      local_document, *newer, console::Own{how});
     return {};
   }
+  if (auto signs = SignedByHomeKeys(fetched); !signs) {
+    // Taken, it would be signed as the organisation's own at the next change made here.
+    progress.err << console::Sprintf("  Warning: the published %s is not taken: %v; the local %s is kept\n", *url,
+                                     signs.error(), local_document);
+    return {};
+  }
   if (profile_.empty() || !Changes(fetched, local_document)) {
     return PullFetched(fetched, local_document, progress);
   }
   return PullStaged(fetched, local_document, progress);
+}
+
+errors::Status PullRun::SignedByHomeKeys(const Fetched& fetched) const {
+  if (config_ == nullptr) {
+    return {};
+  }
+  auto parsed = didcore::ParseDIDDocument(fetched.document);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  // A DID whose keys this home does not hold (another organisation's, a member's organisation) is signed by
+  // keys the home cannot check it with.
+  const bool holds_keys = std::ranges::any_of(config_->profiles, [&](const auto& entry) {
+    return entry.second.did == parsed->id &&
+           files::Exists(config::KeyFolder(signatures_home_, entry.first) / config::kSigningPublic.name);
+  });
+  if (!holds_keys) {
+    return {};
+  }
+  if (!fetched.sidecar) {
+    return errors::FailWrap(errors::Error(fetched.sidecar.error()), "its did.json.vrfy could not be fetched");
+  }
+  if (!fetched.sidecar->has_value()) {
+    return errors::Fail("no did.json.vrfy is published beside it");
+  }
+  return setup::SignedByHome(signatures_home_, *config_, fetched.document, **fetched.sidecar);
 }
 
 bool PullRun::Changes(const Fetched& fetched, const std::filesystem::path& local_document) const {

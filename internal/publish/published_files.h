@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/config/config.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
 #include "platform/errors/errors.h"
@@ -78,6 +79,16 @@ class PullRun {
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
                                     const console::Progress& progress, bool pushed = false);
 
+  // CheckSignaturesWith makes PullPublishedFiles take a fetched document of a DID whose keys the home holds
+  // (a profile of `config` under it with its key files) only when the fetched sidecar signs it with those
+  // keys (setup::SignedByHome): a document changed on the web server behind the organisation's back is not
+  // taken, and the local copy, its sidecar and history stay ("  Warning: the published <url> is not taken:
+  // ...; the local <path> is kept").
+  void CheckSignaturesWith(std::filesystem::path home, const config::Config& config) {
+    signatures_home_ = std::move(home);
+    config_ = &config;
+  }
+
   // KeepLocal marks `local_document` as newer than anything published, whatever it holds: a staged change of
   // it (a rotation, an addition) that a recovery finished just before the pull.
   void KeepLocal(std::filesystem::path local_document, std::string why) {
@@ -120,6 +131,9 @@ class PullRun {
   // Changes tells whether writing `fetched` would change any local file: the document, the sidecar, or a
   // history it extends or that is not there yet.
   bool Changes(const Fetched& fetched, const std::filesystem::path& local_document) const;
+  // SignedByHomeKeys tells whether the fetched sidecar signs the fetched document with the home's keys, when
+  // the run checks signatures and the home holds keys of its DID.
+  errors::Status SignedByHomeKeys(const Fetched& fetched) const;
 
   std::set<std::filesystem::path> written_;
   std::set<std::pair<std::string, std::filesystem::path>> pulled_;  // the URL and the local document of each
@@ -127,6 +141,8 @@ class PullRun {
   std::filesystem::path home_;
   std::string profile_;
   setup::StagedRotation* staged_ = nullptr;  // the staging of the pull under way
+  std::filesystem::path signatures_home_;
+  const config::Config* config_ = nullptr;  // none: fetched documents are taken unchecked
 };
 
 }  // namespace quorvane::publish

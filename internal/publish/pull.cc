@@ -213,6 +213,7 @@ errors::Status Pull(const PullRequest& request, const console::Progress& progres
   }
   const config::Config& config = *loaded;
   PullRun run;
+  run.CheckSignaturesWith(request.home, config);
   // A rotation or an addition just finished changed its document here after it was last published: the
   // published copy is older whatever it holds.
   for (const setup::Recovery& r : recovered) {

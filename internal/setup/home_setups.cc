@@ -13,6 +13,7 @@
 #include "internal/didcore/web_host.h"
 #include "internal/keygen/keygen.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/identities.h"
@@ -248,6 +249,14 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
   if (!adds) {
     return std::unexpected(std::move(adds.error()));
   }
+  if (*adds && start->from_home) {
+    // A document its sidecar does not sign was changed outside the suite: signed now, it would pass as ours.
+    if (auto cfg = config::Load(config::ConfigPath())) {
+      if (auto signs = CheckHomeSidecar(home, *cfg); !signs) {
+        return std::unexpected(std::move(signs.error()));
+      }
+    }
+  }
   if (*adds) {
     info.key_type = request.added_key->key_type;
     info.profile_id = request.added_key->name;
@@ -292,6 +301,10 @@ errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::
   auto document = HomeDocument(config::QuorvaneDir());
   if (!document) {
     return std::unexpected(std::move(document.error()));
+  }
+  // A document its sidecar does not sign was changed outside the suite: signed now, it would pass as ours.
+  if (auto signs = CheckHomeSidecar(config::QuorvaneDir(), *cfg); !signs) {
+    return std::unexpected(std::move(signs.error()));
   }
   info.is_new_did = false;
   info.existing_did_doc = std::move(*document);
