@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "test/file_events.h"
 
 namespace quorvane::setupcli {
@@ -398,6 +400,90 @@ TEST_F(PullProgramTest, APublishedDocumentItsSidecarDoesNotSignIsNotTaken) {
   EXPECT_THAT(run.stdout_text, HasSubstr("  Updated: " + doc + "\n"));
   EXPECT_EQ(run.stderr_text, "");
   EXPECT_EQ(Slurp(doc), with_sales);
+}
+
+// A rotation of `active` staged and killed long ago; meanwhile another machine of the organisation rotated
+// `sales` twice and deployed. The pull finishes the old rotation, but the rotated did.json lacks what the
+// published one holds (sales' new keys, its retired ones): neither is taken over the other, both sides are
+// named, and nothing tells the user to deploy the local copy over the other machine's rotations.
+TEST_F(PullProgramTest, AStaleRotationFinishedDoesNotWinOverRotationsDeployedElsewhere) {
+  const std::string domain = OrgDid().substr(std::string_view("did:web:").size());
+  auto made = Run({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(made.exit_status, 0) << made.stderr_text << made.stdout_text;
+  auto added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(added.exit_status, 0) << added.stderr_text << added.stdout_text;
+  const fs::path doc = Home() / "did.json";
+  const auto deploy = [&](const fs::path& from) {
+    for (const char* suffix : {"", ".vrfy", ".vrfy.log"}) {
+      const fs::path file = from.native() + suffix;
+      if (fs::exists(file)) {
+        nginx_->Publish(std::string("/.well-known/did.json") + suffix, Slurp(file));
+      }
+    }
+  };
+  deploy(doc);
+
+  // The other machine: a copy of this home, where sales is rotated twice and deployed each time.
+  const fs::path other = tmp_.Path() / "other-machine";
+  fs::copy(Home(), other, fs::copy_options::recursive);
+  {
+    const std::string moved = text::ReplaceAll(Slurp(other / "config.json"), Home().native(), other.native());
+    std::ofstream(other / "config.json", std::ios::trunc) << moved;
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto rotated = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "sales"},
+                             Env({"QUORVANE_HOME=" + other.native()}), "y\n");
+    ASSERT_EQ(rotated.exit_status, 0) << rotated.stderr_text << rotated.stdout_text;
+    deploy(other / "did.json");
+  }
+  const std::string published = Slurp(other / "did.json");
+
+  // Here: the rotation of active killed once its journal was written.
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    auto killed = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "active"},
+                            Env({std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)}), "y\n");
+    ASSERT_EQ(killed.term_signal, SIGKILL) << killed.stderr_text;
+    if (fs::exists(KeysDir() / "active" / ".rotation" / "journal.json")) {
+      break;
+    }
+    fs::remove_all(KeysDir() / "active" / ".rotation");
+  }
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'active'"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: neither " + doc.native() + " nor the published " +
+                                         nginx_->Url("/.well-known/did.json") + " holds all the other holds (only "
+                                         "here: #active"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("; only published: #sales"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("#sales (keyHistory)"));
+  EXPECT_THAT(run.stdout_text + run.stderr_text, Not(HasSubstr("deploy it")));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Updated: " + doc.native())));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  " + doc.native() + ": not pulled (see above)\n"));
+  // The finished rotation stays here; the other machine's rotations stay published.
+  auto mine = didcore::ParseDIDDocument(Slurp(doc));
+  ASSERT_TRUE(mine.has_value());
+  ASSERT_FALSE(mine->key_history.empty());
+  EXPECT_EQ(Slurp(nginx_->DocRoot() / ".well-known" / "did.json"), published);
+  EXPECT_FALSE(fs::exists(KeysDir() / "active" / ".rotation"));
+}
+
+// The site down: the profiles that share the organisation's did.json are not said to have been pulled above.
+TEST_F(PullProgramTest, ProfilesSharingADocumentThatWasNotPulledSaySo) {
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  SaveConfig(c);
+  home_.Write("did.json", "before the pull\n");
+  nginx_->GoDown();
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string doc = (Home() / "did.json").native();
+  EXPECT_EQ(run.stdout_text, Lines({"  Pulling DID for profile 'acme'...", "  Pulling DID for profile 'hr'...",
+                                    "  " + doc + ": not pulled (see above)"}));
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: "));
+  EXPECT_EQ(Slurp(doc), "before the pull\n");
 }
 
 // An organisation of many departments on one did.json, self-managed (published on nginx with its sidecar and
