@@ -137,6 +137,25 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
   return home / (individual ? "user" : "public") / config.active_profile;
 }
 
+namespace {
+
+// WarnOfRotationRoom warns while there is little room left to rotate every key of the document once.
+void WarnOfRotationRoom(const fs::path& document, RunCache& cache, Report& report) {
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
+  if (!bytes) {
+    return;
+  }
+  auto doc = didcore::ParseDIDDocument(*bytes);
+  if (!doc) {
+    return;
+  }
+  if (const std::string room = didcore::RotationRoomWarning(*doc); !room.empty()) {
+    report.Warn(console::SprintfBlanked("%s", room));
+  }
+}
+
+}  // namespace
+
 void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const errors::Result<std::string>& bytes = cache.Bytes(document);
@@ -171,11 +190,13 @@ void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
     report.Plain(table);
     report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: %d", view->verification_method.size(),
                                       view->key_history.size()));
+    WarnOfRotationRoom(document, cache, report);
     return;
   }
   table += "\n  No key history entries.\n";
   report.Plain(table);
   report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: 0", view->verification_method.size()));
+  WarnOfRotationRoom(document, cache, report);
 }
 
 void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {

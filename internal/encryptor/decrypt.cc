@@ -390,6 +390,9 @@ errors::Result<crypto::X25519PrivateKey> LoadDecryptionKey(const std::optional<M
     }
     return errors::Failf("profile '%s' has no encryption key path configured", looked_up);
   }
+  if (auto settled = config::KeysSettled(*profile); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   return pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
 }
 
