@@ -1,4 +1,5 @@
 // The sections "DID Freshness" and "Key History".
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "internal/didcore/web_host.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/files.h"
@@ -199,7 +201,8 @@ void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
   WarnOfRotationRoom(document, cache, report);
 }
 
-void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
+void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report, const fs::path& home,
+                          const config::Config* config) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
   if (!files::EntryExists(sidecar) || !files::EntryExists(document)) {
@@ -246,6 +249,18 @@ void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) 
   if (!verified.result.error.empty()) {
     report.Fail(console::SprintfBlanked("did.json.vrfy does not sign did.json: %s", verified.result.error));
     return;
+  }
+  // The document's own keys include whatever was added to it: a DID whose keys this home holds is signed
+  // with those, or the sidecar proves nothing of the organisation.
+  const bool holds_keys = config != nullptr && std::ranges::any_of(config->profiles, [&](const auto& entry) {
+    return entry.second.did == doc->id &&
+           files::Exists(config::KeyFolder(home, entry.first) / config::kSigningPublic.name);
+  });
+  if (holds_keys) {
+    if (auto ours = setup::SignedByHome(home, *config, *bytes, *sidecar_bytes); !ours) {
+      report.Fail(console::SprintfBlanked("did.json (%s) is not signed by this home: %v", dir, ours.error()));
+      return;
+    }
   }
   report.Ok("did.json.vrfy signs did.json as it is now");
 }

@@ -15,6 +15,7 @@
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
+#include "internal/multibase/multibase.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
@@ -363,11 +364,33 @@ TEST_F(PullProgramTest, APublishedDocumentItsSidecarDoesNotSignIsNotTaken) {
   EXPECT_EQ(Slurp(doc), deployed);
   EXPECT_EQ(Slurp(doc + ".vrfy"), deployed_sidecar);
 
-  // A sidecar replaced too, with one that is no signature of the home's: the same.
-  nginx_->Publish("/.well-known/did.json.vrfy", "{\"version\": \"2.0\"}");
+  // Whoever added "#intruder" signs the document with it too: the sidecar verifies with the document's own
+  // keys, but with none of this home's. Neither the pull takes it nor does the check pass it.
+  auto intruder_key = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(intruder_key.has_value());
+  tampered["verificationMethod"].back()["publicKeyMultibase"] =
+      multibase::EncodeKey(multibase::Kind::kEd25519, intruder_key->PublicKey().bytes);
+  tampered["assertionMethod"].push_back(OrgDid() + "#intruder");
+  const fs::path forged = tmp_.Path() / "forged" / "did.json";
+  fs::create_directories(forged.parent_path());
+  const std::string forged_text = tampered.dump(2);
+  std::ofstream(forged) << forged_text;
+  ASSERT_TRUE(setup::SignDidJson(forged, static_cast<std::int64_t>(forged_text.size()),
+                                 {.did = OrgDid(), .key_id = "intruder", .private_key = std::move(*intruder_key)})
+                  .has_value());
+  nginx_->PublishDid("", forged_text);
+  nginx_->Publish("/.well-known/did.json.vrfy", Slurp(forged.native() + ".vrfy"));
   run = Run({"--pull"});
-  EXPECT_THAT(run.stderr_text, HasSubstr("is not taken: did.json.vrfy does not sign it"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("is not taken: did.json.vrfy does not sign it with this home's keys"));
   EXPECT_EQ(Slurp(doc), deployed);
+  home_.Write("did.json", forged_text);
+  home_.Write("did.json.vrfy", Slurp(forged.native() + ".vrfy"));
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(check.stdout_text, HasSubstr("is not signed by this home: did.json.vrfy does not sign it with this "
+                                           "home's keys"));
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("did.json.vrfy signs did.json as it is now")));
+  home_.Write("did.json", deployed);
+  home_.Write("did.json.vrfy", deployed_sidecar);
   nginx_->Publish("/.well-known/did.json.vrfy", deployed_sidecar);
 
   // The same change made to the home's did.json: neither an addition nor a rotation signs over it.
