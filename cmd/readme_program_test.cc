@@ -205,7 +205,7 @@ const std::map<std::string, std::string>& Placeholders() {
       {"PORT", "9443"},
       {"NAME", "shared"},
       {"T", "action-token"},
-      {"P", "acme"},
+      {"P", "active"},
   };
   return *values;
 }
@@ -216,19 +216,19 @@ class ReadmeProgramTest : public test::ProgramFixture {
     ASSERT_NO_FATAL_FAILURE(ProgramFixture::SetUp());
     ASSERT_NO_FATAL_FAILURE(StartTsas(1));
     for (const test::WantedProfile& wanted :
-         {test::WantedProfile{.name = "acme", .did = nginx_->Did()},
+         {test::WantedProfile{.name = "active", .did = nginx_->Did()},
           test::WantedProfile{.name = "finance", .did = nginx_->Did(), .key_type = "department", .key_id = "finance"}}) {
       auto written = test::WriteProfile(home_.Path(), wanted);
       ASSERT_TRUE(written.has_value()) << written.error().Text();
       profiles_.push_back(*written);
       published_.push_back(true);
     }
-    ASSERT_NO_FATAL_FAILURE(Install("acme", {Authority(0)}));
+    ASSERT_NO_FATAL_FAILURE(Install("active", {Authority(0)}));
     // The organisation hosts its own document: the home holds what nginx serves, signed into its sidecar as
-    // a set-up leaves it, and alice signs as acme.
+    // a set-up leaves it, and alice signs as the organisation (profile "active", as the set-up names it).
     home_.Write("did.json", test::DocumentText(nginx_->Did(), profiles_));
     config::Config c = LoadConfig();
-    c.email_map["alice@acme.example"] = "acme";
+    c.email_map["alice@acme.example"] = "active";
     test::SaveConfig(std::move(c), home_.Path());
 
     const std::filesystem::path work = home_.UserHome() / "work";
@@ -331,7 +331,7 @@ TEST_F(ReadmeProgramTest, EveryExampleCommandDoesWhatTheReadmeSays) {
       {"quorvane-setup --env", 0, "prod", ""},
       {"quorvane-setup --env dev", 0, "dev", ""},
       {"quorvane-setup --env prod", 0, "prod", ""},
-      {"quorvane-setup --pull", 0, "  Pulling DID for profile 'acme'...", ""},
+      {"quorvane-setup --pull", 0, "  Pulling DID for profile 'active'...", ""},
       {"quorvane-setup --push PROFILE", 0, "/.well-known/did.json", ""},
       {"quorvane-setup --remove PROFILE", 0, "keys/backup)? [y/N]   Cancelled.", "", Folder::kDocuments, false, "n\n"},
       {"quorvane-setup --remove EMAIL", 0, "keys/backup)? [y/N]   Cancelled.", "", Folder::kDocuments, false, "n\n"},
@@ -393,9 +393,9 @@ TEST_F(ReadmeProgramTest, EveryExampleCommandDoesWhatTheReadmeSays) {
       // quorvane-keytool
       {"quorvane-keytool", 0, "finance", ""},
       {"quorvane-keytool --generate --dir out --label k1", 0, "Keys generated in: out/k1", ""},
-      {"quorvane-keytool --rotate acme --rotation-reason key-compromise", 0, "/.well-known/did.json.vrfy.log", "",
+      {"quorvane-keytool --rotate active --rotation-reason key-compromise", 0, "/.well-known/did.json.vrfy.log", "",
        Folder::kDocuments, false, "y\n"},
-      {"quorvane-keytool --reencode acme --yes", 0, "Nothing to do", ""},
+      {"quorvane-keytool --reencode active --yes", 0, "Nothing to do", ""},
       // quorvane-gaiax: the registries and the clearing house are not this machine's to ask.
       {"quorvane-gaiax join --legal-name \"Widgets Ltd.\" --registration 1234567-8 --locality Ottawa", 0, "",
        "Usage of join:", Folder::kDocuments, true},

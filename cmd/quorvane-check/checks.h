@@ -115,8 +115,11 @@ errors::Result<std::filesystem::path> ActiveDocumentDir(const config::Config& co
 void CheckKeyHistory(const std::filesystem::path& dir, RunCache& cache, Report& report);
 // CheckDocumentSidecar fails when dir/did.json.vrfy does not sign dir/did.json as it is: its document hash
 // differs (what a writer ended between the two, or a hand edit, leaves), or its proofs do not verify with
-// the document's own keys as the verifier checks them.
-void CheckDocumentSidecar(const std::filesystem::path& dir, RunCache& cache, Report& report);
+// the document's own keys as the verifier checks them. Given the home and its configuration, a document of a
+// DID whose keys the home holds must be signed with those keys (setup::SignedByHome): a key added to it and
+// a sidecar made with that key do not pass.
+void CheckDocumentSidecar(const std::filesystem::path& dir, RunCache& cache, Report& report,
+                          const std::filesystem::path& home = {}, const config::Config* config = nullptr);
 // FormatTimestamp gives the date (YYYY-MM-DD, in the time's own zone) of an RFC 3339 time, "—" for an empty
 // text, and the first 10 bytes of anything else.
 std::string FormatTimestamp(std::string_view text);

@@ -467,6 +467,8 @@ TEST(CheckOrphansTest, FoldersOfNoProfileAndUnpublishedKeys) {
                                      "warn Orphan key directory: keys/zz-old/ (no matching profile)",
                                      "warn Orphan DID directory: public/retired/ (no matching profile)",
                                      "warn Orphan DID directory: user/someone/ (no matching profile)",
+                                     "warn Not known whether profile(s) 'unfetched' have their keys published: "
+                                     "their remote DID document could not be fetched",
                                      "warn Profile 'sales' key not published in remote DID document"));
 
   c.profiles["gaia-x"] = config::Profile{};
@@ -477,12 +479,22 @@ TEST(CheckOrphansTest, FoldersOfNoProfileAndUnpublishedKeys) {
   Printed clean;
   RunCache clean_run;  // a run of its own
   CheckOrphans(c, home.Path() / "keys", home.Path(), docs, clean_run, clean.report);
+  // A document that could not be fetched says nothing of the keys in it: no pass for them.
   EXPECT_THAT(clean.Steps(), ElementsAre("pass No orphan key directories",
-                                         "pass All profiles have keys published in their DID documents"));
+                                         "warn Not known whether profile(s) 'sales', 'unfetched' have their keys "
+                                         "published: their remote DID document could not be fetched"));
+  c.profiles.erase("sales");
+  c.profiles.erase("unfetched");
+  Printed all_fetched;
+  RunCache all_fetched_run;  // a run of its own
+  CheckOrphans(c, home.Path() / "keys", home.Path(), docs, all_fetched_run, all_fetched.report);
+  EXPECT_THAT(all_fetched.Steps(), ElementsAre("pass No orphan key directories",
+                                               "warn Orphan DID directory: public/sales/ (no matching profile)",
+                                               "pass All profiles have keys published in their DID documents"));
 
   Printed no_keys;
   RunCache no_keys_run;  // a run of its own
-  CheckOrphans(c, home.Path() / "absent", home.Path() / "absent", {}, no_keys_run, no_keys.report);
+  CheckOrphans(c, home.Path() / "absent", home.Path() / "absent", docs, no_keys_run, no_keys.report);
   EXPECT_THAT(no_keys.Steps(), ElementsAre("pass All profiles have keys published in their DID documents"));
 }
 

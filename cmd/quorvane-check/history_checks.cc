@@ -12,6 +12,7 @@
 #include "internal/didcore/web_host.h"
 #include "internal/multibase/multibase.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/verifier/verifier.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/files.h"
@@ -138,6 +139,25 @@ errors::Result<fs::path> ActiveDocumentDir(const config::Config& config, const f
   return home / (individual ? "user" : "public") / config.active_profile;
 }
 
+namespace {
+
+// WarnOfRotationRoom warns while there is little room left to rotate every key of the document once.
+void WarnOfRotationRoom(const fs::path& document, RunCache& cache, Report& report) {
+  const errors::Result<std::string>& bytes = cache.Bytes(document);
+  if (!bytes) {
+    return;
+  }
+  auto doc = didcore::ParseDIDDocument(*bytes);
+  if (!doc) {
+    return;
+  }
+  if (const std::string room = didcore::RotationRoomWarning(*doc); !room.empty()) {
+    report.Warn(console::SprintfBlanked("%s", room));
+  }
+}
+
+}  // namespace
+
 void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
   const fs::path document = dir / config::kDocumentFileName;
   const errors::Result<std::string>& bytes = cache.Bytes(document);
@@ -172,14 +192,17 @@ void CheckKeyHistory(const fs::path& dir, RunCache& cache, Report& report) {
     report.Plain(table);
     report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: %d", view->verification_method.size(),
                                       view->key_history.size()));
+    WarnOfRotationRoom(document, cache, report);
     return;
   }
   table += "\n  No key history entries.\n";
   report.Plain(table);
   report.Ok(console::SprintfBlanked("Active keys: %d, Historical keys: 0", view->verification_method.size()));
+  WarnOfRotationRoom(document, cache, report);
 }
 
-void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) {
+void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report, const fs::path& home,
+                          const config::Config* config) {
   const fs::path document = dir / config::kDocumentFileName;
   const fs::path sidecar = vrfy::SidecarPath(document);
   if (!files::EntryExists(sidecar) || !files::EntryExists(document)) {
@@ -226,6 +249,18 @@ void CheckDocumentSidecar(const fs::path& dir, RunCache& cache, Report& report) 
   if (!verified.result.error.empty()) {
     report.Fail(console::SprintfBlanked("did.json.vrfy does not sign did.json: %s", verified.result.error));
     return;
+  }
+  // The document's own keys include whatever was added to it: a DID whose keys this home holds is signed
+  // with those, or the sidecar proves nothing of the organisation.
+  const bool holds_keys = config != nullptr && std::ranges::any_of(config->profiles, [&](const auto& entry) {
+    return entry.second.did == doc->id &&
+           files::Exists(config::KeyFolder(home, entry.first) / config::kSigningPublic.name);
+  });
+  if (holds_keys) {
+    if (auto ours = setup::SignedByHome(home, *config, *bytes, *sidecar_bytes); !ours) {
+      report.Fail(console::SprintfBlanked("did.json (%s) is not signed by this home: %v", dir, ours.error()));
+      return;
+    }
   }
   report.Ok("did.json.vrfy signs did.json as it is now");
   // Verifiers vouch for the document's keys other than the one DNS names (#active) only through a sidecar

@@ -101,14 +101,30 @@ void CheckOrphans(const config::Config& config, const fs::path& keys_dir, const 
     }
   }
   std::vector<std::string> unpublished;
+  std::vector<std::string> unchecked;  // their remote document was not fetched: nothing is known
   for (const auto& [name, profile] : config.profiles) {
     auto document = documents.find(profile.did);
-    if (document != documents.end() && cache.MethodsOf(document->second).Find(profile.key_id) == nullptr) {
+    if (document == documents.end()) {
+      if (!profile.did.empty()) {
+        unchecked.push_back(name);
+      }
+    } else if (cache.MethodsOf(document->second).Find(profile.key_id) == nullptr) {
       unpublished.push_back(name);
     }
   }
+  if (!unchecked.empty()) {
+    std::string names;
+    for (const std::string& name : unchecked) {
+      names += (names.empty() ? "'" : ", '") + name + "'";
+    }
+    report.Warn(console::SprintfBlanked(
+        "Not known whether profile(s) %s have their keys published: their remote DID document could not be fetched",
+        names));
+  }
   if (unpublished.empty()) {
-    report.Ok("All profiles have keys published in their DID documents");
+    if (unchecked.empty()) {
+      report.Ok("All profiles have keys published in their DID documents");
+    }
     return;
   }
   for (const std::string& name : unpublished) {

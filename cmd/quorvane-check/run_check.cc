@@ -109,7 +109,7 @@ int RunCheck(Report& report) {
       if (setup::CheckProfileName(name)) {
         const std::filesystem::path dir = LocalDocumentPath(name, profile, home).parent_path();
         if (sidecars_checked.insert(dir).second) {
-          CheckDocumentSidecar(dir, cache, report);
+          CheckDocumentSidecar(dir, cache, report, home, &config);
         }
       }
     }
@@ -122,7 +122,7 @@ int RunCheck(Report& report) {
     report.Section("Key History");
     if (auto dir = ActiveDocumentDir(config, home)) {
       CheckKeyHistory(*dir, cache, report);
-      CheckDocumentSidecar(*dir, cache, report);
+      CheckDocumentSidecar(*dir, cache, report, home, &config);
     } else {
       report.Fail(dir.error().Text());
     }

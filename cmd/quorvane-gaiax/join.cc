@@ -44,6 +44,9 @@ errors::Result<std::shared_ptr<gaiax::Signer>> OrgSigner(const config::Config& c
     if (profile.did != did || profile.private_key_path.empty()) {
       continue;
     }
+    if (auto settled = config::KeysSettled(profile); !settled) {
+      return std::unexpected(std::move(settled.error()));
+    }
     auto key = pemio::LoadEd25519PrivateKey(profile.private_key_path);
     if (!key) {
       return errors::FailWrap(std::move(key.error()), "profile " + name);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include "cmd/quorvane-keytool/keytool_fixture.h"
@@ -556,6 +557,13 @@ TEST_F(RotateTest, ARotationKilledAtEachOfItsWritesIsFinishedOrClearedByTheNextR
     EXPECT_THAT(meanwhile.stdout_text, HasSubstr("  ⚠ A key rotation of profile 'sales' was left alone: another "
                                                  "set-up is running on this home"));
     EXPECT_EQ(Snapshot(), before);
+    // A staged addition left alone is said as the addition it is.
+    fs::create_directories(Keys("hr") / ".rotation");
+    std::ofstream(Keys("hr") / ".rotation" / "addition").close();
+    auto adding = RunProgram("quorvane-check", {});
+    EXPECT_THAT(adding.stdout_text, HasSubstr("  ⚠ An addition of profile 'hr' was left alone: another set-up is "
+                                              "running on this home"));
+    EXPECT_THAT(adding.stdout_text, Not(HasSubstr("key rotation of profile 'hr'")));
   }
   auto after = RunProgram("quorvane-check", {});
   EXPECT_THAT(after.stdout_text, HasSubstr("Cleared an interrupted key rotation of profile 'sales'"));

@@ -98,6 +98,9 @@ int RunBusinessSelfManaged(const Args& args) {
   auto installer = setup::SetUpSelfManaged({.info = std::move(*info),
                                             .added_key = std::move(added_key),
                                             .replace_inactive = replace_inactive,
+                                            // the questions went on past an unchecked address only when
+                                            // the user confirmed that nothing is published there
+                                            .nothing_published = !seen.unchecked.empty(),
                                             .seen = &seen,
                                             .lock = {.seen = &*ticket}},
                                            progress);

@@ -1,6 +1,10 @@
 // The business set-up modes as a user runs them: self-managed and profile from scripted answers, activate
 // and deploy against the enrolment-service double.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -19,7 +23,9 @@
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "test/enrolment_double.h"
+#include "test/https_peer.h"
 #include "test/nginx_harness.h"
+#include "test/test_ca.h"
 
 namespace quorvane::setupcli {
 namespace {
@@ -95,10 +101,11 @@ TEST_F(BusinessProgramTest, SelfManagedFromAnswers) {
     if (!tui.empty()) {
       args.push_back(std::string(tui));
     }
-    auto run = Business(args, domain + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+    auto run = Business(args, domain + "\ny\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
     EXPECT_THAT(run.stdout_text, StartsWith("Quorvane Setup — Business Identity\n"));
-    EXPECT_THAT(run.stdout_text, HasSubstr("  No existing DID found — fresh install.\n"));
+    EXPECT_THAT(run.stdout_text, HasSubstr("  could not check https://127.0.0.1:"));
+    EXPECT_THAT(run.stdout_text, HasSubstr("  Fresh install.\n"));
     EXPECT_THAT(run.stdout_text, HasSubstr("  Add a trust registry your verifier should trust? [y/N] "));
     EXPECT_THAT(run.stdout_text, HasSubstr("  Next steps:\n"));
     const config::Config c = LoadConfig();
@@ -126,7 +133,7 @@ TEST_F(BusinessProgramTest, TwoSelfManagedSetUpsAtOnceLeaveOneIdentity) {
       ASSERT_TRUE(run->WaitForOutput("Domain name")) << run->Output();
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      runs[i]->Type(text::Sprintf("%s\nAda %d\nada%d@acme.example\nAcme\nn\nn\nn\n", domain, i, i));
+      runs[i]->Type(text::Sprintf("%s\ny\nAda %d\nada%d@acme.example\nAcme\nn\nn\nn\n", domain, i, i));
     }
     std::array<int, 2> status{};
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -189,7 +196,7 @@ TEST_F(BusinessProgramTest, AnEnrolmentFindsTheIdentityAnotherMadeWhileItAsked) 
 }
 
 TEST_F(BusinessProgramTest, SelfManagedInputEndsBeforeARequiredAnswer) {
-  auto run = Business({"--self-managed"}, DeadDomain() + "\nAda Admin\n");
+  auto run = Business({"--self-managed"}, DeadDomain() + "\ny\nAda Admin\n");
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stderr_text, "Error: input ended before \"Email address\" was answered\n");
   EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
@@ -219,7 +226,7 @@ TEST_F(BusinessProgramTest, SelfManagedDomainAnswers) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home_.Path());
     std::filesystem::create_directories(home_.Path());
-    auto run = Business({"--self-managed"}, c.domain + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
+    auto run = Business({"--self-managed"}, c.domain + "\ny\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n");
     if (c.did.empty()) {
       EXPECT_EQ(run.exit_status, 1);
       EXPECT_EQ(run.stderr_text, "Error: invalid domain \"" + c.domain + "\": invalid did:web host in \"did:web:" +
@@ -242,6 +249,89 @@ TEST_F(BusinessProgramTest, SelfManagedDomainAnswers) {
   }
 }
 
+// Only a 404 says that nothing is published at the DID's address. A site that is silent, a name that does not
+// resolve, a refused connection or a failing server is said as what it is, and a fresh document (which,
+// deployed, would replace whatever is published) is made only when the user confirms that nothing is
+// published there; answered no, or with the input at its end, the set-up stops having written nothing.
+TEST_F(BusinessProgramTest, SelfManagedBuildsFreshOnlyWhereTheSiteSaysNothingIsPublished) {
+  auto ca = test::TestCa::Create();
+  ASSERT_TRUE(ca.has_value()) << ca.error().Text();
+  auto cert = ca->IssueServer();
+  ASSERT_TRUE(cert.has_value()) << cert.error().Text();
+  const std::filesystem::path ca_file = tmp_.Write("site-ca.pem", ca->CertPem());
+  Trust(ca_file);
+  auto answering = [&](int status) {
+    auto peer = test::HttpsPeer::Start(*cert, [status](const test::SeenRequest&, https::Response& res) {
+      res.status = status;
+      res.body = status == 404 ? "not found" : "down for maintenance";
+    });
+    EXPECT_TRUE(peer.has_value()) << peer.error().Text();
+    return peer ? std::move(*peer) : nullptr;
+  };
+  const auto failing = answering(503);
+  const auto empty = answering(404);
+  ASSERT_TRUE(failing && empty);
+  // A site that takes the connection and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } close_silent{silent};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto port_domain = [](int port) { return "127.0.0.1%3A" + std::to_string(port); };
+  const struct {
+    std::string name;
+    std::string domain;
+    std::string said;  // the start of the line that says why the address could not be checked
+  } kSites[] = {
+      {"silent", port_domain(ntohs(address.sin_port)),
+       "  could not check https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/.well-known/did.json: "},
+      {"unresolvable", "quorvane-nowhere.invalid", "  could not check https://quorvane-nowhere.invalid/.well-known/did.json: "},
+      {"refusing", DeadDomain(), "  could not check https://127.0.0.1:"},
+      {"503", port_domain(failing->Port()),
+       "  could not check " + failing->Url("/.well-known/did.json") + ": HTTP 503;"},
+  };
+  const std::string fresh_answers = "Ada Admin\nada@acme.example\nAcme\nn\nn\nn\n";
+  for (const auto& site : kSites) {
+    for (std::string_view answer : {"n\n", ""}) {
+      SCOPED_TRACE(site.name + (answer.empty() ? ", input ended" : ", answered no"));
+      std::filesystem::remove_all(home_.Path());
+      std::filesystem::create_directories(home_.Path());
+      auto run = Setup({"business", "--self-managed"}, site.domain + "\n" + std::string(answer),
+                       {"QUORVANE_SITE_CHECK_TIMEOUT=1"});
+      EXPECT_EQ(run.exit_status, 1) << run.stdout_text << run.stderr_text;
+      EXPECT_THAT(run.stdout_text, HasSubstr(site.said.substr(0, site.said.size() - (site.said.ends_with(';') ? 1 : 0))));
+      EXPECT_THAT(run.stdout_text, HasSubstr("  Is nothing published there yet"));
+      EXPECT_THAT(run.stdout_text, Not(HasSubstr("fresh install")));
+      EXPECT_THAT(run.stderr_text, StartsWith("Error: " + site.said.substr(2)));
+      EXPECT_THAT(run.stderr_text, EndsWith("; nothing was changed\n"));
+      EXPECT_TRUE(std::filesystem::is_empty(home_.Path()));
+    }
+  }
+  // Confirmed: a domain whose web server does not exist yet is a real first set-up.
+  std::filesystem::remove_all(home_.Path());
+  std::filesystem::create_directories(home_.Path());
+  auto confirmed = Setup({"business", "--self-managed"}, DeadDomain() + "\ny\n" + fresh_answers);
+  ASSERT_EQ(confirmed.exit_status, 0) << confirmed.stderr_text << confirmed.stdout_text;
+  EXPECT_THAT(confirmed.stdout_text, HasSubstr("  Fresh install.\n"));
+  ExpectOneIdentity("ada@acme.example");
+  // The server's own answer that there is nothing: no question.
+  std::filesystem::remove_all(home_.Path());
+  std::filesystem::create_directories(home_.Path());
+  auto fresh = Setup({"business", "--self-managed"}, port_domain(empty->Port()) + "\n" + fresh_answers);
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.stderr_text << fresh.stdout_text;
+  EXPECT_THAT(fresh.stdout_text, HasSubstr("  No existing DID found — fresh install.\n"));
+  EXPECT_THAT(fresh.stdout_text, Not(HasSubstr("Is nothing published")));
+  ExpectOneIdentity("ada@acme.example");
+}
+
 // On a console a refused domain is asked again; the answer that follows is taken.
 TEST_F(BusinessProgramTest, SelfManagedAsksAgainForARefusedDomainOnAConsole) {
   const std::string domain = DeadDomain();
@@ -252,6 +342,8 @@ TEST_F(BusinessProgramTest, SelfManagedAsksAgainForARefusedDomainOnAConsole) {
   ASSERT_TRUE(program->WaitForOutput("  Invalid: invalid domain \"a b.example\": invalid did:web host in"))
       << program->Output();
   program->Type(domain + "\n");
+  ASSERT_TRUE(program->WaitForOutput("Is nothing published there yet")) << program->Output();
+  program->Type("y\n");
   ASSERT_TRUE(program->WaitForOutput("Full name: ")) << program->Output();
   program->Type("Ada Admin\nada@acme.example\nAcme\nn\nn\nn\n");
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -306,7 +398,7 @@ TEST_F(BusinessProgramTest, InputEndingAtTheKeyPurposeChoice) {
 
 TEST_F(BusinessProgramTest, ProfileUnderALocalOrganisation) {
   const std::string org = "did:web:" + DeadDomain();
-  auto run = Business({"--self-managed"}, org.substr(8) + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  auto run = Business({"--self-managed"}, org.substr(8) + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   // The organisation's document is not reachable: the local did.json is the one keys are added to.
   run = Business({"--profile"}, "1\nsales\nsales@acme.example\nSam\n");
@@ -352,7 +444,7 @@ TEST_F(BusinessProgramTest, ABackupThatFailsOnAFullDiskLeavesNoArchive) {
     }
   }
   const std::string domain = DeadDomain();
-  auto run = Business({"--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  auto run = Business({"--self-managed"}, domain + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_THAT(run.stdout_text + run.stderr_text, HasSubstr("Warning: backup failed: "));
   std::vector<std::string> left;
@@ -365,7 +457,7 @@ TEST_F(BusinessProgramTest, ABackupThatFailsOnAFullDiskLeavesNoArchive) {
 // A local did.json that cannot be the document the new keys go into is named with why, before any question.
 TEST_F(BusinessProgramTest, AProfileAdditionNamesADocumentItCannotUse) {
   const std::string org = "did:web:" + DeadDomain();
-  auto run = Business({"--self-managed"}, org.substr(8) + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  auto run = Business({"--self-managed"}, org.substr(8) + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   const std::filesystem::path doc = home_.Path() / "did.json";
   std::filesystem::rename(doc, tmp_.Path() / "did.json");

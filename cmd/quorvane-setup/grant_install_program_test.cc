@@ -218,6 +218,21 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
       holds(1);
     }
     (journal ? after_journal : before_journal) += staged ? 1 : 0;
+    // A reader of the profile's keys before anything finishes the pass: it signs with one whole set, or,
+    // while the moves are under way or left midway, uses none of them and says so.
+    {
+      const fs::path document = saved.Path() / "letter.txt";
+      files::WriteFileAtomic(document, "a letter\n", 0644).value();
+      fs::remove(document.native() + ".vrfy");
+      auto sign = Program("quorvane-sign", {document.native(), "--no-timestamp", "--profile", "sales"});
+      if (fs::exists(keys / ".rotation" / "journal.json")) {  // moves under way: the set may be mixed
+        EXPECT_EQ(sign.exit_status, 1) << sign.stdout_text;
+        EXPECT_THAT(sign.stderr_text + sign.stdout_text, HasSubstr("/keys/sales are being replaced"));
+        EXPECT_FALSE(fs::exists(document.native() + ".vrfy"));
+      } else if (sign.exit_status == 0) {
+        EXPECT_NE(KeysAre("sales", {v1, v2}), 0) << "signed with a mixed key set";
+      }
+    }
     if (n % 2 == 1) {  // quorvane-check comes first
       auto check = Program("quorvane-check", {});
       if (staged) {

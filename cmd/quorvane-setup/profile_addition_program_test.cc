@@ -24,7 +24,7 @@ class ProfileAdditionProgramTest : public testing::OpsProgramTest {
     fs::create_directories(Home());
     fs::remove(nginx_->DocRoot() / ".well-known" / "did.json");  // nothing published yet
     auto run = Run({"business", "--self-managed"},
-                   OrgDid().substr(std::string_view("did:web:").size()) + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+                   OrgDid().substr(std::string_view("did:web:").size()) + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text << run.stdout_text;
     nginx_->PublishDid("", Slurp(Home() / "did.json"));
   }

@@ -4,19 +4,23 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/quorvane-setup/org_program_fixture.h"
 #include "internal/crypto/ed25519.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
 #include "internal/didcore/keys.h"
+#include "internal/multibase/multibase.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/document_sidecar.h"
 #include "internal/setup/staged_rotation.h"
 #include "platform/text/format.h"
+#include "platform/text/strings.h"
 #include "test/file_events.h"
 
 namespace quorvane::setupcli {
@@ -329,6 +333,180 @@ TEST_F(PullProgramTest, TheServicesCopySetsAsideASidecarThatNoLongerSignsIt) {
   EXPECT_THAT(run.stdout_text, Not(HasSubstr("Set aside")));
   EXPECT_EQ(Slurp(sidecar), signed_sidecar);
   EXPECT_EQ(Slurp(sidecar.native() + ".backup"), old_sidecar);
+}
+
+// A key added to the published did.json behind the organisation's back (its sidecar left as deployed): the
+// pull checks the fetched document against the fetched sidecar with the home's own keys, keeps the local
+// copy and says so. A home whose did.json was changed the same way is not signed over by an addition or a
+// rotation; a published change the home's keys sign is taken.
+TEST_F(PullProgramTest, APublishedDocumentItsSidecarDoesNotSignIsNotTaken) {
+  const std::string domain = OrgDid().substr(std::string_view("did:web:").size());
+  auto made = Run({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(made.exit_status, 0) << made.stderr_text << made.stdout_text;
+  const std::string doc = (Home() / "did.json").native();
+  const std::string deployed = Slurp(doc);
+  const std::string deployed_sidecar = Slurp(doc + ".vrfy");
+  nginx_->PublishDid("", deployed);
+  nginx_->Publish("/.well-known/did.json.vrfy", deployed_sidecar);
+
+  // The web server's copy gains "#intruder"; the sidecar beside it is the one deployed.
+  auto tampered = nlohmann::json::parse(deployed);
+  nlohmann::json intruder = tampered["verificationMethod"][0];
+  intruder["id"] = OrgDid() + "#intruder";
+  tampered["verificationMethod"].push_back(intruder);
+  nginx_->PublishDid("", tampered.dump(2));
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: the published " + nginx_->Url("/.well-known/did.json") +
+                                         " is not taken: did.json.vrfy does not sign it with this home's keys: "));
+  EXPECT_THAT(run.stderr_text, HasSubstr("; the local " + doc + " is kept\n"));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Updated: " + doc)));
+  EXPECT_EQ(Slurp(doc), deployed);
+  EXPECT_EQ(Slurp(doc + ".vrfy"), deployed_sidecar);
+
+  // Whoever added "#intruder" signs the document with it too: the sidecar verifies with the document's own
+  // keys, but with none of this home's. Neither the pull takes it nor does the check pass it.
+  auto intruder_key = crypto::Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(intruder_key.has_value());
+  tampered["verificationMethod"].back()["publicKeyMultibase"] =
+      multibase::EncodeKey(multibase::Kind::kEd25519, intruder_key->PublicKey().bytes);
+  tampered["assertionMethod"].push_back(OrgDid() + "#intruder");
+  const fs::path forged = tmp_.Path() / "forged" / "did.json";
+  fs::create_directories(forged.parent_path());
+  const std::string forged_text = tampered.dump(2);
+  std::ofstream(forged) << forged_text;
+  ASSERT_TRUE(setup::SignDidJson(forged, static_cast<std::int64_t>(forged_text.size()),
+                                 {.did = OrgDid(), .key_id = "intruder", .private_key = std::move(*intruder_key)})
+                  .has_value());
+  nginx_->PublishDid("", forged_text);
+  nginx_->Publish("/.well-known/did.json.vrfy", Slurp(forged.native() + ".vrfy"));
+  run = Run({"--pull"});
+  EXPECT_THAT(run.stderr_text, HasSubstr("is not taken: did.json.vrfy does not sign it with this home's keys"));
+  EXPECT_EQ(Slurp(doc), deployed);
+  home_.Write("did.json", forged_text);
+  home_.Write("did.json.vrfy", Slurp(forged.native() + ".vrfy"));
+  auto check = test::Run(test::ProgramPath("quorvane-check"), {}, Env(), "");
+  EXPECT_THAT(check.stdout_text, HasSubstr("is not signed by this home: did.json.vrfy does not sign it with this "
+                                           "home's keys"));
+  EXPECT_THAT(check.stdout_text, Not(HasSubstr("did.json.vrfy signs did.json as it is now")));
+  home_.Write("did.json", deployed);
+  home_.Write("did.json.vrfy", deployed_sidecar);
+  nginx_->Publish("/.well-known/did.json.vrfy", deployed_sidecar);
+
+  // The same change made to the home's did.json: neither an addition nor a rotation signs over it.
+  home_.Write("did.json", tampered.dump(2));
+  const std::string config_before = Slurp((Home() / "config.json").native());
+  const std::string refusal = doc + " is not the document its did.json.vrfy signs: ";
+  auto added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  EXPECT_EQ(added.exit_status, 1);
+  EXPECT_THAT(added.stderr_text, HasSubstr(refusal));
+  auto rotated = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "active"}, Env(), "y\n");
+  EXPECT_EQ(rotated.exit_status, 1) << rotated.stdout_text;
+  EXPECT_THAT(rotated.stderr_text + rotated.stdout_text, HasSubstr(refusal));
+  EXPECT_EQ(Slurp(doc), tampered.dump(2));
+  EXPECT_EQ(Slurp(doc + ".vrfy"), deployed_sidecar);
+  EXPECT_EQ(Slurp((Home() / "config.json").native()), config_before);
+  EXPECT_FALSE(fs::exists(KeysDir() / "sales"));
+
+  // A change the home's keys sign is taken: a department added (on another machine of the organisation)
+  // and deployed, pulled into a home that still holds the document before it.
+  home_.Write("did.json", deployed);
+  added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(added.exit_status, 0) << added.stderr_text;
+  const std::string with_sales = Slurp(doc);
+  nginx_->PublishDid("", with_sales);
+  nginx_->Publish("/.well-known/did.json.vrfy", Slurp(doc + ".vrfy"));
+  home_.Write("did.json", deployed);
+  home_.Write("did.json.vrfy", deployed_sidecar);
+  run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Updated: " + doc + "\n"));
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(Slurp(doc), with_sales);
+}
+
+// A rotation of `active` staged and killed long ago; meanwhile another machine of the organisation rotated
+// `sales` twice and deployed. The pull finishes the old rotation, but the rotated did.json lacks what the
+// published one holds (sales' new keys, its retired ones): neither is taken over the other, both sides are
+// named, and nothing tells the user to deploy the local copy over the other machine's rotations.
+TEST_F(PullProgramTest, AStaleRotationFinishedDoesNotWinOverRotationsDeployedElsewhere) {
+  const std::string domain = OrgDid().substr(std::string_view("did:web:").size());
+  auto made = Run({"business", "--self-managed"}, domain + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+  ASSERT_EQ(made.exit_status, 0) << made.stderr_text << made.stdout_text;
+  auto added = Run({"business", "--profile"}, "1\nsales\nsales@acme.example\nSam\n");
+  ASSERT_EQ(added.exit_status, 0) << added.stderr_text << added.stdout_text;
+  const fs::path doc = Home() / "did.json";
+  const auto deploy = [&](const fs::path& from) {
+    for (const char* suffix : {"", ".vrfy", ".vrfy.log"}) {
+      const fs::path file = from.native() + suffix;
+      if (fs::exists(file)) {
+        nginx_->Publish(std::string("/.well-known/did.json") + suffix, Slurp(file));
+      }
+    }
+  };
+  deploy(doc);
+
+  // The other machine: a copy of this home, where sales is rotated twice and deployed each time.
+  const fs::path other = tmp_.Path() / "other-machine";
+  fs::copy(Home(), other, fs::copy_options::recursive);
+  {
+    const std::string moved = text::ReplaceAll(Slurp(other / "config.json"), Home().native(), other.native());
+    std::ofstream(other / "config.json", std::ios::trunc) << moved;
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto rotated = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "sales"},
+                             Env({"QUORVANE_HOME=" + other.native()}), "y\n");
+    ASSERT_EQ(rotated.exit_status, 0) << rotated.stderr_text << rotated.stdout_text;
+    deploy(other / "did.json");
+  }
+  const std::string published = Slurp(other / "did.json");
+
+  // Here: the rotation of active killed once its journal was written.
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    auto killed = test::Run(test::ProgramPath("quorvane-keytool"), {"--rotate", "active"},
+                            Env({std::string(setup::kRotationKillAfterEnv) + "=" + std::to_string(n)}), "y\n");
+    ASSERT_EQ(killed.term_signal, SIGKILL) << killed.stderr_text;
+    if (fs::exists(KeysDir() / "active" / ".rotation" / "journal.json")) {
+      break;
+    }
+    fs::remove_all(KeysDir() / "active" / ".rotation");
+  }
+
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr("  Finished an interrupted key rotation of profile 'active'"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: neither " + doc.native() + " nor the published " +
+                                         nginx_->Url("/.well-known/did.json") + " holds all the other holds (only "
+                                         "here: #active"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("; only published: #sales"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("#sales (keyHistory)"));
+  EXPECT_THAT(run.stdout_text + run.stderr_text, Not(HasSubstr("deploy it")));
+  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Updated: " + doc.native())));
+  EXPECT_THAT(run.stdout_text, HasSubstr("  " + doc.native() + ": not pulled (see above)\n"));
+  // The finished rotation stays here; the other machine's rotations stay published.
+  auto mine = didcore::ParseDIDDocument(Slurp(doc));
+  ASSERT_TRUE(mine.has_value());
+  ASSERT_FALSE(mine->key_history.empty());
+  EXPECT_EQ(Slurp(nginx_->DocRoot() / ".well-known" / "did.json"), published);
+  EXPECT_FALSE(fs::exists(KeysDir() / "active" / ".rotation"));
+}
+
+// The site down: the profiles that share the organisation's did.json are not said to have been pulled above.
+TEST_F(PullProgramTest, ProfilesSharingADocumentThatWasNotPulledSaySo) {
+  config::Config c = test::EmptyConfig({.display_name = "Acme"});
+  c.profiles["acme"] = {.did = OrgDid(), .key_type = "org", .key_id = "active"};
+  c.profiles["hr"] = {.did = OrgDid(), .key_type = "department", .key_id = "hr"};
+  SaveConfig(c);
+  home_.Write("did.json", "before the pull\n");
+  nginx_->GoDown();
+  auto run = Run({"--pull"});
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string doc = (Home() / "did.json").native();
+  EXPECT_EQ(run.stdout_text, Lines({"  Pulling DID for profile 'acme'...", "  Pulling DID for profile 'hr'...",
+                                    "  " + doc + ": not pulled (see above)"}));
+  EXPECT_THAT(run.stderr_text, HasSubstr("  Warning: "));
+  EXPECT_EQ(Slurp(doc), "before the pull\n");
 }
 
 // An organisation of many departments on one did.json, self-managed (published on nginx with its sidecar and

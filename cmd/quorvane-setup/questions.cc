@@ -89,6 +89,14 @@ errors::Result<setup::UserInfo> CollectUserInfo(setup::SelfManagedStart* seen) {
       return CollectKeyPurpose(std::move(info));
     }
     info.existing_did_doc.reset();
+  } else if (!start->unchecked.empty()) {
+    // Silence is no answer: a fresh document is made only when the user knows nothing is published there
+    // (a domain whose web server does not exist yet).
+    std::cout << console::Sprintf("  %s\n", start->unchecked);
+    if (!ConfirmAction("  Is nothing published there yet (a fresh DID document replaces a published one)?")) {
+      return errors::Failf("%s; nothing was changed", start->unchecked);
+    }
+    std::cout << "  Fresh install.\n";
   } else {
     std::cout << "  No existing DID found — fresh install.\n";
   }

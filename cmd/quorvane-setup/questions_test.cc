@@ -42,8 +42,9 @@ class QuestionsTest : public testing::SetupFixture {
   std::optional<test::ScopedEnv> trust_;
 };
 
+// The domain's server answers that nothing is published (404): a real first set-up.
 TEST_F(QuestionsTest, FreshOrganisation) {
-  const std::string domain = DeadDomain();
+  const std::string domain = Domain();
   Answer(domain + "\n\nAda Admin\nada@acme.example\n\nY\ny\ndid:web:registry.example\n\n");
   testing::Captured captured;
   auto info = CollectUserInfo();

@@ -129,7 +129,7 @@ TEST_F(ReconcileProgramTest, AddsMissingKeysSignsAndPushesThenHasNothingToAdd) {
   const std::string sidecar = Slurp(Home() / "did.json.vrfy");
   run = Reconcile();
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.stdout_text, Lines({"  Organisation: " + OrgDid() + " (profile acme)", "  - sales: #sales already published",
+  EXPECT_EQ(run.stdout_text, Lines({"  Organisation: " + OrgDid() + " (profile acme)", "  - sales: #sales already in did.json",
                                     "  Nothing to add; did.json already lists every organisation profile."}));
   EXPECT_EQ(Slurp(Home() / "did.json"), did_json);
   EXPECT_EQ(Slurp(Home() / "did.json.vrfy"), sidecar);
@@ -171,7 +171,7 @@ TEST_F(ReconcileProgramTest, OlderKeyTextIsReEncodedAndStillCountsAsPublished) {
   auto run = Reconcile();
   ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   EXPECT_EQ(run.stdout_text,
-            Lines({"  Organisation: " + OrgDid() + " (profile acme)", "  - sales: #sales already published",
+            Lines({"  Organisation: " + OrgDid() + " (profile acme)", "  - sales: #sales already in did.json",
                    "  ~ 1 key(s) re-encoded in the standard multibase form (z6Mk\u2026, same keys)",
                    "  did.json updated (0 profile(s) added, 1 key(s) re-encoded)", "  did.json.vrfy re-signed",
                    "  Self-managed: publish did.json to your domain to make the change live."}));

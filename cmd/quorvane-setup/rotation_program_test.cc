@@ -13,6 +13,8 @@
 #include "cmd/quorvane-setup/program_run_fixture.h"
 #include "internal/crypto/sha256.h"
 #include "internal/didcore/document.h"
+#include "internal/didcore/document_file.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/multibase/multibase.h"
 #include "internal/pemio/keyfile.h"
 #include "internal/setup/staged_rotation.h"
@@ -30,7 +32,7 @@ class RotationProgramTest : public testing::SetupProgramTest {
   // SetUpOrganisation makes a self-managed organisation (profile "active") whose domain nobody serves.
   void SetUpOrganisation() {
     domain_ = "127.0.0.1%3A" + std::to_string(test::ClosedPort());
-    auto run = Setup({"business", "--self-managed"}, domain_ + "\nAda\nada@acme.example\n\nn\nn\nn\n");
+    auto run = Setup({"business", "--self-managed"}, domain_ + "\ny\nAda\nada@acme.example\n\nn\nn\nn\n");
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
   }
   fs::path Keys(std::string_view profile = "active") const { return home_.Path() / "keys" / std::string(profile); }
@@ -135,7 +137,7 @@ TEST_F(RotationProgramTest, TheTrustedRegistryOfferClearsAStaleRotationFirst) {
   auto program = OnTerminal({"business", "--self-managed"});
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(program->WaitForOutput("Domain name")) << program->Output();
-  program->Type(domain + "\nAda\nada@acme.example\n\nn\nn\n");
+  program->Type(domain + "\ny\nAda\nada@acme.example\n\nn\nn\n");
   ASSERT_TRUE(program->WaitForOutput("Add a trust registry your verifier should trust?")) << program->Output();
   testing::WriteStaleJournal(home_.Path(), "active", "did.json");
   const std::string registry = "did:web:" + domain;
@@ -200,8 +202,13 @@ TEST_F(RotationProgramTest, AStaleJournalNeverReplacesANewerFile) {
   EXPECT_EQ(fs::exists(home_.Path() / "did.json.vrfy.log"), had_history);
   EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
   EXPECT_FALSE(fs::exists(Keys() / ".rotation"));
+  // Nor does a rotation sign over the document its sidecar does not sign: it would pass a change made
+  // outside the suite as the organisation's own.
   auto again = Program("quorvane-keytool", {"--rotate", "active"}, "y\n");
-  EXPECT_EQ(again.exit_status, 0) << again.stderr_text;
+  EXPECT_EQ(again.exit_status, 1) << again.stdout_text;
+  EXPECT_THAT(again.stderr_text, HasSubstr("did.json is not the document its did.json.vrfy signs: "));
+  EXPECT_EQ(home_.Read("did.json"), newer);
+  EXPECT_EQ(home_.Read("keys/active/signing.pub"), old_key);
 }
 
 // A profile addition killed at each of its writes: the check finds the home as it was (no #hr anywhere, the
@@ -320,6 +327,67 @@ TEST_F(RotationProgramTest, LeftoversOfKilledWritersAreRemovedAndSaid) {
   auto check = Program("quorvane-check", {});
   EXPECT_THAT(check.stdout_text, HasSubstr("Removed " + held.native() + ", left by an interrupted run"));
   EXPECT_FALSE(fs::exists(held));
+}
+
+// At the largest home the size limit admits, every profile can still be rotated (after a compromise, all of
+// them): the addition that would take the room a rotation of every key needs is refused and says so,
+// leaving config.json and did.json as they were, and the check warns well before.
+TEST_F(RotationProgramTest, ARotationOfEveryProfileStaysPossibleAtTheSizeLimit) {
+  ASSERT_NO_FATAL_FAILURE(SetUpOrganisation());
+  // The organisation's document filled with retired keys to a few profiles below the limit, signed again
+  // as the organisation signs it.
+  auto doc = didcore::ParseDIDDocument(home_.Read("did.json"));
+  ASSERT_TRUE(doc.has_value());
+  didcore::VerificationMethod retired = didcore::Items(doc->verification_method).front();
+  retired.deactivated = "2026-01-01T00:00:00Z";
+  const auto with_history = [&](std::size_t n) {
+    didcore::DIDDocument filled = *doc;
+    for (std::size_t i = 0; i < n; ++i) {
+      retired.id = doc->id + "#old" + std::to_string(i);
+      filled.key_history.push_back(retired);
+    }
+    return filled;
+  };
+  const std::size_t base = didcore::FullyRotatedSize(*doc);
+  const std::size_t per_entry = (didcore::FullyRotatedSize(with_history(100)) - base) / 100;
+  const std::size_t target = didcore::kMaxDocumentBytes - 40'000 - base;  // room for a few more profiles
+  const didcore::DIDDocument filled = with_history(target / per_entry);
+  auto bytes = didcore::DocumentFileBytes(filled);
+  ASSERT_TRUE(bytes.has_value());
+  home_.Write("did.json", *bytes);
+  auto key = pemio::LoadEd25519PrivateKey(Keys() / "signing.pem");
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(setup::SignDidJson(home_.Path() / "did.json", static_cast<std::int64_t>(bytes->size()),
+                                 {.did = doc->id, .key_id = "active", .private_key = std::move(*key)})
+                  .has_value());
+
+  auto check = Program("quorvane-check", {});
+  EXPECT_THAT(check.stdout_text, HasSubstr("did.json leaves "));
+  EXPECT_THAT(check.stdout_text, HasSubstr(" bytes beyond a rotation of every key it holds ("));
+
+  std::vector<std::string> profiles = {"active"};
+  for (int i = 0;; ++i) {
+    ASSERT_LT(i, 40);
+    const std::string name = "dept" + std::to_string(i);
+    const std::string config_before = home_.Read("config.json");
+    const std::string document_before = home_.Read("did.json");
+    auto add = Setup({"business", "--profile"}, "1\n" + name + "\n" + name + "@acme.example\nDee\n");
+    if (add.exit_status != 0) {
+      EXPECT_THAT(add.stderr_text, HasSubstr("profile '" + name + "' cannot be added: it would leave did.json no "
+                                             "room to rotate the keys of every profile once (that would make it "));
+      EXPECT_EQ(home_.Read("config.json"), config_before);
+      EXPECT_EQ(home_.Read("did.json"), document_before);
+      EXPECT_FALSE(fs::exists(Keys(name)));
+      break;
+    }
+    profiles.push_back(name);
+  }
+  EXPECT_GE(profiles.size(), 3u);
+  // Every profile rotated, the organisation's first: none is refused for the size.
+  for (const std::string& name : profiles) {
+    auto rotated = Program("quorvane-keytool", {"--rotate", name, "--rotation-reason", "key-compromise"}, "y\n");
+    EXPECT_EQ(rotated.exit_status, 0) << name << "\n" << rotated.stdout_text << rotated.stderr_text;
+  }
 }
 
 }  // namespace

@@ -276,7 +276,9 @@ std::pair<TUIAppModel, tui::Cmd> TUIAppModel::HandleFormDone(MenuAction action, 
                           .trust_registry_did = registry_did,
                           .trust_registry_api = registry_api,
                           .key_type = std::string(text::TrimSpace(Value(values, labels::kKeyType))),
-                          .key_name = std::string(text::TrimSpace(Value(values, labels::kProfileName)))};
+                          .key_name = std::string(text::TrimSpace(Value(values, labels::kProfileName))),
+                          .nothing_published =
+                              text::ToLowerASCII(Value(values, labels::kNothingPublished)) == "y"};
       return StartRunner(title, layout.steps, [fn = ops.self_managed, in] { return Call(fn, in); });
     }
     case MenuAction::kManaged: {

@@ -33,6 +33,8 @@ struct SelfManagedInput {
   // The key added when the domain has a document already (as typed; empty: none given).
   std::string key_type;
   std::string key_name;
+  // The user says nothing is published at the domain yet (asked only when its address cannot be checked).
+  bool nothing_published = false;
 };
 struct ManagedInput {
   std::string token;

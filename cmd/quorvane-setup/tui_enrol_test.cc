@@ -357,7 +357,8 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
   auto organisation = [](std::string domain) {
     return [domain] {
       test::ScopedEnv dev("QUORVANE_ENV", "dev");
-      return DoSelfManagedSetup({.domain = domain, .full_name = "Ada Admin", .email = "ada@acme.example"});
+      return DoSelfManagedSetup(
+          {.domain = domain, .full_name = "Ada Admin", .email = "ada@acme.example", .nothing_published = true});
     };
   };
   const struct {
@@ -369,10 +370,11 @@ TEST_F(TwinTest, EachSetUpWritesWhatItsCommandLineTwinWrites) {
     bool org_document;  // the service holds the organisation's document
   } kCases[] = {
       {"self-managed", nullptr, {"business", "--self-managed"},
-       dead + "\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n",
+       dead + "\ny\nAda Admin\nada@acme.example\nAcme\nn\nn\nn\n",
        [&] {
          return DoSelfManagedSetup(
-             {.domain = dead, .full_name = "Ada Admin", .email = "ada@acme.example", .organisation = "Acme"});
+             {.domain = dead, .full_name = "Ada Admin", .email = "ada@acme.example", .organisation = "Acme",
+              .nothing_published = true});
        },
        false},
       {"managed business", nullptr, {"--managed", std::string(kToken), std::string(kCID)}, "n\nn\nn\n",

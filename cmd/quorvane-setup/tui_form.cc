@@ -177,7 +177,10 @@ FormModel NewSelfManagedForm() {
                        // A domain whose document exists (here or published) gets a key added, as on the command
                        // line: of this type and name.
                        Field(labels::kKeyType, "if the domain has a DID: department or personal", FieldKind::kOptional),
-                       Field(labels::kProfileName, "its name (personal: blank for an id)", FieldKind::kOptional)});
+                       Field(labels::kProfileName, "its name (personal: blank for an id)", FieldKind::kOptional),
+                       // An address that could not be checked (silent, unknown, refusing, failing) gets a fresh
+                       // document only when the user says nothing is published there yet.
+                       Field(labels::kNothingPublished, kYesNoPlaceholder, FieldKind::kYesNo, "n")});
 }
 
 FormModel NewManagedForm() {

@@ -31,6 +31,7 @@ inline constexpr std::string_view kAccountID = "Account ID";
 inline constexpr std::string_view kKeyType = "Key Type";
 inline constexpr std::string_view kProfileName = "Profile Name";
 inline constexpr std::string_view kCustomerID = "Customer ID";
+inline constexpr std::string_view kNothingPublished = "Nothing Published";
 }  // namespace labels
 
 enum class FieldKind {

@@ -50,7 +50,7 @@ FormModel Fill(FormModel m, const std::vector<std::string>& texts) {
 
 TEST(FormTest, EachKindGetsItsInput) {
   const FormModel m = NewSelfManagedForm();
-  ASSERT_EQ(m.inputs.size(), 9u);
+  ASSERT_EQ(m.inputs.size(), 10u);
   struct Want {
     std::string label;
     std::string placeholder;
@@ -68,6 +68,7 @@ TEST(FormTest, EachKindGetsItsInput) {
       {"Trust Registry API", "optional, derived from the DID when blank", 256, 50, tui::EchoMode::kNormal},
       {"Key Type", "if the domain has a DID: department or personal", 256, 50, tui::EchoMode::kNormal},
       {"Profile Name", "its name (personal: blank for an id)", 256, 50, tui::EchoMode::kNormal},
+      {"Nothing Published", "y/n", 1, 10, tui::EchoMode::kNormal},
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].label);

@@ -50,6 +50,7 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
                                                      .profile_id = "active",
                                                      .is_new_did = true},
                                             .added_key = std::move(added_key),
+                                            .nothing_published = in.nothing_published,
                                             .anchor = anchor},
                                            progress);
   if (!installed) {
@@ -59,6 +60,13 @@ OperationOutcome DoSelfManagedSetup(const SelfManagedInput& in, const setup::Anc
                                                   "Fill in Key Type (department or personal) and Profile Name, "
                                                   "then submit again; nothing was changed",
                                                   needed->did, needed->where))
+                        .error());
+    }
+    if (const auto* unchecked = errors::Find<setup::UncheckedAddress>(installed.error())) {
+      // As the command line asks whether nothing is published there, the form has its field for it.
+      return Failed(errors::Fail(console::Sprintf("%s; nothing was changed. When nothing is published there yet, "
+                                                  "answer y at Nothing Published and submit again",
+                                                  unchecked->why))
                         .error());
     }
     return Failed(installed.error());

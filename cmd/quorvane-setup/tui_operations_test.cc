@@ -85,7 +85,9 @@ TEST_F(MenuOperationsTest, SelfManagedSetupInstallsTheOrganisationAndSummarises)
                                  .email = "ada@acme.example",
                                  .organisation = "Acme",
                                  .dnssec = c.dnssec,
-                                 .trust_registry_did = c.registry},
+                                 .trust_registry_did = c.registry,
+                                 // acme.example never resolves here: the user said nothing is published there
+                                 .nothing_published = true},
                                 NoAnchor());
     });
     ASSERT_FALSE(out.err) << out.err->Text();
@@ -103,6 +105,24 @@ TEST_F(MenuOperationsTest, SelfManagedSetupInstallsTheOrganisationAndSummarises)
     EXPECT_EQ(doc->id, "did:web:acme.example");
     EXPECT_EQ(doc->service.empty(), c.registry.empty());
   }
+}
+
+// The form's set-up over an address that cannot be checked (a name that does not resolve) makes nothing until
+// the user says at Nothing Published that nothing is published there.
+TEST_F(MenuOperationsTest, SelfManagedSetupOverAnUncheckedAddressWaitsForTheAnswer) {
+  test::TempHome fresh;
+  test::ScopedEnv in_fresh("QUORVANE_HOME", fresh.Path().c_str());
+  const OperationOutcome out = Quietly([&] {
+    return DoSelfManagedSetup({.domain = "acme.example", .full_name = "Ada Admin", .email = "ada@acme.example"},
+                              NoAnchor());
+  });
+  ASSERT_TRUE(out.err);
+  EXPECT_THAT(out.err->Text(), ::testing::StartsWith("could not check https://acme.example/.well-known/did.json: "));
+  EXPECT_THAT(out.err->Text(), ::testing::EndsWith("; nothing was changed. When nothing is published there yet, "
+                                                   "answer y at Nothing Published and submit again"));
+  EXPECT_FALSE(std::filesystem::exists(fresh.Path() / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(fresh.Path() / "did.json"));
+  EXPECT_FALSE(std::filesystem::exists(fresh.Path() / "keys"));
 }
 
 TEST_F(MenuOperationsTest, RemovalSavesFirstThenDeletesTheFolders) {

@@ -8,6 +8,9 @@
 #include "cmd/quorvane-setup/prompt_fixture.h"
 #include "cmd/quorvane-setup/tui_operations.h"
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
+#include "internal/pemio/keyfile.h"
+#include "internal/setup/document_sidecar.h"
 #include "test/knot_harness.h"
 #include "test/nginx_harness.h"
 #include "test/profile_home.h"
@@ -61,13 +64,19 @@ TEST_F(SharedOperationsTest, APullFromNginxSucceedsWithItsLines) {
   const auto cfg = Organisation((*nginx)->Did());
   const std::string document = home_.Read("did.json");
   (*nginx)->PublishDid("", document);
+  // Deployed with its sidecar, signed with the home's key.
+  auto key = pemio::LoadEd25519PrivateKey(config::KeyFolder(home_.Path(), "active") / "signing.pem");
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  auto signed_ok = setup::SignDidJson(home_.Path() / "did.json", static_cast<std::int64_t>(document.size()),
+                                      {.did = (*nginx)->Did(), .key_id = "active", .private_key = std::move(*key)});
+  ASSERT_TRUE(signed_ok.has_value()) << signed_ok.error().Text();
+  (*nginx)->Publish("/.well-known/did.json.vrfy", home_.Read("did.json.vrfy"));
   fs::remove(home_.Path() / "did.json");
   const OperationOutcome out = Quietly([&] { return MenuPull(cfg); });
   ASSERT_FALSE(out.err) << SharedOutcomeText(out) << "\n" << out.output;
   EXPECT_EQ(out.summary, "DID document(s) pulled successfully");
   EXPECT_THAT(out.output, HasSubstr("  Pulling DID for profile 'active'...\n  Updated: " +
                                     (home_.Path() / "did.json").native()));
-  EXPECT_THAT(out.output, HasSubstr("  No did.json.vrfy published yet"));
   EXPECT_EQ(home_.Read("did.json"), document);
 }
 
@@ -95,7 +104,8 @@ TEST_F(SharedOperationsTest, TheAnchorAndTheRecordsComeWithTheirLines) {
   auto knot = test::KnotServer::Start({{"signed.test", {"www IN A 127.0.0.1"}, true}});
   ASSERT_TRUE(knot.has_value()) << knot.error();
   ASSERT_FALSE(Quietly([] {
-                 return DoSelfManagedSetup({.domain = "signed.test", .full_name = "Ada", .email = "ada@signed.test"});
+                 return DoSelfManagedSetup({.domain = "signed.test", .full_name = "Ada", .email = "ada@signed.test",
+                                            .nothing_published = true});
                }).err);
   setup::AnchorOptions anchor;
   anchor.first_resolver = (*knot)->Address();

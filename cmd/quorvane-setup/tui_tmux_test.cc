@@ -91,6 +91,9 @@ TEST_F(SetupTmuxTest, SelfManagedPullAndRemovalFromAFreshHome) {
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("Create a fresh DID identity")) << Screen();
   Keys({"-l", domain});
+  Keys({"BTab"});  // the last field: nothing is published there yet
+  Keys({"-l", "y"});
+  Keys({"Tab"});
   Keys({"Tab"});
   Keys({"-l", "Ada Admin"});
   Keys({"Tab"});
@@ -152,6 +155,9 @@ TEST_F(SetupTmuxTest, TheDomainIsCheckedAtTheFormAndAPortIsWrittenAsTheDIDWrites
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("Create a fresh DID identity")) << Screen();
   Keys({"-l", "acme.example#frag"});
+  Keys({"BTab"});  // the last field: nothing is published there yet
+  Keys({"-l", "y"});
+  Keys({"Tab"});
   Keys({"Tab"});
   Keys({"-l", "Ada Admin"});
   Keys({"Tab"});

@@ -1,8 +1,12 @@
 // A first configuration, and finding a profile in one.
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/key_folder.h"
 #include "internal/config/strings.h"
 #include "platform/text/time.h"
 
@@ -46,6 +50,27 @@ errors::Result<Profile> LoadProfile(const Config& config, std::string_view name)
     return std::unexpected(std::move(found.error()));
   }
   return std::move(found->profile);
+}
+
+errors::Status KeysSettled(const Profile& profile) {
+  std::set<std::filesystem::path> folders;
+  for (const std::string* path : {&profile.private_key_path, &profile.encrypt_key_path, &profile.pq_private_key_path}) {
+    if (!path->empty()) {
+      folders.insert(std::filesystem::path(*path).parent_path());
+    }
+  }
+  for (const std::filesystem::path& folder : folders) {
+    const std::filesystem::path journal = folder / kStagingDirName / kStagingJournalName;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(journal, ec))) {
+      return errors::Failf("the keys in %s are being replaced (a key rotation or a shared profile's installation "
+                           "is under way, or ended midway), so they may be half old and half new and are not "
+                           "used; try again once it is done, or let quorvane-setup --sync or quorvane-check "
+                           "finish it",
+                           folder);
+    }
+  }
+  return {};
 }
 
 std::string AddressHolder(const Config& config, std::string_view email_in) {

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -6,6 +8,7 @@
 
 #include "internal/config/config.h"
 #include "platform/json/writer.h"
+#include "test/temp_dir.h"
 
 namespace quorvane::config {
 namespace {
@@ -150,6 +153,29 @@ TEST(JsonMapTest, NilMadeAndNullEntries) {
   ASSERT_TRUE(texts.has_value());
   EXPECT_EQ(texts->at("a"), "");
   EXPECT_FALSE(JsonMap<std::string>::FromJson(*json::Parse("[]")).has_value());
+}
+
+// A profile whose key folder holds the journal of a staged change (its moves under way or left midway) is
+// not settled, whichever of its keys lives there; the staging folder before its journal, or after its moves
+// (renamed done), changes nothing of the keys yet or any more.
+TEST(KeysSettledTest, AJournalInAFolderOfTheProfilesKeysRefusesIt) {
+  const test::TempDir dir;
+  const std::filesystem::path& root = dir.Path();
+  std::filesystem::create_directories(root / "sales" / ".rotation");
+  std::filesystem::create_directories(root / "pq");
+  const Profile profile{.private_key_path = (root / "sales" / "signing.pem").native(),
+                        .encrypt_key_path = (root / "sales" / "encryption.pem").native(),
+                        .pq_private_key_path = (root / "pq" / "signing_pq.pem").native()};
+  EXPECT_TRUE(KeysSettled(profile).has_value()) << "staged, no journal yet";
+  std::ofstream(root / "sales" / ".rotation" / "journal.json") << "{}";
+  auto refused = KeysSettled(profile);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().Text(), HasSubstr("the keys in " + (root / "sales").native() + " are being replaced"));
+  std::filesystem::rename(root / "sales" / ".rotation", root / "sales" / ".rotation-done");
+  EXPECT_TRUE(KeysSettled(profile).has_value()) << "every move made";
+  std::filesystem::create_directories(root / "pq" / ".rotation");
+  std::ofstream(root / "pq" / ".rotation" / "journal.json") << "{}";
+  EXPECT_FALSE(KeysSettled(profile).has_value()) << "the post-quantum key's folder";
 }
 
 }  // namespace

@@ -244,6 +244,12 @@ Config Build(const BuildOptions& options);
 // emailMap, or by signing key id; else it fails listing the profiles there are.
 errors::Result<Profile> LoadProfile(const Config& config, std::string_view name);
 
+// KeysSettled refuses a profile whose key files are being replaced: a folder of its keys holds the journal
+// of a staged change (a rotation, a shared profile's installation by the sync pass) under way or whose
+// writer ended midway through its moves, so the files may be half the old set and half the new. Every
+// reader of a profile's private keys asks it first. The refusal says what finishes the change.
+errors::Status KeysSettled(const Profile& profile);
+
 // AddressHolder gives the profile an e-mail address stands for, as LoadProfile reads emailMap: the first
 // entry (in key order) equal to the address without regard to ASCII case, blanks around it aside, that names
 // a profile there is; empty for none. Every writer of emailMap asks it before it maps an address.

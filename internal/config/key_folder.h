@@ -42,4 +42,10 @@ inline std::filesystem::path KeyFolder(const std::filesystem::path& home, std::s
   return KeysDir(home) / profile;
 }
 
+// The staging folder of a change of a profile's keys (a rotation, an addition, a shared profile's
+// installation) inside its key folder, and the journal whose presence says its files are being moved into
+// place (or a writer ended midway through the moves).
+inline constexpr std::string_view kStagingDirName = ".rotation";
+inline constexpr std::string_view kStagingJournalName = "journal.json";
+
 }  // namespace quorvane::config

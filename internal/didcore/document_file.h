@@ -34,6 +34,21 @@ errors::Result<std::string> DocumentFileBytes(const DIDDocument& doc);
 // document are left"; empty when more is left.
 std::string LowRoomWarning(std::size_t size);
 
+// FullyRotatedSize is how many bytes did.json (as DocumentFileBytes writes it) would be once the keys of
+// every profile it holds were rotated once: each current method moved to the key history, marked
+// deactivated, and a new one as long as any real key of its kind in its place. A document may grow by
+// additions only while this stays within kMaxDocumentBytes, so that a compromise of every key can still be
+// answered by rotating every key.
+std::size_t FullyRotatedSize(const DIDDocument& doc);
+
+// RotationRoomWarning warns, well before an addition is refused for it, when the room left for rotating
+// every profile's keys once (kMaxDocumentBytes - FullyRotatedSize) is less than a fifth of
+// kMaxDocumentBytes: "did.json leaves %d bytes beyond a rotation of every key it holds (%d keys); each
+// further profile takes about %d, so about %d more can be added"; empty when more is left. A document past
+// it is "did.json is too large to rotate every key it holds once: that would make it %d bytes, more than the
+// %d bytes (1 MiB) a verifier reads; ...".
+std::string RotationRoomWarning(const DIDDocument& doc);
+
 // DocumentContents says what fills a document, for the hint of a refusal: "%d keys and %d retired ones in its
 // key history".
 std::string DocumentContents(const DIDDocument& doc);

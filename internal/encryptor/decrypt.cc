@@ -440,6 +440,9 @@ errors::Result<DecryptionKeys> LoadDecryptionKeys(const std::optional<Meta>& met
   if (profile->encrypt_key_path.empty()) {
     return errors::Failf("profile '%s' has no encryption key path configured", looked_up);
   }
+  if (auto settled = config::KeysSettled(*profile); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   auto current = pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
   if (!current) {
     return std::unexpected(std::move(current.error()));
@@ -464,7 +467,7 @@ namespace {
 // authenticated here: it only puts the key that is almost surely right first, so that a file sent before
 // a rotation is not decrypted in full once per newer key.
 bool LooksLikeBundle(int fd, std::uint64_t size, const crypto::X25519PrivateKey& key, const DecryptArgs& args) {
-  auto input = OpenSealedInput(fd, size, args.enc_path, key, kWording);
+  auto input = OpenSealedInput(fd, size, args.enc_path, key, kDecryptWording);
   if (!input || input->size <= kMinSealedSize) {
     return false;
   }

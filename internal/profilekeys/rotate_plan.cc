@@ -16,6 +16,7 @@
 #include "internal/pemio/keyfile.h"
 #include "internal/profilekeys/headed_error.h"
 #include "internal/profilekeys/rotated_document.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/rotation_recovery.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/files.h"
@@ -277,6 +278,12 @@ errors::Result<RotationPlan> PlanRotation(const RotateRequest& request, const co
     if (auto found = LoadSigner(plan); !found) {
       return std::unexpected(std::move(found.error()));
     }
+  }
+  // A document its sidecar does not sign was changed outside the suite: signed now, it would pass as ours.
+  if (auto signs = setup::CheckHomeSidecar(plan.context.home, plan.context.config,
+                                           DocumentPath(plan.context.home, plan.context.name, plan.context.profile));
+      !signs) {
+    return std::unexpected(std::move(signs.error()));
   }
   plan.key_folder = config::KeyFolder(plan.context.home, plan.context.name);
   if (auto inside = CheckKeyPaths(plan.context.profile, plan.context.name, plan.key_folder); !inside) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "internal/didcore/resolve.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/vrfylog/vrfylog.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/files.h"
@@ -39,7 +41,76 @@ bool Absent(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// Keys are the public keys a document holds, current and retired.
+std::set<std::string> Keys(const didcore::DIDDocument& document) {
+  std::set<std::string> out;
+  for (const didcore::VerificationMethod& method : didcore::Items(document.verification_method)) {
+    out.insert(method.public_key_multibase);
+  }
+  for (const didcore::VerificationMethod& method : document.key_history) {
+    out.insert(method.public_key_multibase);
+  }
+  return out;
+}
+
+// Lacking names the entries of `from` whose keys `in` does not hold, by their fragments, the first few of
+// them and how many more.
+std::string Lacking(const didcore::DIDDocument& in, const didcore::DIDDocument& from) {
+  constexpr std::size_t kNamed = 6;
+  const std::set<std::string> held = Keys(in);
+  std::vector<std::string> names;
+  std::size_t count = 0;
+  const auto note = [&](const didcore::VerificationMethod& method, std::string_view where) {
+    if (held.contains(method.public_key_multibase)) {
+      return;
+    }
+    if (++count <= kNamed) {
+      const std::size_t hash = method.id.find('#');
+      names.push_back((hash == std::string::npos ? method.id : method.id.substr(hash)) + std::string(where));
+    }
+  };
+  for (const didcore::VerificationMethod& method : didcore::Items(from.verification_method)) {
+    note(method, "");
+  }
+  for (const didcore::VerificationMethod& method : from.key_history) {
+    note(method, " (keyHistory)");
+  }
+  std::string out;
+  for (const std::string& name : names) {
+    out += (out.empty() ? "" : ", ") + name;
+  }
+  if (count > kNamed) {
+    out += text::Sprintf(" and %d more", count - kNamed);
+  }
+  return out;
+}
+
+std::optional<didcore::DIDDocument> LocalOfDID(const std::filesystem::path& local, std::string_view did) {
+  auto bytes = files::ReadFile(local);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto mine = didcore::ParseDIDDocument(*bytes);
+  if (!mine || mine->id != did) {
+    return std::nullopt;
+  }
+  return std::move(*mine);
+}
+
 }  // namespace
+
+std::optional<std::string> Diverged(const std::filesystem::path& local, const didcore::DIDDocument& published) {
+  const std::optional<didcore::DIDDocument> mine = LocalOfDID(local, published.id);
+  if (!mine) {
+    return std::nullopt;
+  }
+  const std::string only_here = Lacking(published, *mine);
+  const std::string only_published = Lacking(*mine, published);
+  if (only_here.empty() || only_published.empty()) {
+    return std::nullopt;
+  }
+  return text::Sprintf("only here: %s; only published: %s", only_here, only_published);
+}
 
 errors::Result<std::optional<std::string>> FetchRaw(std::string_view url) {
   http::Request options;
@@ -173,6 +244,10 @@ std::optional<std::string> LocalIsNewer(const std::filesystem::path& local, cons
   if (!mine || mine->id != published.id) {
     return std::nullopt;
   }
+  // Newer holds everything the published copy holds: one that lacks a key of it would drop that key.
+  if (!Lacking(*mine, published).empty()) {
+    return std::nullopt;
+  }
   const std::vector<didcore::VerificationMethod>& ours = mine->key_history;
   const std::vector<didcore::VerificationMethod>& theirs = published.key_history;
   if (ours.size() > theirs.size() && std::equal(theirs.begin(), theirs.end(), ours.begin())) {
@@ -230,9 +305,26 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
     return std::unexpected(std::move(url.error()));
   }
   if (!FirstPull(*url, local_document)) {
-    progress.out << console::Sprintf("  %s: pulled above\n", local_document);
+    progress.out << AgainLine(*url, local_document);
     return {};
   }
+  auto pulled = PullFirst(*url, local_document, progress, pushed);
+  if (pulled) {
+    Taken(*url, local_document);
+  }
+  return pulled;
+}
+
+std::string PullRun::AgainLine(std::string_view url, const std::filesystem::path& local_document) const {
+  auto found = pulled_.find(std::make_pair(std::string(url), local_document));
+  const bool taken = found != pulled_.end() && found->second;
+  return taken ? console::Sprintf("  %s: pulled above\n", local_document)
+               : console::Sprintf("  %s: not pulled (see above)\n", local_document);
+}
+
+errors::Status PullRun::PullFirst(const std::string& url_text, const std::filesystem::path& local_document,
+                                  const console::Progress& progress, bool pushed) {
+  const std::string* url = &url_text;
   auto document = FetchRaw(*url);
   if (!document) {
     return std::unexpected(std::move(document.error()));
@@ -254,6 +346,14 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
                   .document = std::move(**document),
                   .sidecar = FetchRaw(*url + ".vrfy"),
                   .log = FetchRaw(*url + ".vrfy.log")};
+  if (auto diverged = Diverged(local_document, *parsed)) {
+    // A change made here (a finished rotation too) and another deployed from elsewhere: deploying either
+    // would erase the other's keys, and with them what the signatures made with them need.
+    return errors::Failf("neither %s nor the published %s holds all the other holds (%s): neither is taken over "
+                         "the other, nothing was pulled and neither is to be deployed: the signatures made with "
+                         "the keys of each need them; bring the two together before deploying",
+                         local_document, *url, *diverged);
+  }
   std::optional<std::string> newer = KeptWhy(local_document);
   if (!newer) {
     std::optional<std::optional<std::string>> server_log;
@@ -271,10 +371,41 @@ errors::Status PullRun::PullPublishedFiles(std::string_view did, const std::file
                                      local_document, *newer, console::Own{how});
     return {};
   }
+  if (auto signs = SignedByHomeKeys(fetched); !signs) {
+    // Taken, it would be signed as the organisation's own at the next change made here.
+    return errors::Failf("the published %s is not taken: %v; the local %s is kept", *url, signs.error(),
+                         local_document);
+  }
   if (profile_.empty() || !Changes(fetched, local_document)) {
     return PullFetched(fetched, local_document, progress);
   }
   return PullStaged(fetched, local_document, progress);
+}
+
+errors::Status PullRun::SignedByHomeKeys(const Fetched& fetched) const {
+  if (config_ == nullptr) {
+    return {};
+  }
+  auto parsed = didcore::ParseDIDDocument(fetched.document);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  // A DID whose keys this home does not hold (another organisation's, a member's organisation) is signed by
+  // keys the home cannot check it with.
+  const bool holds_keys = std::ranges::any_of(config_->profiles, [&](const auto& entry) {
+    return entry.second.did == parsed->id &&
+           files::Exists(config::KeyFolder(signatures_home_, entry.first) / config::kSigningPublic.name);
+  });
+  if (!holds_keys) {
+    return {};
+  }
+  if (!fetched.sidecar) {
+    return errors::FailWrap(errors::Error(fetched.sidecar.error()), "its did.json.vrfy could not be fetched");
+  }
+  if (!fetched.sidecar->has_value()) {
+    return errors::Fail("no did.json.vrfy is published beside it");
+  }
+  return setup::SignedByHome(signatures_home_, *config_, fetched.document, **fetched.sidecar);
 }
 
 bool PullRun::Changes(const Fetched& fetched, const std::filesystem::path& local_document) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/config/config.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/document_file.h"
 #include "platform/errors/errors.h"
@@ -33,8 +34,16 @@ using didcore::kMaxPulledBytes;
 // (2097152 bytes)"; a transport failure is the client's own error.
 errors::Result<std::optional<std::string>> FetchRaw(std::string_view url);
 
+// Diverged tells, when the local document at `local` and `published` each hold keys the other lacks (a
+// rotation or addition made here, another made and deployed elsewhere), what each holds alone: "only here:
+// #active, #active (keyHistory); only published: #sales, ...". Deploying either would drop the other's keys
+// (and the signatures they check), so neither is taken over the other. Nothing when one holds all the
+// other holds, or the local file cannot be read or parsed, or is of another DID.
+std::optional<std::string> Diverged(const std::filesystem::path& local, const didcore::DIDDocument& published);
+
 // LocalIsNewer tells why the local document at `local` is newer than `published`, the copy it would be
-// replaced with, or nothing when it is not: its keyHistory continues the published one (a rotation made
+// replaced with, or nothing when it is not; a local document that lacks a key the published one holds
+// (current or retired) is never newer: its keyHistory continues the published one (a rotation made
 // here since), it holds every method the published one holds and more (a profile added here since), or its
 // sidecar history does (`server_log`: the published history's bytes, none when none is
 // published; not given for a copy that comes without one). A local file that cannot be read or parsed, or
@@ -78,6 +87,16 @@ class PullRun {
   errors::Status PullPublishedFiles(std::string_view did, const std::filesystem::path& local_document,
                                     const console::Progress& progress, bool pushed = false);
 
+  // CheckSignaturesWith makes PullPublishedFiles take a fetched document of a DID whose keys the home holds
+  // (a profile of `config` under it with its key files) only when the fetched sidecar signs it with those
+  // keys (setup::SignedByHome): a document changed on the web server behind the organisation's back is not
+  // taken, and the local copy, its sidecar and history stay ("  Warning: the published <url> is not taken:
+  // ...; the local <path> is kept").
+  void CheckSignaturesWith(std::filesystem::path home, const config::Config& config) {
+    signatures_home_ = std::move(home);
+    config_ = &config;
+  }
+
   // KeepLocal marks `local_document` as newer than anything published, whatever it holds: a staged change of
   // it (a rotation, an addition) that a recovery finished just before the pull.
   void KeepLocal(std::filesystem::path local_document, std::string why) {
@@ -90,8 +109,15 @@ class PullRun {
   // and marks it pulled: profiles that share a document (an organisation and its departments) fetch and
   // write it once.
   bool FirstPull(std::string_view url, const std::filesystem::path& local_document) {
-    return pulled_.emplace(std::string(url), local_document).second;
+    return pulled_.emplace(std::make_pair(std::string(url), local_document), false).second;
   }
+  // Taken marks the first pull of `url` to `local_document` as one that took (or found) the published copy;
+  // AgainLine is what a later profile sharing it says: "  <path>: pulled above", or, when the first pull
+  // took nothing, "  <path>: not pulled (see above)".
+  void Taken(std::string_view url, const std::filesystem::path& local_document) {
+    pulled_[std::make_pair(std::string(url), local_document)] = true;
+  }
+  std::string AgainLine(std::string_view url, const std::filesystem::path& local_document) const;
 
   // StageAs makes the next PullPublishedFiles put the document, its sidecar and its history in place in one
   // step, staged as a document update of `profile` in the home directory `home` (StagedRotation): a kill
@@ -103,6 +129,9 @@ class PullRun {
   }
 
  private:
+  // PullFirst is PullPublishedFiles past its first-pull check.
+  errors::Status PullFirst(const std::string& url, const std::filesystem::path& local_document,
+                           const console::Progress& progress, bool pushed);
   // Put writes `bytes` for `path`: into the staging of the current pull when there is one, else in place.
   errors::Status Put(const std::filesystem::path& path, std::string_view bytes);
   // PullStaged and PullFetched write the fetched document of `url` with its sidecar and history: staged
@@ -120,13 +149,19 @@ class PullRun {
   // Changes tells whether writing `fetched` would change any local file: the document, the sidecar, or a
   // history it extends or that is not there yet.
   bool Changes(const Fetched& fetched, const std::filesystem::path& local_document) const;
+  // SignedByHomeKeys tells whether the fetched sidecar signs the fetched document with the home's keys, when
+  // the run checks signatures and the home holds keys of its DID.
+  errors::Status SignedByHomeKeys(const Fetched& fetched) const;
 
   std::set<std::filesystem::path> written_;
-  std::set<std::pair<std::string, std::filesystem::path>> pulled_;  // the URL and the local document of each
+  // The URL and the local document of each first pull, and whether it took the published copy.
+  std::map<std::pair<std::string, std::filesystem::path>, bool> pulled_;
   std::map<std::filesystem::path, std::string> kept_;
   std::filesystem::path home_;
   std::string profile_;
   setup::StagedRotation* staged_ = nullptr;  // the staging of the pull under way
+  std::filesystem::path signatures_home_;
+  const config::Config* config_ = nullptr;  // none: fetched documents are taken unchecked
 };
 
 }  // namespace quorvane::publish

@@ -60,6 +60,12 @@ errors::Result<std::optional<fs::path>> SetAsideStaleSidecar(const fs::path& pat
 // the same document; a sidecar it could not set aside is a warning on `progress`.
 errors::Result<std::string> WriteServiceCopy(PullRun& run, const fs::path& path, const didcore::DIDDocument& document,
                                              std::string_view suffix, const console::Progress& progress) {
+  if (auto diverged = Diverged(path, document)) {
+    return errors::Failf("neither %s nor the enrolment service's copy holds all the other holds (%s): neither is "
+                         "taken over the other, nothing was pulled and neither is to be pushed: the signatures "
+                         "made with the keys of each need them; bring the two together before pushing",
+                         path, *diverged);
+  }
   std::optional<std::string> newer = run.KeptWhy(path);
   if (!newer) {
     newer = LocalIsNewer(path, document);
@@ -130,9 +136,9 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
     const setup::APIClient client = request.client_for(*identity);
     // The service keeps one document of a business for all its profiles that are not public, the home's
     // did.json: it is pulled once. A path that cannot be formed is PullDIDDocument's failure to tell.
-    if (auto path = setup::DocumentPath(identity->customer_id, name);
-        path && !run.FirstPull(client.base_url + *path, local)) {
-      progress.out << console::Sprintf("  %s: pulled above\n", local);
+    auto path = setup::DocumentPath(identity->customer_id, name);
+    if (path && !run.FirstPull(client.base_url + *path, local)) {
+      progress.out << run.AgainLine(client.base_url + *path, local);
       return;
     }
     auto document = client.PullDIDDocument(identity->customer_id, name);
@@ -144,6 +150,9 @@ void PullProfile(PullRun& run, const PullRequest& request, const config::Config&
     if (!written) {
       progress.err << console::Sprintf("  Error writing: %v\n", written.error());
       return;
+    }
+    if (path) {
+      run.Taken(client.base_url + *path, local);
     }
     progress.out << *written;
     return;
@@ -213,6 +222,7 @@ errors::Status Pull(const PullRequest& request, const console::Progress& progres
   }
   const config::Config& config = *loaded;
   PullRun run;
+  run.CheckSignaturesWith(request.home, config);
   // A rotation or an addition just finished changed its document here after it was last published: the
   // published copy is older whatever it holds.
   for (const setup::Recovery& r : recovered) {

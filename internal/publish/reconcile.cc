@@ -170,7 +170,8 @@ errors::Result<bool> ReconcileProfile(const std::string& name, config::Profile& 
   std::string outcome = "added";
   if (auto found = published.find(profile.key_id); found != published.end()) {
     if (multibase::SameKey(multibase::Kind::kEd25519, found->second, signing_text)) {
-      progress.out << console::Sprintf("  - %s: #%s already published\n", name, profile.key_id);
+      // The home's did.json lists it; whether that copy is deployed is not known here.
+      progress.out << console::Sprintf("  - %s: #%s already in did.json\n", name, profile.key_id);
       return false;
     }
     std::set<std::string> fragments = {"#" + profile.key_id};

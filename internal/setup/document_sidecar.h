@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/config/config.h"
 #include "internal/crypto/ed25519.h"
 #include "platform/errors/errors.h"
 #include "internal/vrfy/vrfy.h"
@@ -44,5 +45,20 @@ const errors::Error& StepCause(const errors::Error& error);
 // StaleSidecarWarning is the line that says a sidecar could not be made again and still describes the
 // previous did.json: "  Warning: could not re-sign did.json: %v — %s left stale\n".
 std::string StaleSidecarWarning(const errors::Error& error, const std::filesystem::path& sidecar);
+
+// SignedByHome tells whether `sidecar` (a did.json.vrfy's bytes) signs `document` (a did.json's bytes, as they
+// are) with keys this home holds: its proofs verify with those of the document's methods whose public keys
+// are the key files (signing.pub, signing_pq.pub) of a profile of `cfg` in `home` under that DID. A document
+// whose sidecar signs it with a key the home never made (one added behind the organisation's back, and
+// signed with it) does not pass. The failure says why ("did.json.vrfy does not sign it: ...").
+errors::Status SignedByHome(const std::filesystem::path& home, const config::Config& cfg, std::string_view document,
+                            std::string_view sidecar);
+
+// CheckHomeSidecar refuses to sign over a did.json of the home (`document`, the home's own when empty) when
+// its did.json.vrfy does not sign it with the home's keys (SignedByHome): a document changed outside the
+// suite would be signed as the organisation's own. One without a sidecar passes: nothing claims it is
+// signed. The refusal: "<path> is not the document its did.json.vrfy signs: ...; nothing was changed ...".
+errors::Status CheckHomeSidecar(const std::filesystem::path& home, const config::Config& cfg,
+                                std::filesystem::path document = {});
 
 }  // namespace quorvane::setup

@@ -1,7 +1,11 @@
 #include "internal/setup/home_setups.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +16,7 @@
 #include "internal/didcore/web_host.h"
 #include "internal/keygen/keygen.h"
 #include "internal/setup/backup.h"
+#include "internal/setup/document_sidecar.h"
 #include "internal/setup/document_upload.h"
 #include "internal/setup/enrolment_info.h"
 #include "internal/setup/home_document.h"
@@ -80,6 +85,31 @@ bool SameStart(const SelfManagedStart& seen, const SelfManagedStart& now) {
          seen.has_active == now.has_active;
 }
 
+// SiteCheckTimeout is how long the set-up waits for the DID's address: QUORVANE_SITE_CHECK_TIMEOUT (whole
+// seconds, 1 to 3600), else the resolver's own.
+std::chrono::milliseconds SiteCheckTimeout() {
+  if (const char* given = std::getenv("QUORVANE_SITE_CHECK_TIMEOUT"); given != nullptr) {
+    const std::string_view text(given);
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 3600) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return didcore::kResolveTimeout;
+}
+
+// Unchecked refuses a fresh organisation over an address that could not be checked, unless the user
+// confirmed that nothing is published there.
+errors::Status Unchecked(const SelfManagedSetUp& request, const SelfManagedStart& start) {
+  if (start.document || start.unchecked.empty() || request.nothing_published) {
+    return {};
+  }
+  return errors::Fail(errors::Typed(UncheckedAddress{.why = start.unchecked},
+                                    start.unchecked + "; nothing was changed (a fresh DID document is made only "
+                                                      "when nothing is published there)"));
+}
+
 // AddsToDocument tells whether a set-up that starts from `start` adds a key to its document; one that does
 // and names no key is refused (KeyPurposeNeeded).
 errors::Result<bool> AddsToDocument(const SelfManagedSetUp& request, const SelfManagedStart& start) {
@@ -119,9 +149,18 @@ errors::Result<SelfManagedStart> FindSelfManagedStart(const fs::path& home, std:
   if (!url) {
     return start;
   }
-  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = didcore::kResolveTimeout});
+  auto fetched = didcore::FetchDIDDocument(*url, didcore::FetchOptions{.timeout = SiteCheckTimeout()});
   if (!fetched) {
-    return start;  // nothing published there, or the address cannot be reached
+    // Only the server's own answer that there is no document is one; silence, a refusal or a failing
+    // server says nothing of what is published.
+    const didcore::FetchStatus* status = errors::Find<didcore::FetchStatus>(fetched.error());
+    if (status != nullptr && status->status == 404) {
+      return start;
+    }
+    start.where = *url;
+    start.unchecked = status != nullptr ? text::Sprintf("could not check %s: HTTP %d", *url, status->status)
+                                        : text::Sprintf("could not check %s: %v", *url, fetched.error());
+    return start;
   }
   if (fetched->id != did) {
     return errors::Failf("published document is %s, not %s (%s)", fetched->id, did, *url);
@@ -186,6 +225,9 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
     if (auto adds = AddsToDocument(request, *found); !adds) {
       return std::unexpected(std::move(adds.error()));
     }
+    if (auto checked = Unchecked(request, *found); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
     looked = std::move(*found);
     seen = &*looked;
   }
@@ -204,10 +246,21 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
                          "again",
                          request.info.did);
   }
+  if (auto checked = Unchecked(request, *start); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   UserInfo info = request.info;
   auto adds = AddsToDocument(request, *start);
   if (!adds) {
     return std::unexpected(std::move(adds.error()));
+  }
+  if (*adds && start->from_home) {
+    // A document its sidecar does not sign was changed outside the suite: signed now, it would pass as ours.
+    if (auto cfg = config::Load(config::ConfigPath())) {
+      if (auto signs = CheckHomeSidecar(home, *cfg); !signs) {
+        return std::unexpected(std::move(signs.error()));
+      }
+    }
   }
   if (*adds) {
     info.key_type = request.added_key->key_type;
@@ -253,6 +306,10 @@ errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::
   auto document = HomeDocument(config::QuorvaneDir());
   if (!document) {
     return std::unexpected(std::move(document.error()));
+  }
+  // A document its sidecar does not sign was changed outside the suite: signed now, it would pass as ours.
+  if (auto signs = CheckHomeSidecar(config::QuorvaneDir(), *cfg); !signs) {
+    return std::unexpected(std::move(signs.error()));
   }
   info.is_new_did = false;
   info.existing_did_doc = std::move(*document);

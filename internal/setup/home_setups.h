@@ -37,12 +37,23 @@ struct SelfManagedStart {
   bool from_home = false;
   bool has_active = false;  // the document has an "#active" key
   std::string where;        // the home's did.json or the address it was fetched from
+  // With no document: why the address could not tell whether one is published ("could not check <URL>:
+  // <reason>"); empty when it answered that there is none (404).
+  std::string unchecked;
 };
 // FindSelfManagedStart looks for it. A document published at the address under another DID is refused
 // ("published document is X, not Y (<url>)"): keys added to it would be published under that DID. So is a
 // home whose did.json is another DID's document ("this home's did.json is the DID document of X, not Y;
-// ..."): a fresh one would replace it. An address that cannot be reached counts as one with nothing published.
+// ..."): a fresh one would replace it. Only a 404 says that nothing is published; any other failure (a
+// time-out, an unknown name, a refused connection, TLS, a 5xx, a body that is no document) leaves `unchecked`
+// set. The fetch waits QUORVANE_SITE_CHECK_TIMEOUT seconds when set, else the resolver's time-out.
 errors::Result<SelfManagedStart> FindSelfManagedStart(const std::filesystem::path& home, std::string_view did);
+
+// UncheckedAddress is the detail of a set-up refused because the DID's address could not be checked and
+// nobody confirmed that nothing is published there.
+struct UncheckedAddress {
+  std::string why;  // "could not check <URL>: <reason>"
+};
 
 // AddedKey is a key added to a DID's existing document by a self-managed set-up: key type "department" or
 // "personal", and its profile name (a personal key without one gets a generated id).
@@ -64,11 +75,15 @@ struct KeyPurposeNeeded {
 // `added_key` appended, and a request without one is refused (KeyPurposeNeeded) instead of replacing it;
 // only with none is a fresh organisation made, or over a document without "#active" when
 // `replace_inactive` says so. With `seen` (the command line, which asked its questions for that start) a
-// start that changed meanwhile is refused and nothing is written.
+// start that changed meanwhile is refused and nothing is written. A start whose address could not be
+// checked makes a fresh organisation only when `nothing_published` says the user confirmed that nothing is
+// published there; else it is refused (UncheckedAddress) and nothing is written: a fresh document deployed
+// over a published one would drop every key and department in it.
 struct SelfManagedSetUp {
   UserInfo info;
   std::optional<AddedKey> added_key;
   bool replace_inactive = false;
+  bool nothing_published = false;
   const SelfManagedStart* seen = nullptr;
   LockFrom lock;
   AnchorOptions anchor;  // how a DNSSEC anchor is looked up

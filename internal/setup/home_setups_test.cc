@@ -36,7 +36,9 @@ class HomeSetupsTest : public ::testing::Test {
                      .did = "did:web:example.test",
                      .key_type = std::string(kKeyTypeOrg),
                      .profile_id = "active",
-                     .is_new_did = true}};
+                     .is_new_did = true},
+            // example.test never resolves: the set-up was told nothing is published there
+            .nothing_published = true};
   }
 };
 

@@ -162,6 +162,15 @@ errors::Status Setup::CheckBeforeAnything() const {
   if (auto fits = didcore::DocumentFileBytes(*trial); !fits) {
     return std::unexpected(TooLargeToAdd(fits.error(), *info.existing_did_doc));
   }
+  // Room stays for a rotation of every key the document would hold: after a compromise each profile must
+  // still be able to get new keys, and a document at the limit would refuse every rotation.
+  if (const std::size_t rotated = didcore::FullyRotatedSize(*trial); rotated > didcore::kMaxDocumentBytes) {
+    return std::unexpected(TooLargeToAdd(
+        errors::Newf("it would leave did.json no room to rotate the keys of every profile once (that would make "
+                     "it %d bytes, more than the %d bytes (1 MiB) a verifier reads of a DID document)",
+                     rotated, didcore::kMaxDocumentBytes),
+        *info.existing_did_doc));
+  }
   return {};
 }
 

@@ -308,7 +308,11 @@ std::vector<Recovery> RecoverRotations(const fs::path& home, config::SetupTicket
       continue;
     }
     if (!held) {
-      out.push_back({.profile = profile, .outcome = Recovery::Outcome::kUnderWay, .error = held.error()});
+      // Said as what is staged there (an addition, a pull, a grant), not as a rotation whatever it is.
+      out.push_back({.profile = profile,
+                     .kind = MarkedKind(folder),
+                     .outcome = Recovery::Outcome::kUnderWay,
+                     .error = held.error()});
       continue;
     }
     if (auto r = Recover(home, profile, folder)) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
 #include "platform/errors/errors.h"
 #include "internal/setup/key_archive.h"
@@ -31,8 +32,8 @@
 
 namespace quorvane::setup {
 
-inline constexpr std::string_view kRotationDirName = ".rotation";
-inline constexpr std::string_view kRotationJournalName = "journal.json";
+inline constexpr std::string_view kRotationDirName = config::kStagingDirName;
+inline constexpr std::string_view kRotationJournalName = config::kStagingJournalName;
 
 // For tests of interrupted rotations only: set to N, the rotating process kills itself (SIGKILL, as kill -9
 // does) right after its N-th write, counting the staged files, the journal, each move and the removals.

@@ -35,6 +35,9 @@ errors::Result<Signer> New(std::string_view selector) {
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
   }
+  if (auto settled = config::KeysSettled(*profile); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   auto key = pemio::LoadEd25519PrivateKey(profile->private_key_path);
   if (!key) {
     return errors::FailWrap(std::move(key.error()), "failed to load signing key");

@@ -43,8 +43,9 @@ errors::Result<FileFacts> HashAndStat(const std::filesystem::path& path) {
     return errors::FailWrap(errors::PathError("stat", path.native(), errno), "failed to stat file");
   }
   // A file written to while it was read would give a hash of no content it ever had; such a signature must
-  // not be made.
+  // not be made. The change time too: a writer can put the modification time back, never the change time.
   if (before.st_size != after.st_size || !SameTime(before.st_mtim, after.st_mtim) ||
+      !SameTime(before.st_ctim, after.st_ctim) ||
       digest->size != static_cast<std::uint64_t>(after.st_size)) {
     return errors::Failf("%s changed while it was being signed; sign it again once it is complete",
                          path.native());

@@ -1,6 +1,7 @@
 // The signer against real key files in a temporary home and timestamp authority doubles on loopback.
 #include "internal/signer/signer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -578,6 +579,36 @@ TEST_F(SignerTest, AFileWrittenWhileItIsSignedIsRefused) {
     while (!stop) {
       out << "more" << std::flush;
     }
+  });
+  auto result = signer->SignWithResult(path, {.no_timestamp = true});
+  stop = true;
+  writer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Text(),
+            path.native() + " changed while it was being signed; sign it again once it is complete");
+  EXPECT_FALSE(std::filesystem::exists(path.native() + ".vrfy"));
+}
+
+// A writer that tears the file in place (the same size) and puts the modification time back each time: the
+// change time still moves, and the signing is refused.
+TEST_F(SignerTest, AFileTornInPlaceWithItsModificationTimePutBackIsRefused) {
+  Install({DeadAuthority()});
+  auto signer = New("");
+  ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+  const std::filesystem::path path = home_.Write("../docs/torn.bin", test::Pattern(std::size_t{64} << 20));
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  std::atomic<bool> stop{false};
+  std::jthread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const timespec times[2] = {first.st_atim, first.st_mtim};
+    for (std::uint64_t i = 0; !stop; ++i) {
+      const char byte = static_cast<char>(i);
+      ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>((i * 4099) % (std::size_t{64} << 20))), 1);
+      ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
   });
   auto result = signer->SignWithResult(path, {.no_timestamp = true});
   stop = true;
