@@ -251,6 +251,10 @@ TEST_F(CheckProgramTest, ADocumentsSidecarByAnotherKeyThanActiveIsAWarning) {
   const test::ProfileKeys& acme = keys_[0];
   auto hr = crypto::Ed25519PrivateKey::Generate();
   ASSERT_TRUE(hr.has_value());
+  // A department's key that the home holds (a folder of its keys): a sidecar it makes signs the document
+  // with the home's keys, but it is not the key DNS names.
+  std::filesystem::create_directories(home_.Path() / "keys" / "hr");
+  ASSERT_TRUE(pemio::SaveEd25519PublicKey(hr->PublicKey(), home_.Path() / "keys" / "hr" / "signing.pub"));
   std::vector<testutil::KeyEntry> entries = testutil::EntriesOf(acme);
   entries.push_back({"hr", "Ed25519VerificationKey2020", multibase::EncodeKey(multibase::Kind::kEd25519, hr->PublicKey().bytes)});
   const std::string document = testutil::Document(acme.profile.did, entries);
