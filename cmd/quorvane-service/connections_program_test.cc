@@ -369,8 +369,9 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
       after_first = service_->Memory();
     }
   }
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer holds freed memory back on purpose: what the allocator gives back is not seen here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers hold freed memory back on purpose and keep shadow memory of their own: what the allocator
+  // gives back is not seen here.
   (void)memory;
   (void)after_first;
 #else

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -59,6 +60,10 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::thread([task, live = live_] {
         (*task)();
         *task = nullptr;
+        // OpenSSL frees what it keeps for this thread now, not at the thread's exit after the count below:
+        // the thread is detached, and shutdown's wait must cover all of its work, or the process's exit
+        // could tear OpenSSL down under a thread still leaving it.
+        OPENSSL_thread_stop();
         std::lock_guard lock(live->mu);
         --live->threads;
         live->ended.notify_all();
