@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang 16, build-fuzz) and runs each of them for a while, all at once or a few at
-# a time, then prints per target the executions, the time and the findings. Not part of CI.
+# a time, then prints per target the executions, the time and the findings. CI builds the targets
+# (--build-only) and runs none.
 #
 #   scripts/fuzz.sh [-j JOBS] [-t TARGET]... [SECONDS]
 #   scripts/fuzz.sh --build-only [-t TARGET]...
