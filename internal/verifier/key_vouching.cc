@@ -18,6 +18,7 @@
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::verifier {
 namespace {
@@ -28,19 +29,6 @@ constexpr std::size_t kKeyTextSize = kEd25519SPKIPrefix.size() + 2 * crypto::kEd
 // The keys a verdict names; a zone with more says the rest in a count.
 constexpr std::size_t kNamedKeys = 3;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 // KeyOfRecord is the Ed25519 key a record's hex carries; none for other data.
 std::optional<crypto::Ed25519PublicKey> KeyOfRecord(std::string_view hex) {
   if (hex.size() != kKeyTextSize || !text::EqualFoldASCII(hex.substr(0, kEd25519SPKIPrefix.size()), kEd25519SPKIPrefix)) {
@@ -49,8 +37,8 @@ std::optional<crypto::Ed25519PublicKey> KeyOfRecord(std::string_view hex) {
   crypto::Ed25519PublicKey key;
   hex.remove_prefix(kEd25519SPKIPrefix.size());
   for (std::size_t i = 0; i < key.bytes.size(); ++i) {
-    const int hi = HexDigit(hex[2 * i]);
-    const int lo = HexDigit(hex[2 * i + 1]);
+    const int hi = text::HexDigitValue(hex[2 * i]);
+    const int lo = text::HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }

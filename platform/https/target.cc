@@ -1,22 +1,10 @@
 #include "platform/https/target.h"
 
 #include "platform/text/strings.h"
+#include "platform/text/hex.h"
 
 namespace quorvane::https {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // Decode undoes percent-encoding; a "%" not followed by two hex digits stays as it is.
 std::string Decode(std::string_view s, bool plus_is_blank) {
@@ -25,8 +13,8 @@ std::string Decode(std::string_view s, bool plus_is_blank) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%' && i + 2 < s.size()) {
-      const int hi = HexValue(s[i + 1]);
-      const int lo = HexValue(s[i + 2]);
+      const int hi = text::HexDigitValue(s[i + 1]);
+      const int lo = text::HexDigitValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi << 4 | lo));
         i += 2;
