@@ -9,12 +9,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace quorvane::https {
 namespace {
 
 // One TLS record holds at most 16 KiB of data: a whole one fits.
 constexpr std::size_t kReadBuffer = 16384;
+// How long a connection keeps its buffers (its own and the TLS layer's) while it waits for a next request:
+// a client that keeps its connection busy sends the next one at once, and taking the buffers anew for every
+// request would cost time, but hundreds of connections may sit idle, each holding none.
+constexpr auto kKeepBuffersFor = std::chrono::milliseconds(500);
 // How long after its deadline a read that stalls inside a TLS record is cut off.
 constexpr auto kStallAfterDeadline = std::chrono::seconds(2);
 
@@ -71,11 +76,14 @@ std::chrono::milliseconds TlsStream::ReadTimeout() const {
 
 void TlsStream::Waiting() {
   deadline_.reset();
-  if (pos_ == end_) {
-    std::vector<char>().swap(buf_);
-    pos_ = end_ = 0;
-  }
   conns_.Waiting(fd_);
+}
+
+void TlsStream::ReleaseBuffers() {
+  buf_.reset();
+  pos_ = end_ = 0;
+  // Fails only while the TLS layer holds bytes, which Buffered has ruled out: nothing is lost either way.
+  (void)SSL_free_buffers(ssl_);
 }
 
 bool TlsStream::is_readable() const {
@@ -97,13 +105,13 @@ ssize_t TlsStream::read(char* ptr, size_t size) {
         return -1;
       }
     }
-    if (buf_.empty()) {
-      buf_.resize(kReadBuffer);
+    if (!buf_) {
+      buf_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);  // only what is read into it is touched
     }
     int n;
     do {
       errno = 0;
-      n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+      n = SSL_read(ssl_, buf_.get(), static_cast<int>(kReadBuffer));
     } while (n <= 0 && Retry(ssl_, n));
     if (n <= 0) {
       return n == 0 ? 0 : -1;
@@ -112,7 +120,7 @@ ssize_t TlsStream::read(char* ptr, size_t size) {
     end_ = static_cast<std::size_t>(n);
   }
   const std::size_t n = std::min(size, end_ - pos_);
-  std::memcpy(ptr, buf_.data() + pos_, n);
+  std::memcpy(ptr, buf_.get() + pos_, n);
   pos_ += n;
   return static_cast<ssize_t>(n);
 }
@@ -145,6 +153,16 @@ void TlsStream::get_local_ip_and_port(std::string& ip, int& port) const {
   }
 }
 
-bool TlsStream::WaitForRequest(std::chrono::milliseconds idle) { return Buffered() || WaitFor(fd_, POLLIN, idle); }
+bool TlsStream::WaitForRequest(std::chrono::milliseconds idle) {
+  if (Buffered()) {
+    return true;
+  }
+  const auto keep = std::min(idle, std::chrono::milliseconds(kKeepBuffersFor));
+  if (WaitFor(fd_, POLLIN, keep)) {
+    return true;
+  }
+  ReleaseBuffers();
+  return WaitFor(fd_, POLLIN, idle - keep);
+}
 
 }  // namespace quorvane::https

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/https/connections.h"
 #include "platform/https/engine.h"
@@ -31,8 +31,9 @@ class TlsStream final : public ConnectionStream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return fd_; }
 
+  // WaitForRequest gives the buffers back when no request has come for a moment: a connection that waits
+  // holds none.
   bool WaitForRequest(std::chrono::milliseconds idle) override;
-  // Waiting gives the read buffer back when it is empty: a connection that waits holds none.
   void Waiting() override;
   // ReadingHead bounds every read by `deadline`: one past it fails, and the connection is overdue. Should
   // a read stall inside a TLS record instead, the connection set shuts its reading a little later.
@@ -46,6 +47,7 @@ class TlsStream final : public ConnectionStream {
   // ReadTimeout is how long the next read may wait: the I/O time-out, or what is left before the deadline
   // (none when it has passed, which makes the connection overdue).
   std::chrono::milliseconds ReadTimeout() const;
+  void ReleaseBuffers();
 
   SSL* ssl_;
   int fd_;
@@ -53,7 +55,7 @@ class TlsStream final : public ConnectionStream {
   ConnectionSet& conns_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   mutable bool overdue_ = false;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // kReadBuffer bytes, while the connection has it
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
