@@ -342,8 +342,7 @@ TEST_F(ConnectionsTest, TheReaderAloneTakesOrRefusesATarget) {
 }
 
 // After a few hundred connections end, the service's threads come back to where they were, and its memory
-// near it (a little more than their threads' arenas keep): what the connections held is given back once
-// they are gone, round after round.
+// near it: what the connections held is given back once they are gone, round after round.
 TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
   Start({});
   ASSERT_EQ(Health(), 200);
@@ -371,7 +370,7 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
     (void)memory;
 #else
     // What the service may still hold, above what it held before, once the connections have ended.
-    constexpr std::int64_t kHeld = std::int64_t{24} << 20;
+    constexpr std::int64_t kHeld = std::int64_t{8} << 20;
     std::int64_t now = 0;
     EXPECT_TRUE(Eventually([&] {
       now = service_->Memory();

@@ -32,9 +32,18 @@ namespace fs = std::filesystem;
 // only above 64 MiB. Larger ones (a body of up to 10 MiB held whole) are mapped on their own: kept in an
 // arena, each thread's arena would hold on to them long after a burst of large uploads, since an arena
 // other than the first gives back only what lies above its trim threshold.
+//
+// That threshold is as large as such an arena can grow, so an arena other than the first never gives back
+// the free space at its top, and giving memory back by hand (malloc_trim) leaves that space alone too. With
+// glibc's default of up to eight arenas a core, hundreds of connections spread over a hundred arenas, each
+// keeping what its share of them touched: 18 to 26 MiB stayed after 300 connections had ended. One arena
+// gives all of it back (what a burst left came to within 0.1 MiB of the start; with two, up to 7 MiB). Its
+// lock is shared by every thread, which cost /health about a tenth of its rate with 64 busy connections,
+// less than keeping a connection's buffers between requests gained.
 void KeepRequestBuffersOnTheHeap() {
   (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 // ServerOptionsFor gives a server on `port` the connection settings, its own log lines and what it does

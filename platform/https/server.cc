@@ -123,7 +123,7 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, std::string& error) {
   // an upload of a MiB in a few calls; the buffer is only touched as far as data fills it.
   SSL_CTX_set_read_ahead(&ctx, 1);
   SSL_CTX_set_default_read_buffer_len(&ctx, kReadAheadBytes);
-  // The buffers go back when a connection has waited a moment for its next request (TlsStream), not each
+  // The buffers go back when a connection has waited a moment for its next request (RequestReader), not each
   // time they hold nothing, which would take them anew for every request.
   return true;
 }

@@ -16,10 +16,6 @@ namespace {
 
 // One TLS record holds at most 16 KiB of data: a whole one fits.
 constexpr std::size_t kReadBuffer = 16384;
-// How long a connection keeps its buffers (its own and the TLS layer's) while it waits for a next request:
-// a client that keeps its connection busy sends the next one at once, and taking the buffers anew for every
-// request would cost time, but hundreds of connections may sit idle, each holding none.
-constexpr auto kKeepBuffersFor = std::chrono::milliseconds(500);
 // How long after its deadline a read that stalls inside a TLS record is cut off.
 constexpr auto kStallAfterDeadline = std::chrono::seconds(2);
 
@@ -153,16 +149,6 @@ void TlsStream::get_local_ip_and_port(std::string& ip, int& port) const {
   }
 }
 
-bool TlsStream::WaitForRequest(std::chrono::milliseconds idle) {
-  if (Buffered()) {
-    return true;
-  }
-  const auto keep = std::min(idle, std::chrono::milliseconds(kKeepBuffersFor));
-  if (WaitFor(fd_, POLLIN, keep)) {
-    return true;
-  }
-  ReleaseBuffers();
-  return WaitFor(fd_, POLLIN, idle - keep);
-}
+bool TlsStream::WaitForRequest(std::chrono::milliseconds idle) { return Buffered() || WaitFor(fd_, POLLIN, idle); }
 
 }  // namespace quorvane::https

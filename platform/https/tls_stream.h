@@ -31,9 +31,9 @@ class TlsStream final : public ConnectionStream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return fd_; }
 
-  // WaitForRequest gives the buffers back when no request has come for a moment: a connection that waits
-  // holds none.
   bool WaitForRequest(std::chrono::milliseconds idle) override;
+  // ReleaseBuffers gives back the read buffer and the TLS layer's.
+  void ReleaseBuffers() override;
   void Waiting() override;
   // ReadingHead bounds every read by `deadline`: one past it fails, and the connection is overdue. Should
   // a read stall inside a TLS record instead, the connection set shuts its reading a little later.
@@ -47,7 +47,6 @@ class TlsStream final : public ConnectionStream {
   // ReadTimeout is how long the next read may wait: the I/O time-out, or what is left before the deadline
   // (none when it has passed, which makes the connection overdue).
   std::chrono::milliseconds ReadTimeout() const;
-  void ReleaseBuffers();
 
   SSL* ssl_;
   int fd_;
