@@ -182,7 +182,7 @@ bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
     return true;
   }
   pos_ = end_ = 0;
-  const auto keep = std::min(idle, std::chrono::milliseconds(kKeepBuffersFor));
+  const auto keep = std::min<std::chrono::milliseconds>(idle, kKeepBuffersFor);
   if (in_.WaitForRequest(keep)) {
     return true;
   }

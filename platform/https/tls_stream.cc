@@ -76,6 +76,9 @@ void TlsStream::Waiting() {
 }
 
 void TlsStream::ReleaseBuffers() {
+  if (Buffered()) {
+    return;  // bytes of a next request: kept, and the buffers with them
+  }
   buf_.reset();
   pos_ = end_ = 0;
   // Fails only while the TLS layer holds bytes, which Buffered has ruled out: nothing is lost either way.
