@@ -369,8 +369,9 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
     // The sanitizer holds freed memory back on purpose: what the allocator gives back is not seen here.
     (void)memory;
 #else
-    // What the service may still hold, above what it held before, once the connections have ended.
-    constexpr std::int64_t kHeld = std::int64_t{8} << 20;
+    // What the service may still hold, above what it held before, once the connections have ended: a few
+    // MiB that its second arena keeps (up to 7 seen); a hundred arenas kept 18 to 26.
+    constexpr std::int64_t kHeld = std::int64_t{16} << 20;
     std::int64_t now = 0;
     EXPECT_TRUE(Eventually([&] {
       now = service_->Memory();

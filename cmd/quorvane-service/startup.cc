@@ -36,14 +36,14 @@ namespace fs = std::filesystem;
 // That threshold is as large as such an arena can grow, so an arena other than the first never gives back
 // the free space at its top, and giving memory back by hand (malloc_trim) leaves that space alone too. With
 // glibc's default of up to eight arenas a core, hundreds of connections spread over a hundred arenas, each
-// keeping what its share of them touched: 18 to 26 MiB stayed after 300 connections had ended. One arena
-// gives all of it back (what a burst left came to within 0.1 MiB of the start; with two, up to 7 MiB). Its
-// lock is shared by every thread, which cost /health about a tenth of its rate with 64 busy connections,
-// less than keeping a connection's buffers between requests gained.
+// keeping what its share of them touched: 18 to 26 MiB stayed after 300 connections had ended. Two arenas
+// keep what a burst leaves to a few MiB (mostly under 2; one arena, the first alone, none of it), and
+// /health with 64 busy connections served as many requests a second as with a hundred arenas (one arena:
+// a twenty-fifth fewer, its lock shared by every thread).
 void KeepRequestBuffersOnTheHeap() {
   (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_ARENA_MAX, 2);
 }
 
 // ServerOptionsFor gives a server on `port` the connection settings, its own log lines and what it does
