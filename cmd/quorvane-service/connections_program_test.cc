@@ -342,14 +342,14 @@ TEST_F(ConnectionsTest, TheReaderAloneTakesOrRefusesATarget) {
 }
 
 // After a few hundred connections end, the service's threads come back to where they were, and its memory
-// near it: what the first round left free serves the next ones, which add nothing to it.
+// near it: what the connections held is given back once they are gone, round after round.
 TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
   Start({});
   ASSERT_EQ(Health(), 200);
   const int threads = service_->Threads();
   const std::int64_t memory = service_->Memory();
-  std::int64_t after_first = 0;
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(text::Sprintf("round %d", round + 1));
     std::vector<std::unique_ptr<RawTlsClient>> clients;
     for (int i = 0; i < 300; ++i) {
       clients.push_back(Idle());
@@ -365,22 +365,21 @@ TEST_F(ConnectionsTest, ThreadsAndMemoryGoBackWhenConnectionsEnd) {
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return service_->Threads() <= threads + 2; }))
         << service_->Threads() << " threads, from " << threads;
-    if (round == 0) {
-      after_first = service_->Memory();
-    }
-  }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers hold freed memory back on purpose and keep shadow memory of their own: what the allocator
-  // gives back is not seen here.
-  (void)memory;
-  (void)after_first;
+    // The sanitizers hold freed memory back on purpose and keep shadow memory of their own: what the
+    // allocator gives back is not seen here.
+    (void)memory;
 #else
-  const std::int64_t after = service_->Memory();
-  EXPECT_LE(after - after_first, std::int64_t{8} << 20)
-      << "resident " << after << " bytes, " << after_first << " after the first round";
-  EXPECT_LE(after - memory, std::int64_t{48} << 20)
-      << "resident " << after << " bytes, from " << memory << "; peak " << service_->PeakMemory();
+    // What the service may still hold, above what it held before, once the connections have ended: a few
+    // MiB that its second arena keeps (up to 7 seen); a hundred arenas kept 18 to 26.
+    constexpr std::int64_t kHeld = std::int64_t{16} << 20;
+    std::int64_t now = 0;
+    EXPECT_TRUE(Eventually([&] {
+      now = service_->Memory();
+      return now - memory <= kHeld;
+    })) << "resident " << now << " bytes, from " << memory << "; peak " << service_->PeakMemory();
 #endif
+  }
 }
 
 }  // namespace

@@ -33,9 +33,18 @@ namespace fs = std::filesystem;
 // only above 64 MiB. Larger ones (a body of up to 10 MiB held whole) are mapped on their own: kept in an
 // arena, each thread's arena would hold on to them long after a burst of large uploads, since an arena
 // other than the first gives back only what lies above its trim threshold.
+//
+// That threshold is as large as such an arena can grow, so an arena other than the first never gives back
+// the free space at its top, and giving memory back by hand (malloc_trim) leaves that space alone too. With
+// glibc's default of up to eight arenas a core, hundreds of connections spread over a hundred arenas, each
+// keeping what its share of them touched: 18 to 26 MiB stayed after 300 connections had ended. Two arenas
+// keep what a burst leaves to a few MiB (mostly under 2; one arena, the first alone, none of it), and
+// /health with 64 busy connections served as many requests a second as with a hundred arenas (one arena:
+// a twenty-fifth fewer, its lock shared by every thread).
 void KeepRequestBuffersOnTheHeap() {
   (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)::mallopt(M_ARENA_MAX, 2);
 }
 
 // ServerOptionsFor gives a server on `port` the connection settings, its own log lines and what it does

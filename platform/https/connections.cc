@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/text/format.h"
@@ -10,9 +11,13 @@
 namespace quorvane::https {
 namespace {
 
-// After this many connections at once, their threads' memory is handed back to the system once the last
-// of them has ended: the allocator keeps what it freed otherwise, each thread's arena on its own.
+// After this many connections at once, their threads' memory is handed back to the system once no more
+// than a few are left (a client keeps one open) and none has ended for a moment: the allocator keeps what
+// it freed otherwise. The moment lets the threads end first, since an ending thread still frees (what it
+// kept for itself, on its way out) after its connection is gone.
 constexpr std::size_t kGiveBackAfter = 16;
+constexpr std::size_t kFewLeft = 4;
+constexpr auto kQuietBeforeGivingBack = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -89,7 +94,6 @@ void ConnectionSet::Track(int fd, Clock::time_point deadline) {
 }
 
 void ConnectionSet::Forget(int fd) {
-  bool give_back = false;
   {
     std::lock_guard lock(mu_);
     const auto it = conns_.find(fd);
@@ -100,14 +104,12 @@ void ConnectionSet::Forget(int fd) {
       --taken_;
     }
     conns_.erase(it);
-    if (conns_.empty() && peak_ >= kGiveBackAfter) {
-      peak_ = taken_;
-      give_back = true;
+    if (conns_.size() > kFewLeft || peak_ < kGiveBackAfter) {
+      return;
     }
+    give_back_at_ = Clock::now() + kQuietBeforeGivingBack;
   }
-  if (give_back) {
-    (void)::malloc_trim(0);  // returns whether anything went back; either way there is nothing to do
-  }
+  changed_.notify_all();
 }
 
 void ConnectionSet::Waiting(int fd) {
@@ -152,7 +154,8 @@ std::size_t ConnectionSet::Open() {
 }
 
 // Watch shuts the reading of every connection that passes its deadline: a read waiting on it ends at once,
-// and what the connection then writes (a reply saying why) still goes out.
+// and what the connection then writes (a reply saying why) still goes out. It also gives memory back once
+// a burst of connections has ended.
 void ConnectionSet::Watch() {
   std::unique_lock lock(mu_);
   while (!stop_) {
@@ -169,6 +172,20 @@ void ConnectionSet::Watch() {
       } else if (!next || *e.deadline < *next) {
         next = e.deadline;
       }
+    }
+    if (give_back_at_ && *give_back_at_ <= now) {
+      give_back_at_.reset();
+      if (conns_.size() > kFewLeft) {
+        continue;  // a new burst: given back once it has ended
+      }
+      peak_ = taken_;
+      lock.unlock();
+      (void)::malloc_trim(0);  // returns whether anything went back; either way there is nothing to do
+      lock.lock();
+      continue;
+    }
+    if (give_back_at_ && (!next || *give_back_at_ < *next)) {
+      next = give_back_at_;
     }
     if (next) {
       changed_.wait_until(lock, *next);

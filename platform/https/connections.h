@@ -73,6 +73,9 @@ class ConnectionSet {
   std::unordered_map<int, Entry> conns_;
   std::size_t taken_ = 0;
   std::size_t peak_ = 0;  // of taken_ since memory was last given back
+  // When memory goes back next: a moment after many connections have ended, when no more than a few are
+  // left open.
+  std::optional<Clock::time_point> give_back_at_;
   // Said since a connection was last let in below the limit: that room was made, that one was closed.
   bool said_making_room_ = false;
   bool said_all_busy_ = false;

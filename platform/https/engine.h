@@ -30,6 +30,9 @@ class ConnectionStream : public httplib::Stream {
   // WaitForRequest tells whether bytes of a next request are there or arrive within `idle`; false when the
   // connection ended or stayed idle.
   virtual bool WaitForRequest(std::chrono::milliseconds idle) = 0;
+  // ReleaseBuffers gives back what the connection holds to read and write with, while no bytes wait to be
+  // read: a connection that waits a while for its next request holds nothing (hundreds may wait at once).
+  virtual void ReleaseBuffers() {}
 
   // What the connection's loop does now, for whoever keeps the connections: waiting for a request (the
   // connection may then be closed to make room for another), reading a head that must be whole by

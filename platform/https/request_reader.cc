@@ -14,6 +14,9 @@ namespace {
 
 // What one read off the connection may add to the buffer: a TLS record's worth.
 constexpr std::size_t kFill = 16384;
+// How long a connection keeps its buffers while it waits for a next request: a client that keeps its
+// connection busy sends the next one at once, and taking them anew for every request costs time.
+constexpr auto kKeepBuffersFor = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The methods the server answers; anything else is refused before routing.
@@ -178,10 +181,15 @@ bool RequestReader::WaitForRequest(std::chrono::milliseconds idle) {
   if (Buffered() > 0) {
     return true;
   }
+  pos_ = end_ = 0;
+  const auto keep = std::min<std::chrono::milliseconds>(idle, kKeepBuffersFor);
+  if (in_.WaitForRequest(keep)) {
+    return true;
+  }
   // A connection that waits holds no buffer (hundreds may wait at once).
   std::vector<char>().swap(buf_);
-  pos_ = end_ = 0;
-  return in_.WaitForRequest(idle);
+  in_.ReleaseBuffers();
+  return in_.WaitForRequest(idle - keep);
 }
 
 bool RequestReader::Fill() {

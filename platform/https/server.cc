@@ -128,9 +128,8 @@ bool SetUpContext(SSL_CTX& ctx, const Certificate& cert, std::string& error) {
   // an upload of a MiB in a few calls; the buffer is only touched as far as data fills it.
   SSL_CTX_set_read_ahead(&ctx, 1);
   SSL_CTX_set_default_read_buffer_len(&ctx, kReadAheadBytes);
-  // The buffer goes back whenever it holds nothing, so that a connection waiting for its next request
-  // holds none (hundreds may wait at once).
-  SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
+  // The buffers go back when a connection has waited a moment for its next request (RequestReader), not each
+  // time they hold nothing, which would take them anew for every request.
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace quorvane::https {
 namespace {
@@ -71,11 +72,17 @@ std::chrono::milliseconds TlsStream::ReadTimeout() const {
 
 void TlsStream::Waiting() {
   deadline_.reset();
-  if (pos_ == end_) {
-    std::vector<char>().swap(buf_);
-    pos_ = end_ = 0;
-  }
   conns_.Waiting(fd_);
+}
+
+void TlsStream::ReleaseBuffers() {
+  if (Buffered()) {
+    return;  // bytes of a next request: kept, and the buffers with them
+  }
+  buf_.reset();
+  pos_ = end_ = 0;
+  // Fails only while the TLS layer holds bytes, which Buffered has ruled out: nothing is lost either way.
+  (void)SSL_free_buffers(ssl_);
 }
 
 bool TlsStream::is_readable() const {
@@ -97,13 +104,13 @@ ssize_t TlsStream::read(char* ptr, size_t size) {
         return -1;
       }
     }
-    if (buf_.empty()) {
-      buf_.resize(kReadBuffer);
+    if (!buf_) {
+      buf_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);  // only what is read into it is touched
     }
     int n;
     do {
       errno = 0;
-      n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+      n = SSL_read(ssl_, buf_.get(), static_cast<int>(kReadBuffer));
     } while (n <= 0 && Retry(ssl_, n));
     if (n <= 0) {
       return n == 0 ? 0 : -1;
@@ -112,7 +119,7 @@ ssize_t TlsStream::read(char* ptr, size_t size) {
     end_ = static_cast<std::size_t>(n);
   }
   const std::size_t n = std::min(size, end_ - pos_);
-  std::memcpy(ptr, buf_.data() + pos_, n);
+  std::memcpy(ptr, buf_.get() + pos_, n);
   pos_ += n;
   return static_cast<ssize_t>(n);
 }

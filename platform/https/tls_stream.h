@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/https/connections.h"
 #include "platform/https/engine.h"
@@ -32,7 +32,8 @@ class TlsStream final : public ConnectionStream {
   socket_t socket() const override { return fd_; }
 
   bool WaitForRequest(std::chrono::milliseconds idle) override;
-  // Waiting gives the read buffer back when it is empty: a connection that waits holds none.
+  // ReleaseBuffers gives back the read buffer and the TLS layer's.
+  void ReleaseBuffers() override;
   void Waiting() override;
   // ReadingHead bounds every read by `deadline`: one past it fails, and the connection is overdue. Should
   // a read stall inside a TLS record instead, the connection set shuts its reading a little later.
@@ -53,7 +54,7 @@ class TlsStream final : public ConnectionStream {
   ConnectionSet& conns_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   mutable bool overdue_ = false;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // kReadBuffer bytes, while the connection has it
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
