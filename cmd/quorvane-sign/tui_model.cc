@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cmd/quorvane-sign/present.h"
-#include "internal/console/job_screen.h"
 #include "internal/config/config.h"
+#include "internal/console/job_screen.h"
 #include "internal/console/safe_text.h"
 #include "internal/setup/settled_keys.h"
 #include "internal/signer/signer.h"
