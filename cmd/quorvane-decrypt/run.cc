@@ -3,14 +3,18 @@
 #include <iostream>
 
 #include "cmd/quorvane-decrypt/replace_question.h"
+#include "internal/config/config.h"
 #include "internal/console/error_line.h"
 #include "internal/encryptor/decrypt.h"
+#include "internal/setup/settled_keys.h"
 
 namespace quorvane::decrypt {
 
 int RunDecrypt(const Request& request, Presenter& presenter) {
   presenter.Inputs(request);
-  const encryptor::Options options{.may_replace = MayReplace};
+  const encryptor::Options options{
+      .may_replace = MayReplace,
+      .finish_staged_keys = [] { return setup::FinishForReader(config::QuorvaneDir(), std::cout); }};
   auto result = encryptor::Decrypt({.enc_path = request.enc_path,
                                     .meta_path = request.meta,
                                     .profile = request.profile,

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "internal/config/config.h"
 #include "internal/console/job_screen.h"
 #include "internal/console/safe_text.h"
 #include "internal/console/verify_hint.h"
@@ -9,6 +10,7 @@
 #include "internal/encryptor/names.h"
 #include "internal/encryptor/options.h"
 #include "internal/encryptor/records.h"
+#include "internal/setup/settled_keys.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -31,7 +33,10 @@ std::string TrimEnd(std::string s) {
 DecryptDoneMsg RunDecryptJob(const Request& request) {
   std::ostringstream progress;
   std::ostringstream warnings;
-  const encryptor::Options options{.out = &progress, .err = &warnings};
+  const encryptor::Options options{
+      .out = &progress,
+      .err = &warnings,
+      .finish_staged_keys = [&progress] { return setup::FinishForReader(config::QuorvaneDir(), progress); }};
   auto prepared = encryptor::PrepareDecrypt({.enc_path = request.enc_path,
                                              .meta_path = request.meta,
                                              .profile = request.profile,

@@ -1,6 +1,7 @@
 #include "cmd/quorvane-gaiax/join.h"
 
 #include <iostream>
+#include <utility>
 
 #include "build_settings.h"
 #include "cmd/quorvane-gaiax/cli.h"
@@ -10,6 +11,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/gaiax/wallet.h"
 #include "internal/pemio/keyfile.h"
+#include "internal/setup/settled_keys.h"
 #include "platform/flag/flag.h"
 #include "platform/text/format.h"
 
@@ -80,7 +82,20 @@ errors::Status CmdJoin(const JoinFlags& flags) {
     return errors::Failf("%s is not an organisation domain DID (did:web:<domain>)", run.did);
   }
   run.domain = run.did.substr(kDIDWebPrefix.size());
-  run.org_signer = OrgSigner(run.config, run.did);
+  // The organisation's keys, once what a killed writer left half replaced is finished; config.json is read
+  // again after that, as the finished change wrote it.
+  bool read_before = false;
+  const auto org_signer = [&]() -> errors::Result<std::shared_ptr<gaiax::Signer>> {
+    if (std::exchange(read_before, true)) {
+      auto reread = config::Load(config::ConfigPath());
+      if (!reread) {
+        return std::unexpected(std::move(reread.error()));
+      }
+      run.config = std::move(*reread);
+    }
+    return OrgSigner(run.config, run.did);
+  };
+  run.org_signer = setup::ReadSettledKeys(config::QuorvaneDir(), std::cout, org_signer);
 
   auto settings_path = gaiax::JoinSettingsPath(run.did);
   if (!settings_path) {

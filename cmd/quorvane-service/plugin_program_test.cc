@@ -630,6 +630,18 @@ TEST_F(PluginTest, AnAttachmentIsVerifiedAsTheDocumentTheBodyBinds) {
   }
 }
 
+// A change of the signing profile's keys that a killed writer left midway (its journal still there) is
+// finished at the signing request that meets it: the request is signed, and the log says what was finished.
+TEST_F(PluginTest, ASigningFinishesAChangeOfItsKeysAKilledWriterLeft) {
+  const fs::path staging = world->home.Path() / "keys" / "acme" / ".rotation";
+  ASSERT_EQ(world->acme.dir, staging.parent_path());
+  world->home.Write("keys/acme/.rotation/journal.json", R"({"profile":"acme","moves":[]})");
+  const Signed done = SignOne("letter.txt", "a letter\n", {});
+  EXPECT_FALSE(done.bytes.empty());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_THAT(world->service->Stderr(), HasSubstr("sign: Finished an interrupted key rotation of profile 'acme'"));
+}
+
 TEST_F(PluginTest, SignedNamesStayInTheStagingFolder) {
   const fs::path staging = world->home.UserHome() / ("Quorvane-" + std::to_string(::geteuid())) / "signed";
   const struct {

@@ -1,5 +1,6 @@
 // POST /sign: each uploaded document is written into the request's own folder, signed there with the
 // profile that the sender's address maps to, and its sidecar handed back inline and staged for download.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cmd/quorvane-service/startup.h"
 #include "cmd/quorvane-service/verdict.h"
 #include "internal/servicefiles/signed_dir.h"
+#include "internal/setup/settled_keys.h"
 #include "internal/signer/signer.h"
 #include "platform/files/files.h"
 #include "platform/http/url.h"
@@ -59,7 +61,13 @@ void HandleSign(const ServiceState& state, https::Request& req, https::Response&
       selector = ResolveProfileFromEmail(*cfg, email->second);
     }
   }
-  auto signer = signer::New(selector);
+  // Keys a killed writer left half replaced are finished here, at the request that meets them: checking for
+  // that costs a look at the profile's key folders.
+  std::stringstream finished;
+  auto signer = setup::ReadSettledKeys(state.home, finished, [&] { return signer::New(selector); });
+  for (std::string line; std::getline(finished, line);) {
+    Logf("sign: %s", text::TrimSpace(line));
+  }
   if (!signer) {
     JsonErr(res, text::Sprintf("Signer init failed: %v", signer.error()), 500);
     return;

@@ -10,7 +10,10 @@
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/lock.h"
+#include "internal/crypto/sha256.h"
+#include "internal/didcore/document.h"
 #include "internal/setup/staged_rotation.h"
+#include "internal/verifier/verifier.h"
 #include "platform/files/files.h"
 #include "platform/text/time.h"
 #include "test/member_machine.h"
@@ -177,8 +180,9 @@ TEST_F(GrantInstallProgramTest, AGrantSentAgainAfterTheStateIsLostTakesNothingBa
 }
 
 // A pass killed at each of its writes while it installs a new version of a grant leaves the old keys or the
-// new ones, never some of each, once the next command has run: before the journal nothing has changed, after
-// it quorvane-check or the next pass puts the rest in place.
+// new ones, never some of each, to every reader and once the next command has run: before the journal
+// nothing has changed; after it, the first reader of the profile's keys (quorvane-sign, quorvane-decrypt)
+// puts the rest in place and reads one whole set, and quorvane-check or the next pass finishes what is left.
 TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOnes) {
   const test::KeySet v1 = Grant({.name = "sales", .pq = true});
   ASSERT_EQ(Sync().exit_status, 0);
@@ -186,7 +190,22 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
   test::TempDir saved;
   const fs::path pristine = saved.Path() / "home";
   fs::copy(Home(), pristine, fs::copy_options::recursive);
+  // A letter encrypted to the profile as published before the new version and after it.
+  const std::string letter_text = "a letter for sales\n";
+  const fs::path letter = saved.Path() / "letter.txt";
+  ASSERT_TRUE(files::WriteFileAtomic(letter, letter_text, 0644).has_value());
+  std::vector<fs::path> sealed;
+  const auto seal = [&] {
+    const fs::path folder = saved.Path() / ("to-v" + std::to_string(sealed.size() + 1));
+    fs::create_directories(folder);
+    sealed.push_back(folder / "letter.txt.enc");
+    auto encrypted = Program("quorvane-encrypt", {letter.native(), machine_->ProfileDid("sales"), "--out",
+                                                  sealed.back().native(), "--no-tui"});
+    ASSERT_EQ(encrypted.exit_status, 0) << encrypted.stdout_text << encrypted.stderr_text;
+  };
+  ASSERT_NO_FATAL_FAILURE(seal());
   const test::KeySet v2 = Grant({.name = "sales", .version = 2, .pq = true});
+  ASSERT_NO_FATAL_FAILURE(seal());
   const fs::path keys = Home() / "keys" / "sales";
   const auto holds = [&](int version) {
     EXPECT_EQ(KeysAre("sales", {v1, v2}), version);
@@ -200,6 +219,7 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
 
   int before_journal = 0;
   int after_journal = 0;
+  int moves_left = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed after write " + std::to_string(n));
     fs::remove_all(Home());
@@ -210,7 +230,8 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
       holds(2);
       break;
     }
-    const bool journal = fs::exists(keys / ".rotation" / "journal.json") || fs::exists(keys / ".rotation-done");
+    const bool moving = fs::exists(keys / ".rotation" / "journal.json");  // moves under way when it was killed
+    const bool journal = moving || fs::exists(keys / ".rotation-done");
     const bool staged = journal || fs::exists(keys / ".rotation");
     if (!staged) {
       holds(2);  // killed after its last removal: nothing was left to do
@@ -218,31 +239,56 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
       holds(1);
     }
     (journal ? after_journal : before_journal) += staged ? 1 : 0;
-    // A reader of the profile's keys before anything finishes the pass: it signs with one whole set, or,
-    // while the moves are under way or left midway, uses none of them and says so.
-    {
-      const fs::path document = saved.Path() / "letter.txt";
-      files::WriteFileAtomic(document, "a letter\n", 0644).value();
-      fs::remove(document.native() + ".vrfy");
-      auto sign = Program("quorvane-sign", {document.native(), "--no-timestamp", "--profile", "sales"});
-      if (fs::exists(keys / ".rotation" / "journal.json")) {  // moves under way: the set may be mixed
-        EXPECT_EQ(sign.exit_status, 1) << sign.stdout_text;
-        EXPECT_THAT(sign.stderr_text + sign.stdout_text, HasSubstr("/keys/sales are being replaced"));
-        EXPECT_FALSE(fs::exists(document.native() + ".vrfy"));
-      } else if (sign.exit_status == 0) {
-        EXPECT_NE(KeysAre("sales", {v1, v2}), 0) << "signed with a mixed key set";
+    moves_left += moving ? 1 : 0;
+    const int whole = journal || !staged ? 2 : 1;  // the set every reader must use
+
+    // The readers of the profile's keys before anything else runs, one or the other first: the first one
+    // finishes moves left midway, saying so, and both use one whole set, the one did.json names.
+    const auto sign = [&] {
+      fs::remove(letter.native() + ".vrfy");
+      auto signed_run = Program("quorvane-sign", {letter.native(), "--no-timestamp", "--profile", "sales"});
+      EXPECT_EQ(signed_run.exit_status, 0) << signed_run.stdout_text << signed_run.stderr_text;
+      EXPECT_EQ(KeysAre("sales", {v1, v2}), whole) << "signed with a mixed key set";
+      auto document = didcore::ParseDIDDocument(Bytes(Home() / "public" / "sales" / "did.json"));
+      auto hash = crypto::HashFile(letter);
+      EXPECT_TRUE(document.has_value() && hash.has_value());
+      if (document && hash) {
+        const auto verified = verifier::VerifyProofs(Bytes(letter.native() + ".vrfy"), *document, *hash);
+        EXPECT_TRUE(verified.ok()) << "against the profile's did.json: " << verified.error->Text();
       }
+      return signed_run;
+    };
+    const auto decrypt = [&] {
+      const fs::path out = saved.Path() / ("opened-" + std::to_string(n));
+      fs::create_directories(out);
+      auto opened = Program("quorvane-decrypt", {sealed[whole - 1].native(), "--profile", "sales", "--out",
+                                                 out.native(), "--no-tui"});
+      EXPECT_EQ(opened.exit_status, 0) << opened.stdout_text << opened.stderr_text;
+      EXPECT_EQ(Bytes(out / "letter.txt"), letter_text) << opened.stdout_text;
+      return opened;
+    };
+    const test::RunResult first = n % 2 == 1 ? sign() : decrypt();
+    const test::RunResult second = n % 2 == 1 ? decrypt() : sign();
+    if (moving) {
+      EXPECT_THAT(first.stdout_text, HasSubstr("  " + std::string(said(true)) + "\n"));
+      EXPECT_FALSE(fs::exists(keys / ".rotation")) << "finished by the first reader";
     }
+    EXPECT_THAT(second.stdout_text, Not(HasSubstr("interrupted")));
+    holds(whole);
+
+    // What the readers left alone (staged before the journal, or every move made) is finished or cleared
+    // by the check or by the next pass.
+    const bool left = staged && !moving;
     if (n % 2 == 1) {  // quorvane-check comes first
       auto check = Program("quorvane-check", {});
-      if (staged) {
+      if (left) {
         EXPECT_THAT(check.stdout_text, HasSubstr(said(journal)));
       }
       holds(journal || !staged ? 2 : 1);
     }
     auto again = Sync();
     ASSERT_EQ(again.exit_status, 0) << again.stderr_text;
-    if (n % 2 == 0 && staged) {
+    if (n % 2 == 0 && left) {
       EXPECT_THAT(again.stdout_text, HasSubstr("  " + std::string(said(journal))));
     }
     holds(2);
@@ -253,6 +299,7 @@ TEST_F(GrantInstallProgramTest, APassKilledAtAnyWriteLeavesTheOldKeysOrTheNewOne
   // config.json, six key files and did.json are staged before the journal; eight moves follow it.
   EXPECT_GE(before_journal, 8);
   EXPECT_GE(after_journal, 8);
+  EXPECT_GE(moves_left, 8);  // killed with moves to make: the first reader made them
 }
 
 // A profile this identity did not install is never replaced or removed by its grants: the shared profile this

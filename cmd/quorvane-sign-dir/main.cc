@@ -12,9 +12,11 @@
 #include "cmd/quorvane-sign-dir/collect.h"
 #include "cmd/quorvane-sign-dir/sidecar_batch.h"
 #include "internal/cliargs/reorder.h"
+#include "internal/config/config.h"
 #include "internal/console/console.h"
 #include "internal/console/error_line.h"
 #include "internal/console/safe_text.h"
+#include "internal/setup/settled_keys.h"
 #include "internal/signer/signer.h"
 #include "internal/vrfy/vrfy.h"
 #include "platform/files/atomic_file.h"
@@ -198,7 +200,7 @@ void SignAtOnce(const signer::Signer& s, const fs::path& dir, const signdir::Pat
 }
 
 int SignAll(const fs::path& dir, const signdir::PathList& files, const Options& opt) {
-  auto made = signer::New(opt.profile);
+  auto made = setup::ReadSettledKeys(config::QuorvaneDir(), std::cout, [&] { return signer::New(opt.profile); });
   if (!made.has_value()) {
     std::cerr << console::Sprintf("\nError: initializing signer: %v\n", made.error());
     return 1;

@@ -458,6 +458,22 @@ TEST_F(SignDirProgramTest, SignerThatCannotBeMadeEndsTheRun) {
   EXPECT_EQ(run.stdout_text, Header(1, "flat"));
 }
 
+// A change of the profile's keys that a killed writer left midway (its journal still there) is finished
+// before the batch reads them, and said; the files are then signed with the whole set.
+TEST_F(SignDirProgramTest, AChangeOfTheKeysAKilledWriterLeftIsFinishedFirst) {
+  InstallOne();
+  const std::string name = profiles_[0].wanted.name;
+  fs::create_directories(profiles_[0].dir / ".rotation");
+  std::ofstream(profiles_[0].dir / ".rotation" / "journal.json") << R"({"profile":")" << name << R"(","moves":[]})";
+  Put("a.txt");
+  auto run = SignDir({root_.native(), "--no-timestamp"});
+  ASSERT_EQ(run.exit_status, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_THAT(run.stdout_text, HasSubstr(Header(1, "flat") + "  Finished an interrupted key rotation of profile '" +
+                                         name + "'"));
+  EXPECT_FALSE(fs::exists(profiles_[0].dir / ".rotation"));
+  ExpectSigned(root_ / "a.txt");
+}
+
 TEST_F(SignDirProgramTest, PathsThatAreNoFolder) {
   fs::create_directories(root_ / "empty");
   const fs::path file = Put("file.txt");

@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "cmd/quorvane-sign/decide.h"
+#include "internal/config/config.h"
 #include "internal/console/error_line.h"
+#include "internal/setup/settled_keys.h"
 #include "platform/files/files.h"
 
 namespace quorvane::sign {
@@ -26,7 +28,8 @@ int RunSign(const Request& request, Presenter& presenter) {
   const std::string profile = ResolveProfile(request.profile);
   presenter.Inputs(request, profile);
 
-  auto signer = signer::New(profile);
+  auto signer = setup::ReadSettledKeys(config::QuorvaneDir(), std::cout, [&] { return signer::New(profile); });
+  std::cout << std::flush;
   if (!signer) {
     return ReportError(signer.error());
   }

@@ -1,11 +1,14 @@
 #include "cmd/quorvane-sign/tui_model.h"
 
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "cmd/quorvane-sign/present.h"
+#include "internal/config/config.h"
 #include "internal/console/job_screen.h"
 #include "internal/console/safe_text.h"
+#include "internal/setup/settled_keys.h"
 #include "internal/signer/signer.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -23,7 +26,8 @@ using tui::palette::kSuccess;
 }  // namespace
 
 SignDoneMsg RunSignJob(const SignJob& job) {
-  auto made = signer::New(job.profile);
+  std::ostringstream finished;  // what was finished of killed writers' changes is not printed over the screen
+  auto made = setup::ReadSettledKeys(config::QuorvaneDir(), finished, [&] { return signer::New(job.profile); });
   if (!made) {
     return {.err = made.error()};
   }

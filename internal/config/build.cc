@@ -8,6 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/config/key_folder.h"
 #include "internal/config/strings.h"
+#include "platform/text/format.h"
 #include "platform/text/time.h"
 
 namespace quorvane::config {
@@ -63,11 +64,13 @@ errors::Status KeysSettled(const Profile& profile) {
     const std::filesystem::path journal = folder / kStagingDirName / kStagingJournalName;
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(journal, ec))) {
-      return errors::Failf("the keys in %s are being replaced (a key rotation or a shared profile's installation "
-                           "is under way, or ended midway), so they may be half old and half new and are not "
-                           "used; try again once it is done, or let quorvane-setup --sync or quorvane-check "
-                           "finish it",
-                           folder);
+      return errors::Fail(errors::Typed(
+          KeysBeingReplaced{folder},
+          text::Sprintf("the keys in %s are being replaced (a key rotation or a shared profile's installation "
+                        "is under way, or ended midway), so they may be half old and half new and are not "
+                        "used; try again once it is done, or let quorvane-setup --sync or quorvane-check "
+                        "finish it",
+                        folder)));
     }
   }
   return {};

@@ -171,6 +171,9 @@ TEST(KeysSettledTest, AJournalInAFolderOfTheProfilesKeysRefusesIt) {
   auto refused = KeysSettled(profile);
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().Text(), HasSubstr("the keys in " + (root / "sales").native() + " are being replaced"));
+  const auto* detail = errors::Find<KeysBeingReplaced>(refused.error());
+  ASSERT_NE(detail, nullptr) << "a front end that may finish the change must tell this refusal apart";
+  EXPECT_EQ(detail->folder, root / "sales");
   std::filesystem::rename(root / "sales" / ".rotation", root / "sales" / ".rotation-done");
   EXPECT_TRUE(KeysSettled(profile).has_value()) << "every move made";
   std::filesystem::create_directories(root / "pq" / ".rotation");

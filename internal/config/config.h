@@ -244,10 +244,17 @@ Config Build(const BuildOptions& options);
 // emailMap, or by signing key id; else it fails listing the profiles there are.
 errors::Result<Profile> LoadProfile(const Config& config, std::string_view name);
 
+// KeysBeingReplaced is the detail of KeysSettled's refusal: the folder whose keys are being replaced, so
+// that a front end that may finish the change (setup::ReadSettledKeys) tells the refusal from the others.
+struct KeysBeingReplaced {
+  std::filesystem::path folder;
+};
+
 // KeysSettled refuses a profile whose key files are being replaced: a folder of its keys holds the journal
 // of a staged change (a rotation, a shared profile's installation by the sync pass) under way or whose
 // writer ended midway through its moves, so the files may be half the old set and half the new. Every
-// reader of a profile's private keys asks it first. The refusal says what finishes the change.
+// reader of a profile's private keys asks it first. The refusal (with a KeysBeingReplaced detail) says what
+// finishes the change.
 errors::Status KeysSettled(const Profile& profile);
 
 // AddressHolder gives the profile an e-mail address stands for, as LoadProfile reads emailMap: the first

@@ -429,25 +429,44 @@ errors::Result<DecryptionKeys> LoadDecryptionKeys(const std::optional<Meta>& met
       name = std::move(found);
     }
   }
-  auto profile = config::LoadProfile(*cfg, name);
+  const auto looked_up_in = [&name](const config::Config& c) {
+    return !name.empty() ? name : c.active_profile.empty() ? std::string(kDefaultProfile) : c.active_profile;
+  };
+  const auto settled_profile = [&](const config::Config& c) -> errors::Result<config::Profile> {
+    auto profile = config::LoadProfile(c, name);
+    if (!profile) {
+      return std::unexpected(std::move(profile.error()));
+    }
+    if (profile->encrypt_key_path.empty()) {
+      return errors::Failf("profile '%s' has no encryption key path configured", looked_up_in(c));
+    }
+    if (auto settled = config::KeysSettled(*profile); !settled) {
+      return std::unexpected(std::move(settled.error()));
+    }
+    return profile;
+  };
+  auto profile = settled_profile(*cfg);
+  if (!profile && options.finish_staged_keys && errors::Find<config::KeysBeingReplaced>(profile.error()) != nullptr) {
+    // A staged change its writer left midway, finished by the front end: config.json is read again as the
+    // change wrote it.
+    std::optional<errors::Error> failure = options.finish_staged_keys();
+    cfg = config::Load(config_path);
+    if (!cfg) {
+      return std::unexpected(std::move(cfg.error()));
+    }
+    profile = settled_profile(*cfg);
+    if (!profile && failure && errors::Find<config::KeysBeingReplaced>(profile.error()) != nullptr) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
   if (!profile) {
     return std::unexpected(std::move(profile.error()));
-  }
-  std::string looked_up = name;
-  if (looked_up.empty()) {
-    looked_up = cfg->active_profile.empty() ? std::string(kDefaultProfile) : cfg->active_profile;
-  }
-  if (profile->encrypt_key_path.empty()) {
-    return errors::Failf("profile '%s' has no encryption key path configured", looked_up);
-  }
-  if (auto settled = config::KeysSettled(*profile); !settled) {
-    return std::unexpected(std::move(settled.error()));
   }
   auto current = pemio::LoadX25519PrivateKey(profile->encrypt_key_path);
   if (!current) {
     return std::unexpected(std::move(current.error()));
   }
-  out.profile = std::move(looked_up);
+  out.profile = looked_up_in(*cfg);
   out.keys.push_back({.key = std::move(*current), .path = profile->encrypt_key_path});
   // A rotation keeps the keys it replaced in the archive of the folder the profile's keys lie in.
   const std::filesystem::path key_folder = std::filesystem::path(profile->encrypt_key_path).parent_path();

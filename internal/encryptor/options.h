@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,11 @@ struct Options {
   // Asked when a decryption's outputs would replace files there (their paths): true replaces them. Null:
   // nothing is ever replaced (a script has no one to ask).
   std::function<bool(std::span<const std::string> existing)> may_replace;
+  // Asked when the profile's keys are refused as being replaced (config::KeysSettled): a front end that may
+  // finish the staged changes killed writers left does so (setup::FinishForReader) and gives what to say
+  // should they still be refused; config.json and the profile are then read once more. Null: the refusal
+  // stands.
+  std::function<std::optional<errors::Error>()> finish_staged_keys;
 
   // For tests only: the session key of an encryption in place of a fresh one, so that files come out
   // byte for byte as expected. Null in every real use.

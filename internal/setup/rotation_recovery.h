@@ -1,6 +1,7 @@
 // The recovery of staged changes whose writers ended midway (StagedRotation): each one found is finished
 // when its journal was written, else cleared, and what became of it is said. Every writer of keys, did.json,
-// its sidecars or config.json runs it first (FinishRotations and its kin), and so does quorvane-check.
+// its sidecars or config.json runs it first (FinishRotations and its kin), and so does quorvane-check; a
+// reader of a profile's keys runs it when it finds them being replaced (settled_keys.h).
 #pragma once
 
 #include <chrono>
