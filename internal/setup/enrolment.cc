@@ -25,18 +25,6 @@ namespace {
 // Safe is a text of the enrolment service's (a name, an address, a DID) as it may reach the terminal.
 std::string Safe(std::string_view text) { return text::TerminalSafe(text, text::Controls::kBlank); }
 
-// InstallEnrolled runs the installer for the home directory with `info`, its step lines on the progress sink.
-errors::Result<Setup> InstallEnrolled(UserInfo info, const console::Progress& progress) {
-  Setup installer = NewSetup();
-  installer.info = std::move(info);
-  installer.log = &progress.out;
-  progress.Installing();
-  if (auto installed = installer.Install(); !installed) {
-    return std::unexpected(std::move(installed.error()));
-  }
-  return installer;
-}
-
 // CheckInvite holds what an invite sends to the rules of the command line before any of it is shown or
 // written: the business id, the organisation's DID, a member DID under its domain, names and addresses
 // without control characters.
@@ -227,7 +215,7 @@ errors::Result<Enrolled> EnrolBusiness(const BusinessEnrolment& request, const c
   info.has_dnssec = request.dnssec;
   info.trust_registry_did = request.trust_registry_did;
   info.trust_registry_api = request.trust_registry_api;
-  auto installer = InstallEnrolled(std::move(info), progress);
+  auto installer = InstallHome(std::move(info), progress);
   if (!installer) {
     return std::unexpected(std::move(installer.error()));
   }
@@ -249,7 +237,7 @@ errors::Result<Enrolled> EnrolProfessional(const ProfessionalEnrolment& request,
     return std::unexpected(std::move(identity.error()));
   }
   auto installer =
-      InstallEnrolled(ProfessionalUserInfo(request.host, request.token, request.uuid, request.account, *identity), progress);
+      InstallHome(ProfessionalUserInfo(request.host, request.token, request.uuid, request.account, *identity), progress);
   if (!installer) {
     return std::unexpected(std::move(installer.error()));
   }

@@ -1,5 +1,7 @@
 #include "internal/setup/enrolment_info.h"
 
+#include <utility>
+
 #include "internal/didcore/resolve.h"
 #include "internal/didcore/web_host.h"
 #include "internal/setup/identities.h"
@@ -69,6 +71,20 @@ UserInfo DepartmentUserInfo(std::string_view host, std::string_view token, std::
       .identity_id = identity.id,
       .identity = identity.identity,
   };
+}
+
+errors::Result<Setup> InstallHome(UserInfo info, const console::Progress& progress, const AnchorOptions* anchor) {
+  Setup installer = NewSetup();
+  installer.info = std::move(info);
+  installer.log = &progress.out;
+  if (anchor != nullptr) {
+    installer.anchor = *anchor;
+  }
+  progress.Installing();
+  if (auto installed = installer.Install(); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  return installer;
 }
 
 }  // namespace quorvane::setup

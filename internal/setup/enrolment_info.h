@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
+#include "internal/console/progress.h"
 #include "internal/didcore/document.h"
 #include "internal/setup/api_records.h"
 #include "internal/setup/install.h"
@@ -30,5 +31,10 @@ UserInfo DepartmentUserInfo(std::string_view host, std::string_view token, std::
                                    const BusinessInfo& business, std::string_view profile,
                                    std::string_view email, didcore::DIDDocument document,
                                    const config::IdentityEntry& identity);
+
+// InstallHome runs the installer for the home directory with `info` (and the DNSSEC anchor when given), its
+// step lines on the progress sink: every enrolment, set-up and deployment ends in it.
+errors::Result<Setup> InstallHome(UserInfo info, const console::Progress& progress,
+                                  const AnchorOptions* anchor = nullptr);
 
 }  // namespace quorvane::setup

@@ -39,21 +39,6 @@ errors::Result<config::SetupLock> TakeLock(const LockFrom& from, const console::
   return LockAndFinishRotations(home, progress.recovery);
 }
 
-// Install runs the installer for the home directory with `info`, its step lines on the progress sink.
-errors::Result<Setup> Install(UserInfo info, const console::Progress& progress, const AnchorOptions* anchor = nullptr) {
-  Setup installer = NewSetup();
-  installer.info = std::move(info);
-  installer.log = &progress.out;
-  if (anchor != nullptr) {
-    installer.anchor = *anchor;
-  }
-  progress.Installing();
-  if (auto installed = installer.Install(); !installed) {
-    return std::unexpected(std::move(installed.error()));
-  }
-  return installer;
-}
-
 // HomeDIDDocument is did.json of the home directory when it reads and parses as a DID document.
 std::optional<didcore::DIDDocument> HomeDIDDocument() {
   auto bytes = files::ReadFile(config::QuorvaneDir() / config::kDocumentFileName);
@@ -282,7 +267,7 @@ errors::Result<Setup> SetUpSelfManaged(const SelfManagedSetUp& request, const co
     info.is_new_did = true;
     info.existing_did_doc.reset();
   }
-  return Install(std::move(info), progress, &request.anchor);  // the lock is released when this returns
+  return InstallHome(std::move(info), progress, &request.anchor);  // the lock is released when this returns
 }
 
 errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::Progress& progress) {
@@ -313,7 +298,7 @@ errors::Result<Setup> AddProfile(const ProfileAddition& request, const console::
   }
   info.is_new_did = false;
   info.existing_did_doc = std::move(*document);
-  return Install(std::move(info), progress);
+  return InstallHome(std::move(info), progress);
 }
 
 errors::Result<Activated> Activate(const Activation& request, const console::Progress& progress) {
@@ -373,7 +358,7 @@ errors::Result<Setup> Deploy(const Deployment& request, const console::Progress&
   if (!identity) {
     return std::unexpected(std::move(identity.error()));
   }
-  return Install(DepartmentUserInfo(request.host, request.token, request.customer_id, request.business,
+  return InstallHome(DepartmentUserInfo(request.host, request.token, request.customer_id, request.business,
                                     request.profile, request.email, request.document, *identity),
                  progress);
 }
