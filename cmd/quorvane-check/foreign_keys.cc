@@ -3,7 +3,11 @@
 // method, an entry of the key history) was put there by someone else, the way a taken-over web host serves
 // its own key next to the genuine ones; the key comparisons above do not see it, as they look only for the
 // home's own key ids.
+#include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
@@ -40,31 +44,45 @@ std::vector<const json::Value*> Entries(const json::Value& document) {
   return out;
 }
 
-bool SameKeyOfAnyKind(std::string_view a, std::string_view b) {
-  return multibase::SameKey(Kind::kEd25519, a, b) || multibase::SameKey(Kind::kX25519, a, b) ||
-         multibase::SameKey(Kind::kMLDSA44, a, b);
-}
+constexpr Kind kKinds[] = {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44};
 
-// Held: the home has the entry's key. An entry without a key text is held only as the very same entry.
-bool Held(const json::Value& entry, const std::vector<const json::Value*>& local,
-          const std::vector<std::string_view>& local_keys) {
-  const std::string_view key = MemberText(entry, "publicKeyMultibase");
-  if (key.empty()) {
-    const std::string written = json::WriteCompact(entry);
-    for (const json::Value* own : local) {
-      if (json::WriteCompact(*own) == written) {
+// HomeKeys are the keys the home holds, each decoded once, so that a published entry is looked up rather than
+// compared with every key of the home in turn: a document near its size limit holds thousands of entries.
+class HomeKeys {
+ public:
+  void AddKey(std::string_view text) {
+    texts_.emplace(text);
+    for (Kind kind : kKinds) {
+      if (auto key = multibase::DecodeKey(kind, text)) {
+        keys_.emplace(kind, std::move(*key));
+      }
+    }
+  }
+  // An entry without a key text is held only as the very same entry.
+  void AddKeyless(const json::Value& entry) { keyless_.insert(json::WriteCompact(entry)); }
+
+  // Held: the home has the entry's key (the same text, or the same key of any kind written another way).
+  bool Held(const json::Value& entry) const {
+    const std::string_view key = MemberText(entry, "publicKeyMultibase");
+    if (key.empty()) {
+      return keyless_.contains(json::WriteCompact(entry));
+    }
+    if (texts_.contains(key)) {
+      return true;
+    }
+    for (Kind kind : kKinds) {
+      if (auto decoded = multibase::DecodeKey(kind, key); decoded && keys_.contains({kind, *decoded})) {
         return true;
       }
     }
     return false;
   }
-  for (std::string_view own : local_keys) {
-    if (SameKeyOfAnyKind(key, own)) {
-      return true;
-    }
-  }
-  return false;
-}
+
+ private:
+  std::set<std::string, std::less<>> texts_;
+  std::set<std::pair<Kind, std::vector<std::uint8_t>>> keys_;
+  std::set<std::string> keyless_;
+};
 
 std::string KeyName(const json::Value& entry) {
   const std::string_view id = MemberText(entry, "id");
@@ -76,17 +94,21 @@ std::string KeyName(const json::Value& entry) {
 
 void CheckPublishedKeysHeld(const json::Value& published, const json::Value& local_document,
                             const std::vector<std::string>& own_keys, Report& report) {
-  const std::vector<const json::Value*> local = Entries(local_document);
-  std::vector<std::string_view> local_keys(own_keys.begin(), own_keys.end());
-  for (const json::Value* own : local) {
+  HomeKeys home;
+  for (const std::string& key : own_keys) {
+    home.AddKey(key);
+  }
+  for (const json::Value* own : Entries(local_document)) {
     if (const std::string_view key = MemberText(*own, "publicKeyMultibase"); !key.empty()) {
-      local_keys.push_back(key);
+      home.AddKey(key);
+    } else {
+      home.AddKeyless(*own);
     }
   }
 
   std::size_t foreign = 0;
   for (const json::Value* entry : Entries(published)) {
-    if (Held(*entry, local, local_keys)) {
+    if (home.Held(*entry)) {
       continue;
     }
     if (++foreign > kNamedForeignKeys) {

@@ -1,8 +1,10 @@
 #include "internal/setup/document_sidecar.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "internal/config/config.h"
@@ -69,11 +71,10 @@ const errors::Error& StepCause(const errors::Error& error) {
 
 namespace {
 
-// HomeKeyTexts are the public keys the home holds, each as did.json writes it: those of its profiles' key
-// folders (where config.json puts them, and every folder of the home's keys, a profile's that config.json
-// no longer names too).
-std::vector<std::pair<multibase::Kind, std::string>> HomeKeyTexts(const std::filesystem::path& home,
-                                                                  const config::Config& cfg) {
+// HomeKeys are the public keys the home holds, by kind: those of its profiles' key folders (where config.json
+// puts them, and every folder of the home's keys, a profile's that config.json no longer names too).
+std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>> HomeKeys(const std::filesystem::path& home,
+                                                                          const config::Config& cfg) {
   std::set<std::filesystem::path> folders;
   for (const auto& [name, profile] : cfg.profiles) {
     folders.insert(config::KeyFolder(home, name));
@@ -85,16 +86,27 @@ std::vector<std::pair<multibase::Kind, std::string>> HomeKeyTexts(const std::fil
   for (std::filesystem::directory_iterator it(config::KeysDir(home), ec), end; !ec && it != end; it.increment(ec)) {
     folders.insert(it->path());
   }
-  std::vector<std::pair<multibase::Kind, std::string>> out;
+  std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>> out;
   for (const std::filesystem::path& folder : folders) {
     if (auto ed = pemio::LoadEd25519PublicKey(folder / config::kSigningPublic.name)) {
-      out.emplace_back(multibase::Kind::kEd25519, multibase::EncodeKey(multibase::Kind::kEd25519, ed->bytes));
+      out.emplace(multibase::Kind::kEd25519, std::vector<std::uint8_t>(ed->bytes.begin(), ed->bytes.end()));
     }
     if (auto pq = pemio::LoadPQPublicKey(folder / config::kPQPublic.name)) {
-      out.emplace_back(multibase::Kind::kMLDSA44, multibase::EncodeKey(multibase::Kind::kMLDSA44, *pq));
+      out.emplace(multibase::Kind::kMLDSA44, std::move(*pq));
     }
   }
   return out;
+}
+
+// HeldByHome tells whether a method's key is one of `keys`, each method's text decoded once.
+bool HeldByHome(const didcore::VerificationMethod& method,
+                const std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>>& keys) {
+  for (multibase::Kind kind : {multibase::Kind::kEd25519, multibase::Kind::kMLDSA44}) {
+    if (auto key = multibase::DecodeKey(kind, method.public_key_multibase); key && keys.contains({kind, *key})) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -111,15 +123,12 @@ errors::Status SignedByHome(const std::filesystem::path& home, const config::Con
   }
   // Only the methods whose keys the home holds may check the proofs: a key added to the document (and a
   // sidecar made with it) proves nothing of the organisation.
-  const auto keys = HomeKeyTexts(home, cfg);
+  const auto keys = HomeKeys(home, cfg);
   didcore::DIDDocument ours = *parsed;
   std::vector<didcore::VerificationMethod> held;
   for (const didcore::VerificationMethod& method : didcore::Items(parsed->verification_method)) {
-    for (const auto& [kind, text] : keys) {
-      if (multibase::SameKey(kind, method.public_key_multibase, text)) {
-        held.push_back(method);
-        break;
-      }
+    if (HeldByHome(method, keys)) {
+      held.push_back(method);
     }
   }
   ours.verification_method = std::move(held);
