@@ -8,6 +8,8 @@
 #include "internal/crypto/openssl.h"
 #include "internal/multibase/multibase.h"
 #include "platform/dns/rdata.h"
+#include "platform/text/hex.h"
+#include "platform/text/strings.h"
 
 namespace quorvane::dns {
 namespace {
@@ -34,7 +36,28 @@ errors::Result<std::vector<std::uint8_t>> SPKIDER(std::span<const std::uint8_t> 
   return der;
 }
 
+// The SubjectPublicKeyInfo DER of an Ed25519 key is this prefix and the 32 key bytes.
+constexpr std::string_view kEd25519SPKIPrefix = "302A300506032B6570032100";
+constexpr std::size_t kKeyTextSize = kEd25519SPKIPrefix.size() + 2 * crypto::kEd25519PublicKeySize;
+
 }  // namespace
+
+std::optional<crypto::Ed25519PublicKey> KeyOfDERHex(std::string_view hex) {
+  if (hex.size() != kKeyTextSize || !text::EqualFoldASCII(hex.substr(0, kEd25519SPKIPrefix.size()), kEd25519SPKIPrefix)) {
+    return std::nullopt;
+  }
+  crypto::Ed25519PublicKey key;
+  hex.remove_prefix(kEd25519SPKIPrefix.size());
+  for (std::size_t i = 0; i < key.bytes.size(); ++i) {
+    const int hi = text::HexDigitValue(hex[2 * i]);
+    const int lo = text::HexDigitValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    key.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return key;
+}
 
 errors::Result<std::string> PubKeyDERHex(std::span<const std::uint8_t> raw) {
   auto der = SPKIDER(raw);

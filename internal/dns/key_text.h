@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "internal/crypto/ed25519.h"
 #include "platform/errors/errors.h"
 
 namespace quorvane::dns {
@@ -16,6 +18,10 @@ inline constexpr std::string_view kEd25519MethodType = "Ed25519VerificationKey20
 
 // PubKeyDERHex gives the key text of a raw 32-byte Ed25519 public key.
 errors::Result<std::string> PubKeyDERHex(std::span<const std::uint8_t> raw);
+
+// KeyOfDERHex is the Ed25519 key a record's key text carries (hex digits of either case); none for text that
+// is no Ed25519 SubjectPublicKeyInfo.
+std::optional<crypto::Ed25519PublicKey> KeyOfDERHex(std::string_view hex);
 
 // MethodView is what the active-key lookup reads of one verification method of a DID document.
 struct MethodView {

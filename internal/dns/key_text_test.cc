@@ -1,5 +1,8 @@
 #include "internal/dns/key_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -49,6 +52,28 @@ TEST(PubKeyDERHexTest, WrongSizeFails) {
     auto hex = PubKeyDERHex(raw);
     ASSERT_FALSE(hex.has_value());
     EXPECT_THAT(hex.error().Text(), testing::StartsWith("failed to marshal public key: "));
+  }
+}
+
+// A record's key text read back: the key, in either case of its digits; nothing from text of another size,
+// another prefix or no hex.
+TEST(KeyOfDERHexTest, ReadsBackWhatPubKeyDERHexWrites) {
+  const auto raw = RawKey(7);
+  auto hex = PubKeyDERHex(raw);
+  ASSERT_TRUE(hex.has_value()) << hex.error().Text();
+  std::string lower = *hex;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const std::string& text : {*hex, lower}) {
+    auto key = KeyOfDERHex(text);
+    ASSERT_TRUE(key.has_value()) << text;
+    EXPECT_TRUE(std::equal(key->bytes.begin(), key->bytes.end(), raw.begin(), raw.end()));
+  }
+  std::string other_prefix = *hex;
+  other_prefix[0] = '4';
+  std::string not_hex = *hex;
+  not_hex.back() = 'G';
+  for (const std::string& text : {std::string(), hex->substr(2), *hex + "00", other_prefix, not_hex}) {
+    EXPECT_FALSE(KeyOfDERHex(text).has_value()) << text;
   }
 }
 

@@ -18,34 +18,12 @@
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
-#include "platform/text/hex.h"
 
 namespace quorvane::verifier {
 namespace {
 
-// The SubjectPublicKeyInfo DER of an Ed25519 key is this prefix and the 32 key bytes.
-constexpr std::string_view kEd25519SPKIPrefix = "302A300506032B6570032100";
-constexpr std::size_t kKeyTextSize = kEd25519SPKIPrefix.size() + 2 * crypto::kEd25519PublicKeySize;
 // The keys a verdict names; a zone with more says the rest in a count.
 constexpr std::size_t kNamedKeys = 3;
-
-// KeyOfRecord is the Ed25519 key a record's hex carries; none for other data.
-std::optional<crypto::Ed25519PublicKey> KeyOfRecord(std::string_view hex) {
-  if (hex.size() != kKeyTextSize || !text::EqualFoldASCII(hex.substr(0, kEd25519SPKIPrefix.size()), kEd25519SPKIPrefix)) {
-    return std::nullopt;
-  }
-  crypto::Ed25519PublicKey key;
-  hex.remove_prefix(kEd25519SPKIPrefix.size());
-  for (std::size_t i = 0; i < key.bytes.size(); ++i) {
-    const int hi = text::HexDigitValue(hex[2 * i]);
-    const int lo = text::HexDigitValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    key.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return key;
-}
 
 // GivesKey: the document gives the key that signed as the verifier chose it from the document in hand, so
 // that a document served to the verifier alone cannot make a key current, asserted or longer-lived than the
@@ -87,7 +65,7 @@ void Names(std::span<const std::string> tlsa_keys, const didcore::DIDDocument& d
       break;
     }
     ++named;
-    const auto key = KeyOfRecord(hex);
+    const auto key = dns::KeyOfDERHex(hex);
     if (!key) {
       out.named_keys.emplace_back("a record that holds no Ed25519 key");
       continue;
@@ -135,7 +113,7 @@ std::string VouchingProblem(const PublishedDocument& published, std::span<const 
   auto payload = crypto::CanonicalizeJSON(sidecar->payload);
   const bool under_dns_key =
       manifest && payload && std::ranges::any_of(tlsa_keys, [&](const std::string& hex) {
-        const auto key = KeyOfRecord(hex);
+        const auto key = dns::KeyOfDERHex(hex);
         return key && VerifiesUnder(*sidecar, *manifest, *payload, *key);
       });
   if (!under_dns_key) {
