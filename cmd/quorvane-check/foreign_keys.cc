@@ -3,11 +3,8 @@
 // method, an entry of the key history) was put there by someone else, the way a taken-over web host serves
 // its own key next to the genuine ones; the key comparisons above do not see it, as they look only for the
 // home's own key ids.
-#include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cmd/quorvane-check/checks.h"
@@ -17,8 +14,6 @@
 
 namespace quorvane::check {
 namespace {
-
-using multibase::Kind;
 
 // The foreign keys named one by one; the rest are counted. A key text longer than an Ed25519 one's (an
 // ML-DSA-44 key's runs to 1,750 characters) is shown by its start.
@@ -44,43 +39,22 @@ std::vector<const json::Value*> Entries(const json::Value& document) {
   return out;
 }
 
-constexpr Kind kKinds[] = {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44};
-
-// HomeKeys are the keys the home holds, each decoded once, so that a published entry is looked up rather than
-// compared with every key of the home in turn: a document near its size limit holds thousands of entries.
+// HomeKeys are the keys the home holds, looked up rather than compared with each in turn: a document near
+// its size limit holds thousands of entries.
 class HomeKeys {
  public:
-  void AddKey(std::string_view text) {
-    texts_.emplace(text);
-    for (Kind kind : kKinds) {
-      if (auto key = multibase::DecodeKey(kind, text)) {
-        keys_.emplace(kind, std::move(*key));
-      }
-    }
-  }
+  void AddKey(std::string_view text) { keys_.Add(text); }
   // An entry without a key text is held only as the very same entry.
   void AddKeyless(const json::Value& entry) { keyless_.insert(json::WriteCompact(entry)); }
 
   // Held: the home has the entry's key (the same text, or the same key of any kind written another way).
   bool Held(const json::Value& entry) const {
     const std::string_view key = MemberText(entry, "publicKeyMultibase");
-    if (key.empty()) {
-      return keyless_.contains(json::WriteCompact(entry));
-    }
-    if (texts_.contains(key)) {
-      return true;
-    }
-    for (Kind kind : kKinds) {
-      if (auto decoded = multibase::DecodeKey(kind, key); decoded && keys_.contains({kind, *decoded})) {
-        return true;
-      }
-    }
-    return false;
+    return key.empty() ? keyless_.contains(json::WriteCompact(entry)) : keys_.Contains(key);
   }
 
  private:
-  std::set<std::string, std::less<>> texts_;
-  std::set<std::pair<Kind, std::vector<std::uint8_t>>> keys_;
+  multibase::KeySet keys_;
   std::set<std::string> keyless_;
 };
 

@@ -248,4 +248,31 @@ bool IsStandard(Kind kind, std::string_view text) {
   return key && EncodeKey(kind, *key) == text;
 }
 
+namespace {
+constexpr Kind kEveryKind[] = {Kind::kEd25519, Kind::kX25519, Kind::kMLDSA44};
+}  // namespace
+
+void KeySet::Add(std::string_view text) {
+  texts_.emplace(text);
+  for (Kind kind : kEveryKind) {
+    if (auto key = DecodeKey(kind, text)) {
+      keys_.emplace(kind, std::move(*key));
+    }
+  }
+}
+
+void KeySet::Add(Kind kind, std::vector<std::uint8_t> key) { keys_.emplace(kind, std::move(key)); }
+
+bool KeySet::Contains(std::string_view text) const {
+  if (texts_.contains(text)) {
+    return true;
+  }
+  for (Kind kind : kEveryKind) {
+    if (auto key = DecodeKey(kind, text); key && keys_.contains({kind, *key})) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace quorvane::multibase

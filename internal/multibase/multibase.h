@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -45,5 +48,19 @@ bool SameKey(Kind kind, std::string_view a, std::string_view b);
 // IsStandard tells whether `text` is a key of `kind` written exactly as EncodeKey writes it; a text in one of
 // the older forms decodes but is not standard, and one that does not decode is not either.
 bool IsStandard(Kind kind, std::string_view text);
+
+// KeySet holds keys, a text added decoded once under every kind it decodes as, so that whether it holds a key
+// is a look-up: Contains tells whether the text is one added, or some kind reads it as a key held, without
+// comparing it with each of them.
+class KeySet {
+ public:
+  void Add(std::string_view text);
+  void Add(Kind kind, std::vector<std::uint8_t> key);
+  bool Contains(std::string_view text) const;
+
+ private:
+  std::set<std::string, std::less<>> texts_;
+  std::set<std::pair<Kind, std::vector<std::uint8_t>>> keys_;
+};
 
 }  // namespace quorvane::multibase

@@ -179,6 +179,22 @@ TEST(SameKeyTest, ComparesKeysNotTexts) {
   EXPECT_FALSE(SameKey(Kind::kX25519, standard, "u" + Base64Url(key)));
 }
 
+TEST(KeySetTest, HoldsKeysNotTexts) {
+  const auto ed = Counting(32);
+  const auto pq = test::Pattern(1312);
+  KeySet keys;
+  keys.Add("u" + Base64Url(ed));         // an older form, decoded as each kind it reads as
+  keys.Add(Kind::kMLDSA44, pq);          // bytes, as a key file holds them
+  keys.Add("not a key");                 // held only as that very text
+  EXPECT_TRUE(keys.Contains(EncodeKey(Kind::kEd25519, ed)));
+  EXPECT_TRUE(keys.Contains("u" + Base64Url(ed)));
+  EXPECT_TRUE(keys.Contains(EncodeKey(Kind::kMLDSA44, pq)));
+  EXPECT_TRUE(keys.Contains("not a key"));
+  EXPECT_FALSE(keys.Contains(EncodeKey(Kind::kEd25519, test::Pattern(32))));
+  EXPECT_FALSE(keys.Contains(EncodeKey(Kind::kEd25519, Counting(32)).substr(0, 20)));
+  EXPECT_FALSE(keys.Contains(""));
+}
+
 TEST(IsStandardTest, OnlyTheTextEncodeKeyWrites) {
   const auto key = Counting(32);
   const auto pq = test::Pattern(1312);

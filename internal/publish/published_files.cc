@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "internal/console/safe_text.h"
 #include "internal/didcore/document.h"
 #include "internal/didcore/resolve.h"
+#include "internal/multibase/multibase.h"
 #include "internal/setup/api_client.h"
 #include "internal/setup/backup.h"
 #include "internal/setup/document_sidecar.h"
@@ -41,14 +41,15 @@ bool Absent(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Keys are the public keys a document holds, current and retired.
-std::set<std::string> Keys(const didcore::DIDDocument& document) {
-  std::set<std::string> out;
+// Keys are the public keys a document holds, current and retired: a key written in an older form is the
+// same key (the enrolment service re-encodes them).
+multibase::KeySet Keys(const didcore::DIDDocument& document) {
+  multibase::KeySet out;
   for (const didcore::VerificationMethod& method : didcore::Items(document.verification_method)) {
-    out.insert(method.public_key_multibase);
+    out.Add(method.public_key_multibase);
   }
   for (const didcore::VerificationMethod& method : document.key_history) {
-    out.insert(method.public_key_multibase);
+    out.Add(method.public_key_multibase);
   }
   return out;
 }
@@ -57,11 +58,11 @@ std::set<std::string> Keys(const didcore::DIDDocument& document) {
 // them and how many more.
 std::string Lacking(const didcore::DIDDocument& in, const didcore::DIDDocument& from) {
   constexpr std::size_t kNamed = 6;
-  const std::set<std::string> held = Keys(in);
+  const multibase::KeySet held = Keys(in);
   std::vector<std::string> names;
   std::size_t count = 0;
   const auto note = [&](const didcore::VerificationMethod& method, std::string_view where) {
-    if (held.contains(method.public_key_multibase)) {
+    if (held.Contains(method.public_key_multibase)) {
       return;
     }
     if (++count <= kNamed) {

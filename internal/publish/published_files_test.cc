@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/didcore/document.h"
+#include "internal/multibase/multibase.h"
+#include "platform/files/atomic_file.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "test/nginx_harness.h"
 #include "test/scoped_env.h"
@@ -321,4 +325,43 @@ TEST_F(PublishedFilesTest, OversizeSidecarIsAWarningAndNotWritten) {
 }
 
 }  // namespace
+// Divergence is of keys, not of how they are written: the enrolment service writes a key in an older form
+// back in the standard one, and that copy lacks nothing the local one holds.
+TEST(DivergedTest, ComparesKeysNotTheirTexts) {
+  const std::vector<std::uint8_t> a(32, 0x11);
+  const std::vector<std::uint8_t> b(32, 0x22);
+  const std::string a_old = "u" + text::Base64Encode(a, text::Base64::kRawUrl);
+  const std::string a_standard = multibase::EncodeKey(multibase::Kind::kEd25519, a);
+  const std::string b_standard = multibase::EncodeKey(multibase::Kind::kEd25519, b);
+  const auto document = [](std::vector<std::pair<std::string_view, std::string_view>> methods) {
+    std::string out = R"({"id":"did:web:example.test","verificationMethod":[)";
+    for (const auto& [fragment, key] : methods) {
+      out += text::Sprintf(R"(%s{"id":"did:web:example.test#%s","type":"Ed25519VerificationKey2020",)"
+                           R"("controller":"did:web:example.test","publicKeyMultibase":"%s"})",
+                           out.ends_with("[") ? "" : ",", fragment, key);
+    }
+    return out + "]}";
+  };
+  const struct {
+    std::string_view name;
+    std::string local;
+    std::string published;
+    std::optional<std::string> want;
+  } kCases[] = {
+      {"re-encoded", document({{"a", a_old}}), document({{"a", a_standard}}), std::nullopt},
+      {"re-encoded, one added here", document({{"a", a_old}, {"b", b_standard}}), document({{"a", a_standard}}),
+       std::nullopt},
+      {"each holds one the other lacks", document({{"a", a_old}}), document({{"b", b_standard}}),
+       "only here: #a; only published: #b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    ASSERT_TRUE(files::WriteFileAtomic(dir.Path() / "did.json", c.local, 0644).has_value());
+    auto published = didcore::ParseDIDDocument(c.published);
+    ASSERT_TRUE(published.has_value()) << published.error().Text();
+    EXPECT_EQ(Diverged(dir.Path() / "did.json", *published), c.want);
+  }
+}
+
 }  // namespace quorvane::publish

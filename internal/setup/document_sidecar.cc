@@ -71,10 +71,9 @@ const errors::Error& StepCause(const errors::Error& error) {
 
 namespace {
 
-// HomeKeys are the public keys the home holds, by kind: those of its profiles' key folders (where config.json
-// puts them, and every folder of the home's keys, a profile's that config.json no longer names too).
-std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>> HomeKeys(const std::filesystem::path& home,
-                                                                          const config::Config& cfg) {
+// HomeKeys are the public keys the home holds: those of its profiles' key folders (where config.json puts
+// them, and every folder of the home's keys, a profile's that config.json no longer names too).
+multibase::KeySet HomeKeys(const std::filesystem::path& home, const config::Config& cfg) {
   std::set<std::filesystem::path> folders;
   for (const auto& [name, profile] : cfg.profiles) {
     folders.insert(config::KeyFolder(home, name));
@@ -86,27 +85,16 @@ std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>> HomeKeys(const s
   for (std::filesystem::directory_iterator it(config::KeysDir(home), ec), end; !ec && it != end; it.increment(ec)) {
     folders.insert(it->path());
   }
-  std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>> out;
+  multibase::KeySet out;
   for (const std::filesystem::path& folder : folders) {
     if (auto ed = pemio::LoadEd25519PublicKey(folder / config::kSigningPublic.name)) {
-      out.emplace(multibase::Kind::kEd25519, std::vector<std::uint8_t>(ed->bytes.begin(), ed->bytes.end()));
+      out.Add(multibase::Kind::kEd25519, std::vector<std::uint8_t>(ed->bytes.begin(), ed->bytes.end()));
     }
     if (auto pq = pemio::LoadPQPublicKey(folder / config::kPQPublic.name)) {
-      out.emplace(multibase::Kind::kMLDSA44, std::move(*pq));
+      out.Add(multibase::Kind::kMLDSA44, std::move(*pq));
     }
   }
   return out;
-}
-
-// HeldByHome tells whether a method's key is one of `keys`, each method's text decoded once.
-bool HeldByHome(const didcore::VerificationMethod& method,
-                const std::set<std::pair<multibase::Kind, std::vector<std::uint8_t>>>& keys) {
-  for (multibase::Kind kind : {multibase::Kind::kEd25519, multibase::Kind::kMLDSA44}) {
-    if (auto key = multibase::DecodeKey(kind, method.public_key_multibase); key && keys.contains({kind, *key})) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -127,7 +115,7 @@ errors::Status SignedByHome(const std::filesystem::path& home, const config::Con
   didcore::DIDDocument ours = *parsed;
   std::vector<didcore::VerificationMethod> held;
   for (const didcore::VerificationMethod& method : didcore::Items(parsed->verification_method)) {
-    if (HeldByHome(method, keys)) {
+    if (keys.Contains(method.public_key_multibase)) {
       held.push_back(method);
     }
   }
