@@ -100,25 +100,59 @@ inline __m256i MulMont(__m256i a, __m256i z) {
 // shift units free for the rest.
 inline __m256i Odd(__m256i a) { return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a))); }
 
-// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: t = a * zq mod 2^32 is the same t Reduce64
-// finds from the product, but one multiply of all eight lanes makes it, and it need not wait for a * z.
-// z_odd is Odd(z) (z itself when its lanes are equal).
-inline __m256i MulMontPre(__m256i a, __m256i z, __m256i z_odd, __m256i zq) {
+// MulMontPre is MulMont with zq = z * qinv mod 2^32 given: the low half of a * zq is the t Reduce64 finds from
+// the product, so it need not wait for a * z. Every product is a 32 x 32 -> 64 bit one of the even lanes, which
+// is one short instruction everywhere (a low 32-bit product of all eight lanes is two slow ones on some
+// processors). z_odd and zq_odd are Odd(z) and Odd(zq) (z and zq themselves when their lanes are equal).
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i z_odd, __m256i zq, __m256i zq_odd) {
   const __m256i q = _mm256_set1_epi32(kQ);
+  const __m256i a_odd = Odd(a);
   const __m256i pe = _mm256_mul_epi32(a, z);
-  const __m256i po = _mm256_mul_epi32(Odd(a), z_odd);
-  const __m256i t = _mm256_mullo_epi32(a, zq);
-  const __m256i te = _mm256_mul_epi32(t, q);
-  const __m256i to = _mm256_mul_epi32(Odd(t), q);
+  const __m256i po = _mm256_mul_epi32(a_odd, z_odd);
+  const __m256i te = _mm256_mul_epi32(_mm256_mul_epi32(a, zq), q);
+  const __m256i to = _mm256_mul_epi32(_mm256_mul_epi32(a_odd, zq_odd), q);
   const __m256i re = Odd(_mm256_sub_epi64(pe, te));
   const __m256i ro = _mm256_sub_epi64(po, to);
   return _mm256_blend_epi32(re, ro, 0xAA);
 }
-inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, Odd(z), zq); }
+inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, Odd(z), zq, Odd(zq)); }
 // MulMontPreB is MulMontPre for a z whose lanes are all equal.
-inline __m256i MulMontPreB(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, z, zq); }
+inline __m256i MulMontPreB(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, z, zq, zq); }
 
 inline __m256i QInvTimes(int32_t z) { return _mm256_set1_epi32(QInvTimesConst(z)); }
+
+// Each twiddle of the transforms with its product by q^-1, and the inverse's negated ones, ready in memory: a
+// broadcast from memory is a load alone, while one from a value computed in a general register also takes the
+// shuffle unit, which the butterflies keep busy.
+struct ScalarZetas {
+  int32_t fwd[256];
+  int32_t fwd_q[256];
+  int32_t inv[256];
+  int32_t inv_q[256];
+};
+constexpr ScalarZetas MakeScalarZetas() {
+  ScalarZetas t{};
+  for (int i = 0; i < 256; ++i) {
+    t.fwd[i] = kZetasMont.v[i];
+    t.fwd_q[i] = QInvTimesConst(t.fwd[i]);
+    t.inv[i] = -kZetasMont.v[i];
+    t.inv_q[i] = QInvTimesConst(t.inv[i]);
+  }
+  return t;
+}
+constexpr ScalarZetas kScalarZetas = MakeScalarZetas();
+
+// A twiddle broadcast to every lane, with its product by q^-1.
+struct Twiddle {
+  __m256i z;
+  __m256i zq;
+};
+inline Twiddle Forward(int i) {
+  return {_mm256_set1_epi32(kScalarZetas.fwd[i]), _mm256_set1_epi32(kScalarZetas.fwd_q[i])};
+}
+inline Twiddle Inverse(int i) {
+  return {_mm256_set1_epi32(kScalarZetas.inv[i]), _mm256_set1_epi32(kScalarZetas.inv_q[i])};
+}
 
 // Cooley-Tukey butterfly of the forward transform.
 inline void Ct(__m256i& a, __m256i& b, __m256i t) {
@@ -169,12 +203,9 @@ inline void Transpose8x8(__m256i r[8]) {
 // Two forward layers at once (len and len / 2) over the block of 2 * len coefficients at `a`
 // whose zeta index is m_first (its halves take 2 m_first and 2 m_first + 1); len >= 16.
 inline void ForwardLayersPair(int32_t* a, int len, int m_first) {
-  const __m256i z0 = _mm256_set1_epi32(kZetasMont.v[m_first]);
-  const __m256i z1 = _mm256_set1_epi32(kZetasMont.v[2 * m_first]);
-  const __m256i z2 = _mm256_set1_epi32(kZetasMont.v[2 * m_first + 1]);
-  const __m256i q0 = QInvTimes(kZetasMont.v[m_first]);
-  const __m256i q1 = QInvTimes(kZetasMont.v[2 * m_first]);
-  const __m256i q2 = QInvTimes(kZetasMont.v[2 * m_first + 1]);
+  const auto [z0, q0] = Forward(m_first);
+  const auto [z1, q1] = Forward(2 * m_first);
+  const auto [z2, q2] = Forward(2 * m_first + 1);
   const int half = len / 2;
   for (int j = 0; j < half; j += 8) {
     __m256i x0 = Load(a + j);
@@ -231,15 +262,9 @@ inline __m256i AtLeast(__m256i v, int32_t bound) {
 // block i taking the index 2B - 1 - i.
 inline void InverseLayersPair(int32_t* a, int len, int k, bool scale) {
   const int blocks = 128 / len;
-  const int32_t zeta0 = -kZetasMont.v[2 * blocks - 1 - 2 * k];
-  const int32_t zeta1 = -kZetasMont.v[2 * blocks - 2 - 2 * k];
-  const int32_t zeta2 = -kZetasMont.v[blocks - 1 - k];
-  const __m256i z0 = _mm256_set1_epi32(zeta0);
-  const __m256i z1 = _mm256_set1_epi32(zeta1);
-  const __m256i z2 = _mm256_set1_epi32(zeta2);
-  const __m256i q0 = QInvTimes(zeta0);
-  const __m256i q1 = QInvTimes(zeta1);
-  const __m256i q2 = QInvTimes(zeta2);
+  const auto [z0, q0] = Inverse(2 * blocks - 1 - 2 * k);
+  const auto [z1, q1] = Inverse(2 * blocks - 2 - 2 * k);
+  const auto [z2, q2] = Inverse(blocks - 1 - k);
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
   const __m256i fq = QInvTimes(kInvNttScale);
   const __m256i zf = _mm256_set1_epi32(kInvNttLastScaled);
@@ -307,9 +332,7 @@ void NttAvx2(Poly& p) {
       r[i] = Load(blk + 8 * i);
     }
     {
-      const int32_t zeta = kZetasMont.v[4 + b];
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i q = QInvTimes(zeta);
+      const auto [z, q] = Forward(4 + b);
       #pragma GCC unroll 8
       for (int i = 0; i < 4; ++i) {
         Ct(r[i], r[i + 4], MulMontPreB(r[i + 4], z, q));
@@ -317,16 +340,14 @@ void NttAvx2(Poly& p) {
     }
     #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
-      const int32_t zeta = kZetasMont.v[8 + 2 * b + h];
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i q = QInvTimes(zeta);
+      const auto [z, q] = Forward(8 + 2 * b + h);
       Ct(r[4 * h], r[4 * h + 2], MulMontPreB(r[4 * h + 2], z, q));
       Ct(r[4 * h + 1], r[4 * h + 3], MulMontPreB(r[4 * h + 3], z, q));
     }
     #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
-      const int32_t zeta = kZetasMont.v[16 + 4 * b + i];
-      Ct(r[2 * i], r[2 * i + 1], MulMontPreB(r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta)));
+      const auto [z, q] = Forward(16 + 4 * b + i);
+      Ct(r[2 * i], r[2 * i + 1], MulMontPreB(r[2 * i + 1], z, q));
     }
     Transpose8x8(r);
     const __m256i z4 = Load(kLaneZetas.fwd4[b]);
@@ -386,23 +407,19 @@ void InvNttAvx2(Poly& p) {
     #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       // Layer 8 has 16 blocks; block k = 4b + i takes index 31 - k.
-      const int32_t zeta = -kZetasMont.v[31 - (4 * b + i)];
-      GsPreB(r[2 * i], r[2 * i + 1], _mm256_set1_epi32(zeta), QInvTimes(zeta));
+      const auto [z, q] = Inverse(31 - (4 * b + i));
+      GsPreB(r[2 * i], r[2 * i + 1], z, q);
     }
     // Layer 16 (8 blocks, block k taking index 15 - k) and layer 32 (4 blocks, index 7 - k), still in
     // registers.
     #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
-      const int32_t zeta = -kZetasMont.v[15 - (2 * b + h)];
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i q = QInvTimes(zeta);
+      const auto [z, q] = Inverse(15 - (2 * b + h));
       GsPreB(r[4 * h], r[4 * h + 2], z, q);
       GsPreB(r[4 * h + 1], r[4 * h + 3], z, q);
     }
     {
-      const int32_t zeta = -kZetasMont.v[7 - b];
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i q = QInvTimes(zeta);
+      const auto [z, q] = Inverse(7 - b);
       #pragma GCC unroll 8
       for (int i = 0; i < 4; ++i) {
         GsPreB(r[i], r[i + 4], z, q);

@@ -79,8 +79,8 @@ TEST(ShakeTest, MatchesOpenSslAroundBlockEdges) {
 }
 
 TEST(ShakeTest, OnePermutationAgreesAcrossBuilds) {
-  if (!CpuHasBmi1()) {
-    GTEST_SKIP() << "no BMI1 on this CPU";
+  if (!CpuHasBmi()) {
+    GTEST_SKIP() << "no BMI1 and BMI2 on this CPU";
   }
   std::mt19937_64 rng(3);
   for (int round = 0; round < 50; ++round) {

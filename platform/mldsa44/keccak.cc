@@ -57,7 +57,7 @@ void KeccakF1600Portable(uint64_t state[25]) {
 }
 
 void KeccakF1600(uint64_t state[25]) {
-  static const bool bmi = CpuHasBmi1();
+  static const bool bmi = CpuHasBmi();
   if (bmi) {
     KeccakF1600Bmi(state);
     return;
@@ -213,7 +213,7 @@ void ShakeX4::Permute(HashBeside* beside) {
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
 // The vector files hold stubs on other processors, where the check says no.
-bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt() && text::HasBmi1(); }
-bool CpuHasBmi1() { return text::HasBmi1(); }
+bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt() && text::HasBmi1() && text::HasBmi2(); }
+bool CpuHasBmi() { return text::HasBmi1() && text::HasBmi2(); }
 
 }  // namespace quorvane::mldsa44::internal

@@ -78,8 +78,8 @@ class ShakeX4 {
   bool use_avx2_;
 };
 
-// KeccakF1600Bmi is KeccakF1600 built for processors with BMI1, whose and-not is one instruction; only call it
-// when CpuHasBmi1().
+// KeccakF1600Bmi is KeccakF1600 built for processors with BMI1 and BMI2, whose and-not and rotation are one
+// instruction each; only call it when CpuHasBmi().
 void KeccakF1600Bmi(uint64_t state[25]);
 // KeccakF1600x4Avx2 permutes four interleaved states; only call it when the CPU has AVX2.
 void KeccakF1600x4Avx2(uint64_t state[100]);
@@ -89,9 +89,9 @@ void KeccakF1600x4PlusOneAvx2(uint64_t four[100], uint64_t one[25]);
 // ExtractLanesX4Avx2 copies the first `lanes` lanes of each interleaved stream k to out[k].
 void ExtractLanesX4Avx2(const uint64_t state[100], size_t lanes, uint8_t* const out[4]);
 
-// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2, POPCNT and BMI1) may run here.
+// CpuHasAvx2 tells whether the AVX2 code paths (built for AVX2, POPCNT, BMI1 and BMI2) may run here.
 bool CpuHasAvx2();
-// CpuHasBmi1 tells whether KeccakF1600Bmi may run here.
-bool CpuHasBmi1();
+// CpuHasBmi tells whether KeccakF1600Bmi may run here.
+bool CpuHasBmi();
 
 }  // namespace quorvane::mldsa44::internal

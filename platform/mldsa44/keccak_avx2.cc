@@ -37,7 +37,7 @@ struct Avx2Ops {
 };
 
 // One state's lanes, for the permutation that runs beside the four-way one. Each file that permutes has its own
-// lane types, local to it: code built here for AVX2 and BMI1 must never stand in for another file's.
+// lane types, local to it: code built here for AVX2, BMI1 and BMI2 must never stand in for another file's.
 struct ScalarOps {
   using Lane = uint64_t;
   static Lane Xor(Lane a, Lane b) { return a ^ b; }

@@ -1,4 +1,4 @@
-// Compiled with -mbmi; nothing here may run before CpuHasBmi1() said yes.
+// Compiled with -mbmi and -mbmi2; nothing here may run before CpuHasBmi() said yes.
 #include "platform/mldsa44/keccak.h"
 
 #if defined(__x86_64__)
@@ -10,7 +10,8 @@
 namespace quorvane::mldsa44::internal {
 namespace {
 
-// The lanes of keccak.cc; with BMI1 each ~a & b of chi is one instruction instead of three.
+// The lanes of keccak.cc; with BMI1 each ~a & b of chi is one instruction instead of three, and with BMI2 a
+// rotation leaves its source as it was, so no copy is made of a lane still needed.
 struct BmiOps {
   using Lane = uint64_t;
   static Lane Xor(Lane a, Lane b) { return a ^ b; }
@@ -32,7 +33,7 @@ void KeccakF1600Bmi(uint64_t state[25]) { keccak::Permute<BmiOps>(*reinterpret_c
 
 }  // namespace quorvane::mldsa44::internal
 
-#else  // not x86-64: never selected, see CpuHasBmi1
+#else  // not x86-64: never selected, see CpuHasBmi
 
 namespace quorvane::mldsa44::internal {
 void KeccakF1600Bmi(uint64_t*) {}

@@ -15,7 +15,8 @@ inline bool HasAvx2() {
   return has;
 }
 
-// HasPopcnt and HasBmi1 tell the same of functions built for POPCNT, and for BMI1 (and-not, bit fields).
+// HasPopcnt, HasBmi1 and HasBmi2 tell the same of functions built for POPCNT, for BMI1 (and-not, bit fields) and
+// for BMI2 (rotations and shifts that keep their source and the flags).
 inline bool HasPopcnt() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -30,10 +31,18 @@ inline bool HasBmi1() {
   }();
   return has;
 }
+inline bool HasBmi2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  return has;
+}
 #else
 inline bool HasAvx2() { return false; }
 inline bool HasPopcnt() { return false; }
 inline bool HasBmi1() { return false; }
+inline bool HasBmi2() { return false; }
 #endif
 
 }  // namespace quorvane::text
