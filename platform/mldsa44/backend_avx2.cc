@@ -238,14 +238,17 @@ inline __m256i CenterV(__m256i r) {
 }
 
 // r1 = floor((r + gamma2 - 1) / 190464) = floor(floor(n / 2^11) / 93), and n / 93 is
-// (n * 11276) >> 20 for n < 11397; then the fold of r1 = 44 as in Decompose.
+// (n * 11276) >> 20 for n < 11397; then the fold of r1 = 44 as in Decompose. For r in [0, q), n < 2^12 and
+// r1 * 93 < 2^16, so both products are 16-bit ones of each lane's low half (its high half is zero and stays
+// so): one short instruction each, where a 32-bit low product is two slow ones on some processors.
 inline void DecomposeV(__m256i r, __m256i* r1, __m256i* r0) {
   constexpr int32_t kAlpha = 2 * kGamma2;
   static_assert(kAlpha == 93 << 11, "the division below is by 93 * 2^11");
   constexpr int32_t kTop = (kQ - 1) / kAlpha;
+  static_assert(((kQ + kGamma2) >> 11) * 11276 < (1 << 28) && kTop * 93 < (1 << 16), "16-bit products");
   __m256i n = _mm256_srli_epi32(_mm256_add_epi32(r, _mm256_set1_epi32(kGamma2 - 1)), 11);
-  __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(11276)), 20);
-  __m256i lo = _mm256_sub_epi32(r, _mm256_mullo_epi32(hi, _mm256_set1_epi32(kAlpha)));
+  __m256i hi = _mm256_srli_epi32(_mm256_mulhi_epu16(n, _mm256_set1_epi32(11276)), 4);
+  __m256i lo = _mm256_sub_epi32(r, _mm256_slli_epi32(_mm256_mullo_epi16(hi, _mm256_set1_epi32(93)), 11));
   __m256i top = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(kTop - 1), hi), 31);
   *r1 = _mm256_andnot_si256(top, hi);
   *r0 = _mm256_add_epi32(lo, top);
