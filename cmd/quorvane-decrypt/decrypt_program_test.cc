@@ -330,10 +330,12 @@ TEST_F(DecryptProgramTest, AnInterruptedDecryptionLeavesNoPartialOutput) {
       return std::vector<std::string>{"(not started)"};
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (OutFiles().empty() && !run->Ended() && std::chrono::steady_clock::now() < give_up) {
+    std::optional<std::string> early;
+    while (OutFiles().empty() && !(early = run->Ended()) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(run->Signal(sig)) << "the decryption ended before any output";
+    EXPECT_TRUE(run->Signal(sig)) << "the decryption ended before any output (" << early.value_or("running")
+                                  << "), saying: " << ReadFile((tmp_.Path() / "decrypt.log").native());
     std::optional<std::string> ended;
     while (!(ended = run->Ended()) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
