@@ -8,6 +8,8 @@ namespace quorvane::verifier::internal {
 
 bool Budget::Expired() const { return verifier::Expired(ctx_); }
 
+bool Budget::RanOut() const { return verifier::RanOut(ctx_); }
+
 std::chrono::milliseconds Budget::Limit(std::chrono::milliseconds normal) const { return TimeLeft(ctx_, normal); }
 
 errors::Result<didcore::Resolved> ResolveWithin(const Budget& budget, std::string_view did,

@@ -20,6 +20,8 @@ class Budget {
   const Context& ctx() const { return ctx_; }
   // Expired: the deadline has passed or the call was cancelled.
   bool Expired() const;
+  // RanOut: Expired, or so near the deadline that a request cut to it may have ended by its own clock.
+  bool RanOut() const;
   // Limit is `normal`, or what is left of the deadline when that is shorter; never below 1 ms, because a
   // zero time-out reads as "no limit" in the clients below.
   std::chrono::milliseconds Limit(std::chrono::milliseconds normal) const;

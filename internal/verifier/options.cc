@@ -81,6 +81,10 @@ bool Expired(const Context& ctx) {
   return ctx.deadline && std::chrono::steady_clock::now() >= *ctx.deadline;
 }
 
+bool RanOut(const Context& ctx) {
+  return Expired(ctx) || (ctx.deadline && *ctx.deadline - std::chrono::steady_clock::now() <= kClockSlack);
+}
+
 std::chrono::milliseconds TimeLeft(const Context& ctx, std::chrono::milliseconds normal) {
   constexpr std::chrono::milliseconds kFloor{1};
   if (Expired(ctx)) {

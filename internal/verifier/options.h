@@ -82,6 +82,12 @@ Context StartContext(const VerifyOptions& options, const Context& outer = {});
 // Expired: the context's deadline has passed or it was cancelled.
 bool Expired(const Context& ctx);
 
+// RanOut is Expired, or the deadline is at most kClockSlack away. A request cut to the deadline ends by its
+// client's own clock (libcurl's, the resolver's), which may reach the deadline a little before this one does:
+// a request that ended unanswered when RanOut holds ended by the deadline.
+inline constexpr std::chrono::milliseconds kClockSlack{50};
+bool RanOut(const Context& ctx);
+
 // TimeLeft is `normal`, or what is left of the context's deadline when that is shorter; never below 1 ms,
 // because a zero time-out reads as "no limit" in the clients.
 std::chrono::milliseconds TimeLeft(const Context& ctx, std::chrono::milliseconds normal);

@@ -164,7 +164,7 @@ void CorroborateDNS(Chain& chain, const didcore::DIDDocument& signer_doc, const 
   if (uri == dns::DNSCheckResult::kUnknown || tlsa.state == dns::DNSCheckResult::kUnknown) {
     if (!chain.options.dns.resolver_problem.empty()) {
       r.dns_detail = chain.options.dns.resolver_problem;
-    } else if (chain.budget.Expired()) {
+    } else if (chain.budget.RanOut()) {
       r.dns_detail = OutOfTime(chain.options);
     }
   }
@@ -192,7 +192,7 @@ void EvaluateRegistries(Chain& chain, const didcore::DIDDocument& signer_doc) {
     bounded.deadline = budget.ctx().deadline;
     trustregistry::AuthResult answer = bounded.QueryAuthorization(authority, entity);
     // No answer came (the client made this one, with no protocol) and the time is up: the deadline cut it.
-    if (answer.is_error && answer.protocol.empty() && !answer.from_cache && budget.Expired()) {
+    if (answer.is_error && answer.protocol.empty() && !answer.from_cache && budget.RanOut()) {
       answer.message = late_text;
     }
     return answer;

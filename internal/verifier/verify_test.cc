@@ -766,6 +766,13 @@ TEST(DeadlineTest, SettingAndDefaults) {
   EXPECT_TRUE(Expired(StartContext(own, outer)));
   EXPECT_EQ(TimeLeft(StartContext(own, outer), 10s), 1ms);
   EXPECT_LE(TimeLeft(started, 10s), 250ms);
+  // A request cut to the deadline that ended a hair before this clock reached it ended by the deadline.
+  const Context near{.deadline = std::chrono::steady_clock::now() + kClockSlack / 2};
+  EXPECT_FALSE(Expired(near));
+  EXPECT_TRUE(RanOut(near));
+  EXPECT_TRUE(RanOut(StartContext(own, outer)));
+  EXPECT_FALSE(RanOut(Context{.deadline = std::chrono::steady_clock::now() + 10s}));
+  EXPECT_FALSE(RanOut(Context{}));
 }
 
 }  // namespace
