@@ -324,7 +324,6 @@ TEST_F(PublishedFilesTest, OversizeSidecarIsAWarningAndNotWritten) {
   EXPECT_FALSE(fs::exists(did_json_.native() + ".vrfy"));
 }
 
-}  // namespace
 // Divergence is of keys, not of how they are written: the enrolment service writes a key in an older form
 // back in the standard one, and that copy lacks nothing the local one holds.
 TEST(DivergedTest, ComparesKeysNotTheirTexts) {
@@ -364,4 +363,5 @@ TEST(DivergedTest, ComparesKeysNotTheirTexts) {
   }
 }
 
+}  // namespace
 }  // namespace quorvane::publish

@@ -31,47 +31,51 @@ constexpr int32_t QInvTimesConst(int32_t z) {
   return static_cast<int32_t>(static_cast<uint32_t>(z) * static_cast<uint32_t>(kQInv));
 }
 
-// The same tables with each twiddle times q^-1 mod 2^32, for MulMontPre.
-constexpr LaneZetas TimesQInv(LaneZetas t) {
-  for (int b = 0; b < 4; ++b) {
-    for (int g = 0; g < 8; ++g) {
-      t.fwd4[b][g] = QInvTimesConst(t.fwd4[b][g]);
-      t.inv4[b][g] = QInvTimesConst(t.inv4[b][g]);
-      for (int h = 0; h < 2; ++h) {
-        t.fwd2[b][h][g] = QInvTimesConst(t.fwd2[b][h][g]);
-        t.inv2[b][h][g] = QInvTimesConst(t.inv2[b][h][g]);
-      }
-      for (int h = 0; h < 4; ++h) {
-        t.fwd1[b][h][g] = QInvTimesConst(t.fwd1[b][h][g]);
-        t.inv1[b][h][g] = QInvTimesConst(t.inv1[b][h][g]);
-      }
-    }
+// Each twiddle of the transforms with its product by q^-1, and the inverse's negated ones, ready in memory (the
+// lane tables below are laid out from them): a broadcast from memory is a load alone, while one from a value
+// computed in a general register also takes the shuffle unit, which the butterflies keep busy.
+struct ScalarZetas {
+  int32_t fwd[256];
+  int32_t fwd_q[256];
+  int32_t inv[256];
+  int32_t inv_q[256];
+};
+constexpr ScalarZetas MakeScalarZetas() {
+  ScalarZetas t{};
+  for (int i = 0; i < 256; ++i) {
+    t.fwd[i] = kZetasMont.v[i];
+    t.fwd_q[i] = QInvTimesConst(t.fwd[i]);
+    t.inv[i] = -kZetasMont.v[i];
+    t.inv_q[i] = QInvTimesConst(t.inv[i]);
   }
   return t;
 }
+constexpr ScalarZetas kScalarZetas = MakeScalarZetas();
 
-constexpr LaneZetas MakeLaneZetas() {
+// MakeLaneZetas lays out the twiddles `fwd` and the inverse's negated ones `inv` (or their products by q^-1,
+// for MulMontPre) in the lane tables' order.
+constexpr LaneZetas MakeLaneZetas(const int32_t (&fwd)[256], const int32_t (&inv)[256]) {
   LaneZetas t{};
   for (int b = 0; b < 4; ++b) {
     for (int g = 0; g < 8; ++g) {
       // Forward layer len uses zeta index (256 / (2 len)) + block, block = coefficient / (2 len).
-      t.fwd4[b][g] = kZetasMont.v[32 + 8 * b + g];
-      // Inverse layer with B blocks gives block k the index 2B - 1 - k, negated.
-      t.inv4[b][g] = -kZetasMont.v[63 - (8 * b + g)];
+      t.fwd4[b][g] = fwd[32 + 8 * b + g];
+      // Inverse layer with B blocks gives block k the index 2B - 1 - k.
+      t.inv4[b][g] = inv[63 - (8 * b + g)];
       for (int h = 0; h < 2; ++h) {
-        t.fwd2[b][h][g] = kZetasMont.v[64 + 16 * b + 2 * g + h];
-        t.inv2[b][h][g] = -kZetasMont.v[127 - (16 * b + 2 * g + h)];
+        t.fwd2[b][h][g] = fwd[64 + 16 * b + 2 * g + h];
+        t.inv2[b][h][g] = inv[127 - (16 * b + 2 * g + h)];
       }
       for (int h = 0; h < 4; ++h) {
-        t.fwd1[b][h][g] = kZetasMont.v[128 + 32 * b + 4 * g + h];
-        t.inv1[b][h][g] = -kZetasMont.v[255 - (32 * b + 4 * g + h)];
+        t.fwd1[b][h][g] = fwd[128 + 32 * b + 4 * g + h];
+        t.inv1[b][h][g] = inv[255 - (32 * b + 4 * g + h)];
       }
     }
   }
   return t;
 }
-constexpr LaneZetas kLaneZetas = MakeLaneZetas();
-constexpr LaneZetas kLaneZetasQInv = TimesQInv(MakeLaneZetas());
+constexpr LaneZetas kLaneZetas = MakeLaneZetas(kScalarZetas.fwd, kScalarZetas.inv);
+constexpr LaneZetas kLaneZetasQInv = MakeLaneZetas(kScalarZetas.fwd_q, kScalarZetas.inv_q);
 
 inline __m256i Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -120,27 +124,6 @@ inline __m256i MulMontPre(__m256i a, __m256i z, __m256i zq) { return MulMontPre(
 inline __m256i MulMontPreB(__m256i a, __m256i z, __m256i zq) { return MulMontPre(a, z, z, zq, zq); }
 
 inline __m256i QInvTimes(int32_t z) { return _mm256_set1_epi32(QInvTimesConst(z)); }
-
-// Each twiddle of the transforms with its product by q^-1, and the inverse's negated ones, ready in memory: a
-// broadcast from memory is a load alone, while one from a value computed in a general register also takes the
-// shuffle unit, which the butterflies keep busy.
-struct ScalarZetas {
-  int32_t fwd[256];
-  int32_t fwd_q[256];
-  int32_t inv[256];
-  int32_t inv_q[256];
-};
-constexpr ScalarZetas MakeScalarZetas() {
-  ScalarZetas t{};
-  for (int i = 0; i < 256; ++i) {
-    t.fwd[i] = kZetasMont.v[i];
-    t.fwd_q[i] = QInvTimesConst(t.fwd[i]);
-    t.inv[i] = -kZetasMont.v[i];
-    t.inv_q[i] = QInvTimesConst(t.inv[i]);
-  }
-  return t;
-}
-constexpr ScalarZetas kScalarZetas = MakeScalarZetas();
 
 // A twiddle broadcast to every lane, with its product by q^-1.
 struct Twiddle {

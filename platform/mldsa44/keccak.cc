@@ -213,7 +213,7 @@ void ShakeX4::Permute(HashBeside* beside) {
 void ShakeX4::Wipe() { WipeBytes(state_, sizeof state_); }
 
 // The vector files hold stubs on other processors, where the check says no.
-bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt() && text::HasBmi1() && text::HasBmi2(); }
 bool CpuHasBmi() { return text::HasBmi1() && text::HasBmi2(); }
+bool CpuHasAvx2() { return text::HasAvx2() && text::HasPopcnt() && CpuHasBmi(); }
 
 }  // namespace quorvane::mldsa44::internal
